@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""Self-test: starts the tool as a subprocess and talks to it over HTTP, as
+the application's tests do. Uses 127.0.0.200-209 only."""
+
+import base64
+import http.client
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "simloudspeaker.py")
+LS = "127.0.0.200"
+CTRL = "127.0.0.201"
+TECH = "127.0.0.202"    # loudspeaker with its own credentials
+EXTRA = "127.0.0.203"   # added and removed at run time
+
+
+def basic(user="admin", password="quilt"):
+    return "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+
+
+def start_tool(*args):
+    proc = subprocess.Popen([sys.executable, TOOL, "--control", "127.0.0.1:0", *args],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    line = proc.stdout.readline()
+    if not line.startswith("READY control="):
+        proc.kill()
+        raise RuntimeError("tool did not start: %r %s" % (line, proc.stderr.read()))
+    return proc, line.strip().split("=", 1)[1]
+
+
+def device_request(ip, method, path, body=None, headers=None, auth=True, timeout=5.0):
+    conn = http.client.HTTPConnection(ip, 9000, timeout=timeout)
+    try:
+        hdrs = {"Connection": "close"}
+        if auth:
+            hdrs["Authorization"] = auth if isinstance(auth, str) else basic()
+        if body is not None:
+            hdrs["Content-Type"] = "application/json"
+            if not isinstance(body, (bytes, str)):
+                body = json.dumps(body)
+        hdrs.update(headers or {})
+        conn.request(method, path, body=body, headers=hdrs)
+        resp = conn.getresponse()
+        return resp.status, resp.read()
+    finally:
+        conn.close()
+
+
+class SimLoudspeakerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.proc, cls.control = start_tool(
+            "--lifetime", "120",
+            "--device", "ip=%s,type=loudspeaker,mac=00:11:22:33:44:55,zone=1,name=LS-1" % LS,
+            "--device", "ip=%s,type=controller,zone=1" % CTRL,
+            "--device", "ip=%s,user=tech,password=s3cret" % TECH)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.proc.send_signal(signal.SIGTERM)
+        cls.proc.wait(timeout=10)
+        cls.proc.stdout.close()
+        cls.proc.stderr.close()
+
+    def setUp(self):
+        self.ctl("POST", "/fault/clear", {})
+        self.ctl("POST", "/log/clear", {})
+
+    def ctl(self, method, path, body=None, expect=200):
+        host, port = self.control.rsplit(":", 1)
+        conn = http.client.HTTPConnection(host, int(port), timeout=10)
+        try:
+            conn.request(method, path, body=None if body is None else json.dumps(body))
+            resp = conn.getresponse()
+            data = json.loads(resp.read())
+            self.assertEqual(resp.status, expect, data)
+            return data
+        finally:
+            conn.close()
+
+    def test_authorisation(self):
+        cases = [
+            # (device, Authorization header or None, path, expected status)
+            (LS, None, "/device/info", 401),
+            (LS, basic("admin", "wrong"), "/device/info", 401),
+            (LS, "Basic !!notbase64", "/device/info", 401),
+            (LS, "Bearer " + basic()[6:], "/device/info", 401),
+            (LS, None, "/no/such/endpoint", 401),   # credentials are checked first
+            (LS, basic(), "/device/info", 200),
+            (TECH, basic(), "/device/info", 401),
+            (TECH, basic("tech", "s3cret"), "/api/v1/device/id", 200),
+        ]
+        for ip, auth, path, expected in cases:
+            with self.subTest(ip=ip, auth=auth, path=path):
+                status, _ = device_request(ip, "GET", path, auth=auth or False)
+                self.assertEqual(status, expected)
+
+    def test_get_put_round_trip(self):
+        status, body = device_request(LS, "GET", "/device/info")
+        info = json.loads(body)
+        self.assertEqual((status, info["apiVer"], info["category"]), (200, "v1", "loudspeaker"))
+        self.assertEqual(json.loads(device_request(LS, "GET", "/api/v1/device/id")[1])["mac"],
+                         "00:11:22:33:44:55")
+
+        status, _ = device_request(LS, "PUT", "/api/v1/audio/volume", {"level": -6.5, "mute": True})
+        self.assertEqual(status, 200)
+        self.assertEqual(json.loads(device_request(LS, "GET", "/audio/volume")[1]),
+                         {"level": -6.5, "mute": True})
+        self.assertEqual(self.ctl("GET", "/state?ip=%s&path=audio/volume" % LS)["level"], -6.5)
+
+        # A control-side change is what the device serves next.
+        self.ctl("POST", "/state?ip=%s&path=network/zone" % LS, {"zone": 7, "name": "Hall"})
+        self.assertEqual(json.loads(device_request(LS, "GET", "/api/v1/network/zone")[1]),
+                         {"zone": 7, "name": "Hall"})
+
+        # One filter write changes only its slot; a bad one changes nothing.
+        notch = {"x": 4, "owner": "DEVICE", "type": "NOTCH", "fc": 250.0, "g": -3.0, "q": 2.0,
+                 "c": [1.0, -1.9, 0.9, 1.9, -0.9]}
+        self.assertEqual(device_request(LS, "PUT", "/api/v1/audio/filters/roomUser",
+                                        {"sr": 96000, "name": "roomUser", "sos": [notch]})[0], 200)
+        bad = dict(notch, x=20)
+        self.assertEqual(device_request(LS, "PUT", "/api/v1/audio/filters/roomUser",
+                                        {"sr": 96000, "name": "roomUser", "sos": [notch, bad]})[0], 400)
+        sos = json.loads(device_request(LS, "GET", "/api/v1/audio/filters/roomUser")[1])["sos"]
+        self.assertEqual((len(sos), sos[4]["fc"], sos[3]["fc"], sos[5]["fc"]), (20, 250.0, 1000.0, 1000.0))
+
+        rejected = [
+            (LS, "PUT", "/api/v1/audio/volume", b"{not json", 400),
+            (LS, "PUT", "/api/v1/audio/volume", {"level": "loud"}, 400),
+            (LS, "PUT", "/api/v1/device/pwr", {"state": "NAP"}, 400),
+            (LS, "PUT", "/api/v1/profile/restore", {"id": 99, "startup": True}, 400),
+            (LS, "GET", "/api/v2/audio/volume", None, 404),
+            (LS, "POST", "/api/v1/audio/volume", {"level": 0.0}, 405),
+            (CTRL, "GET", "/api/v1/audio/inputs", None, 404),
+            (CTRL, "GET", "/api/v1/audio/volume", None, 200),
+        ]
+        for ip, method, path, body, expected in rejected:
+            with self.subTest(ip=ip, method=method, path=path):
+                self.assertEqual(device_request(ip, method, path, body)[0], expected)
+        self.assertEqual(self.ctl("GET", "/state?ip=%s&path=audio/volume" % LS)["level"], -6.5)
+
+        # Prefixed paths follow the API version that device/info reports.
+        self.ctl("POST", "/state?ip=%s&path=device/info" % CTRL, {"apiVer": "v2"})
+        self.assertEqual([device_request(CTRL, "GET", p)[0] for p in
+                          ("/api/v2/audio/volume", "/api/v1/audio/volume", "/audio/volume")], [200, 404, 200])
+
+        # New credentials sent with the network settings apply to the next request.
+        status, _ = device_request(TECH, "PUT", "/api/v1/network/ipv4",
+                                   {"mode": "static", "hostname": "LS-T", "auth": "tech2:pw2"},
+                                   auth=basic("tech", "s3cret"))
+        self.assertEqual(status, 200)
+        self.assertEqual(device_request(TECH, "GET", "/device/info", auth=basic("tech", "s3cret"))[0], 401)
+        self.assertEqual(device_request(TECH, "GET", "/device/info", auth=basic("tech2", "pw2"))[0], 200)
+
+    def test_faults(self):
+        def fault(**fields):
+            return self.ctl("POST", "/fault", dict({"ip": LS, "path": "device/info"}, **fields))
+
+        fault(action="status", status=503, count=2)
+        self.assertEqual([device_request(LS, "GET", "/device/info")[0] for _ in range(3)], [503, 503, 200])
+
+        # Faults match the endpoint whatever the version prefix, and optionally the method.
+        fault(path="audio/volume", method="PUT", action="status", status=500)
+        self.assertEqual(device_request(LS, "PUT", "/api/v1/audio/volume", {"mute": False})[0], 500)
+        self.assertEqual(device_request(LS, "GET", "/api/v1/audio/volume")[0], 200)
+
+        fault(action="garbage")
+        status, body = device_request(LS, "GET", "/device/info")
+        self.assertEqual(status, 200)
+        with self.assertRaises(ValueError):
+            json.loads(body)
+
+        fault(action="cut")
+        with self.assertRaises(http.client.IncompleteRead):
+            device_request(LS, "GET", "/device/info")
+
+        fault(action="delay", ms=300)
+        started = time.monotonic()
+        self.assertEqual(device_request(LS, "GET", "/device/info")[0], 200)
+        self.assertGreaterEqual(time.monotonic() - started, 0.3)
+
+        fault(action="hang")
+        with self.assertRaises(socket.timeout):
+            device_request(LS, "GET", "/device/info", timeout=0.3)
+
+        fault(action="refuse")
+        with self.assertRaises(ConnectionRefusedError):
+            device_request(LS, "GET", "/device/id")
+        self.assertFalse(self.ctl("GET", "/device?ip=%s" % LS)["listening"])
+        # Cleared: the refuse, the hang and the PUT-only fault on audio/volume.
+        self.assertEqual(self.ctl("POST", "/fault/clear", {"ip": LS})["cleared"], 3)
+        self.assertEqual(device_request(LS, "GET", "/device/info")[0], 200)
+
+        # Other devices never see the faults.
+        self.assertEqual(device_request(CTRL, "GET", "/device/info")[0], 200)
+
+        outcomes = [(e["fault"], e["status"]) for e in self.ctl("GET", "/log?ip=%s&path=device/info" % LS)]
+        self.assertEqual(outcomes, [("status", 503), ("status", 503), (None, 200), ("garbage", 200),
+                                    ("cut", 200), ("delay", 200), ("hang", None), (None, 200)])
+
+    def test_request_log(self):
+        device_request(LS, "PUT", "/api/v1/network/zone?dry=1", {"zone": 3, "name": "Lobby"},
+                       headers={"X-Trace-Id": "abc"})
+        device_request(LS, "GET", "/device/info", auth=False)
+        log = self.ctl("GET", "/log?ip=%s" % LS)
+        self.assertEqual(len(log), 2)
+        put, get = log
+        self.assertEqual((put["method"], put["path"], put["endpoint"], put["query"], put["status"]),
+                         ("PUT", "/api/v1/network/zone", "network/zone", "dry=1", 200))
+        self.assertEqual(json.loads(put["body"]), {"zone": 3, "name": "Lobby"})
+        self.assertEqual(put["headers"]["Authorization"], basic())
+        self.assertEqual(put["headers"]["X-Trace-Id"], "abc")
+        self.assertEqual(put["headers"]["Connection"], "close")
+        self.assertEqual((get["status"], "Authorization" in get["headers"]), (401, False))
+        self.assertEqual(self.ctl("GET", "/log?ip=%s&path=device/info" % LS), [get])
+        self.assertEqual(self.ctl("GET", "/log?ip=%s" % CTRL), [])
+        self.ctl("POST", "/log/clear?ip=%s" % LS)
+        self.assertEqual(self.ctl("GET", "/log?ip=%s" % LS), [])
+
+    def test_devices_added_and_removed_at_run_time(self):
+        self.ctl("POST", "/device", {"ip": EXTRA, "type": "controller", "password": "pw"})
+        self.ctl("POST", "/device", {"ip": EXTRA}, expect=409)
+        self.ctl("POST", "/device", {"ip": "127.0.0.204", "type": "amplifier"}, expect=400)
+        self.assertIn(EXTRA, [d["ip"] for d in self.ctl("GET", "/devices")])
+        self.assertEqual(device_request(EXTRA, "GET", "/device/info", auth=basic("admin", "pw"))[0], 200)
+        self.ctl("POST", "/device/remove", {"ip": EXTRA})
+        with self.assertRaises(ConnectionRefusedError):
+            device_request(EXTRA, "GET", "/device/info")
+        self.ctl("GET", "/log?ip=%s" % EXTRA, expect=404)
+
+
+class ProcessLifetimeTest(unittest.TestCase):
+    def test_stops_on_lifetime_and_signal_and_rejects_bad_setup(self):
+        proc, _ = start_tool("--lifetime", "0.5", "--device", "ip=127.0.0.205")
+        self.assertEqual(proc.wait(timeout=5), 0)
+        proc.stdout.close()
+        proc.stderr.close()
+
+        proc, _ = start_tool("--device", "ip=127.0.0.206")
+        proc.send_signal(signal.SIGINT)
+        self.assertEqual(proc.wait(timeout=5), 0)
+        proc.stdout.close()
+        proc.stderr.close()
+
+        bad = subprocess.run([sys.executable, TOOL, "--device", "ip=127.0.0.207",
+                              "--device", "ip=127.0.0.207"],
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual(bad.returncode, 2)
+        self.assertIn("127.0.0.207 exists", bad.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
