@@ -1,0 +1,58 @@
+# Corvali Manager: `make run` and `make test` on a fresh Debian machine.
+
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+BUILD_TYPE ?= RelWithDebInfo
+CTEST_ARGS ?=
+SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+XVFB       := xvfb-run -a -s "-screen 0 1920x1080x24"
+APP        := $(BUILD)/CorvaliManager_artefacts/$(BUILD_TYPE)/CorvaliManager
+
+PACKAGES := cmake g++ make pkg-config python3 juce-modules-source libcurl4-openssl-dev \
+            libgtest-dev googletest libasound2-dev libfreetype-dev libfontconfig1-dev \
+            libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev \
+            libgtk-3-dev libwebkit2gtk-4.0-dev \
+            xvfb xauth fonts-dejavu-core imagemagick clang libclang-rt-14-dev iproute2 openssl
+
+.PHONY: deps build run test test-asan test-tsan ci clean
+
+# Installs only what is missing, so it is quick on a prepared machine.
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j$(JOBS)
+
+run: build
+	@if [ -n "$$DISPLAY" ]; then "$(APP)"; else $(XVFB) "$(APP)"; fi
+
+test: build
+	$(XVFB) ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) $(CTEST_ARGS)
+
+# Address and undefined-behaviour sanitizers over every test.
+test-asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALI_SANITIZE=address
+	cmake --build build-asan -j$(JOBS)
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(XVFB) ctest --test-dir build-asan --output-on-failure -j$(JOBS) $(CTEST_ARGS)
+
+# Thread sanitizer over the tests of the model and services, where the threads are.
+test-tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALI_SANITIZE=thread
+	cmake --build build-tsan -j$(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  $(XVFB) ctest --test-dir build-tsan --output-on-failure -j$(JOBS) -L 'core|services' $(CTEST_ARGS)
+
+# What CI runs.
+ci: test test-asan test-tsan
+
+clean:
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -1,0 +1,67 @@
+#include "app/corvaliapplication.h"
+
+#include "core/appconfig.h"
+#include "core/globals.h"
+
+CorvaliApplication::CorvaliApplication() = default;
+
+CorvaliApplication::~CorvaliApplication()
+{
+    mainWindow.reset();
+}
+
+const juce::String CorvaliApplication::getApplicationName()    { return applicationName; }
+const juce::String CorvaliApplication::getApplicationVersion() { return applicationVersion; }
+bool CorvaliApplication::moreThanOneInstanceAllowed()          { return false; }
+
+void CorvaliApplication::initialise (const juce::String&)
+{
+    makerFolder.createDirectory();
+    firmwareFolder.createDirectory();
+    devicesFolder.createDirectory();
+
+    logFile.deleteFile();
+
+    logger = new juce::FileLogger (logFile, "Corvali log!", 128 * 1024);
+    juce::Logger::setCurrentLogger (logger);
+
+    juce::Logger::writeToLog ("Starting Corvali (version: " + getApplicationVersion() + ")...");
+
+    appConfig.load();
+
+    mainWindow.reset (new MainWindow (getApplicationName()));
+}
+
+void CorvaliApplication::shutdown()
+{
+    juce::Logger::writeToLog ("Shutting down...");
+
+    // Jobs on the shared pool write to the log: let them end before it goes.
+    threadPool.removeAllJobs (true, 10000);
+
+    if (logger != nullptr)
+    {
+        juce::Logger::setCurrentLogger (nullptr);
+        delete logger;
+        logger = nullptr;
+    }
+
+    mainWindow.reset();
+}
+
+void CorvaliApplication::anotherInstanceStarted (const juce::String&) {}
+
+void CorvaliApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+juce::String CorvaliApplication::exceptionLine (const juce::String& sourceFilename, int lineNumber)
+{
+    return "exception occurred in: " + sourceFilename + " at line " + juce::String (lineNumber);
+}
+
+void CorvaliApplication::unhandledException (const std::exception*, const juce::String& sourceFilename, int lineNumber)
+{
+    juce::Logger::writeToLog (exceptionLine (sourceFilename, lineNumber));
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "ui/mainwindow.h"
+
+class CorvaliApplication : public juce::JUCEApplication
+{
+public:
+    using MainWindow = ::MainWindow;
+
+    static constexpr const char* applicationName = "Corvali Manager";
+    static constexpr const char* applicationVersion = "1.0.25";
+
+    CorvaliApplication();
+    ~CorvaliApplication() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+    void unhandledException (const std::exception*, const juce::String& sourceFilename, int lineNumber) override;
+
+    // The exception line of the application log.
+    static juce::String exceptionLine (const juce::String& sourceFilename, int lineNumber);
+
+private:
+    std::unique_ptr<MainWindow> mainWindow;
+};

@@ -1,0 +1,3 @@
+#include "app/corvaliapplication.h"
+
+START_JUCE_APPLICATION (CorvaliApplication)

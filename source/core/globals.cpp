@@ -1,0 +1,20 @@
+#include "core/globals.h"
+
+#include "core/appconfig.h"
+
+// The process-wide objects, in the order they depend on each other (one translation unit, so
+// the order of definition is the order of construction), destroyed in reverse at exit.
+const juce::File logFile = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                               .getChildFile ("Corvali").getChildFile ("log.txt");
+const juce::File appConfigFile = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                                     .getChildFile ("Sorvane").getChildFile ("AppConfig.txt");
+const juce::File makerFolder    = appConfigFile.getParentDirectory();
+const juce::File firmwareFolder = makerFolder.getChildFile ("firmware");
+const juce::File devicesFolder  = makerFolder.getChildFile ("devices");
+juce::ThreadPool threadPool (4);
+const juce::StringArray supportedApiVersions { "v1" };
+AppConfig appConfig (appConfigFile);
+
+juce::FileLogger* logger = nullptr;
+DeviceManager* deviceManager = nullptr;
+NetworkServiceManager* networkServiceManager = nullptr;

@@ -1,0 +1,182 @@
+#include "support/testsupport.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport
+{
+    juce::File testHome()
+    {
+        return juce::File (juce::SystemStats::getEnvironmentVariable ("HOME", {}));
+    }
+
+    void pumpMessages (int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() >= end)
+                return condition();
+
+            pumpMessages (10);
+        }
+
+        return true;
+    }
+
+    ChangeCounter::ChangeCounter (juce::ChangeBroadcaster& source) : broadcaster (source)
+    {
+        broadcaster.addChangeListener (this);
+    }
+
+    ChangeCounter::~ChangeCounter()
+    {
+        broadcaster.removeChangeListener (this);
+    }
+
+    AppProcess::AppProcess (juce::File homeFolder, std::map<juce::String, juce::String> extraEnvironment)
+        : home (std::move (homeFolder)), environment (std::move (extraEnvironment))
+    {
+        home.createDirectory();
+    }
+
+    AppProcess::~AppProcess()
+    {
+        if (pid > 0 && isRunning())
+        {
+            interrupt();
+            if (waitForExit (10000) < 0)
+                ::kill (pid, SIGKILL);
+        }
+    }
+
+    bool AppProcess::start()
+    {
+        std::map<juce::String, juce::String> env;
+
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const auto entry = juce::String::fromUTF8 (*e);
+            env[entry.upToFirstOccurrenceOf ("=", false, false)] = entry.fromFirstOccurrenceOf ("=", false, false);
+        }
+
+        env["HOME"] = home.getFullPathName();
+        env.erase ("XDG_CONFIG_HOME");
+        for (auto& [key, value] : environment)
+            env[key] = value;
+
+        juce::StringArray envStrings;
+        for (auto& [key, value] : env)
+            envStrings.add (key + "=" + value);
+
+        std::vector<char*> envp;
+        for (auto& s : envStrings)
+            envp.push_back (const_cast<char*> (s.toRawUTF8()));
+        envp.push_back (nullptr);
+
+        const juce::String path (CORVALI_APP_PATH);
+        char* argv[] = { const_cast<char*> (path.toRawUTF8()), nullptr };
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        const auto out = home.getChildFile ("app-output.txt").getFullPathName();
+        posix_spawn_file_actions_addopen (&actions, 1, out.toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+
+        pid_t child = -1;
+        const int rc = posix_spawn (&child, path.toRawUTF8(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy (&actions);
+
+        if (rc != 0)
+            return false;
+
+        pid = child;
+        exitCode = -1;
+        return true;
+    }
+
+    bool AppProcess::isRunning()
+    {
+        if (pid <= 0)
+            return false;
+
+        int status = 0;
+        const auto r = ::waitpid (pid, &status, WNOHANG);
+
+        if (r == 0)
+            return true;
+
+        if (r == pid)
+        {
+            exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            pid = -1;
+        }
+
+        return false;
+    }
+
+    void AppProcess::interrupt()
+    {
+        if (pid > 0)
+            ::kill (pid, SIGINT);
+    }
+
+    int AppProcess::waitForExit (int timeoutMilliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+
+        while (isRunning())
+        {
+            if (juce::Time::getMillisecondCounter() >= end)
+            {
+                ::kill (pid, SIGKILL);
+                ::waitpid (pid, nullptr, 0);
+                pid = -1;
+                return -1;
+            }
+
+            juce::Thread::sleep (20);
+        }
+
+        return exitCode;
+    }
+
+    juce::File AppProcess::logFile() const
+    {
+        return home.getChildFile (".config/Corvali/log.txt");
+    }
+
+    juce::File AppProcess::configFile() const
+    {
+        return home.getChildFile ("Documents/Sorvane/AppConfig.txt");
+    }
+
+    juce::String AppProcess::output() const
+    {
+        return home.getChildFile ("app-output.txt").loadFileAsString();
+    }
+
+    juce::MemoryBlock readBytes (const juce::File& file)
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData (block);
+        return block;
+    }
+
+    juce::String readText (const juce::File& file)
+    {
+        const auto block = readBytes (file);
+        return juce::String::fromUTF8 (static_cast<const char*> (block.getData()), (int) block.getSize());
+    }
+}

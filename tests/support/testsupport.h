@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+
+namespace testsupport
+{
+    // The temporary HOME this test process runs in (made fresh for every test process and
+    // removed afterwards by the test main).
+    juce::File testHome();
+
+    // Runs the message loop for the given time.
+    void pumpMessages (int milliseconds);
+
+    // Runs the message loop until the condition holds or the time runs out; the condition's
+    // last result.
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
+
+    // Counts the change messages a broadcaster delivers on the message thread.
+    class ChangeCounter : public juce::ChangeListener
+    {
+    public:
+        explicit ChangeCounter (juce::ChangeBroadcaster& source);
+        ~ChangeCounter() override;
+
+        int count() const { return calls.load(); }
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++calls; }
+
+    private:
+        juce::ChangeBroadcaster& broadcaster;
+        std::atomic<int> calls { 0 };
+    };
+
+    // The built application, started as its own process with its own HOME and ended the way a
+    // user's logout ends it (SIGINT, which JUCE turns into an orderly quit).
+    class AppProcess
+    {
+    public:
+        explicit AppProcess (juce::File homeFolder, std::map<juce::String, juce::String> extraEnvironment = {});
+        ~AppProcess();
+
+        bool start();
+        bool isRunning();
+        void interrupt();
+        // The exit code, or -1 when it did not end in time (it is then killed).
+        int waitForExit (int timeoutMilliseconds);
+
+        juce::File getHome() const { return home; }
+        juce::File logFile() const;
+        juce::File configFile() const;
+        juce::String output() const;
+
+    private:
+        juce::File home;
+        std::map<juce::String, juce::String> environment;
+        int pid = -1;
+        int exitCode = -1;
+    };
+
+    // Reads a whole file as raw bytes (no line-end or byte-order-mark handling).
+    juce::MemoryBlock readBytes (const juce::File& file);
+    juce::String readText (const juce::File& file);
+}
