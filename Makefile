@@ -6,6 +6,8 @@ BUILD_TYPE ?= RelWithDebInfo
 CTEST_ARGS ?=
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 XVFB       := xvfb-run -a -s "-screen 0 1920x1080x24"
+
+export CCACHE_NOHASHDIR := true
 APP        := $(BUILD)/CorvaliManager_artefacts/$(BUILD_TYPE)/CorvaliManager
 
 PACKAGES := cmake g++ make pkg-config python3 juce-modules-source libcurl4-openssl-dev \
