@@ -1,0 +1,268 @@
+#include "services/discoveryservice.h"
+
+#include "core/appconfig.h"
+#include "core/globals.h"
+#include "services/mdnspacket.h"
+
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cxxabi.h>
+
+namespace
+{
+    juce::String boolText (bool value) { return value ? "true" : "false"; }
+}
+
+DiscoveryService::DiscoveryService (const juce::String& nameOfThread, int portToBind, bool useMulticast)
+    : juce::Thread (nameOfThread), port (portToBind), multicast (useMulticast)
+{
+}
+
+DiscoveryService::~DiscoveryService()
+{
+    stopThread (100);
+
+    const std::lock_guard<std::mutex> lock (sendLock);
+    socket.reset();
+}
+
+void DiscoveryService::setDeviceHandler (DeviceHandler handler)
+{
+    const std::lock_guard<std::mutex> lock (handlerLock);
+    deviceHandler = std::move (handler);
+}
+
+void DiscoveryService::setWarningPresenter (WarningPresenter presenter)
+{
+    const std::lock_guard<std::mutex> lock (handlerLock);
+    warningPresenter = std::move (presenter);
+}
+
+void DiscoveryService::start()
+{
+    // The receive thread reads the socket without the lock, so it must not run while the
+    // socket is replaced.
+    jassert (! isThreadRunning());
+    if (isThreadRunning())
+        stopThread (1000);
+
+    const std::lock_guard<std::mutex> lock (sendLock);
+
+    juce::Logger::writeToLog ("Starting Discovery service...");
+
+    socket.reset();
+    auto newSocket = std::make_unique<UdpSocket>();
+
+    const auto interfaceIp = appConfig.get().networkInterfaceIp;
+
+    // Port 5353 is often shared with the system's own mDNS daemon: reuse must be on before
+    // the bind, or the bind fails.
+    newSocket->setReuseAddress (true);
+
+    if (interfaceIp.isNotEmpty())
+    {
+        juce::Logger::writeToLog ("Trying to bind to Adapter IP: " + interfaceIp);
+
+        if (! newSocket->bindToPort (port, interfaceIp))
+        {
+            juce::Logger::writeToLog ("bind failed, trying with default adapter ip");
+            newSocket->bindToPort (port);
+        }
+    }
+    else
+    {
+        newSocket->bindToPort (port);
+    }
+
+    if (multicast)
+    {
+        juce::Logger::writeToLog ("DiscoveryService: sckt->setEnablePortReuse: " + boolText (newSocket->setReuseAddress (true)));
+
+        const bool joined = newSocket->isBound() && newSocket->joinMulticast (group);
+        juce::Logger::writeToLog ("DiscoveryService: sckt->joinMulticast ip " + group + " result: " + boolText (joined));
+
+        const bool loopbackOff = newSocket->isBound() && newSocket->setMulticastLoopbackEnabled (false);
+        juce::Logger::writeToLog ("DiscoveryService: sckt->setMulticastLoopbackEnabled: " + boolText (loopbackOff));
+    }
+
+    socket = std::move (newSocket);
+}
+
+bool DiscoveryService::isSocketBound() const
+{
+    const std::lock_guard<std::mutex> lock (sendLock);
+    return socket != nullptr && socket->isBound();
+}
+
+int DiscoveryService::getBoundPort() const
+{
+    const std::lock_guard<std::mutex> lock (sendLock);
+    return socket != nullptr ? socket->getBoundPort() : 0;
+}
+
+juce::String DiscoveryService::getInterfaceAddress() const
+{
+    const std::lock_guard<std::mutex> lock (sendLock);
+    return socket != nullptr ? socket->getInterfaceAddress() : juce::String();
+}
+
+void DiscoveryService::sendQuery()
+{
+    const auto query = mdns::makeQuery();
+
+    const std::lock_guard<std::mutex> lock (sendLock);
+    if (socket != nullptr)
+        socket->write (group, mdns::port, query.getData(), (int) query.getSize());
+}
+
+void DiscoveryService::sendAppAnnouncement()
+{
+    const auto announcement = mdns::makeAppAnnouncement();
+
+    const std::lock_guard<std::mutex> lock (sendLock);
+    if (socket != nullptr && socket->write (group, mdns::port, announcement.getData(), (int) announcement.getSize()) > 0)
+        ++appAnnouncementsSent;
+}
+
+bool DiscoveryService::addIfNew (const DiscoveryRecord& record)
+{
+    for (auto& seen : seenRecords)
+        if (seen.sameSighting (record))
+            return false;
+
+    seenRecords.push_back (record);
+    return true;
+}
+
+void DiscoveryService::handleDatagram (const uint8_t* data, size_t size, const juce::String& senderIp)
+{
+    const auto parsed = mdns::parsePacket (data, size, senderIp);
+
+    if (parsed.isQuery)
+    {
+        if (parsed.asksForApp)
+            sendAppAnnouncement();
+        return;
+    }
+
+    const auto& record = parsed.record;
+
+    // Another control application: warn once per sighting, and never take it for a device.
+    if (record.name.contains ("corvali_manager"))
+    {
+        if (addIfNew (record))
+            showWarning (record.ip);
+        return;
+    }
+
+    if (record.name.isEmpty() || record.ip.isEmpty() || record.port == 0)
+        return;
+
+    if (addIfNew (record))
+    {
+        if (record.name.contains ("_ravenna_session"))
+            ravennaRecords.push_back (record);
+        else if (record.name.contains ("Q3620"))
+            modelRecords.push_back (record);
+    }
+
+    // Handed over every time: a device that answers again may have rebooted.
+    if (record.name.contains ("corvali") || record.name.contains ("_dodiro"))
+    {
+        DeviceHandler handler;
+        {
+            const std::lock_guard<std::mutex> lock (handlerLock);
+            handler = deviceHandler;
+        }
+
+        if (handler)
+            handler (record);
+    }
+}
+
+void DiscoveryService::showWarning (const juce::String& ip)
+{
+    const juce::String title ("Warning");
+    const auto message = "There is another control application running at: " + ip;
+
+    WarningPresenter presenter;
+    {
+        const std::lock_guard<std::mutex> lock (handlerLock);
+        presenter = warningPresenter;
+    }
+
+    // Never from this thread: an alert box blocks its caller until the message thread runs
+    // it. The lambda holds copies only, so it may outlive this service.
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr
+        || ! juce::MessageManager::callAsync ([presenter, title, message]
+               {
+                   if (presenter)
+                       presenter (title, message);
+                   else
+                       juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
+               }))
+    {
+        juce::Logger::writeToLog (message);
+    }
+}
+
+void DiscoveryService::reportException (const std::exception* e, int line)
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->unhandledException (e, "discoveryservice", line);
+    else
+        juce::Logger::writeToLog ("exception occurred in: discoveryservice at line " + juce::String (line));
+}
+
+void DiscoveryService::run()
+{
+    while (! threadShouldExit())
+    {
+        try
+        {
+            uint8_t buffer[bufferSize] = {};
+
+            if (socket == nullptr || ! socket->isOpen())
+            {
+                // No socket until the next start: idle, but stop promptly.
+                wait (receiveWaitMs);
+                continue;
+            }
+
+            const auto waited = socket->waitUntilReadable (receiveWaitMs, [this] { return threadShouldExit(); });
+
+            if (waited == UdpSocket::WaitResult::stopped)
+                continue;
+
+            if (waited == UdpSocket::WaitResult::failed)
+            {
+                wait (receiveWaitMs); // a broken socket would otherwise spin
+                continue;
+            }
+
+            juce::String senderIp;
+            int senderPort = 0;
+            // A longer datagram is cut at the buffer's end; the parser stops at the first
+            // record that does not fit.
+            const int bytesRead = socket->read (buffer, bufferSize, senderIp, senderPort);
+
+            if (bytesRead <= 0)
+                continue;
+
+            handleDatagram (buffer, (size_t) bytesRead, senderIp);
+        }
+        catch (abi::__forced_unwind&)
+        {
+            throw;
+        }
+        catch (const std::exception& e)
+        {
+            reportException (&e, __LINE__);
+        }
+        catch (...)
+        {
+            reportException (nullptr, __LINE__);
+        }
+    }
+}

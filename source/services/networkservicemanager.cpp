@@ -1,0 +1,63 @@
+#include "services/networkservicemanager.h"
+
+#include "core/appconfig.h"
+#include "core/globals.h"
+#include "services/discoveryservice.h"
+
+DiscoveryService* discoveryService = nullptr;
+
+NetworkServiceManager::NetworkServiceManager()
+{
+    // Creation order: the Dante-device resolver, the firmware update service and the zone
+    // volume service come first; they are created here, before discovery, when they exist.
+
+    discoveryService = new DiscoveryService ("multicast mdns receiver", 5353, true);
+    discoveryService->setDeviceHandler (&NetworkServiceManager::logDiscoveredDevice);
+
+    // The event receiver is created last, here.
+}
+
+NetworkServiceManager::~NetworkServiceManager()
+{
+    juce::MessageManagerLock lock;
+    appConfig.removeChangeListener (this);
+
+    // Deletion order: the firmware update service first (when it exists), then discovery,
+    // the zone volume service, the Dante-device resolver and the event receiver.
+    delete discoveryService;
+    discoveryService = nullptr;
+}
+
+void NetworkServiceManager::startServices()
+{
+    discoveryService->start();
+    discoveryService->startThread();
+
+    // Then: the firmware update service's timer (first check 10 s later) and the event
+    // receiver's thread.
+
+    const juce::MessageManagerLock lock;
+    appConfig.addChangeListener (this);
+}
+
+void NetworkServiceManager::stopServices()
+{
+    discoveryService->stopThread (1000);
+
+    // Then: the firmware update service's timer and the event receiver's thread (1000 ms).
+
+    const juce::MessageManagerLock lock;
+    appConfig.removeChangeListener (this);
+}
+
+void NetworkServiceManager::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    stopServices();
+    startServices();
+}
+
+void NetworkServiceManager::logDiscoveredDevice (const DiscoveryRecord& record)
+{
+    juce::Logger::writeToLog ("Discovered " + record.name + " at " + record.ip + ":" + juce::String (record.port)
+                              + " mac " + record.mac);
+}
