@@ -86,7 +86,22 @@ namespace testsupport
         envp.push_back (nullptr);
 
         const juce::String path (CORVALI_APP_PATH);
-        char* argv[] = { const_cast<char*> (path.toRawUTF8()), nullptr };
+        juce::StringArray args { path };
+
+        if (hasPrivateInstanceLock())
+        {
+            // unshare execs the shell, which execs the app: the pid stays the app's own.
+            const auto lockFolder = testHome().getChildFile ("instance-lock");
+            lockFolder.createDirectory();
+            args = { "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                     "mount --bind \"$1\" /var/tmp && exec \"$2\"", "sh",
+                     lockFolder.getFullPathName(), path };
+        }
+
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (const_cast<char*> (a.toRawUTF8()));
+        argv.push_back (nullptr);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
@@ -95,7 +110,7 @@ namespace testsupport
         posix_spawn_file_actions_adddup2 (&actions, 1, 2);
 
         pid_t child = -1;
-        const int rc = posix_spawn (&child, path.toRawUTF8(), &actions, nullptr, argv, envp.data());
+        const int rc = posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy (&actions);
 
         if (rc != 0)
@@ -150,6 +165,39 @@ namespace testsupport
         }
 
         return exitCode;
+    }
+
+    bool AppProcess::waitForLog (const juce::String& text, int timeoutMilliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+
+        for (;;)
+        {
+            if (readText (logFile()).contains (text))
+                return true;
+
+            if (! isRunning() || juce::Time::getMillisecondCounter() >= end)
+                return readText (logFile()).contains (text);
+
+            juce::Thread::sleep (20);
+        }
+    }
+
+    bool AppProcess::hasPrivateInstanceLock()
+    {
+        static const bool possible = []
+        {
+            if (::geteuid() != 0 || ! juce::File ("/usr/bin/unshare").existsAsFile())
+                return false;
+
+            juce::ChildProcess probe;
+            return probe.start (juce::StringArray { "/usr/bin/unshare", "--mount", "--propagation", "private",
+                                                    "/bin/sh", "-c", "mount --bind /tmp /var/tmp" }, 0)
+                && probe.waitForProcessToFinish (10000)
+                && probe.getExitCode() == 0;
+        }();
+
+        return possible;
     }
 
     juce::File AppProcess::logFile() const

@@ -36,6 +36,11 @@ namespace testsupport
 
     // The built application, started as its own process with its own HOME and ended the way a
     // user's logout ends it (SIGINT, which JUCE turns into an orderly quit).
+    //
+    // The application's single-instance lock is a file in /var/tmp, shared by the whole machine.
+    // Where the test may make a private mount namespace (root and unshare(1) present), every
+    // launch sees this test process's own lock folder as /var/tmp instead: the launches of one
+    // test still meet each other's lock, but not those of other test runs or a running app.
     class AppProcess
     {
     public:
@@ -47,6 +52,15 @@ namespace testsupport
         void interrupt();
         // The exit code, or -1 when it did not end in time (it is then killed).
         int waitForExit (int timeoutMilliseconds);
+
+        // Polls the log until it holds the text; false when the time runs out or the process
+        // ends first.
+        bool waitForLog (const juce::String& text, int timeoutMilliseconds);
+
+        int getPid() const { return pid; }
+
+        // True when launches get this test process's own single-instance lock folder.
+        static bool hasPrivateInstanceLock();
 
         juce::File getHome() const { return home; }
         juce::File logFile() const;
