@@ -1,6 +1,7 @@
 #include "app/corvaliapplication.h"
 
 #include "core/appconfig.h"
+#include "core/devicemanager.h"
 #include "core/globals.h"
 
 CorvaliApplication::CorvaliApplication() = default;
@@ -27,7 +28,11 @@ void CorvaliApplication::initialise (const juce::String&)
 
     juce::Logger::writeToLog ("Starting Corvali (version: " + getApplicationVersion() + ")...");
 
+    deviceManager = new DeviceManager();
+
     appConfig.load();
+
+    deviceManager->queryDevices();
 
     mainWindow.reset (new MainWindow (getApplicationName()));
 }
@@ -47,6 +52,9 @@ void CorvaliApplication::shutdown()
     }
 
     mainWindow.reset();
+
+    delete deviceManager;
+    deviceManager = nullptr;
 }
 
 void CorvaliApplication::anotherInstanceStarted (const juce::String&) {}

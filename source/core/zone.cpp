@@ -1,0 +1,353 @@
+#include "core/zone.h"
+
+#include "core/devicemanager.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    using SharedLock = std::shared_lock<std::shared_mutex>;
+    using ExclusiveLock = std::unique_lock<std::shared_mutex>;
+
+    bool isLoudspeaker (const Loudspeaker& device) { return device.getSettings().type == "loudspeaker"; }
+    bool isController (const Loudspeaker& device)  { return device.getSettings().type == "controller"; }
+}
+
+//==================================================================================================
+Zone::Zone (const juce::String& zoneName, int zoneId, DeviceManager* owner)
+    : name (zoneName), id (zoneId), registry (owner)
+{
+    for (int i = 0; i < 6; ++i)
+        profiles.push_back (std::make_unique<Profile> (*this, i, "Profile " + juce::String (i)));
+}
+
+Zone::~Zone()
+{
+    ExclusiveLock lock (zoneLock);
+    profiles.clear();
+    devices.clear();
+}
+
+int Zone::getActiveProfileIndex() const { SharedLock lock (zoneLock); return activeProfile; }
+bool Zone::getMute() const              { SharedLock lock (zoneLock); return mute; }
+float Zone::getLevel() const            { SharedLock lock (zoneLock); return level; }
+float Zone::getMaxLevel() const         { SharedLock lock (zoneLock); return maxLevel; }
+float Zone::getPreset1Level() const     { SharedLock lock (zoneLock); return preset1Level; }
+float Zone::getPreset2Level() const     { SharedLock lock (zoneLock); return preset2Level; }
+bool Zone::isRefreshed() const          { SharedLock lock (zoneLock); return refreshed; }
+
+bool Zone::hasKnownLevel() const
+{
+    const auto l = getLevel();
+    return std::isfinite (l) && l > unknownLevel;
+}
+
+std::vector<std::shared_ptr<Loudspeaker>> Zone::getDevices() const
+{
+    SharedLock lock (zoneLock);
+    return devices;
+}
+
+Profile* Zone::findProfile (int index) const
+{
+    for (auto& p : profiles)
+        if (p->index == index)
+            return p.get();
+
+    return nullptr;
+}
+
+Profile* Zone::getProfile (int index) const
+{
+    SharedLock lock (zoneLock);
+    return findProfile (index);
+}
+
+Profile* Zone::getActiveProfile() const
+{
+    SharedLock lock (zoneLock);
+    return findProfile (activeProfile);
+}
+
+std::vector<Profile*> Zone::getProfiles() const
+{
+    SharedLock lock (zoneLock);
+    std::vector<Profile*> list;
+
+    for (auto& p : profiles)
+        list.push_back (p.get());
+
+    return list;
+}
+
+std::shared_ptr<Loudspeaker> Zone::getController() const
+{
+    SharedLock lock (zoneLock);
+
+    for (auto& d : devices)
+        if (isController (*d))
+            return d;
+
+    return {};
+}
+
+std::vector<std::shared_ptr<Loudspeaker>> Zone::getLoudspeakers() const
+{
+    std::vector<std::pair<juce::String, std::shared_ptr<Loudspeaker>>> named;
+
+    {
+        SharedLock lock (zoneLock);
+
+        for (auto& d : devices)
+        {
+            const auto s = d->getSettings();
+            if (s.type == "loudspeaker")
+                named.emplace_back (s.name, d);
+        }
+    }
+
+    std::stable_sort (named.begin(), named.end(),
+                      [] (const auto& a, const auto& b) { return a.first.compare (b.first) < 0; });
+
+    std::vector<std::shared_ptr<Loudspeaker>> list;
+    for (auto& n : named)
+        list.push_back (n.second);
+
+    return list;
+}
+
+void Zone::notifyRegistry()
+{
+    if (registry != nullptr)
+        registry->sendChangeMessage();
+}
+
+//==================================================================================================
+void Zone::recallProfile (Profile& profile)
+{
+    bool zoneMute = false;
+    float zoneLevel = unknownLevel;
+
+    {
+        ExclusiveLock lock (zoneLock);
+        const auto index = profile.index;
+
+        for (auto& d : devices)
+            if (isLoudspeaker (*d))
+                d->setProfileIndex (index);
+
+        const auto old = activeProfile;
+        activeProfile = index;
+
+        for (auto& p : profiles)
+            if (p->index == old)
+                p->sendChangeMessage();
+
+        profile.sendChangeMessage();
+        sendChangeMessage();
+
+        zoneMute = mute;
+        zoneLevel = level;
+    }
+
+    // The placeholder of a zone whose volume was never learned must not reach the devices:
+    // it would silence every loudspeaker of the zone.
+    if (std::isfinite (zoneLevel) && zoneLevel > unknownLevel)
+        setVolume (zoneMute, zoneLevel);
+}
+
+bool Zone::storeProfile (int index, const juce::String& profileName)
+{
+    ExclusiveLock lock (zoneLock);
+
+    int loudspeakers = 0, stored = 0;
+
+    for (auto& d : devices)
+    {
+        if (! isLoudspeaker (*d))
+            continue;
+
+        ++loudspeakers;
+        d->saveFrequencyResponse (index);
+
+        if (d->storeProfile (index, profileName))
+            ++stored;
+    }
+
+    // When every loudspeaker refused, the zone keeps its list: a name that no device holds
+    // would look stored and could not be recalled.
+    if (loudspeakers > 0 && stored == 0)
+        return false;
+
+    if (auto* p = findProfile (index))
+    {
+        p->name = profileName;
+        p->sendChangeMessage();
+    }
+    else
+    {
+        profiles.push_back (std::make_unique<Profile> (*this, index, profileName));
+    }
+
+    sendChangeMessage();
+    return stored == loudspeakers;
+}
+
+void Zone::addLoudspeaker (const std::shared_ptr<Loudspeaker>& device)
+{
+    if (device == nullptr)
+        return;
+
+    const auto s = device->getSettings();
+    bool joined = false;
+
+    ExclusiveLock lock (zoneLock);
+
+    // The same object, or another one for the same device (same MAC address). Devices that
+    // have no MAC address yet are told apart by object only.
+    auto entry = std::find_if (devices.begin(), devices.end(), [&] (const std::shared_ptr<Loudspeaker>& d)
+    {
+        return d == device || (s.mac.isNotEmpty() && d->getSettings().mac == s.mac);
+    });
+
+    if (entry == devices.end())
+    {
+        if (s.zoneId != id)
+            return;
+
+        devices.push_back (device);
+        joined = true;
+    }
+    else if (s.zoneId != id)
+    {
+        devices.erase (entry);
+        sendChangeMessage();
+        notifyRegistry();
+        return;
+    }
+
+    for (auto& info : s.profiles)
+        if (auto* p = findProfile (info.id))
+            if (info.name.isNotEmpty())
+                p->name = info.name;
+
+    if (joined)
+    {
+        sendChangeMessage();
+        notifyRegistry();
+    }
+}
+
+bool Zone::assignLoudspeaker (const std::shared_ptr<Loudspeaker>& device)
+{
+    if (device == nullptr)
+        return false;
+
+    bool accepted = false;
+
+    {
+        ExclusiveLock lock (zoneLock);
+        accepted = device->setZone (id, name);
+
+        // A device that refused the zone stays where it was, on the profile it has.
+        if (accepted && isLoudspeaker (*device))
+            device->setProfileIndex (activeProfile);
+    }
+
+    if (registry != nullptr)
+        registry->addDevice (device);
+
+    sendChangeMessage();
+    return accepted;
+}
+
+void Zone::setVolume (bool newMute, float newLevel)
+{
+    {
+        ExclusiveLock lock (zoneLock);
+
+        if (newLevel != level || std::isnan (newLevel) || std::isnan (level) || newMute != mute)
+        {
+            mute = newMute;
+            level = newLevel;
+            sendChangeMessage();
+        }
+    }
+
+    if (auto controller = getController())
+        controller->setVolume (newMute, newLevel);
+
+    for (auto& l : getLoudspeakers())
+        l->setVolume (newMute, newLevel);
+}
+
+void Zone::updateVolume (bool newMute, float newLevel)
+{
+    ExclusiveLock lock (zoneLock);
+
+    if (newLevel != level || newMute != mute)
+    {
+        mute = newMute;
+        level = newLevel;
+        sendChangeMessage();
+    }
+}
+
+//==================================================================================================
+void Zone::refresh()
+{
+    updateActiveProfile();
+    updateVolumeFromDevices();
+
+    ExclusiveLock lock (zoneLock);
+    refreshed = true;
+}
+
+void Zone::updateActiveProfile()
+{
+    ExclusiveLock lock (zoneLock);
+
+    if (refreshed)
+        return;
+
+    int active = 0;
+
+    for (auto& d : devices)
+    {
+        const auto s = d->getSettings();
+
+        if (s.type == "loudspeaker" && d->getStatus().connectionStatus == "Online")
+            active = s.profileIndex;
+
+        activeProfile = active;
+    }
+
+    for (auto& p : profiles)
+        if (p->index == activeProfile)
+            p->status = "Active";
+
+    sendChangeMessage();
+}
+
+void Zone::updateVolumeFromDevices()
+{
+    ExclusiveLock lock (zoneLock);
+
+    if (refreshed)
+        return;
+
+    for (auto& d : devices)
+    {
+        const auto a = d->getAcousticSettings();
+
+        if (a.level >= -130.0f && a.level <= 0.0f && d->getStatus().connectionStatus == "Online")
+        {
+            level = a.level;
+            mute = a.mute;
+            break;
+        }
+    }
+
+    sendChangeMessage();
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/loudspeaker.h"
+#include "core/profile.h"
+
+#include <memory>
+#include <shared_mutex>
+#include <vector>
+
+class DeviceManager;
+
+// The loudspeakers and the controller that share one zone id, the zone's volume and mute and
+// its stored profiles. Created and owned by the registry; every operation but updateVolume
+// runs on the message thread.
+//
+// Lock order: the registry's devicesLock, then zoneLock, then a loudspeaker's locks. The
+// getters take zoneLock shared and must not be called by a thread that already holds it.
+class Zone : public juce::ChangeBroadcaster
+{
+public:
+    // The level that means "no zone volume known yet".
+    static constexpr float unknownLevel = -199.0f;
+
+    // registry: the owner that is told about membership changes and that re-places an
+    // assigned device; may be null (a zone on its own).
+    Zone (const juce::String& name, int id, DeviceManager* registry = nullptr);
+    ~Zone() override;
+
+    const juce::String& getName() const noexcept { return name; }
+    int getId() const noexcept                   { return id; }
+
+    int getActiveProfileIndex() const;
+    bool getMute() const;
+    float getLevel() const;
+    bool hasKnownLevel() const;
+    float getMaxLevel() const;
+    float getPreset1Level() const;
+    float getPreset2Level() const;
+    bool isRefreshed() const;
+
+    // Every device of the zone in the order in which they joined.
+    std::vector<std::shared_ptr<Loudspeaker>> getDevices() const;
+
+    Profile* getProfile (int index) const;
+    Profile* getActiveProfile() const;
+    // The profiles stay owned by the zone.
+    std::vector<Profile*> getProfiles() const;
+
+    std::shared_ptr<Loudspeaker> getController() const;
+    // The loudspeakers (no controller), sorted by host name, case-sensitively.
+    std::vector<std::shared_ptr<Loudspeaker>> getLoudspeakers() const;
+
+    // Makes the profile active on every loudspeaker of the zone and sends the zone volume
+    // again (when one is known).
+    void recallProfile (Profile& profile);
+
+    // Stores every loudspeaker's current settings as profile index named name; sends the
+    // requests and waits for them. True when every loudspeaker stored it.
+    bool storeProfile (int index, const juce::String& name);
+
+    // Keeps the device in the zone exactly when its zone id is this zone's id. Called by the
+    // registry with its devicesLock held.
+    void addLoudspeaker (const std::shared_ptr<Loudspeaker>& device);
+
+    // Moves the device into this zone: tells the device (and waits for it), then lets the
+    // registry re-place it. True when the device took the zone.
+    bool assignLoudspeaker (const std::shared_ptr<Loudspeaker>& device);
+
+    // Stores the zone volume and marks it for sending on every device of the zone.
+    void setVolume (bool mute, float level);
+    // Stores the zone volume without sending it (volume messages received from elsewhere).
+    void updateVolume (bool mute, float level);
+
+    // Once, by the registry: active profile and volume from the devices.
+    void refresh();
+    void updateActiveProfile();
+    void updateVolumeFromDevices();
+
+private:
+    friend class Profile;
+
+    const juce::String name;
+    const int id;
+    int activeProfile = 0;
+    bool mute = false;
+    float level = unknownLevel;
+    float maxLevel = 0.0f;
+    float preset1Level = -20.0f;
+    float preset2Level = -40.0f;
+    bool refreshed = false;
+    std::vector<std::shared_ptr<Loudspeaker>> devices;
+    std::vector<std::unique_ptr<Profile>> profiles;
+
+    DeviceManager* const registry;
+
+    // Guards every field above except the constant ones.
+    mutable std::shared_mutex zoneLock;
+
+    Profile* findProfile (int index) const; // zoneLock held by the caller
+    void notifyRegistry();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Zone)
+};
