@@ -186,6 +186,13 @@ class DeviceState:
         self.user = config.user
         self.password = config.password
         self.boots = 0
+        # Network settings sent with network/ipv4 apply at the next boot, as on a device.
+        self.pending_network = None
+        # The audio settings each stored profile holds, by profile id.
+        self.profile_settings = {}
+        if config.is_loudspeaker:
+            for p in self.docs["profile/list"]["list"]:
+                self.profile_settings[p.get("id")] = self._audio_snapshot()
         self.last_upload = None        # {"length", "sha256"} of the last firmware image
         self.download_bytes = 1 << 20  # size of test/download
         self.measurement_bytes = 64 * 1024
@@ -292,7 +299,8 @@ class DeviceState:
     def meta(self):
         with self.lock:
             return {"user": self.user, "password": self.password, "boots": self.boots,
-                    "lastUpload": copy.deepcopy(self.last_upload)}
+                    "lastUpload": copy.deepcopy(self.last_upload),
+                    "pendingNetwork": copy.deepcopy(self.pending_network)}
 
     # -- PUT handlers (called with self.lock held) -----------------------------
 
@@ -315,8 +323,12 @@ class DeviceState:
     def _put_boot(self, body):
         if _object_body(body).get("boot") is not True:
             raise HttpError(400, "boot must be true")
-        # A reboot comes back active; the device keeps its settings.
+        # A reboot comes back active; the device keeps its settings and takes on the network
+        # settings sent since the last boot.
         self.boots += 1
+        if self.pending_network:
+            self.docs["network/ipv4"].update(self.pending_network)
+            self.pending_network = None
         self.docs["device/pwr"]["state"] = "ACTIVE"
         return {"boot": True}
 
@@ -448,11 +460,18 @@ class DeviceState:
             if not sep or not user:
                 raise HttpError(400, "auth must be user:password")
             auth = (user, password)
-        # The simulated device keeps serving on its address whatever ip is sent.
-        doc.update(new)
+        # The new settings wait for the next boot; the simulated device keeps serving on its
+        # address whatever ip is sent. New credentials apply to the next request.
+        if new:
+            self.pending_network = dict(self.pending_network or {}, **new)
         if auth:
             self.user, self.password = auth
         return doc
+
+    PROFILE_DOCUMENTS = ("audio/inputs", "audio/delay", "audio/sensitivity", "audio/filters/roomUser")
+
+    def _audio_snapshot(self):
+        return {path: copy.deepcopy(self.docs[path]) for path in self.PROFILE_DOCUMENTS}
 
     def _put_zone(self, body):
         body = _object_body(body)
@@ -471,6 +490,7 @@ class DeviceState:
             p["name"] = name
         if not matches:
             profiles.append({"name": name, "id": pid})
+        self.profile_settings[pid] = self._audio_snapshot()
         return self.docs["profile/list"]
 
     def _put_profile_restore(self, body):
@@ -479,6 +499,8 @@ class DeviceState:
         if not any(p.get("id") == pid for p in self.docs["profile/list"]["list"]):
             raise HttpError(400, "no stored profile %d" % pid)
         self.docs["profile/list"]["selected"] = pid
+        for path, doc in copy.deepcopy(self.profile_settings.get(pid, {})).items():
+            self.docs[path] = doc
         return self.docs["profile/list"]
 
     def _put_profile_state(self, body):

@@ -158,6 +158,35 @@ class SimLoudspeakerTest(unittest.TestCase):
         self.assertEqual(device_request(TECH, "GET", "/device/info", auth=basic("tech", "s3cret"))[0], 401)
         self.assertEqual(device_request(TECH, "GET", "/device/info", auth=basic("tech2", "pw2"))[0], 200)
 
+    def test_profiles_and_network_settings_persist(self):
+        def get(path):
+            return json.loads(device_request(LS, "GET", "/api/v1/" + path)[1])
+
+        def put(path, body):
+            return device_request(LS, "PUT", "/api/v1/" + path, body)[0]
+
+        # A stored profile keeps the audio settings it was stored with.
+        self.assertEqual(put("audio/delay", {"node": 96.0, "syst": 0, "axis": 0}), 200)
+        self.assertEqual(put("profile/store", {"id": 3, "name": "Evening"}), 200)
+        self.assertEqual(put("audio/delay", {"node": 480.0, "syst": 0, "axis": 0}), 200)
+        self.assertEqual(put("audio/sensitivity", {"node": 4.0}), 200)
+        self.assertEqual(put("profile/restore", {"id": 3, "startup": True}), 200)
+        self.assertEqual((get("audio/delay")["node"], get("profile/list")["selected"]), (96.0, 3))
+        self.assertNotEqual(get("audio/sensitivity")["node"], 4.0)
+        self.assertIn({"name": "Evening", "id": 3}, get("profile/list")["list"])
+
+        # Network settings wait for a reboot.
+        before = get("network/ipv4")
+        self.assertEqual(put("network/ipv4", {"mode": "auto", "hostname": "LS-new", "volPort": 5000}), 200)
+        self.assertEqual(get("network/ipv4"), before)
+        self.assertEqual(self.ctl("GET", "/device?ip=%s" % LS)["pendingNetwork"],
+                         {"mode": "auto", "hostname": "LS-new", "volPort": 5000})
+        self.assertEqual(put("device/boot", {"boot": True}), 200)
+        after = get("network/ipv4")
+        self.assertEqual((after["mode"], after["hostname"], after["volPort"], after["ip"]),
+                         ("auto", "LS-new", 5000, LS))
+        self.assertIsNone(self.ctl("GET", "/device?ip=%s" % LS)["pendingNetwork"])
+
     def test_faults(self):
         def fault(**fields):
             return self.ctl("POST", "/fault", dict({"ip": LS, "path": "device/info"}, **fields))

@@ -1,0 +1,426 @@
+// Audio endpoints of the loudspeaker: volume, inputs, delay, sensitivity and the room filters.
+
+#include "core/loudspeaker.h"
+
+#include <cmath>
+
+namespace
+{
+    using SharedLock = std::shared_lock<std::shared_mutex>;
+    using ExclusiveLock = std::unique_lock<std::shared_mutex>;
+
+    constexpr int filterSlots = 20;
+
+    bool isSlot (int x) { return x >= 0 && x < filterSlots; }
+
+    // The flag's token the writer compares against on success: the job's, or its own.
+    juce::uint64 tokenOrCurrent (const std::optional<juce::uint64>& given, const DirtyFlag& flag)
+    {
+        return given.has_value() ? *given : flag.token();
+    }
+
+    juce::var textArray (const juce::StringArray& texts)
+    {
+        juce::Array<juce::var> array;
+        for (auto& t : texts)
+            array.add (t);
+        return array;
+    }
+}
+
+//==================================================================================================
+bool Loudspeaker::writeVolume (float newLevel, bool newMute, std::optional<juce::uint64> volumeToken)
+{
+    std::lock_guard<std::mutex> request (requestLock);
+    const auto token = tokenOrCurrent (volumeToken, volumePending);
+
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("level", (double) newLevel);
+    body->setProperty ("mute", newMute);
+
+    if (putRequest (endpointUrl ("audio/volume"), jsonBody (body)) != 200)
+        return false;
+
+    ExclusiveLock lock (dataLock);
+
+    // A volume the user set during the request is newer than the one sent: keep it.
+    if (volumePending.token() != token)
+        return true;
+
+    // Any comparison with NaN counts as a difference.
+    if (! (level == newLevel) || mute != newMute)
+    {
+        level = newLevel;
+        mute = newMute;
+        stateBroadcaster->sendChangeMessage();
+    }
+
+    return true;
+}
+
+bool Loudspeaker::readVolume()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    try
+    {
+        juce::var reply;
+        if (parseReply (getRequest (endpointUrl ("audio/volume"), readTimeoutMs), reply))
+        {
+            const bool newMute = reply["mute"];
+            auto newLevel = (float) (double) reply["level"];
+            newLevel = std::round (newLevel * 10.0f) / 10.0f;
+
+            ExclusiveLock lock (dataLock);
+            if (! volumePending.isSet())
+            {
+                mute = newMute;
+                level = newLevel;
+            }
+            return true;
+        }
+    }
+    catch (const std::exception&) {}
+
+    addErrorLocked ("Error", "Reading volume failed...");
+    return false;
+}
+
+//==================================================================================================
+bool Loudspeaker::setInputs (const juce::String& mode, bool flag)
+{
+    ExclusiveLock lock (dataLock);
+    inputMode = mode;
+    inputFlags.fill (flag);
+    stateBroadcaster->sendChangeMessage();
+    inputsPending.set();
+    return true;
+}
+
+bool Loudspeaker::writeInputs (const juce::String& mode, const std::array<bool, 8>& flags,
+                               std::optional<juce::uint64> inputsToken)
+{
+    std::lock_guard<std::mutex> request (requestLock);
+    const auto token = tokenOrCurrent (inputsToken, inputsPending);
+
+    juce::StringArray inputs;
+
+    if (mode == "ANALOG" || mode == "AUTO" || mode == "MIX")
+        inputs.add ("SUM");
+
+    if (mode == "DIGITAL" || mode == "AUTO" || mode == "MIX" || mode == "AOIP")
+    {
+        if (flags[0]) inputs.add ("D1A");
+        if (flags[1]) inputs.add ("D1B");
+    }
+
+    if (mode == "NO_INPUT")
+        inputs.add ("SUM");
+
+    auto* main = new juce::DynamicObject();
+    main->setProperty ("mode", mode);
+    main->setProperty ("input", textArray (inputs));
+
+    auto* lfe = new juce::DynamicObject();
+    lfe->setProperty ("mode", "ANALOG");
+    lfe->setProperty ("input", textArray ({ "LFE" }));
+
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("main", juce::var (main));
+    body->setProperty ("lfe", juce::var (lfe));
+
+    if (putRequest (endpointUrl ("audio/inputs"), jsonBody (body)) == 200)
+    {
+        ExclusiveLock lock (dataLock);
+
+        if (inputsPending.token() == token)
+        {
+            inputMode = mode;
+            inputFlags.fill (flags[0]);
+        }
+
+        stateBroadcaster->sendChangeMessage();
+        return true;
+    }
+
+    ExclusiveLock lock (dataLock);
+    addError ("Error", "Setting inputs failed!");
+    stateBroadcaster->sendChangeMessage();
+    return false;
+}
+
+bool Loudspeaker::readInputs()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    try
+    {
+        const auto text = getRequest (endpointUrl ("audio/inputs"), readTimeoutMs);
+
+        if (text.isNotEmpty())
+        {
+            juce::var reply;
+            if (! parseReply (text, reply))
+                return true; // an unparsable reply is taken as "nothing to report"
+
+            const auto main = reply["main"];
+            const auto mode = main["mode"].toString();
+            const auto input = main["input"];
+
+            std::optional<std::array<bool, 8>> newFlags;
+
+            if (auto* elements = input.getArray(); elements != nullptr && ! elements->isEmpty())
+            {
+                std::array<bool, 8> f {};
+                for (auto& element : *elements)
+                {
+                    const auto name = element.toString();
+                    if (name == "D1A") f[0] = true;
+                    if (name == "D1B") f[1] = true;
+                }
+                newFlags = f;
+            }
+
+            ExclusiveLock lock (dataLock);
+            if (! inputsPending.isSet())
+            {
+                inputMode = mode;
+                if (newFlags.has_value())
+                    inputFlags = *newFlags;
+            }
+            return true;
+        }
+    }
+    catch (const std::exception&) {}
+
+    addErrorLocked ("Error", "Reading inputs failed...");
+    return false;
+}
+
+//==================================================================================================
+bool Loudspeaker::writeDelay (float newDelay, std::optional<juce::uint64> delayToken)
+{
+    std::lock_guard<std::mutex> request (requestLock);
+    const auto token = tokenOrCurrent (delayToken, delayPending);
+
+    // The device counts the delay in samples at 48 kHz.
+    const float samples = newDelay * 48.0f;
+
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("node", (double) samples);
+    body->setProperty ("syst", 0);
+    body->setProperty ("axis", 0);
+
+    if (putRequest (endpointUrl ("audio/delay"), jsonBody (body)) == 200)
+    {
+        ExclusiveLock lock (dataLock);
+        if (delayPending.token() == token)
+            delay = newDelay;
+        stateBroadcaster->sendChangeMessage();
+        return true;
+    }
+
+    addErrorLocked ("Error", "Setting delay failed!");
+    return false;
+}
+
+bool Loudspeaker::readDelay()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    try
+    {
+        juce::var reply;
+        if (parseReply (getRequest (endpointUrl ("audio/delay"), readTimeoutMs), reply))
+        {
+            const auto newDelay = (float) (double) reply["node"] / 48.0f;
+
+            ExclusiveLock lock (dataLock);
+            if (! delayPending.isSet())
+                delay = newDelay;
+            return true;
+        }
+    }
+    catch (const std::exception&) {}
+
+    addErrorLocked ("Error", "Reading delay failed...");
+    return false;
+}
+
+//==================================================================================================
+bool Loudspeaker::writeSensitivity (float newSensitivity, std::optional<juce::uint64> sensitivityToken)
+{
+    std::lock_guard<std::mutex> request (requestLock);
+    const auto token = tokenOrCurrent (sensitivityToken, sensitivityPending);
+
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("node", (double) newSensitivity);
+
+    if (putRequest (endpointUrl ("audio/sensitivity"), jsonBody (body)) == 200)
+    {
+        ExclusiveLock lock (dataLock);
+        if (sensitivityPending.token() == token)
+            sensitivity = newSensitivity;
+        return true;
+    }
+
+    addErrorLocked ("Error", "Setting sensitivity failed!");
+    return false;
+}
+
+bool Loudspeaker::readSensitivity()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    try
+    {
+        juce::var reply;
+        if (parseReply (getRequest (endpointUrl ("audio/sensitivity"), readTimeoutMs), reply))
+        {
+            const auto newSensitivity = (float) (double) reply["node"];
+
+            ExclusiveLock lock (dataLock);
+            if (! sensitivityPending.isSet())
+                sensitivity = newSensitivity;
+            return true;
+        }
+    }
+    catch (const std::exception&) {}
+
+    addErrorLocked ("Error", "Reading sensitivity failed...");
+    return false;
+}
+
+//==================================================================================================
+Loudspeaker::PendingFilters Loudspeaker::getChangedFilters() const
+{
+    SharedLock lock (dataLock);
+    PendingFilters pending;
+    pending.flagToken = roomFiltersPending.token();
+
+    for (size_t i = 0; i < filters.size(); ++i)
+        if (filters[i].changed)
+            pending.slots.push_back ({ filters[i], filterGenerations[i] });
+
+    return pending;
+}
+
+bool Loudspeaker::setRoomFilter (Filter record)
+{
+    if (! isSlot (record.x))
+        return false;
+
+    const auto slot = (size_t) record.x;
+    record.changed = true;
+
+    ExclusiveLock lock (dataLock);
+    filters[slot] = record;
+    ++filterGenerations[slot];
+    roomFiltersPending.set();
+    return true;
+}
+
+bool Loudspeaker::writeRoomFilter (const Filter& record, std::optional<juce::uint64> slotGeneration)
+{
+    // Only a slot can be addressed; such a record can come only from a device reply.
+    if (! isSlot (record.x))
+        return false;
+
+    const auto slot = (size_t) record.x;
+    std::lock_guard<std::mutex> request (requestLock);
+
+    juce::uint64 generation = 0;
+    if (slotGeneration.has_value())
+    {
+        generation = *slotGeneration;
+    }
+    else
+    {
+        SharedLock lock (dataLock);
+        generation = filterGenerations[slot];
+    }
+
+    auto* element = new juce::DynamicObject();
+    element->setProperty ("x", record.x);
+    element->setProperty ("owner", record.owner);
+    element->setProperty ("type", record.type);
+    element->setProperty ("fc", record.fc);
+    element->setProperty ("g", record.g);
+    element->setProperty ("q", record.q);
+    // The device takes the denominator with its sign flipped and a0 left out.
+    element->setProperty ("c", juce::Array<juce::var> { record.b0, record.b1, record.b2, -record.a1, -record.a2 });
+
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("sr", Filter::sampleRate);
+    body->setProperty ("name", "roomUser");
+    body->setProperty ("sos", juce::Array<juce::var> { juce::var (element) });
+
+    if (putRequest (endpointUrl ("audio/filters/roomUser"), jsonBody (body)) != 200)
+        return false;
+
+    ExclusiveLock lock (dataLock);
+
+    // Edited again while this write was under way: the newer edit stays marked for sending.
+    if (filterGenerations[slot] != generation)
+        return true;
+
+    auto& target = filters[slot];
+    target.fc = record.fc;
+    target.g = record.g;
+    target.q = record.q;
+    target.owner = record.owner;
+    target.type = record.type;
+    target.changed = false;
+    return true;
+}
+
+bool Loudspeaker::readRoomFilters()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    try
+    {
+        juce::var reply;
+        if (parseReply (getRequest (endpointUrl ("audio/filters/roomUser"), readTimeoutMs), reply))
+        {
+            const auto sos = reply["sos"];
+            auto* elements = sos.getArray();
+
+            ExclusiveLock lock (dataLock);
+
+            if (elements == nullptr || elements->isEmpty())
+            {
+                addError ("Error", "There are no room filters set...");
+                return false;
+            }
+
+            const int count = juce::jmin (elements->size(), filterSlots);
+
+            for (int i = 0; i < count; ++i)
+            {
+                const auto& element = elements->getReference (i);
+
+                Filter record;
+                record.x = (int) element["x"];
+                record.fc = (double) element["fc"];
+                record.q = (double) element["q"];
+                record.g = (double) element["g"];
+                record.type = element["type"].toString();
+                record.owner = element["owner"].toString();
+
+                // An x that names no slot would later address memory outside the slots; a
+                // slot waiting to be written holds an edit newer than the device's.
+                if (! isSlot (record.x) || filters[(size_t) i].changed)
+                    continue;
+
+                filters[(size_t) i] = record;
+            }
+
+            return true;
+        }
+    }
+    catch (const std::exception&) {}
+
+    addErrorLocked ("Warning", "Reading room filters failed...");
+    return false;
+}

@@ -1,0 +1,816 @@
+// Audio endpoints of the loudspeaker (volume, inputs, delay, sensitivity, room filters) against
+// the simulated loudspeaker. Devices of this file: 127.0.3.x.
+
+#include <gtest/gtest.h>
+
+#include "core/loudspeaker.h"
+#include "support/simulator.h"
+#include "support/testsupport.h"
+
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace
+{
+    const juce::String deviceIp { "127.0.3.2" };
+
+    juce::var parse (const juce::String& text)
+    {
+        return juce::JSON::parse (text);
+    }
+
+    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
+    {
+        auto* o = new juce::DynamicObject();
+        for (auto& m : members)
+            o->setProperty (m.first, m.second);
+        return juce::var (o);
+    }
+
+    struct Fixture
+    {
+        testsupport::Simulator sim { { deviceIp } };
+        std::unique_ptr<Loudspeaker> ls;
+
+        Fixture() { reset(); }
+
+        // A fresh loudspeaker talking to the device, without its timers: the tests call the
+        // endpoint operations themselves.
+        void reset()
+        {
+            ls = std::make_unique<Loudspeaker> (deviceIp, "02:00:7f:00:03:02", "loudspeaker");
+            ls->stopTimer (0);
+            ls->stopTimer (1);
+            ls->stopTimer (2);
+            ls->initialize (deviceIp);
+            ls->setConnectionStatusLocked ("Online");
+            sim.clearFaults();
+            sim.clearLog();
+        }
+
+        // The device's reply for one endpoint: a document (replacing the held one) or a fault.
+        struct Reply
+        {
+            juce::var document;            // replaces the endpoint's document when not void
+            juce::String fault;            // "status" or "garbage" when not empty
+            int status = 0;
+            juce::String body;             // garbage text (empty text: an empty 200 reply)
+        };
+
+        void arrange (const juce::String& path, const Reply& reply)
+        {
+            sim.clearFaults();
+            if (! reply.document.isVoid())
+                ASSERT_TRUE (sim.setState (deviceIp, path, reply.document, true));
+
+            if (reply.fault == "status")
+                sim.setFault (deviceIp, "status", { { "path", path }, { "status", reply.status }, { "count", 1 } });
+            else if (reply.fault == "garbage")
+                sim.setFault (deviceIp, "garbage", { { "path", path }, { "body", reply.body }, { "count", 1 } });
+        }
+
+        juce::String newestEvent() const
+        {
+            const auto log = ls->getEventLog();
+            return log.isEmpty() ? juce::String() : log[0].fromFirstOccurrenceOf (" ", false, false)
+                                                          .fromFirstOccurrenceOf (" ", false, false)
+                                                          .fromFirstOccurrenceOf (" ", false, false)
+                                                          .fromFirstOccurrenceOf (" ", false, false);
+        }
+
+        juce::var lastPut (const juce::String& endpoint) const
+        {
+            const auto log = sim.requestLog (deviceIp, endpoint);
+            for (int i = log.size(); --i >= 0;)
+                if (log[i]["method"].toString() == "PUT")
+                    return log[i];
+            return {};
+        }
+
+        int putCount (const juce::String& endpoint) const
+        {
+            int n = 0;
+            const auto log = sim.requestLog (deviceIp, endpoint);
+            for (int i = 0; i < log.size(); ++i)
+                n += log[i]["method"].toString() == "PUT" ? 1 : 0;
+            return n;
+        }
+    };
+
+    Fixture::Reply doc (juce::var d)                { return { d, {}, 0, {} }; }
+    Fixture::Reply status (int s)                   { return { {}, "status", s, {} }; }
+    Fixture::Reply garbage (const juce::String& b)  { return { {}, "garbage", 0, b }; }
+}
+
+//==================================================================================================
+TEST (LoudspeakerAudio, VolumeReplies)
+{
+    Fixture f;
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+
+    struct Case
+    {
+        const char* what;
+        Fixture::Reply reply;
+        bool ok;
+        float level;
+        bool mute;
+        const char* event; // newest event afterwards, "" for none of the reader's own
+    };
+
+    // Primed with level -7.5 and mute on before each case, so "unchanged" shows.
+    const Case cases[] = {
+        { "normal",            doc (object ({ { "level", -20.04 }, { "mute", true } })), true, -20.0f, true, "" },
+        { "half up",           doc (object ({ { "level", 3.25 }, { "mute", false } })),  true, 3.3f, false, "" },
+        { "half away from 0",  doc (object ({ { "level", -20.25 } })),                   true, -20.3f, false, "" },
+        { "missing members",   doc (object ({})),                                        true, 0.0f, false, "" },
+        { "text members",      doc (object ({ { "level", "-6.54dB" }, { "mute", "1" } })), true, -6.5f, true, "" },
+        { "integer level",     doc (object ({ { "level", -12 }, { "mute", 0 } })),       true, -12.0f, false, "" },
+        { "array reply",       garbage ("[1, 2]"),                                       true, 0.0f, false, "" },
+        { "not JSON",          garbage ("<html>busy</html>"),                            false, -7.5f, true, "Error: Reading volume failed..." },
+        { "empty body",        garbage (""),                                             false, -7.5f, true, "Error: Reading volume failed..." },
+        { "status 500",        status (500),                                             false, -7.5f, true, "Error: Reading volume failed..." },
+        { "status 404",        status (404),                                             false, -7.5f, true, "Error: Reading volume failed..." },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        f.reset();
+        f.arrange ("audio/volume", doc (object ({ { "level", -7.5 }, { "mute", true } })));
+        ASSERT_TRUE (f.ls->readVolume());
+
+        f.arrange ("audio/volume", c.reply);
+        const auto eventsBefore = f.ls->getEventLog().size();
+        EXPECT_EQ (f.ls->readVolume(), c.ok);
+
+        const auto a = f.ls->getAcousticSettings();
+        EXPECT_FLOAT_EQ (a.level, c.level);
+        EXPECT_EQ (a.mute, c.mute);
+
+        if (juce::String (c.event).isEmpty())
+        {
+            EXPECT_EQ (f.ls->getEventLog().size(), eventsBefore);
+            EXPECT_EQ (f.ls->getStatus().errorSeverity, "");
+        }
+        else
+        {
+            EXPECT_EQ (f.newestEvent(), c.event);
+            EXPECT_EQ (f.ls->getStatus().errorSeverity, "Error");
+        }
+    }
+
+    // A reader called while the device is not online sends nothing and reports its failure.
+    f.reset();
+    f.ls->setConnectionStatusLocked ("Offline");
+    EXPECT_FALSE (f.ls->readVolume());
+    EXPECT_EQ (f.newestEvent(), "Error: Reading volume failed...");
+    EXPECT_EQ (f.sim.requestLog (deviceIp).size(), 0);
+}
+
+TEST (LoudspeakerAudio, VolumeWrite)
+{
+    Fixture f;
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    testsupport::ChangeCounter changes (*f.ls->stateBroadcaster);
+
+    // Other values than held: sent, stored, one change message.
+    ASSERT_TRUE (f.ls->writeVolume (-12.5f, true));
+    const auto put = f.lastPut ("audio/volume");
+    EXPECT_EQ (put["path"].toString(), "/audio/volume");
+    EXPECT_EQ (put["body"].toString(), "{\r\n  \"level\": -12.5,\r\n  \"mute\": true\r\n}");
+    EXPECT_EQ (put["headers"]["Content-Type"].toString(), "application/json");
+    EXPECT_EQ ((double) f.sim.state (deviceIp, "audio/volume")["level"], -12.5);
+    EXPECT_EQ (f.ls->getAcousticSettings().level, -12.5f);
+    EXPECT_TRUE (f.ls->getAcousticSettings().mute);
+    testsupport::pumpMessages (100);
+    EXPECT_EQ (changes.count(), 1);
+
+    // The values held already: no change message.
+    ASSERT_TRUE (f.ls->writeVolume (-12.5f, true));
+    testsupport::pumpMessages (100);
+    EXPECT_EQ (changes.count(), 1);
+
+    // An integral level is written with one decimal.
+    ASSERT_TRUE (f.ls->writeVolume (-20.0f, false));
+    EXPECT_EQ (parse (f.lastPut ("audio/volume")["body"])["level"].toString(), "-20.0");
+    EXPECT_TRUE (f.lastPut ("audio/volume")["body"].toString().contains ("-20.0,"));
+
+    // Refused by the device: false, nothing stored, only the request layer's report.
+    f.sim.setFault (deviceIp, "status", { { "path", "audio/volume" }, { "status", 404 } });
+    EXPECT_FALSE (f.ls->writeVolume (-3.0f, false));
+    EXPECT_EQ (f.ls->getAcousticSettings().level, -20.0f);
+    EXPECT_TRUE (f.newestEvent().startsWith ("Error: Not found: "));
+}
+
+//==================================================================================================
+TEST (LoudspeakerAudio, InputsWriteBodies)
+{
+    Fixture f;
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+
+    struct Case
+    {
+        const char* mode;
+        bool first, second;
+        juce::StringArray sent;
+    };
+
+    const Case cases[] = {
+        { "ANALOG",   true,  true,  { "SUM" } },
+        { "DIGITAL",  true,  true,  { "D1A", "D1B" } },
+        { "DIGITAL",  false, true,  { "D1B" } },
+        { "AUTO",     true,  true,  { "SUM", "D1A", "D1B" } },
+        { "MIX",      true,  false, { "SUM", "D1A" } },
+        { "AOIP",     false, false, {} },
+        { "AOIP",     true,  false, { "D1A" } },
+        { "NO_INPUT", true,  true,  { "SUM" } },
+        { "analog",   true,  true,  {} },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.mode) + " " + (c.first ? "1" : "0") + (c.second ? "1" : "0"));
+        std::array<bool, 8> flags {};
+        flags[0] = c.first;
+        flags[1] = c.second;
+        flags[5] = true; // carried along, never sent
+
+        ASSERT_TRUE (f.ls->writeInputs (c.mode, flags));
+
+        const auto body = parse (f.lastPut ("audio/inputs")["body"]);
+        auto* members = body.getDynamicObject();
+        ASSERT_NE (members, nullptr);
+        ASSERT_EQ (members->getProperties().size(), 2);
+        EXPECT_EQ (members->getProperties().getName (0).toString(), "main");
+        EXPECT_EQ (members->getProperties().getName (1).toString(), "lfe");
+        EXPECT_EQ (body["main"]["mode"].toString(), c.mode);
+
+        juce::StringArray sent;
+        ASSERT_TRUE (body["main"]["input"].isArray());
+        for (auto& v : *body["main"]["input"].getArray())
+            sent.add (v.toString());
+        EXPECT_EQ (sent, c.sent);
+
+        EXPECT_EQ (body["lfe"]["mode"].toString(), "ANALOG");
+        EXPECT_EQ (juce::JSON::toString (body["lfe"]["input"], true), "[\"LFE\"]");
+
+        // Success stores the mode, and all eight flags take the first one's value.
+        const auto a = f.ls->getAcousticSettings();
+        EXPECT_EQ (a.inputMode, c.mode);
+        for (auto flag : a.inputFlags)
+            EXPECT_EQ (flag, c.first);
+    }
+
+    // The whole body, byte for byte.
+    ASSERT_TRUE (f.ls->writeInputs ("MIX", { true, false }));
+    EXPECT_EQ (f.lastPut ("audio/inputs")["body"].toString(),
+               juce::String ("{\r\n  \"main\": {\r\n    \"mode\": \"MIX\",\r\n    \"input\": [\r\n      \"SUM\",\r\n"
+                             "      \"D1A\"\r\n    ]\r\n  },\r\n  \"lfe\": {\r\n    \"mode\": \"ANALOG\",\r\n"
+                             "    \"input\": [\r\n      \"LFE\"\r\n    ]\r\n  }\r\n}"));
+
+    // Failure: reported, followed by a change message; nothing stored.
+    testsupport::ChangeCounter changes (*f.ls->stateBroadcaster);
+    f.sim.setFault (deviceIp, "status", { { "path", "audio/inputs" }, { "status", 500 } });
+    EXPECT_FALSE (f.ls->writeInputs ("ANALOG", {}));
+    EXPECT_EQ (f.newestEvent(), "Error: Setting inputs failed!");
+    EXPECT_EQ (f.ls->getAcousticSettings().inputMode, "MIX");
+    testsupport::pumpMessages (100);
+    EXPECT_GE (changes.count(), 1); // pending change messages are delivered as one
+}
+
+TEST (LoudspeakerAudio, InputsSetterAndReplies)
+{
+    Fixture f;
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+
+    EXPECT_TRUE (f.ls->setInputs ("DIGITAL", true));
+    EXPECT_TRUE (f.ls->inputsPending.isSet());
+    EXPECT_EQ (f.ls->getAcousticSettings().inputMode, "DIGITAL");
+    for (auto flag : f.ls->getAcousticSettings().inputFlags)
+        EXPECT_TRUE (flag);
+
+    f.ls->setInputs ("NO_INPUT", false);
+    for (auto flag : f.ls->getAcousticSettings().inputFlags)
+        EXPECT_FALSE (flag);
+
+    struct Case
+    {
+        const char* what;
+        Fixture::Reply reply;
+        bool ok;
+        const char* mode;
+        std::array<bool, 8> flags;
+        const char* event;
+    };
+
+    // Primed with "AUTO" and ["SUM", "D1A"]: flag one set, the others clear.
+    const std::array<bool, 8> primed { true };
+    const auto inputs = [] (juce::var mainObject) { return doc (object ({ { "main", mainObject } })); };
+
+    const Case cases[] = {
+        { "D1B only",       inputs (object ({ { "mode", "DIGITAL" }, { "input", juce::Array<juce::var> { "SUM", "D1B" } } })),
+                            true, "DIGITAL", { false, true }, "" },
+        { "both",           inputs (object ({ { "mode", "AOIP" }, { "input", juce::Array<juce::var> { "D1B", "D1A" } } })),
+                            true, "AOIP", { true, true }, "" },
+        { "empty input",    inputs (object ({ { "mode", "MIX" }, { "input", juce::Array<juce::var>() } })),
+                            true, "MIX", primed, "" },
+        { "input no array", inputs (object ({ { "mode", "MIX" }, { "input", "D1B" } })),
+                            true, "MIX", primed, "" },
+        { "no main",        doc (object ({ { "lfe", object ({}) } })), true, "", primed, "" },
+        { "mode a number",  inputs (object ({ { "mode", 7 }, { "input", juce::Array<juce::var> { 1 } } })),
+                            true, "7", {}, "" },
+        { "not JSON",       garbage ("not json"), true, "AUTO", primed, "" },
+        { "empty body",     garbage (""), false, "AUTO", primed, "Error: Reading inputs failed..." },
+        { "status 500",     status (500), false, "AUTO", primed, "Error: Reading inputs failed..." },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        f.reset();
+        f.arrange ("audio/inputs", inputs (object ({ { "mode", "AUTO" }, { "input", juce::Array<juce::var> { "SUM", "D1A" } } })));
+        ASSERT_TRUE (f.ls->readInputs());
+
+        f.arrange ("audio/inputs", c.reply);
+        const auto eventsBefore = f.ls->getEventLog().size();
+        EXPECT_EQ (f.ls->readInputs(), c.ok);
+
+        const auto a = f.ls->getAcousticSettings();
+        EXPECT_EQ (a.inputMode, c.mode);
+        EXPECT_EQ (a.inputFlags, c.flags);
+
+        if (juce::String (c.event).isEmpty())
+            EXPECT_EQ (f.ls->getEventLog().size(), eventsBefore);
+        else
+            EXPECT_EQ (f.newestEvent(), c.event);
+    }
+}
+
+//==================================================================================================
+TEST (LoudspeakerAudio, DelayAndSensitivity)
+{
+    Fixture f;
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+
+    // Writes: the body, the device's document, the stored value.
+    ASSERT_TRUE (f.ls->writeDelay (2.5f));
+    EXPECT_EQ (f.lastPut ("audio/delay")["body"].toString(),
+               "{\r\n  \"node\": 120.0,\r\n  \"syst\": 0,\r\n  \"axis\": 0\r\n}");
+    EXPECT_EQ ((double) f.sim.state (deviceIp, "audio/delay")["node"], 120.0);
+    EXPECT_EQ (f.ls->getAcousticSettings().delay, 2.5f);
+
+    ASSERT_TRUE (f.ls->writeSensitivity (-4.25f));
+    EXPECT_EQ (f.lastPut ("audio/sensitivity")["body"].toString(), "{\r\n  \"node\": -4.25\r\n}");
+    EXPECT_EQ ((double) f.sim.state (deviceIp, "audio/sensitivity")["node"], -4.25);
+    EXPECT_EQ (f.ls->getAcousticSettings().sensitivity, -4.25f);
+
+    // Round trip: what was written reads back.
+    f.reset();
+    ASSERT_TRUE (f.ls->readDelay());
+    ASSERT_TRUE (f.ls->readSensitivity());
+    EXPECT_EQ (f.ls->getAcousticSettings().delay, 2.5f);
+    EXPECT_EQ (f.ls->getAcousticSettings().sensitivity, -4.25f);
+
+    // Write failures: reported, nothing stored.
+    f.sim.setFault (deviceIp, "status", { { "path", "audio/delay" }, { "status", 500 }, { "count", 1 } });
+    EXPECT_FALSE (f.ls->writeDelay (9.0f));
+    EXPECT_EQ (f.newestEvent(), "Error: Setting delay failed!");
+    EXPECT_EQ (f.ls->getAcousticSettings().delay, 2.5f);
+
+    f.sim.setFault (deviceIp, "status", { { "path", "audio/sensitivity" }, { "status", 400 }, { "count", 1 } });
+    EXPECT_FALSE (f.ls->writeSensitivity (1.0f));
+    EXPECT_EQ (f.newestEvent(), "Error: Setting sensitivity failed!");
+    EXPECT_EQ (f.ls->getAcousticSettings().sensitivity, -4.25f);
+
+    struct Case
+    {
+        const char* what;
+        const char* path;
+        Fixture::Reply reply;
+        bool ok;
+        float value;  // delay or sensitivity afterwards (primed: delay 1.0, sensitivity 3.0)
+        const char* event;
+    };
+
+    const Case cases[] = {
+        { "delay 96",           "audio/delay", doc (object ({ { "node", 96 }, { "syst", 5 } })), true, 2.0f, "" },
+        { "delay fraction",     "audio/delay", doc (object ({ { "node", 100.8 } })), true, 100.8f / 48.0f, "" },
+        { "delay missing",      "audio/delay", doc (object ({})), true, 0.0f, "" },
+        { "delay text",         "audio/delay", doc (object ({ { "node", "144 samples" } })), true, 3.0f, "" },
+        { "delay not JSON",     "audio/delay", garbage ("{node: 96"), false, 1.0f, "Error: Reading delay failed..." },
+        { "delay empty",        "audio/delay", garbage (""), false, 1.0f, "Error: Reading delay failed..." },
+        { "delay 503",          "audio/delay", status (503), false, 1.0f, "Error: Reading delay failed..." },
+        { "sensitivity normal", "audio/sensitivity", doc (object ({ { "node", -6.5 } })), true, -6.5f, "" },
+        { "sensitivity bool",   "audio/sensitivity", doc (object ({ { "node", true } })), true, 1.0f, "" },
+        { "sensitivity missing","audio/sensitivity", doc (object ({ { "other", 2 } })), true, 0.0f, "" },
+        { "sensitivity garbage","audio/sensitivity", garbage ("\x01\x02"), false, 3.0f, "Error: Reading sensitivity failed..." },
+        { "sensitivity 404",    "audio/sensitivity", status (404), false, 3.0f, "Error: Reading sensitivity failed..." },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        f.reset();
+        f.arrange ("audio/delay", doc (object ({ { "node", 48.0 }, { "syst", 0 }, { "axis", 0 } })));
+        f.arrange ("audio/sensitivity", doc (object ({ { "node", 3.0 } })));
+        ASSERT_TRUE (f.ls->readDelay());
+        ASSERT_TRUE (f.ls->readSensitivity());
+
+        f.arrange (c.path, c.reply);
+        const bool isDelay = juce::String (c.path) == "audio/delay";
+        EXPECT_EQ (isDelay ? f.ls->readDelay() : f.ls->readSensitivity(), c.ok);
+
+        const auto a = f.ls->getAcousticSettings();
+        EXPECT_FLOAT_EQ (isDelay ? a.delay : a.sensitivity, c.value);
+        EXPECT_FLOAT_EQ (isDelay ? a.sensitivity : a.delay, isDelay ? 3.0f : 1.0f);
+
+        if (juce::String (c.event).isNotEmpty())
+            EXPECT_EQ (f.newestEvent(), c.event);
+        else
+            EXPECT_EQ (f.ls->getStatus().errorSeverity, "");
+    }
+}
+
+//==================================================================================================
+TEST (LoudspeakerAudio, RoomFilterReplies)
+{
+    Fixture f;
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+
+    const auto element = [] (juce::var x, double fc, const char* type)
+    {
+        return object ({ { "x", x }, { "owner", "USER" }, { "type", type }, { "fc", fc }, { "g", -2.5 }, { "q", 0.7 },
+                         { "c", juce::Array<juce::var> { 0.5, 0.1, 0.2, 0.3, 0.4 } } });
+    };
+
+    const auto sosOf = [] (juce::Array<juce::var> elements) { return doc (object ({ { "sos", elements } })); };
+
+    // 25 elements: the first 20 fill the slots, the rest are dropped.
+    juce::Array<juce::var> many;
+    std::map<int, std::pair<int, double>> firstTwenty;
+    for (int i = 0; i < 25; ++i)
+    {
+        many.add (element (i % 20, 100.0 + i, "LPS"));
+        if (i < 20)
+            firstTwenty[i] = { i, 100.0 + i };
+    }
+
+    struct Case
+    {
+        const char* what;
+        Fixture::Reply reply;
+        bool ok;
+        std::map<int, std::pair<int, double>> slots; // slot -> (x, fc) after; others as before
+        const char* severity;
+        const char* event;
+    };
+
+    const Case cases[] = {
+        { "three",          sosOf ({ element (0, 500.0, "NOTCH"), element (1, 600.0, "HP"), element (2, 700.0, "LP") }),
+                            true, { { 0, { 0, 500.0 } }, { 1, { 1, 600.0 } }, { 2, { 2, 700.0 } } }, "", "" },
+        { "by position",    sosOf ({ element (5, 500.0, "NOTCH"), element (6, 600.0, "HP"), element (7, 700.0, "LP") }),
+                            true, { { 0, { 5, 500.0 } }, { 1, { 6, 600.0 } }, { 2, { 7, 700.0 } } }, "", "" },
+        { "more than 20",   sosOf (many), true, firstTwenty, "", "" },
+        { "x out of range", sosOf ({ element (25, 500.0, "NOTCH"), element (-1, 600.0, "HP"), element (3, 700.0, "LP") }),
+                            true, { { 2, { 3, 700.0 } } }, "", "" },
+        { "x as text",      sosOf ({ element ("4", 800.0, "NOTCH") }), true, { { 0, { 4, 800.0 } } }, "", "" },
+        { "empty sos",      sosOf ({}), false, {}, "Error", "Error: There are no room filters set..." },
+        { "no sos",         doc (object ({ { "name", "roomUser" } })), false, {}, "Error", "Error: There are no room filters set..." },
+        { "sos no array",   doc (object ({ { "sos", "none" } })), false, {}, "Error", "Error: There are no room filters set..." },
+        { "not JSON",       garbage ("sos=[]"), false, {}, "Warning", "Warning: Reading room filters failed..." },
+        { "empty body",     garbage (""), false, {}, "Warning", "Warning: Reading room filters failed..." },
+        { "status 500",     status (500), false, {}, "Warning", "Warning: Reading room filters failed..." },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        f.reset();
+
+        // Every slot primed through a write with a recognisable frequency.
+        juce::Array<juce::var> twenty;
+        for (int i = 0; i < 20; ++i)
+            twenty.add (element (i, 1000.0, "NOTCH"));
+        f.arrange ("audio/filters/roomUser", sosOf (twenty));
+
+        for (int i = 0; i < 20; ++i)
+        {
+            Filter primed;
+            primed.x = i;
+            primed.fc = 10000.0 + i;
+            primed.b0 = 0.25; // coefficients that a read replaces by the unity form
+            ASSERT_TRUE (f.ls->setRoomFilter (primed));
+        }
+        for (auto& p : f.ls->getChangedFilters().slots)
+            ASSERT_TRUE (f.ls->writeRoomFilter (p.filter, p.generation));
+
+        f.arrange ("audio/filters/roomUser", c.reply);
+        EXPECT_EQ (f.ls->readRoomFilters(), c.ok);
+
+        const auto filters = f.ls->getAcousticSettings().filters;
+        for (int i = 0; i < 20; ++i)
+        {
+            SCOPED_TRACE (i);
+            const auto& slot = filters[(size_t) i];
+            const auto expected = c.slots.find (i);
+
+            EXPECT_FALSE (slot.changed);
+
+            if (expected == c.slots.end())
+            {
+                EXPECT_EQ (slot.x, i);
+                EXPECT_EQ (slot.fc, 10000.0 + i);
+                EXPECT_EQ (slot.b0, 0.25);
+            }
+            else
+            {
+                EXPECT_EQ (slot.x, expected->second.first);
+                EXPECT_EQ (slot.fc, expected->second.second);
+                EXPECT_EQ (slot.g, -2.5);
+                EXPECT_EQ (slot.q, 0.7);
+                EXPECT_EQ (slot.owner, "USER");
+                // A read record has the coefficients of a new one.
+                const Filter fresh;
+                EXPECT_EQ (slot.b0, fresh.b0);
+                EXPECT_EQ (slot.a1, fresh.a1);
+            }
+        }
+
+        EXPECT_EQ (f.ls->getStatus().errorSeverity, c.severity);
+        if (juce::String (c.event).isNotEmpty())
+            EXPECT_EQ (f.newestEvent(), c.event);
+    }
+}
+
+TEST (LoudspeakerAudio, RoomFilterWrite)
+{
+    Fixture f;
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+
+    Filter notch;
+    notch.x = 4;
+    notch.owner = "USER";
+    notch.type = "NOTCH";
+    notch.fc = 1000.0;
+    notch.g = 6.0;
+    notch.q = 1.0;
+    notch.calculateCoefficients();
+
+    ASSERT_TRUE (f.ls->setRoomFilter (notch));
+    EXPECT_TRUE (f.ls->roomFiltersPending.isSet());
+    EXPECT_TRUE (f.ls->getFilter (4).changed);
+
+    const auto pending = f.ls->getChangedFilters();
+    ASSERT_EQ (pending.slots.size(), 1u);
+    EXPECT_EQ (pending.slots[0].filter.x, 4);
+    ASSERT_TRUE (f.ls->writeRoomFilter (pending.slots[0].filter, pending.slots[0].generation));
+    EXPECT_TRUE (f.ls->roomFiltersPending.clearIfUnchanged (pending.flagToken));
+
+    const auto put = f.lastPut ("audio/filters/roomUser");
+    EXPECT_EQ (put["path"].toString(), "/audio/filters/roomUser");
+    const auto body = parse (put["body"]);
+    const auto& names = body.getDynamicObject()->getProperties();
+    ASSERT_EQ (names.size(), 3);
+    EXPECT_EQ (names.getName (0).toString() + names.getName (1).toString() + names.getName (2).toString(), "srnamesos");
+    EXPECT_EQ ((int) body["sr"], 96000);
+    EXPECT_EQ (body["name"].toString(), "roomUser");
+    ASSERT_EQ (body["sos"].size(), 1);
+
+    const auto e = body["sos"][0];
+    juce::StringArray order;
+    for (auto& p : e.getDynamicObject()->getProperties())
+        order.add (p.name.toString());
+    EXPECT_EQ (order.joinIntoString (","), "x,owner,type,fc,g,q,c");
+    EXPECT_EQ ((int) e["x"], 4);
+    EXPECT_EQ (e["owner"].toString(), "USER");
+    EXPECT_EQ (e["type"].toString(), "NOTCH");
+    EXPECT_EQ ((double) e["fc"], 1000.0);
+    EXPECT_EQ ((double) e["g"], 6.0);
+    EXPECT_EQ ((double) e["q"], 1.0);
+    ASSERT_EQ (e["c"].size(), 5);
+    EXPECT_DOUBLE_EQ ((double) e["c"][0], notch.b0);
+    EXPECT_DOUBLE_EQ ((double) e["c"][1], notch.b1);
+    EXPECT_DOUBLE_EQ ((double) e["c"][2], notch.b2);
+    EXPECT_DOUBLE_EQ ((double) e["c"][3], -notch.a1);
+    EXPECT_DOUBLE_EQ ((double) e["c"][4], -notch.a2);
+    EXPECT_NE (notch.a1, 0.0);
+
+    // The device holds it now.
+    const auto held = f.sim.state (deviceIp, "audio/filters/roomUser")["sos"][4];
+    EXPECT_EQ ((double) held["fc"], 1000.0);
+    EXPECT_EQ (held["owner"].toString(), "USER");
+
+    // A successful write copies settings but not coefficients into slot x and clears its mark.
+    Filter other = notch;
+    other.fc = 2000.0;
+    other.g = -3.0;
+    other.q = 2.0;
+    other.owner = "CAL";
+    other.type = "LPS";
+    other.b0 = 0.5;
+    ASSERT_TRUE (f.ls->writeRoomFilter (other));
+    const auto slot4 = f.ls->getFilter (4);
+    EXPECT_EQ (slot4.fc, 2000.0);
+    EXPECT_EQ (slot4.g, -3.0);
+    EXPECT_EQ (slot4.q, 2.0);
+    EXPECT_EQ (slot4.owner, "CAL");
+    EXPECT_EQ (slot4.type, "LPS");
+    EXPECT_EQ (slot4.b0, notch.b0);
+    EXPECT_FALSE (slot4.changed);
+
+    // A refused write leaves the slot marked.
+    notch.fc = 3000.0;
+    f.ls->setRoomFilter (notch);
+    f.sim.setFault (deviceIp, "status", { { "path", "audio/filters/roomUser" }, { "status", 500 }, { "count", 1 } });
+    const auto again = f.ls->getChangedFilters();
+    ASSERT_EQ (again.slots.size(), 1u);
+    EXPECT_FALSE (f.ls->writeRoomFilter (again.slots[0].filter, again.slots[0].generation));
+    EXPECT_TRUE (f.ls->getFilter (4).changed);
+    EXPECT_EQ (f.ls->getFilter (4).fc, 3000.0);
+
+    // A record that names no slot is neither stored nor sent.
+    const auto putsBefore = f.putCount ("audio/filters/roomUser");
+    for (int x : { -1, 20, 1000 })
+    {
+        Filter stray;
+        stray.x = x;
+        EXPECT_FALSE (f.ls->setRoomFilter (stray));
+        EXPECT_FALSE (f.ls->writeRoomFilter (stray));
+    }
+    EXPECT_EQ (f.putCount ("audio/filters/roomUser"), putsBefore);
+    EXPECT_EQ (f.ls->getChangedFilters().slots.size(), 1u);
+}
+
+//==================================================================================================
+// A value the user sets while its write is under way must survive the write and keep its flag
+// set, so the next job sends it. The job's part is played here: copy value and token together,
+// write, clear with the token.
+TEST (LoudspeakerAudio, NoLostUpdates)
+{
+    Fixture f;
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    auto& ls = *f.ls;
+
+    struct Case
+    {
+        const char* path;
+        DirtyFlag& flag;
+        std::function<void (int)> set;        // the user's setter with a value derived from n
+        std::function<bool (juce::uint64)> writeStored; // the job: copies the record, writes it with the token
+        std::function<bool (int)> holds;      // the record holds the value of n
+        std::function<bool (int)> deviceHolds;
+    };
+
+    std::vector<Case> cases;
+
+    cases.push_back ({ "audio/volume", ls.volumePending,
+        [&] (int n) { ls.setVolume (n % 2 == 0, (float) -n); },
+        [&] (juce::uint64 token) { const auto a = ls.getAcousticSettings(); return ls.writeVolume (a.level, a.mute, token); },
+        [&] (int n) { const auto a = ls.getAcousticSettings(); return a.level == (float) -n && a.mute == (n % 2 == 0); },
+        [&] (int n) { return (double) f.sim.state (deviceIp, "audio/volume")["level"] == -n; } });
+
+    cases.push_back ({ "audio/delay", ls.delayPending,
+        [&] (int n) { ls.setDelay ((float) n); },
+        [&] (juce::uint64 token) { return ls.writeDelay (ls.getAcousticSettings().delay, token); },
+        [&] (int n) { return ls.getAcousticSettings().delay == (float) n; },
+        [&] (int n) { return (double) f.sim.state (deviceIp, "audio/delay")["node"] == n * 48.0; } });
+
+    cases.push_back ({ "audio/sensitivity", ls.sensitivityPending,
+        [&] (int n) { ls.setSensitivity ((float) n); },
+        [&] (juce::uint64 token) { return ls.writeSensitivity (ls.getAcousticSettings().sensitivity, token); },
+        [&] (int n) { return ls.getAcousticSettings().sensitivity == (float) n; },
+        [&] (int n) { return (double) f.sim.state (deviceIp, "audio/sensitivity")["node"] == n; } });
+
+    const juce::StringArray modes { "ANALOG", "DIGITAL", "MIX", "AUTO" };
+    cases.push_back ({ "audio/inputs", ls.inputsPending,
+        [&] (int n) { ls.setInputs (modes[n % 4], n % 2 == 1); },
+        [&] (juce::uint64 token) { const auto a = ls.getAcousticSettings(); return ls.writeInputs (a.inputMode, a.inputFlags, token); },
+        [&] (int n) { const auto a = ls.getAcousticSettings(); return a.inputMode == modes[n % 4] && a.inputFlags[0] == (n % 2 == 1); },
+        [&] (int n) { return f.sim.state (deviceIp, "audio/inputs")["main"]["mode"].toString() == modes[n % 4]; } });
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        f.sim.clearFaults();
+
+        // The user sets 1; the job copies it with the token.
+        c.set (1);
+        const auto token = c.flag.token();
+        f.sim.setFault (deviceIp, "delay", { { "path", c.path }, { "method", "PUT" }, { "ms", 400 }, { "count", 1 } });
+
+        // While the request is under way the user sets 2.
+        bool ok = false;
+        std::thread job ([&] { ok = c.writeStored (token); });
+        juce::Thread::sleep (150);
+        c.set (2);
+        job.join();
+
+        ASSERT_TRUE (ok);
+        EXPECT_TRUE (c.deviceHolds (1));
+        EXPECT_TRUE (c.holds (2)) << "the newer value was overwritten";
+        EXPECT_FALSE (c.flag.clearIfUnchanged (token));
+        EXPECT_TRUE (c.flag.isSet());
+
+        // The next job sends 2 and may clear.
+        const auto next = c.flag.token();
+        ASSERT_TRUE (c.writeStored (next));
+        EXPECT_TRUE (c.deviceHolds (2));
+        EXPECT_TRUE (c.holds (2));
+        EXPECT_TRUE (c.flag.clearIfUnchanged (next));
+        EXPECT_FALSE (c.flag.isSet());
+
+        // A setter between the job's copy and the request's start is kept as well.
+        c.set (3);
+        const auto early = c.flag.token();
+        c.set (4);
+        ASSERT_TRUE (c.writeStored (early));
+        EXPECT_TRUE (c.holds (4));
+        EXPECT_FALSE (c.flag.clearIfUnchanged (early));
+        c.flag.clearIfUnchanged (c.flag.token());
+    }
+}
+
+TEST (LoudspeakerAudio, NoLostFilterEdits)
+{
+    Fixture f;
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    auto& ls = *f.ls;
+
+    Filter edit;
+    edit.x = 7;
+    edit.fc = 500.0;
+    ASSERT_TRUE (ls.setRoomFilter (edit));
+    edit.x = 9;
+    ASSERT_TRUE (ls.setRoomFilter (edit));
+
+    const auto copy = ls.getChangedFilters();
+    ASSERT_EQ (copy.slots.size(), 2u);
+    f.sim.setFault (deviceIp, "delay", { { "path", "audio/filters/roomUser" }, { "method", "PUT" }, { "ms", 300 } });
+
+    // Slot 7 is edited again while the job writes both slots.
+    bool ok = true;
+    std::thread job ([&] {
+        for (auto& p : copy.slots)
+            ok = ls.writeRoomFilter (p.filter, p.generation) && ok;
+    });
+    juce::Thread::sleep (100);
+    edit.x = 7;
+    edit.fc = 800.0;
+    ls.setRoomFilter (edit);
+    job.join();
+
+    ASSERT_TRUE (ok);
+    EXPECT_EQ (ls.getFilter (7).fc, 800.0);
+    EXPECT_TRUE (ls.getFilter (7).changed);
+    EXPECT_FALSE (ls.getFilter (9).changed);
+    EXPECT_FALSE (ls.roomFiltersPending.clearIfUnchanged (copy.flagToken));
+
+    // The next job sends the newer edit of slot 7 only, and can clear the flag.
+    f.sim.clearFaults();
+    const auto next = ls.getChangedFilters();
+    ASSERT_EQ (next.slots.size(), 1u);
+    EXPECT_EQ (next.slots[0].filter.x, 7);
+    ASSERT_TRUE (ls.writeRoomFilter (next.slots[0].filter, next.slots[0].generation));
+    EXPECT_TRUE (ls.roomFiltersPending.clearIfUnchanged (next.flagToken));
+    EXPECT_EQ ((double) f.sim.state (deviceIp, "audio/filters/roomUser")["sos"][7]["fc"], 800.0);
+    EXPECT_FALSE (ls.getFilter (7).changed);
+}
+
+TEST (LoudspeakerAudio, ReadersKeepValuesWaitingToBeWritten)
+{
+    Fixture f;
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    auto& ls = *f.ls;
+
+    f.arrange ("audio/volume", doc (object ({ { "level", -30.0 }, { "mute", true } })));
+    f.arrange ("audio/delay", doc (object ({ { "node", 96.0 } })));
+    f.arrange ("audio/sensitivity", doc (object ({ { "node", 7.0 } })));
+
+    ls.setVolume (false, -5.0f);
+    ls.setDelay (4.0f);
+    ls.setSensitivity (-1.0f);
+    ls.setInputs ("MIX", true);
+
+    Filter edit;
+    edit.x = 0;
+    edit.fc = 321.0;
+    ls.setRoomFilter (edit);
+
+    EXPECT_TRUE (ls.readVolume());
+    EXPECT_TRUE (ls.readDelay());
+    EXPECT_TRUE (ls.readSensitivity());
+    EXPECT_TRUE (ls.readInputs());
+    EXPECT_TRUE (ls.readRoomFilters());
+
+    const auto a = ls.getAcousticSettings();
+    EXPECT_EQ (a.level, -5.0f);
+    EXPECT_FALSE (a.mute);
+    EXPECT_EQ (a.delay, 4.0f);
+    EXPECT_EQ (a.sensitivity, -1.0f);
+    EXPECT_EQ (a.inputMode, "MIX");
+    EXPECT_EQ (a.filters[0].fc, 321.0);
+    EXPECT_TRUE (a.filters[0].changed);
+    EXPECT_EQ (a.filters[1].fc, 1000.0); // read from the device
+}
