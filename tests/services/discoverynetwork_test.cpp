@@ -1,0 +1,388 @@
+// End to end on a virtual network (tools/netns/testnet.sh): the real discovery service in one
+// network namespace, simulated devices answering by multicast in the other. Needs root and
+// `ip netns`; skipped otherwise. Each test process builds a network of its own name, so
+// test cases may run side by side, and removes it afterwards.
+
+#include <gtest/gtest.h>
+
+#include "core/appconfig.h"
+#include "core/globals.h"
+#include "services/discoveryservice.h"
+#include "services/mdnspacket.h"
+#include "services/networkservicemanager.h"
+#include "support/testsupport.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+    const juce::File sourceDir (CORVALI_SOURCE_DIR);
+    const juce::String appIp ("169.254.77.1");
+
+    juce::String runTestnet (const juce::StringArray& args, int& exitCode)
+    {
+        juce::ChildProcess process;
+        juce::StringArray command { sourceDir.getChildFile ("tools/netns/testnet.sh").getFullPathName() };
+        command.addArray (args);
+        if (! process.start (command))
+        {
+            exitCode = -1;
+            return "could not run testnet.sh";
+        }
+        auto output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (30000);
+        exitCode = (int) process.getExitCode();
+        return output;
+    }
+
+    // Moves the calling thread into a network namespace; sockets it makes meanwhile live there.
+    class ScopedNetns
+    {
+    public:
+        explicit ScopedNetns (const juce::String& ns)
+        {
+            previous = ::open ("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+            const int target = ::open (("/run/netns/" + ns).toRawUTF8(), O_RDONLY | O_CLOEXEC);
+            entered = previous >= 0 && target >= 0 && ::setns (target, CLONE_NEWNET) == 0;
+            if (target >= 0)
+                ::close (target);
+        }
+
+        ~ScopedNetns()
+        {
+            if (entered)
+                ::setns (previous, CLONE_NEWNET);
+            if (previous >= 0)
+                ::close (previous);
+        }
+
+        bool ok() const { return entered; }
+
+    private:
+        int previous = -1;
+        bool entered = false;
+    };
+
+    // The simulated devices with their multicast DNS responder, in the device namespace.
+    class DeviceSide
+    {
+    public:
+        DeviceSide (const juce::String& devNs, const juce::StringArray& devices)
+        {
+            juce::StringArray args { "ip", "netns", "exec", devNs, "python3",
+                                     sourceDir.getChildFile ("tools/simloudspeaker/simloudspeaker.py").getFullPathName(),
+                                     "--mdns", "--control", "127.0.0.1:0", "--lifetime", "120" };
+            for (auto& d : devices)
+                args.addArray ({ "--device", d });
+
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back (const_cast<char*> (a.toRawUTF8()));
+            argv.push_back (nullptr);
+
+            int fds[2];
+            if (::pipe2 (fds, O_CLOEXEC) != 0)
+                return;
+
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
+            posix_spawnattr_t attributes;
+            posix_spawnattr_init (&attributes);
+            sigset_t none;
+            sigemptyset (&none);
+            posix_spawnattr_setsigmask (&attributes, &none);
+            posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK);
+            const int rc = posix_spawnp (&pid, "ip", &actions, &attributes, argv.data(), environ);
+            posix_spawn_file_actions_destroy (&actions);
+            posix_spawnattr_destroy (&attributes);
+            ::close (fds[1]);
+
+            if (rc != 0)
+            {
+                pid = -1;
+                ::close (fds[0]);
+                return;
+            }
+
+            juce::String output;
+            const auto end = juce::Time::getMillisecondCounter() + 20000;
+            while (! output.containsChar ('\n') && juce::Time::getMillisecondCounter() < end)
+            {
+                pollfd p { fds[0], POLLIN, 0 };
+                if (::poll (&p, 1, 100) <= 0)
+                    continue;
+                char buffer[256];
+                const auto n = ::read (fds[0], buffer, sizeof (buffer));
+                if (n <= 0)
+                    break;
+                output += juce::String::fromUTF8 (buffer, (int) n);
+            }
+            ::close (fds[0]);
+
+            if (output.startsWith ("READY control="))
+                controlPort = output.fromLastOccurrenceOf (":", false, false).trim().getIntValue();
+        }
+
+        ~DeviceSide()
+        {
+            if (pid > 0)
+            {
+                ::kill (pid, SIGINT);
+                for (int i = 0; i < 100 && ::waitpid (pid, nullptr, WNOHANG) == 0; ++i)
+                    juce::Thread::sleep (20);
+                if (::waitpid (pid, nullptr, WNOHANG) == 0)
+                {
+                    ::kill (pid, SIGKILL);
+                    ::waitpid (pid, nullptr, 0);
+                }
+            }
+        }
+
+        bool ready() const { return controlPort > 0; }
+
+        // A control API request; call from a thread inside the device namespace.
+        juce::var control (const juce::String& method, const juce::String& path, const juce::String& body = {}) const
+        {
+            const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons ((uint16_t) controlPort);
+            to.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+            if (::connect (fd, reinterpret_cast<sockaddr*> (&to), sizeof (to)) != 0)
+            {
+                ::close (fd);
+                return {};
+            }
+
+            const auto request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                 + "Content-Type: application/json\r\nContent-Length: " + juce::String (body.getNumBytesAsUTF8())
+                                 + "\r\n\r\n" + body;
+            ::send (fd, request.toRawUTF8(), request.getNumBytesAsUTF8(), MSG_NOSIGNAL);
+
+            juce::MemoryOutputStream reply;
+            char buffer[4096];
+            for (;;)
+            {
+                pollfd p { fd, POLLIN, 0 };
+                if (::poll (&p, 1, 5000) <= 0)
+                    break;
+                const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
+                if (n <= 0)
+                    break;
+                reply.write (buffer, (size_t) n);
+            }
+            ::close (fd);
+            return juce::JSON::parse (reply.toString().fromFirstOccurrenceOf ("\r\n\r\n", false, false));
+        }
+
+    private:
+        pid_t pid = -1;
+        int controlPort = 0;
+    };
+
+    struct Collector
+    {
+        std::mutex mutex;
+        std::vector<DiscoveryRecord> records;
+
+        void add (const DiscoveryRecord& r)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            records.push_back (r);
+        }
+
+        std::vector<DiscoveryRecord> get()
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return records;
+        }
+
+        size_t countFrom (const juce::String& ip)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return (size_t) std::count_if (records.begin(), records.end(), [&] (auto& r) { return r.ip == ip; });
+        }
+    };
+
+    class DiscoveryNetwork : public ::testing::TestWithParam<const char*>
+    {
+    protected:
+        void SetUp() override
+        {
+            if (::geteuid() != 0)
+                GTEST_SKIP() << "needs root for ip netns";
+
+            name = "cvd" + juce::String (::getpid() % 1000000);
+            int rc = 0;
+            const auto output = runTestnet ({ "up", "-n", name, "-d", "3" }, rc);
+            if (rc != 0)
+            {
+                runTestnet ({ "down", "-n", name }, rc);
+                GTEST_SKIP() << "ip netns is not available here: " << output;
+            }
+            built = true;
+        }
+
+        void TearDown() override
+        {
+            if (built)
+            {
+                int rc = 0;
+                const auto output = runTestnet ({ "down", "-n", name }, rc);
+                EXPECT_EQ (rc, 0) << output;
+            }
+        }
+
+        juce::String name;
+        bool built = false;
+    };
+}
+
+TEST_P (DiscoveryNetwork, ThreeDevicesFoundByOneQuery)
+{
+    const juce::String interfaceIp (GetParam());
+
+    DeviceSide devices (name + "-dev", { "ip=169.254.77.11,type=loudspeaker,mac=00:1A:2B:3C:4D:11,name=Lobby",
+                                         "ip=169.254.77.12,type=loudspeaker,mac=00:1A:2B:3C:4D:12,name=Stage",
+                                         "ip=169.254.77.13,type=controller,mac=00:1A:2B:3C:4D:13,name=Rack" });
+    ASSERT_TRUE (devices.ready()) << "the simulator did not start";
+
+    appConfig.update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = interfaceIp; });
+
+    Collector found;
+    {
+        ScopedNetns appSide (name + "-app");
+        ASSERT_TRUE (appSide.ok());
+
+        NetworkServiceManager manager;
+        discoveryService->setDeviceHandler ([&] (const DiscoveryRecord& r) { found.add (r); });
+        manager.startServices();
+        ASSERT_TRUE (discoveryService->isSocketBound());
+
+        discoveryService->sendQuery();
+
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return found.get().size() >= 3; }, 10000))
+            << "records handed over: " << found.get().size();
+        testsupport::pumpMessages (300);
+
+        struct Expected { const char* ip; const char* mac; const char* name; };
+        const Expected expected[] = {
+            { "169.254.77.11", "00:1A:2B:3C:4D:11", "Lobby._corvali._tcp.local" },
+            { "169.254.77.12", "00:1A:2B:3C:4D:12", "Stage._corvali._tcp.local" },
+            { "169.254.77.13", "00:1A:2B:3C:4D:13", "Rack-ctrl._corvali._tcp.local" },
+        };
+
+        const auto records = found.get();
+        EXPECT_EQ (records.size(), 3u);
+        for (auto& e : expected)
+        {
+            SCOPED_TRACE (e.ip);
+            const auto it = std::find_if (records.begin(), records.end(), [&] (auto& r) { return r.ip == e.ip; });
+            ASSERT_NE (it, records.end());
+            EXPECT_EQ (it->mac, e.mac);
+            EXPECT_EQ (it->name, e.name);
+            EXPECT_EQ (it->port, 9000);
+            EXPECT_TRUE (it->serviceName.isEmpty());
+        }
+
+        {
+            // Each device heard exactly one query, from our address, with our three questions.
+            ScopedNetns deviceSide (name + "-dev");
+            ASSERT_TRUE (deviceSide.ok());
+            const auto log = devices.control ("GET", "/mdns/log");
+            for (auto* ip : { "169.254.77.11", "169.254.77.12", "169.254.77.13" })
+            {
+                SCOPED_TRACE (ip);
+                const auto queries = log[ip];
+                ASSERT_EQ (queries.size(), 1);
+                EXPECT_EQ (queries[0]["from"].toString(), appIp);
+                ASSERT_EQ (queries[0]["questions"].size(), 3);
+                EXPECT_EQ (queries[0]["questions"][1]["name"].toString(), "_corvali._tcp.local");
+            }
+
+            // A device that reboots announces itself unsolicited: handed over again.
+            EXPECT_EQ (devices.control ("POST", "/mdns/announce", "{\"ip\": \"169.254.77.12\"}")["announced"].toString(),
+                       "169.254.77.12");
+        }
+
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return found.countFrom ("169.254.77.12") == 2; }, 10000));
+
+        // A restart on a configuration change sends no query.
+        appConfig.save();
+        testsupport::pumpMessages (500);
+        {
+            ScopedNetns deviceSide (name + "-dev");
+            EXPECT_EQ (devices.control ("GET", "/mdns/log", {})["169.254.77.11"].size(), 1);
+        }
+
+        manager.stopServices();
+    }
+
+    appConfig.update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = {}; });
+}
+
+// Another application asks for "dodiro_app": the fixed announcement goes out by multicast.
+TEST_P (DiscoveryNetwork, AnswersTheAppQuery)
+{
+    appConfig.update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = GetParam(); });
+
+    ScopedNetns appSide (name + "-app");
+    ASSERT_TRUE (appSide.ok());
+    NetworkServiceManager manager;
+    manager.startServices();
+
+    // A peer on the device side (its socket is made there).
+    std::unique_ptr<UdpSocket> peerSocket;
+    {
+        ScopedNetns deviceSide (name + "-dev");
+        ASSERT_TRUE (deviceSide.ok());
+        peerSocket = std::make_unique<UdpSocket>();
+        peerSocket->setReuseAddress (true);
+        ASSERT_TRUE (peerSocket->bindToPort (mdns::port, "169.254.77.11"));
+    }
+    auto& peer = *peerSocket;
+    ASSERT_TRUE (peer.joinMulticast (mdns::groupAddress));
+
+    const uint8_t query[] = { 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+                              11, '_', 'd', 'o', 'd', 'i', 'r', 'o', '_', 'a', 'p', 'p',
+                              4, '_', 't', 'c', 'p', 5, 'l', 'o', 'c', 'a', 'l', 0, 0, 12, 0, 1 };
+    ASSERT_EQ (peer.write (mdns::groupAddress, mdns::port, query, (int) sizeof (query)), (int) sizeof (query));
+
+    const auto expected = mdns::makeAppAnnouncement();
+    bool heard = false;
+    const auto end = juce::Time::getMillisecondCounter() + 5000;
+    while (! heard && juce::Time::getMillisecondCounter() < end)
+    {
+        if (peer.waitUntilReadable (200) != UdpSocket::WaitResult::ready)
+            continue;
+        uint8_t buffer[1500];
+        juce::String from;
+        int fromPort = 0;
+        const int n = peer.read (buffer, sizeof (buffer), from, fromPort);
+        heard = from == appIp && n == (int) expected.getSize() && std::memcmp (buffer, expected.getData(), (size_t) n) == 0;
+    }
+
+    EXPECT_TRUE (heard);
+    // (Counted once the send has returned, which may be after the peer heard it.)
+    EXPECT_TRUE (testsupport::pumpUntil ([] { return discoveryService->getNumAppAnnouncementsSent() >= 1; }, 2000));
+    testsupport::pumpMessages (100);
+    EXPECT_EQ (discoveryService->getNumAppAnnouncementsSent(), 1);
+    manager.stopServices();
+    appConfig.update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = {}; });
+}
+
+// With an interface address, and with none (the namespace's multicast route picks it).
+INSTANTIATE_TEST_SUITE_P (Interfaces, DiscoveryNetwork, ::testing::Values ("169.254.77.1", ""));
