@@ -22,9 +22,10 @@ public:
         int timeoutMs = 2000;              // overall deadline: connect, send and receive
         int connectTimeoutMs = 2000;       // connect phase alone (never longer than timeoutMs)
         int maxRedirects = 0;              // redirects followed
-        juce::int64 maxReplyBytes = 4 * 1024 * 1024; // a longer reply fails with replyTooLarge
-        bool discardBody = false;          // read the reply in chunks and drop it (throughput tests)
-        juce::File caFile;                 // extra trusted CA bundle for HTTPS (tests' private CA)
+        juce::int64 maxReplyBytes = 4 * 1024 * 1024; // a longer kept reply fails with replyTooLarge
+        bool discardBody = false;          // read the reply in chunks, count and drop it (throughput
+                                           // tests); not capped by maxReplyBytes, only by the deadline
+        juce::File caFile;                 // CA bundle trusted for HTTPS in place of the default bundle file (tests' private CA)
     };
 
     enum class Failure
@@ -58,8 +59,9 @@ public:
 
     // The client every caller uses unless a test installed its own.
     static HttpClient& get();
-    // Installs a client for tests; nullptr restores the real one. Not thread-safe against
-    // requests in flight: tests install before starting anything.
+    // Installs a client for tests; nullptr restores the real one. Replaced clients are kept
+    // alive until the process ends, so a reference from get() stays valid; tests still
+    // install before starting anything, so that every request sees the same client.
     static void install (std::shared_ptr<HttpClient> client);
 
     // A text safe to log: the value of every Authorization header line is replaced.

@@ -1,5 +1,8 @@
 #include "core/jsonutil.h"
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
     bool isHighSurrogate (juce::juce_wchar c) { return c >= 0xd800 && c <= 0xdbff; }
@@ -74,4 +77,13 @@ juce::Result JsonUtil::parse (const juce::String& text, juce::var& result)
         joinInPlace (result, 0);
 
     return r;
+}
+
+float JsonUtil::toFloat (double value) noexcept
+{
+    constexpr auto largest = (double) std::numeric_limits<float>::max();
+
+    if (value > largest)  return std::numeric_limits<float>::infinity();
+    if (value < -largest) return -std::numeric_limits<float>::infinity();
+    return (float) value; // also carries NaN through
 }

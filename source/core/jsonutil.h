@@ -9,6 +9,10 @@ namespace JsonUtil
     // characters above U+FFFF (the parser leaves them as two lone surrogates).
     juce::Result parse (const juce::String& text, juce::var& result);
 
+    // A number from outside stored as a 32-bit float: values beyond its range become
+    // infinities instead of an undefined conversion.
+    float toFloat (double value) noexcept;
+
     // The same join for one text.
     juce::String joinSurrogatePairs (const juce::String& text);
 }

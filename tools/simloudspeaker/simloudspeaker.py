@@ -110,9 +110,11 @@ def main(argv=None):
     print("READY control=%s" % control.address_text, flush=True)
 
     deadline = time.monotonic() + float(settings["lifetime"])
+    parent = os.getppid()
     while not stop.is_set():
         remaining = deadline - time.monotonic()
-        if remaining <= 0:
+        # A test that crashed never stops us: go when our parent is gone.
+        if remaining <= 0 or os.getppid() != parent:
             break
         stop.wait(min(remaining, 0.5))
 

@@ -1,0 +1,483 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include "core/filter.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+// The device's Dante identity: filled by the identity reader and the Dante resolver.
+// Read and written under the owning loudspeaker's data lock.
+struct DanteIdentity
+{
+    juce::String id;
+    juce::String fname;
+    juce::String address;
+    juce::String state;
+    juce::String rxChannelName[2];
+    juce::String rxSubscription[2];
+    juce::String rxStatus[2];
+    void* deviceHandle = nullptr;
+};
+
+// A mark for the write-back job that cannot lose an update: every set() makes a new
+// generation, and the job clears the mark only when no set() happened since it took the
+// value it sent (clearIfUnchanged with the token read together with that value).
+class DirtyFlag
+{
+public:
+    explicit DirtyFlag (bool initiallySet = false) : generation (initiallySet ? 1 : 0) {}
+
+    void set() noexcept                    { generation.fetch_add (1); }
+    bool isSet() const noexcept            { return generation.load() != 0; }
+    juce::uint64 token() const noexcept    { return generation.load(); }
+
+    // Clears the mark unless it was set again after token was read; true when cleared.
+    bool clearIfUnchanged (juce::uint64 tokenRead) noexcept
+    {
+        return tokenRead != 0 && generation.compare_exchange_strong (tokenRead, 0);
+    }
+
+private:
+    std::atomic<juce::uint64> generation;
+};
+
+class Loudspeaker : public juce::MultiTimer
+{
+public:
+    //==============================================================================================
+    // Records handed out by the getters: plain copies, independent of the loudspeaker.
+
+    struct ProfileInfo
+    {
+        juce::String name;
+        int id = 0;
+    };
+
+    struct Settings
+    {
+        juce::String name { "Not set" };
+        juce::String type;
+        juce::String mac;
+        juce::String ip;
+        juce::String ipMode;
+        juce::String gateway;
+        juce::String mask;
+        juce::String volIp;
+        juce::String volPort;
+        juce::String zoneName { "unknown" };
+        int zoneId = -1;
+        int profileIndex = 0;
+        bool profileActive = false;
+        juce::Array<ProfileInfo> profiles;
+    };
+
+    struct AcousticSettings
+    {
+        juce::String inputMode;
+        std::array<bool, 8> inputFlags {};
+        bool mute = false;
+        float level = 0.0f;
+        std::array<Filter, 20> filters;
+        float delay = 0.0f;
+        float sensitivity = 0.0f;
+    };
+
+    struct Status
+    {
+        juce::String errorSeverity;
+        juce::String connectionStatus;
+        juce::String powerState;
+        float poeAllocatedPwr = 0.0f;
+        bool poePd15W = false;
+        juce::String availableUpdate;
+        juce::String updateStatus;
+        juce::String releaseNote;
+        juce::String updateFile;
+        bool clipDetected = false;
+    };
+
+    struct DeviceInfo
+    {
+        juce::String barcode, hwId, model, category, technology, fwId, baseId, upgradeId;
+    };
+
+    struct MeterValues
+    {
+        bool pot = false, mic = false, locked = false;
+        float cpuT = 0.0f, cpuLoad = 0.0f;
+        float inLevel = -199.0f, twLevel = -199.0f, mdLevel = -199.0f, bsLevel = -199.0f;
+        float meanLevel = -199.0f, lfeLevel = -199.0f;
+        float twCoilT = 0.0f, mdCoilT = 0.0f, bsCoilT = 0.0f, fanSpeed = 0.0f;
+        float micLevel = 0.0f, potLevel = 0.0f, prot = 0.0f, clip = 0.0f;
+        float psuAmp = 0.0f, psuMains = 0.0f, nwInKbps = 0.0f;
+    };
+
+    struct Credentials
+    {
+        juce::String user, password, encoded;
+
+        static juce::String encode (const juce::String& user, const juce::String& password);
+    };
+
+    struct FrequencyPoint
+    {
+        float freq = 0.0f, measuredDb = 0.0f, filterDb = 0.0f, correctedDb = 0.0f;
+    };
+
+    struct FrequencyResponse
+    {
+        juce::Array<FrequencyPoint> points;
+        float timeOfFlight = 0.0f;
+        float levelDb = 0.0f;
+        juce::String responseFile;
+    };
+
+    struct LedSettings
+    {
+        bool takeControl = false;
+        bool flashing = false;
+        juce::String colour;
+        int intensity = 0;
+        int ledIntensity = 0;
+    };
+
+    struct Features
+    {
+        bool voviviv = false, rAVEzuze = false, analog = false, digital = false;
+    };
+
+    struct SleepSettings
+    {
+        int sleepDelay = 0, threshold = 0, ledIntensity = 0;
+        bool ledDisable = false;
+        float meas = 0.0f;
+        bool supported = false;
+    };
+
+    //==============================================================================================
+    Loudspeaker (const juce::String& ip, const juce::String& mac, const juce::String& type);
+    ~Loudspeaker() override;
+
+    // Starts (or restarts) talking to the device at this address; an empty address keeps the
+    // one held.
+    void initialize (const juce::String& ip);
+
+    void timerCallback (int timerId) override;
+
+    //==============================================================================================
+    // Getters: copies taken under the shared data lock.
+    Settings getSettings() const;
+    AcousticSettings getAcousticSettings() const;
+    Filter getFilter (int slot) const; // slot outside 0..19 gives a default Filter
+    MeterValues getMeterValues() const;
+    Status getStatus() const;
+    DeviceInfo getDeviceInfo() const;
+    Credentials getCredentials() const;
+    FrequencyResponse getFrequencyResponse() const;
+    LedSettings getLed() const;
+    Features getFeatures() const;
+    SleepSettings getSleepSettings() const;
+    juce::StringArray getEventLog() const;
+    juce::String getEventLogText() const;
+    juce::String getStatusText() const;
+    juce::String getInputModeText() const;
+    juce::String getBaseUrl() const;
+    juce::String getApiVersion() const;
+    DanteIdentity* getDanteIdentity() const noexcept { return danteIdentity.get(); }
+
+    // Setters: store under the exclusive data lock, mark the value for the write-back job and
+    // announce the change.
+    bool setVolume (bool mute, float level);
+    bool setSensitivity (float sensitivity);
+    bool setDelay (float delay);
+    bool setCredentials (const juce::String& user, const juce::String& password);
+    bool startFirmwareUpdate();
+
+    //==============================================================================================
+    // Event log and error reporting. These expect the data lock to be held exclusively by the
+    // caller (the lock is not re-entrant); the *Locked forms take it themselves.
+    void addEvent (const juce::String& text);
+    void addError (const juce::String& severity, const juce::String& message);
+    void setConnectionStatus (const juce::String& status);
+
+    void addErrorLocked (const juce::String& severity, const juce::String& message);
+    void setConnectionStatusLocked (const juce::String& status);
+
+    //==============================================================================================
+    // Request layer. Callers hold requestLock for the whole call.
+
+    // PUT with a JSON body: -1 when refused without sending, else the HTTP status (0: no
+    // connection).
+    int putRequest (const juce::URL& url, const juce::String& body);
+
+    // GET: the reply body for a complete 200 reply, otherwise empty text.
+    juce::String getRequest (const juce::URL& url, int timeoutMs);
+
+    // Requests this layer allows to wait at most this long in all.
+    static constexpr int putTimeoutMs = 2000;
+    static constexpr int readTimeoutMs = 2000;
+
+    //==============================================================================================
+    // Write-back job and refresh sequences (run on a pool thread).
+    void runPendingWrites();
+    bool refreshAll();
+    bool refreshAudio();
+    bool checkConnection();
+
+    //==============================================================================================
+    // Identity and capability endpoints.
+    bool readDeviceInfo();
+    bool confirmFirmwareUpdate();
+    bool readDeviceId();
+    bool readFeatures();
+    bool readDanteIdentity();
+
+    // Power, automatic sleep and LED.
+    bool setPowerState (const juce::String& state);
+    bool writePowerState (const juce::String& state);
+    bool readPowerState();
+    bool setIssSettings (int sleepDelay, int threshold, int ledIntensity);
+    bool writeIssSettings (int sleepDelay, int threshold, int ledIntensity, bool ledDisable);
+    bool readIssSettings();
+    SleepSettings getIssSettings() const { return getSleepSettings(); }
+    bool setLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity);
+    bool writeLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity);
+    bool readLed();
+
+    // Event subscription, polled meters, traces and throughput tests.
+    bool setupEvents();
+    bool pollEvents();
+    bool startTrace();
+    bool readTrace();
+    bool testUpload (const juce::File& file);
+    bool testDownload();
+    static constexpr int throughputTimeoutMs = 15000;
+
+    // Applies one event datagram's text (meters, temperatures, events, power changes); false
+    // when it was not JSON. Called on the event receiver's thread.
+    bool parseEventMessage (const juce::String& text);
+
+    //==============================================================================================
+    // Firmware upload and reboot.
+
+    // Offers a firmware version whose bundle the firmware service has cached; the event log
+    // hears of it only when the version is new. Takes the data lock itself.
+    bool setAvailableUpdate (const juce::String& version, const juce::String& bundleFile,
+                             const juce::String& note);
+    // Sends the cached bundle to the device (write-back job). True when the job may clear
+    // firmwareUpload: the device took the bundle, there is no bundle to send, or the upload
+    // failed maxUploadAttempts times in a row (then the update is abandoned and reported).
+    bool uploadFirmware();
+    // Asks the device to restart; true when it accepted. The loudspeaker is then "Offline"
+    // until the registry initialises it again.
+    bool rebootDevice();
+    static constexpr int uploadTimeoutMs = 15000;
+    static constexpr int maxUploadAttempts = 3;
+
+private:
+    int failedUploads = 0;                // guarded by requestLock
+public:
+
+    //==============================================================================================
+    // Audio endpoints: volume, inputs, delay, sensitivity, room filters.
+    //
+    // Writers driven by a dirty flag take, last, the token of that flag which the write-back
+    // job read together with the values it passes (under the same shared lock). When the
+    // device accepts a write, the writer stores what it sent only if the flag still has that
+    // token: a value the user set while the request was under way set the flag again, so it
+    // stays in the record and goes out with the next job. Called without a token, a writer
+    // takes the flag's token at its own start.
+    // Readers do not overwrite a value whose flag is set: that value is newer than the
+    // device's and waits to be written.
+
+    bool writeVolume (float level, bool mute, std::optional<juce::uint64> volumeToken = std::nullopt);
+    bool readVolume();
+
+    // Stores the mode with all eight input flags set to flag, marks them for writing.
+    bool setInputs (const juce::String& mode, bool flag);
+    bool writeInputs (const juce::String& mode, const std::array<bool, 8>& flags,
+                      std::optional<juce::uint64> inputsToken = std::nullopt);
+    bool readInputs();
+
+    bool writeDelay (float delay, std::optional<juce::uint64> delayToken = std::nullopt);
+    bool readDelay();
+
+    bool writeSensitivity (float sensitivity, std::optional<juce::uint64> sensitivityToken = std::nullopt);
+    bool readSensitivity();
+
+    // Room filters. Each slot has a generation that setRoomFilter advances whenever it marks
+    // the slot changed. A write clears the slot's changed mark (and copies what it sent into
+    // the slot) only if the slot's generation is still the one given, i.e. the one read
+    // together with the copy that was sent; without one, the generation at the write's start.
+    // A record whose x is not a slot (0 to 19) is neither sent nor stored.
+    struct PendingFilter
+    {
+        Filter filter;                  // copy of the slot, changed mark set
+        juce::uint64 generation = 0;    // the slot's generation when copied
+    };
+
+    struct PendingFilters
+    {
+        std::vector<PendingFilter> slots;   // the slots marked changed, in slot order
+        juce::uint64 flagToken = 0;         // roomFiltersPending's token, read before the copies
+    };
+
+    // What the write-back job sends for roomFiltersPending, copied under one shared lock.
+    PendingFilters getChangedFilters() const;
+
+    bool writeRoomFilter (const Filter& record, std::optional<juce::uint64> slotGeneration = std::nullopt);
+    // Fills slots by the position of the reply's elements; elements past the twentieth and
+    // elements whose x is not a slot are ignored, and so are slots waiting to be written.
+    bool readRoomFilters();
+    // Stores the record into slot x, marked changed; false (nothing stored) when x is no slot.
+    bool setRoomFilter (Filter record);
+
+    //==============================================================================================
+    // Network and profile endpoints.
+
+    // Sends the network settings with the credentials (given user and password when both are
+    // non-empty, else the stored ones); on success keeps the host name and those credentials.
+    bool setNetworkSettings (const juce::String& mode, const juce::String& hostName, const juce::String& ip,
+                             const juce::String& mask, const juce::String& gateway, const juce::String& volIp,
+                             int volPort, const juce::String& user, const juce::String& password);
+    bool readNetworkSettings();
+    bool setZone (int zoneId, const juce::String& zoneName);
+    bool readZone();
+
+    bool readProfileList();
+    bool storeProfile (int number, const juce::String& name);
+    // Like the audio writers: stores the number as profileIndex only if profileRestore still
+    // has the token given (or, without one, the token at the call's start).
+    bool restoreProfile (int number, std::optional<juce::uint64> restoreToken = std::nullopt);
+    // Selects a profile for the write-back job to restore.
+    bool setProfileIndex (int number);
+    // Sends nothing: waits for a request under way and returns true.
+    bool setProfileState (bool active);
+
+    //==============================================================================================
+    // Device file and frequency-response file, in devicesFolder, named from the MAC address
+    // (macForFileName). A loudspeaker whose MAC names no file writes none: false.
+
+    // Writes <mac>.txt readable by its owner only (it holds the credentials); false, with a
+    // log line, when it could not be written.
+    bool saveToFile();
+    // Restores settings, identity, profiles and credentials from a device file; false, with
+    // the loudspeaker unchanged, when the file cannot be read. The credentials are taken only
+    // when they decode to a user and password, and then all three together.
+    bool loadFromFile (const juce::File& file);
+    // Writes <mac>_<profile>.txt with the measured points; false, with a log line, on failure.
+    bool saveFrequencyResponse (int profile);
+
+    juce::File getDeviceFile() const;
+    juce::File getFrequencyResponseFile (int profile) const;
+    // The frequency-response file's text for these points.
+    static juce::String frequencyResponseText (const juce::Array<FrequencyPoint>& points);
+
+    //==============================================================================================
+    // Helpers shared with the device files and the registry.
+
+    // The twelve hex digits of a MAC address for use in file names; empty when the text does
+    // not hold exactly twelve (such a device names no file).
+    static juce::String macForFileName (const juce::String& mac);
+
+    // A request body or header text with passwords and authorisation values masked, for logs.
+    static juce::String redactForLog (const juce::String& text);
+
+    // The time stamp of event-log entries and network-log lines.
+    static juce::String timeStamp();
+
+    //==============================================================================================
+    std::unique_ptr<juce::ChangeBroadcaster> stateBroadcaster;
+    std::unique_ptr<juce::ChangeBroadcaster> meterBroadcaster;
+    std::unique_ptr<juce::ChangeBroadcaster> zoneBroadcaster;
+
+    // Work for the write-back job.
+    DirtyFlag fullRefresh { true };
+    DirtyFlag eventsPoll { true };
+    DirtyFlag eventsSetup { true };
+    DirtyFlag audioRefresh;
+    DirtyFlag volumePending;
+    DirtyFlag profileRestore;
+    DirtyFlag inputsPending;
+    DirtyFlag delayPending;
+    DirtyFlag sensitivityPending;
+    DirtyFlag ledPending;
+    DirtyFlag firmwareUpload;
+    DirtyFlag powerPending;
+    DirtyFlag issPending;
+    DirtyFlag roomFiltersPending;
+    std::atomic<bool> jobRunning { false };
+
+    // Held by every request sequence; always taken before dataLock.
+    std::mutex requestLock;
+    // Guards every field below.
+    mutable std::shared_mutex dataLock;
+
+private:
+    int failureCount = 0;                 // guarded by requestLock
+    std::unique_ptr<juce::FileLogger> networkLog;
+
+    Settings settings;
+    juce::String inputMode;
+    std::array<bool, 8> inputFlags {};
+    bool mute = false;
+    float level = 0.0f;
+    std::array<Filter, 20> filters;
+    // A new generation whenever a slot is marked changed, so a write that was under way
+    // while the slot changed again does not clear the mark.
+    std::array<juce::uint64, 20> filterGenerations {};
+    float delay = 0.0f;
+    float sensitivity = 0.0f;
+    MeterValues meters;
+    DeviceInfo deviceInfo;
+    juce::StringArray eventLog;
+    juce::String baseUrl;
+    juce::String apiVer;
+    Credentials credentials;
+    juce::String errorSeverity;
+    juce::String connectionStatus;
+    juce::String powerState;
+    float poeAllocatedPwr = 0.0f;
+    bool poePd15W = false;
+    juce::String availableUpdate;
+    juce::String updateStatus;
+    juce::String releaseNote;
+    juce::String updateFile;
+    bool clipDetected = false;
+    LedSettings led;
+    Features features;
+    std::unique_ptr<DanteIdentity> danteIdentity;
+    SleepSettings sleep;
+    FrequencyResponse frequencyResponse;
+
+    class WriteBackJob;
+    std::unique_ptr<WriteBackJob> writeBackJob; // posted to threadPool; one at a time
+    bool hasPendingWork() const noexcept;
+
+    template <typename Copy, typename Send>
+    void sendIfPending (DirtyFlag& flag, Copy&& copy, Send&& send);
+    void openNetworkLog();
+
+    void writeNetworkLog (const juce::String& line);
+
+    // The common request pattern's pieces: a JSON request body in the indented layout, a reply
+    // parsed only when it is non-empty JSON, and the exception hook with this file's name.
+    static juce::String jsonBody (juce::DynamicObject* object);
+    static bool parseReply (const juce::String& body, juce::var& parsed);
+    static void reportException (const std::exception* e, int line);
+    juce::URL endpointUrl (const juce::String& path) const; // base URL + path
+    juce::String requestHeaders (bool withContentType) const;
+
+    enum class Method { get, put };
+    void handleFailedStatus (Method method, const juce::URL& url, const juce::String& body, int status);
+
+    friend struct LoudspeakerTestAccess; // tests set device-reported fields directly
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Loudspeaker)
+};

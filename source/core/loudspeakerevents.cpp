@@ -1,0 +1,132 @@
+// The event datagrams a subscribed loudspeaker sends: meters, temperatures and events.
+
+#include "core/jsonutil.h"
+#include "core/loudspeaker.h"
+
+#include <cstdio>
+#include <cxxabi.h>
+
+namespace
+{
+    // A number, or a text that holds one; anything else counts as 0.
+    double numberOf (const juce::var& v)
+    {
+        if (v.isInt() || v.isInt64() || v.isDouble())
+            return (double) v;
+
+        if (v.isString())
+            return v.toString().getDoubleValue();
+
+        return 0.0;
+    }
+
+    juce::String shortDecimal (float value)
+    {
+        char text[32];
+        std::snprintf (text, sizeof (text), "%g", (double) value);
+        return text;
+    }
+}
+
+bool Loudspeaker::parseEventMessage (const juce::String& text)
+{
+    try
+    {
+        juce::var message;
+        if (JsonUtil::parse (text, message).failed())
+        {
+            juce::Logger::writeToLog (timeStamp() + " parsing event message failed!");
+            return false;
+        }
+
+        {
+            std::unique_lock<std::shared_mutex> lock (dataLock);
+            auto* object = message.getDynamicObject();
+
+            auto store = [object, &message] (const char* key, float& field)
+            {
+                if (object != nullptr && object->hasProperty (key))
+                    field = JsonUtil::toFloat (numberOf (message[key]));
+            };
+
+            store ("inLevel", meters.inLevel);
+            store ("twLevel", meters.twLevel);
+            store ("bsLevel", meters.bsLevel);
+
+            if (object != nullptr && object->hasProperty ("cpuT"))
+            {
+                store ("cpuT", meters.cpuT);
+                if (meters.cpuT > 90.0f)
+                    addError ("Warning", "Temperature: " + shortDecimal (meters.cpuT) + "%");
+            }
+
+            if (object != nullptr && object->hasProperty ("cpuLoad"))
+            {
+                store ("cpuLoad", meters.cpuLoad);
+                if (meters.cpuLoad > 90.0f)
+                    addError ("Warning", "Cpu load: " + shortDecimal (meters.cpuLoad) + "%");
+            }
+
+            store ("psuAmp", meters.psuAmp);
+            store ("psuMains", meters.psuMains);
+            store ("potLevel", meters.potLevel);
+            store ("micLevel", meters.micLevel);
+            store ("nwInKbps", meters.nwInKbps);
+
+            meters.meanLevel = (meters.bsLevel + meters.twLevel) * 0.5f;
+
+            auto silenceLevels = [this]
+            {
+                meters.inLevel = meters.twLevel = meters.mdLevel = meters.bsLevel = -199.0f;
+                meters.meanLevel = meters.lfeLevel = -199.0f;
+            };
+
+            bool clip = false;
+
+            if (auto* events = message["events"].getArray())
+            {
+                for (auto& element : *events)
+                {
+                    const auto event = element.toString();
+
+                    if      (event == "startup")  addEvent ("Device started");
+                    else if (event == "shutdown") addEvent ("Device shutting down");
+                    else if (event == "clip")     { addEvent ("Clip detected"); clip = true; }
+                    else if (event == "prot")     addEvent ("Protection detected");
+                    else if (event == "profile")  addEvent ("profile changed");
+                    else if (event == "input")    addEvent ("input changed");
+                    else if (event == "zone")     addEvent ("zone changed");
+                    else if (event == "issSleep")
+                    {
+                        addEvent ("iss sleep entered...");
+                        powerState = "SLEEP";
+                        silenceLevels();
+                        fullRefresh.set();
+                    }
+                    else if (event == "standby")
+                    {
+                        addEvent ("standby entered...");
+                        powerState = "STANDBY";
+                        silenceLevels();
+                        fullRefresh.set();
+                    }
+                    else if (event == "wakeup")
+                    {
+                        addEvent ("waking up...");
+                        fullRefresh.set();
+                    }
+                }
+            }
+
+            clipDetected = clip;
+        }
+
+        meterBroadcaster->sendChangeMessage();
+        return true;
+    }
+    catch (const std::exception& e) { reportException (&e, __LINE__); }
+    catch (abi::__forced_unwind&) { throw; }
+    catch (...)                     { reportException (nullptr, __LINE__); }
+
+    return false;
+}

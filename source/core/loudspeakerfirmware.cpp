@@ -1,0 +1,127 @@
+// Firmware upload and reboot of the loudspeaker: the bundle that the firmware service cached is
+// sent to the device, which then restarts and asks for the new firmware to be confirmed.
+
+#include "core/loudspeaker.h"
+
+#include "core/httpclient.h"
+
+namespace
+{
+    using ExclusiveLock = std::unique_lock<std::shared_mutex>;
+}
+
+//==================================================================================================
+bool Loudspeaker::setAvailableUpdate (const juce::String& version, const juce::String& bundleFile,
+                                      const juce::String& note)
+{
+    ExclusiveLock lock (dataLock);
+    updateFile = bundleFile;
+
+    if (version != availableUpdate)
+    {
+        availableUpdate = version;
+        addEvent ("Update " + version + " available");
+        stateBroadcaster->sendChangeMessage();
+    }
+
+    releaseNote = note;
+    return true;
+}
+
+bool Loudspeaker::uploadFirmware()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    juce::String bundlePath, url;
+    {
+        ExclusiveLock lock (dataLock);
+        updateStatus = "Updating";
+        addEvent ("Starting firmware update");
+        bundlePath = updateFile;
+        url = baseUrl + "device/uploadFw";
+    }
+
+    // Ends an update that cannot go on: reported, and the status no longer claims "Updating".
+    auto abandon = [this] (const juce::String& reason)
+    {
+        failedUploads = 0;
+        ExclusiveLock lock (dataLock);
+        updateStatus = {};
+        addError ("Error", reason);
+        return true;
+    };
+
+    // Only the whole bundle is ever sent: a file that is missing or cannot be read fully ends
+    // the update instead.
+    const juce::File bundle (juce::File::isAbsolutePath (bundlePath) ? bundlePath : juce::String());
+    juce::MemoryBlock data;
+
+    if (! bundle.existsAsFile() || ! bundle.loadFileAsData (data) || (juce::int64) data.getSize() != bundle.getSize())
+        return abandon ("Firmware update failed: the firmware bundle is not available");
+
+    stateBroadcaster->sendChangeMessage();
+
+    HttpClient::Request upload;
+    upload.method = "PUT";
+    upload.url = url;
+    upload.headers = requestHeaders (false) + "\r\nContent-Type: application/octet-stream";
+    upload.body = std::move (data);
+    upload.timeoutMs = uploadTimeoutMs;
+    upload.connectTimeoutMs = uploadTimeoutMs;
+    upload.maxRedirects = 5;
+
+    const auto response = HttpClient::get().perform (upload);
+
+    if (response.status != 0)
+    {
+        writeNetworkLog (timeStamp() + " PUT " + url);
+
+        if (response.status == 200)
+        {
+            failedUploads = 0;
+            ExclusiveLock lock (dataLock);
+            addEvent ("Firmware upload completed!");
+            powerState = "BOOT";
+            updateStatus = {};
+            availableUpdate = {};
+            powerPending.set();
+            stateBroadcaster->sendChangeMessage();
+            return true;
+        }
+
+        addErrorLocked ("Error", "Firmware upload failed, status code " + juce::String (response.status));
+    }
+    else
+    {
+        juce::Logger::writeToLog ("Failed to connect " + url + " , status code = " + juce::String (response.status));
+        writeNetworkLog (timeStamp() + " Failed in PUT " + url);
+
+        ExclusiveLock lock (dataLock);
+        addEvent ("Firmware upload failed!");
+        addError ("Error", "Firmware upload failed!");
+    }
+
+    // A device that keeps refusing the bundle is not sent the whole of it on every tick.
+    if (++failedUploads >= maxUploadAttempts)
+        return abandon ("Firmware update abandoned after " + juce::String (maxUploadAttempts) + " failed uploads");
+
+    return false;
+}
+
+bool Loudspeaker::rebootDevice()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("boot", true);
+
+    if (putRequest (endpointUrl ("device/boot"), jsonBody (body)) != 200)
+        return false;
+
+    ExclusiveLock lock (dataLock);
+    addError ({}, {});
+    addEvent ("Device booting...");
+    setConnectionStatus ("Offline");
+    stateBroadcaster->sendChangeMessage();
+    return true;
+}

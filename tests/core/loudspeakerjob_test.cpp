@@ -1,0 +1,337 @@
+// The loudspeaker's lifecycle: timers, the write-back job on the shared pool, the refresh
+// sequences, and the identity, power, sleep and LED endpoints, against simulated devices.
+// Devices of this file: 127.0.6.x.
+
+#include <gtest/gtest.h>
+
+#include "core/appconfig.h"
+#include "core/globals.h"
+#include "core/loudspeaker.h"
+#include "support/simulator.h"
+#include "support/testsupport.h"
+
+using testsupport::pumpUntil;
+
+namespace
+{
+    const juce::String mac = "00:1A:2B:3C:4D:6E";
+
+    juce::StringArray endpointsOf (const juce::var& log)
+    {
+        juce::StringArray list;
+        if (auto* a = log.getArray())
+            for (auto& entry : *a)
+                list.add (entry["method"].toString() + " " + entry["endpoint"].toString());
+        return list;
+    }
+
+    // The body of the first PUT the device received for an endpoint.
+    juce::String firstPutBody (const testsupport::Simulator& sim, const juce::String& ip, const juce::String& endpoint)
+    {
+        const auto log = sim.requestLog (ip, endpoint);
+        if (auto* a = log.getArray())
+            for (auto& entry : *a)
+                if (entry["method"].toString() == "PUT")
+                    return entry["body"].toString();
+        return {};
+    }
+}
+
+TEST (LoudspeakerJob, NeverInitialisedStaysOfflineAndSendsNothing)
+{
+    testsupport::Simulator sim { "ip=127.0.6.1,mac=00:1A:2B:3C:4D:6E" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+
+    Loudspeaker l ("127.0.6.1", mac, "loudspeaker");
+    testsupport::pumpMessages (600);
+
+    EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
+    EXPECT_FALSE (l.jobRunning.load());
+    EXPECT_EQ (sim.requestLog ("127.0.6.1").size(), 0);
+}
+
+TEST (LoudspeakerJob, FirstJobRequestOrder)
+{
+    testsupport::Simulator sim { "ip=127.0.6.2,mac=00:1A:2B:3C:4D:6E",
+                                 "ip=127.0.6.3,type=controller,mac=00:1A:2B:3C:4D:6F",
+                                 "ip=127.0.6.4,mac=00:1A:2B:3C:4D:70,power=STANDBY",
+                                 "ip=127.0.6.5,mac=00:1A:2B:3C:4D:71,dante=false" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+
+    const juce::StringArray head { "GET device/info", "GET device/pwr", "GET device/id", "GET network/ipv4",
+                                   "GET network/zone", "GET audio/volume" };
+
+    auto expected = [&] (const juce::StringArray& rest)
+    {
+        auto all = head;
+        all.addArray (rest);
+        return all.joinIntoString ("\n");
+    };
+
+    const juce::StringArray activeTail { "GET profile/list", "GET audio/inputs", "GET device/pwr", "GET device/led",
+                                         "GET device/iss", "PUT events/setup", "GET devel/trace", "GET audio/inputs",
+                                         "GET audio/filters/roomUser", "GET audio/sensitivity", "GET audio/delay",
+                                         "GET events", "PUT events/setup" };
+
+    struct Case { const char* ip; const char* type; juce::String order; };
+    juce::StringArray withDante { "GET device/features", "GET aoip/dante/identity" };
+    withDante.addArray (activeTail);
+    juce::StringArray withoutDante { "GET device/features" };
+    withoutDante.addArray (activeTail);
+
+    const Case cases[] = {
+        { "127.0.6.2", "loudspeaker", expected (withDante) },
+        // A controller stops after its volume; it is polled and subscribed all the same.
+        { "127.0.6.3", "controller", expected ({ "GET events", "PUT events/setup" }) },
+        // A device in standby stops after its power state and is not polled.
+        { "127.0.6.4", "loudspeaker", expected ({ "GET device/features", "GET aoip/dante/identity", "GET profile/list",
+                                                  "GET audio/inputs", "GET device/pwr", "PUT events/setup" }) },
+        { "127.0.6.5", "loudspeaker", expected (withoutDante) },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.ip);
+        Loudspeaker l (c.ip, "", c.type);
+        l.initialize (c.ip);
+
+        ASSERT_TRUE (pumpUntil ([&] { return ! l.fullRefresh.isSet() && ! l.eventsSetup.isSet() && ! l.jobRunning; }, 10000));
+        EXPECT_EQ (l.getStatus().connectionStatus, "Online");
+        EXPECT_EQ (endpointsOf (sim.requestLog (c.ip)).joinIntoString ("\n"), c.order);
+
+        // The device's API version now prefixes every path but device/info.
+        EXPECT_EQ (l.getBaseUrl(), "http://" + juce::String (c.ip) + ":9000/api/v1/");
+        const auto log = sim.requestLog (c.ip);
+        EXPECT_EQ (log[0]["path"].toString(), "/device/info");
+        EXPECT_EQ (log[2]["path"].toString(), "/api/v1/device/id");
+    }
+}
+
+TEST (LoudspeakerJob, UnauthorizedStopsAllTraffic)
+{
+    testsupport::Simulator sim { "ip=127.0.6.6,mac=00:1A:2B:3C:4D:6E,password=other" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+
+    Loudspeaker l ("127.0.6.6", mac, "loudspeaker");
+    l.initialize ("127.0.6.6");
+
+    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Unauthorized" && ! l.jobRunning; }, 5000));
+    const auto sent = sim.requestLog ("127.0.6.6").size();
+    EXPECT_EQ (sent, 1) << "only device/info";
+
+    l.setVolume (true, -3.0f);
+    testsupport::pumpMessages (500);
+    EXPECT_EQ (sim.requestLog ("127.0.6.6").size(), sent);
+    EXPECT_EQ (l.getStatus().connectionStatus, "Unauthorized");
+
+    // New credentials and a new initialisation bring it back.
+    l.setCredentials ("admin", "other");
+    l.initialize ({});
+    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Online" && ! l.volumePending.isSet(); }, 10000));
+}
+
+TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
+{
+    testsupport::Simulator sim { "ip=127.0.6.7,mac=00:1A:2B:3C:4D:6E" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    sim.setFault ("127.0.6.7", "refuse");
+
+    Loudspeaker l ("127.0.6.7", mac, "loudspeaker");
+    testsupport::ChangeCounter zoneChanges (*l.zoneBroadcaster);
+    l.initialize ("127.0.6.7");
+
+    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Offline" && zoneChanges.count() > 0; }, 5000));
+    EXPECT_TRUE (l.fullRefresh.isSet()) << "the refresh waits for the device to come back";
+
+    // While offline no job runs; the registry re-initialises the device when it is seen again.
+    sim.clearFaults();
+    testsupport::pumpMessages (400);
+    EXPECT_EQ (sim.requestLog ("127.0.6.7").size(), 0);
+
+    l.initialize ("127.0.6.7");
+    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Online" && ! l.fullRefresh.isSet(); }, 10000));
+}
+
+TEST (LoudspeakerJob, SettersReachTheDeviceAndNoUpdateIsLost)
+{
+    testsupport::Simulator sim { "ip=127.0.6.8,mac=00:1A:2B:3C:4D:6E" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    const juce::String ip = "127.0.6.8";
+
+    Loudspeaker l (ip, mac, "loudspeaker");
+    l.initialize (ip);
+    ASSERT_TRUE (pumpUntil ([&] { return ! l.fullRefresh.isSet() && ! l.jobRunning; }, 10000));
+    sim.clearLog();
+
+    // A setter goes out within a couple of ticks.
+    const auto started = juce::Time::getMillisecondCounter();
+    l.setVolume (true, -12.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 1 && ! l.volumePending.isSet(); }, 3000));
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1000u);
+    EXPECT_EQ ((double) sim.state (ip, "audio/volume")["level"], -12.0);
+    EXPECT_TRUE ((bool) sim.state (ip, "audio/volume")["mute"]);
+
+    // A change made while the previous value is on its way is sent next.
+    sim.setFault (ip, "delay", { { "path", "audio/volume" }, { "ms", 600 }, { "count", 1 } });
+    l.setVolume (false, -20.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return l.jobRunning.load(); }, 1000));
+    testsupport::pumpMessages (200); // the PUT with -20 is now waiting at the device
+    l.setVolume (false, -30.0f);
+
+    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 3 && ! l.volumePending.isSet(); }, 5000));
+    EXPECT_EQ ((double) sim.state (ip, "audio/volume")["level"], -30.0);
+    EXPECT_EQ (l.getAcousticSettings().level, -30.0f);
+}
+
+TEST (LoudspeakerJob, PowerSleepAndLedRoundTrips)
+{
+    testsupport::Simulator sim { "ip=127.0.6.9,mac=00:1A:2B:3C:4D:6E" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    const juce::String ip = "127.0.6.9";
+
+    Loudspeaker l (ip, mac, "loudspeaker");
+    l.initialize (ip);
+    ASSERT_TRUE (pumpUntil ([&] { return ! l.fullRefresh.isSet() && ! l.jobRunning; }, 10000));
+    EXPECT_EQ (l.getStatus().powerState, "ACTIVE");
+
+    l.setIssSettings (30, -60, 40);
+    l.setLed (true, true, "YELLOW", 80, 20);
+    l.setPowerState ("STANDBY");
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! l.issPending.isSet() && ! l.ledPending.isSet() && ! l.powerPending.isSet(); }, 5000));
+
+    // Power goes first of all writes, the LED before the sleep settings.
+    const auto order = endpointsOf (sim.requestLog (ip)).joinIntoString ("\n");
+    EXPECT_LT (order.indexOf ("PUT device/pwr"), order.indexOf ("PUT device/led"));
+    EXPECT_LT (order.indexOf ("PUT device/led"), order.indexOf ("PUT device/iss"));
+
+    EXPECT_EQ (sim.state (ip, "device/pwr")["state"].toString(), "STANDBY");
+    EXPECT_EQ (firstPutBody (sim, ip, "device/pwr"), "{\r\n  \"state\": \"STANDBY\"\r\n}");
+    EXPECT_EQ (firstPutBody (sim, ip, "device/iss"),
+               "{\r\n  \"sleepDelay\": 30,\r\n  \"threshold\": -60,\r\n  \"ledIntensity\": 40,\r\n  \"ledDisable\": false\r\n}");
+    EXPECT_EQ (firstPutBody (sim, ip, "device/led"),
+               "{\r\n  \"take\": true,\r\n  \"flash\": true,\r\n  \"color\": \"YELLOW\",\r\n  \"intensity\": 80,\r\n  \"ledIntensity\": 20\r\n}");
+
+    const auto iss = sim.state (ip, "device/iss");
+    EXPECT_EQ ((int) iss["sleepDelay"], 30);
+    EXPECT_EQ ((int) iss["threshold"], -60);
+    EXPECT_EQ (l.getStatus().powerState, "STANDBY");
+    EXPECT_TRUE (l.getLed().takeControl);
+}
+
+TEST (LoudspeakerJob, DeviceInfoReportsAndApiVersions)
+{
+    testsupport::Simulator sim { "ip=127.0.6.10,mac=00:1A:2B:3C:4D:6E" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    const juce::String ip = "127.0.6.10";
+
+    struct Case { juce::var apiVer; bool confirm; bool pd15; juce::String base; juce::String error; };
+    const Case cases[] = {
+        { juce::var(), false, false, "http://127.0.6.10:9000/", "" },
+        { "v1", true, true, "http://127.0.6.10:9000/api/v1/", "" },
+        { "2.0", false, false, "http://127.0.6.10:9000/api/2.0/", "Error: Api version 2.0 is not supported in application. Please update software." },
+        { "../../x", false, false, "http://127.0.6.10:9000/", "" }, // never put into a path
+        { "v1/../../admin", false, false, "http://127.0.6.10:9000/", "" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.apiVer.toString());
+        auto info = sim.state (ip, "device/info");
+        info.getDynamicObject()->setProperty ("apiVer", c.apiVer.isVoid() ? juce::var ("") : c.apiVer);
+        info.getDynamicObject()->setProperty ("confirmFwUpdate", c.confirm);
+        ASSERT_TRUE (sim.setState (ip, "device/info", info));
+        sim.setState (ip, "device/pwr", juce::var (new juce::DynamicObject()));
+        auto pwr = sim.state (ip, "device/pwr");
+        pwr.getDynamicObject()->setProperty ("poePd15W", c.pd15);
+        sim.setState (ip, "device/pwr", pwr);
+
+        Loudspeaker l (ip, mac, "loudspeaker");
+        l.initialize (ip);
+        ASSERT_TRUE (l.checkConnection());
+        EXPECT_EQ (l.getBaseUrl(), c.base);
+        EXPECT_EQ (l.getStatus().updateStatus, c.confirm ? "Confirm" : "");
+
+        const auto log = l.getEventLog().joinIntoString ("\n");
+        EXPECT_EQ (log.contains ("Update ready, needs confirming"), c.confirm);
+        EXPECT_EQ (log.contains ("Device cannot operate on full power"), c.pd15);
+        EXPECT_EQ (c.error.isNotEmpty(), log.contains ("Api version")) << log;
+        if (c.error.isNotEmpty())
+            EXPECT_TRUE (log.contains (c.error));
+    }
+
+    // A reply that is not JSON: no connection, no report.
+    sim.setFault (ip, "garbage", { { "path", "device/info" } });
+    Loudspeaker l (ip, mac, "loudspeaker");
+    l.initialize (ip);
+    EXPECT_FALSE (l.checkConnection());
+    EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
+    EXPECT_EQ (l.getStatus().errorSeverity, "");
+}
+
+TEST (LoudspeakerJob, BootLeavesTheDeviceOfflineAndAFailedPowerWriteIsRetried)
+{
+    testsupport::Simulator sim { "ip=127.0.6.11,mac=00:1A:2B:3C:4D:6E" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    const juce::String ip = "127.0.6.11";
+
+    Loudspeaker l (ip, mac, "loudspeaker");
+    l.initialize (ip);
+    ASSERT_TRUE (l.checkConnection());
+
+    sim.setFault (ip, "status", { { "path", "device/pwr" }, { "method", "PUT" }, { "status", 404 }, { "count", 1 } });
+    EXPECT_FALSE (l.writePowerState ("BOOT"));
+    EXPECT_TRUE (l.getEventLog()[0].endsWith ("Error: Setting power settings failed!"));
+
+    l.addErrorLocked ("", "cleared");
+    EXPECT_TRUE (l.writePowerState ("BOOT"));
+    EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
+    EXPECT_EQ (l.getStatus().powerState, "BOOT");
+    EXPECT_EQ (l.getStatus().errorSeverity, "");
+}
+
+TEST (LoudspeakerJob, DestroyingALoudspeakerWaitsForItsOwnJobOnly)
+{
+    testsupport::Simulator sim { "ip=127.0.6.12,mac=00:1A:2B:3C:4D:6E", "ip=127.0.6.13,mac=00:1A:2B:3C:4D:6F" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    sim.setFault ("127.0.6.12", "hang", { { "path", "device/id" } });
+
+    auto healthy = std::make_unique<Loudspeaker> ("127.0.6.13", "00:1A:2B:3C:4D:6F", "loudspeaker");
+    auto hanging = std::make_unique<Loudspeaker> ("127.0.6.12", mac, "loudspeaker");
+    hanging->initialize ("127.0.6.12");
+    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog ("127.0.6.12", "device/id").size() > 0 || hanging->jobRunning; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return hanging->jobRunning.load(); }, 2000));
+
+    healthy->initialize ("127.0.6.13");
+    const auto started = juce::Time::getMillisecondCounter();
+    hanging.reset(); // its job is in the middle of a request
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u) << "no longer than one request deadline";
+
+    EXPECT_TRUE (pumpUntil ([&] { return healthy->getStatus().connectionStatus == "Online" && ! healthy->fullRefresh.isSet(); }, 10000));
+}
+
+TEST (LoudspeakerJob, HangingDevicesDoNotStarveHealthyOnes)
+{
+    juce::StringArray devices;
+    for (int i = 20; i < 25; ++i)
+        devices.add ("ip=127.0.6." + juce::String (i) + ",mac=00:1A:2B:3C:4D:" + juce::String (i));
+    testsupport::Simulator sim (devices);
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+
+    std::vector<std::unique_ptr<Loudspeaker>> hanging;
+    for (int i = 20; i < 24; ++i)
+    {
+        const auto ip = "127.0.6." + juce::String (i);
+        sim.setFault (ip, "hang", { { "path", "device/id" } });
+        hanging.push_back (std::make_unique<Loudspeaker> (ip, "", "loudspeaker"));
+        hanging.back()->initialize (ip);
+    }
+
+    testsupport::pumpMessages (300); // all four pool threads are now stuck in a request
+
+    Loudspeaker healthy ("127.0.6.24", "", "loudspeaker");
+    const auto started = juce::Time::getMillisecondCounter();
+    healthy.initialize ("127.0.6.24");
+    ASSERT_TRUE (pumpUntil ([&] { return ! healthy.fullRefresh.isSet() && healthy.getStatus().connectionStatus == "Online"; }, 15000));
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 8000u);
+}
