@@ -58,3 +58,18 @@ ci: test test-asan test-tsan
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+
+# libFuzzer targets (tests/fuzz), built with clang into build-fuzz and each run for a bounded
+# time from the seeds in tests/fuzz/corpus/<name> (found inputs collect in build-fuzz/corpus).
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCORVALI_BUILD_FUZZERS=ON -DCORVALI_BUILD_TESTS=OFF
+	cmake --build build-fuzz -j$(JOBS) --target corvali_fuzzers
+	set -e; for target in build-fuzz/tests/fuzz/fuzz_*; do \
+	  name=$${target##*/fuzz_}; mkdir -p build-fuzz/corpus/$$name build-fuzz/artifacts; \
+	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
+	  $$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ \
+	    build-fuzz/corpus/$$name tests/fuzz/corpus/$$name; \
+	done

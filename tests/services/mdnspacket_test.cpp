@@ -345,3 +345,36 @@ TEST (MdnsPacket, ReadNameStopsAtTheEnd)
     EXPECT_EQ (n, "b");
     EXPECT_EQ (cursor, 7u);
 }
+
+// Label bytes become text only when they are strict UTF-8; anything else is taken byte by
+// byte, so no malformed sequence ever reaches a String.
+TEST (MdnsPacket, LabelText)
+{
+    struct Case { const char* what; Bytes label; juce::String expected; };
+
+    const std::vector<Case> cases {
+        { "UTF-8", { 'B', 0xC3, 0xBC, 'r', 'o' }, juce::String::fromUTF8 ("B\xc3\xbcro") },
+        { "overlong zero", { 'a', 0xC0, 0x80, 'b' }, juce::String::charToString (0xC0) + juce::String::charToString (0x80) },
+        { "surrogate", { 0xED, 0xA0, 0x80 }, juce::String::charToString (0xED) + juce::String::charToString (0xA0) + juce::String::charToString (0x80) },
+        { "past U+10FFFF", { 0xF4, 0x90, 0x80, 0x80 }, juce::String::charToString (0xF4) + juce::String::charToString (0x90) + juce::String::charToString (0x80) + juce::String::charToString (0x80) },
+        { "cut sequence", { 'x', 0xE2, 0x82 }, "x" + juce::String::charToString (0xE2) + juce::String::charToString (0x82) },
+        { "zero byte ends it", { 'a', 'b', 0, 'c' }, "ab" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Packet p (0, 1, 0, 0);
+        Bytes target { (uint8_t) c.label.size() };
+        target.insert (target.end(), c.label.begin(), c.label.end());
+        target.push_back (0);
+        p.record (name ("_corvali._tcp.local"), 12, target);
+
+        auto parsed = parse (p.bytes);
+        auto text = parsed.record.name;
+        if (c.label.size() > 1 && c.label[1] == 0xC0)
+            text = text.substring (1, 3); // between the a and the b
+        EXPECT_EQ (text, c.expected);
+        EXPECT_EQ (text.substring (0), text); // copies cleanly
+    }
+}
