@@ -13,7 +13,6 @@
 
 namespace
 {
-    const juce::String deviceIp { "127.0.3.2" };
 
     juce::var parse (const juce::String& text)
     {
@@ -30,20 +29,22 @@ namespace
 
     struct Fixture
     {
-        testsupport::Simulator sim { { deviceIp } };
+        // Each test has an address of its own: ctest may run them side by side.
+        const juce::String ip;
+        testsupport::Simulator sim;
         std::unique_ptr<Loudspeaker> ls;
 
-        Fixture() { reset(); }
+        explicit Fixture (const juce::String& address) : ip (address), sim ({ address }) { reset(); }
 
         // A fresh loudspeaker talking to the device, without its timers: the tests call the
         // endpoint operations themselves.
         void reset()
         {
-            ls = std::make_unique<Loudspeaker> (deviceIp, "02:00:7f:00:03:02", "loudspeaker");
+            ls = std::make_unique<Loudspeaker> (ip, "02:00:7f:00:03:02", "loudspeaker");
             ls->stopTimer (0);
             ls->stopTimer (1);
             ls->stopTimer (2);
-            ls->initialize (deviceIp);
+            ls->initialize (ip);
             ls->setConnectionStatusLocked ("Online");
             sim.clearFaults();
             sim.clearLog();
@@ -62,12 +63,12 @@ namespace
         {
             sim.clearFaults();
             if (! reply.document.isVoid())
-                ASSERT_TRUE (sim.setState (deviceIp, path, reply.document, true));
+                ASSERT_TRUE (sim.setState (ip, path, reply.document, true));
 
             if (reply.fault == "status")
-                sim.setFault (deviceIp, "status", { { "path", path }, { "status", reply.status }, { "count", 1 } });
+                sim.setFault (ip, "status", { { "path", path }, { "status", reply.status }, { "count", 1 } });
             else if (reply.fault == "garbage")
-                sim.setFault (deviceIp, "garbage", { { "path", path }, { "body", reply.body }, { "count", 1 } });
+                sim.setFault (ip, "garbage", { { "path", path }, { "body", reply.body }, { "count", 1 } });
         }
 
         juce::String newestEvent() const
@@ -81,7 +82,7 @@ namespace
 
         juce::var lastPut (const juce::String& endpoint) const
         {
-            const auto log = sim.requestLog (deviceIp, endpoint);
+            const auto log = sim.requestLog (ip, endpoint);
             for (int i = log.size(); --i >= 0;)
                 if (log[i]["method"].toString() == "PUT")
                     return log[i];
@@ -91,7 +92,7 @@ namespace
         int putCount (const juce::String& endpoint) const
         {
             int n = 0;
-            const auto log = sim.requestLog (deviceIp, endpoint);
+            const auto log = sim.requestLog (ip, endpoint);
             for (int i = 0; i < log.size(); ++i)
                 n += log[i]["method"].toString() == "PUT" ? 1 : 0;
             return n;
@@ -106,7 +107,7 @@ namespace
 //==================================================================================================
 TEST (LoudspeakerAudio, VolumeReplies)
 {
-    Fixture f;
+    Fixture f ("127.0.3.2");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     struct Case
@@ -166,12 +167,12 @@ TEST (LoudspeakerAudio, VolumeReplies)
     f.ls->setConnectionStatusLocked ("Offline");
     EXPECT_FALSE (f.ls->readVolume());
     EXPECT_EQ (f.newestEvent(), "Error: Reading volume failed...");
-    EXPECT_EQ (f.sim.requestLog (deviceIp).size(), 0);
+    EXPECT_EQ (f.sim.requestLog (f.ip).size(), 0);
 }
 
 TEST (LoudspeakerAudio, VolumeWrite)
 {
-    Fixture f;
+    Fixture f ("127.0.3.3");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
     testsupport::ChangeCounter changes (*f.ls->stateBroadcaster);
 
@@ -181,7 +182,7 @@ TEST (LoudspeakerAudio, VolumeWrite)
     EXPECT_EQ (put["path"].toString(), "/audio/volume");
     EXPECT_EQ (put["body"].toString(), "{\r\n  \"level\": -12.5,\r\n  \"mute\": true\r\n}");
     EXPECT_EQ (put["headers"]["Content-Type"].toString(), "application/json");
-    EXPECT_EQ ((double) f.sim.state (deviceIp, "audio/volume")["level"], -12.5);
+    EXPECT_EQ ((double) f.sim.state (f.ip, "audio/volume")["level"], -12.5);
     EXPECT_EQ (f.ls->getAcousticSettings().level, -12.5f);
     EXPECT_TRUE (f.ls->getAcousticSettings().mute);
     testsupport::pumpMessages (100);
@@ -198,7 +199,7 @@ TEST (LoudspeakerAudio, VolumeWrite)
     EXPECT_TRUE (f.lastPut ("audio/volume")["body"].toString().contains ("-20.0,"));
 
     // Refused by the device: false, nothing stored, only the request layer's report.
-    f.sim.setFault (deviceIp, "status", { { "path", "audio/volume" }, { "status", 404 } });
+    f.sim.setFault (f.ip, "status", { { "path", "audio/volume" }, { "status", 404 } });
     EXPECT_FALSE (f.ls->writeVolume (-3.0f, false));
     EXPECT_EQ (f.ls->getAcousticSettings().level, -20.0f);
     EXPECT_TRUE (f.newestEvent().startsWith ("Error: Not found: "));
@@ -207,7 +208,7 @@ TEST (LoudspeakerAudio, VolumeWrite)
 //==================================================================================================
 TEST (LoudspeakerAudio, InputsWriteBodies)
 {
-    Fixture f;
+    Fixture f ("127.0.3.4");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     struct Case
@@ -272,7 +273,7 @@ TEST (LoudspeakerAudio, InputsWriteBodies)
 
     // Failure: reported, followed by a change message; nothing stored.
     testsupport::ChangeCounter changes (*f.ls->stateBroadcaster);
-    f.sim.setFault (deviceIp, "status", { { "path", "audio/inputs" }, { "status", 500 } });
+    f.sim.setFault (f.ip, "status", { { "path", "audio/inputs" }, { "status", 500 } });
     EXPECT_FALSE (f.ls->writeInputs ("ANALOG", {}));
     EXPECT_EQ (f.newestEvent(), "Error: Setting inputs failed!");
     EXPECT_EQ (f.ls->getAcousticSettings().inputMode, "MIX");
@@ -282,7 +283,7 @@ TEST (LoudspeakerAudio, InputsWriteBodies)
 
 TEST (LoudspeakerAudio, InputsSetterAndReplies)
 {
-    Fixture f;
+    Fixture f ("127.0.3.5");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     EXPECT_TRUE (f.ls->setInputs ("DIGITAL", true));
@@ -351,19 +352,19 @@ TEST (LoudspeakerAudio, InputsSetterAndReplies)
 //==================================================================================================
 TEST (LoudspeakerAudio, DelayAndSensitivity)
 {
-    Fixture f;
+    Fixture f ("127.0.3.6");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     // Writes: the body, the device's document, the stored value.
     ASSERT_TRUE (f.ls->writeDelay (2.5f));
     EXPECT_EQ (f.lastPut ("audio/delay")["body"].toString(),
                "{\r\n  \"node\": 120.0,\r\n  \"syst\": 0,\r\n  \"axis\": 0\r\n}");
-    EXPECT_EQ ((double) f.sim.state (deviceIp, "audio/delay")["node"], 120.0);
+    EXPECT_EQ ((double) f.sim.state (f.ip, "audio/delay")["node"], 120.0);
     EXPECT_EQ (f.ls->getAcousticSettings().delay, 2.5f);
 
     ASSERT_TRUE (f.ls->writeSensitivity (-4.25f));
     EXPECT_EQ (f.lastPut ("audio/sensitivity")["body"].toString(), "{\r\n  \"node\": -4.25\r\n}");
-    EXPECT_EQ ((double) f.sim.state (deviceIp, "audio/sensitivity")["node"], -4.25);
+    EXPECT_EQ ((double) f.sim.state (f.ip, "audio/sensitivity")["node"], -4.25);
     EXPECT_EQ (f.ls->getAcousticSettings().sensitivity, -4.25f);
 
     // Round trip: what was written reads back.
@@ -374,12 +375,12 @@ TEST (LoudspeakerAudio, DelayAndSensitivity)
     EXPECT_EQ (f.ls->getAcousticSettings().sensitivity, -4.25f);
 
     // Write failures: reported, nothing stored.
-    f.sim.setFault (deviceIp, "status", { { "path", "audio/delay" }, { "status", 500 }, { "count", 1 } });
+    f.sim.setFault (f.ip, "status", { { "path", "audio/delay" }, { "status", 500 }, { "count", 1 } });
     EXPECT_FALSE (f.ls->writeDelay (9.0f));
     EXPECT_EQ (f.newestEvent(), "Error: Setting delay failed!");
     EXPECT_EQ (f.ls->getAcousticSettings().delay, 2.5f);
 
-    f.sim.setFault (deviceIp, "status", { { "path", "audio/sensitivity" }, { "status", 400 }, { "count", 1 } });
+    f.sim.setFault (f.ip, "status", { { "path", "audio/sensitivity" }, { "status", 400 }, { "count", 1 } });
     EXPECT_FALSE (f.ls->writeSensitivity (1.0f));
     EXPECT_EQ (f.newestEvent(), "Error: Setting sensitivity failed!");
     EXPECT_EQ (f.ls->getAcousticSettings().sensitivity, -4.25f);
@@ -436,7 +437,7 @@ TEST (LoudspeakerAudio, DelayAndSensitivity)
 //==================================================================================================
 TEST (LoudspeakerAudio, RoomFilterReplies)
 {
-    Fixture f;
+    Fixture f ("127.0.3.7");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     const auto element = [] (juce::var x, double fc, const char* type)
@@ -546,7 +547,7 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
 
 TEST (LoudspeakerAudio, RoomFilterWrite)
 {
-    Fixture f;
+    Fixture f ("127.0.3.8");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     Filter notch;
@@ -598,7 +599,7 @@ TEST (LoudspeakerAudio, RoomFilterWrite)
     EXPECT_NE (notch.a1, 0.0);
 
     // The device holds it now.
-    const auto held = f.sim.state (deviceIp, "audio/filters/roomUser")["sos"][4];
+    const auto held = f.sim.state (f.ip, "audio/filters/roomUser")["sos"][4];
     EXPECT_EQ ((double) held["fc"], 1000.0);
     EXPECT_EQ (held["owner"].toString(), "USER");
 
@@ -623,7 +624,7 @@ TEST (LoudspeakerAudio, RoomFilterWrite)
     // A refused write leaves the slot marked.
     notch.fc = 3000.0;
     f.ls->setRoomFilter (notch);
-    f.sim.setFault (deviceIp, "status", { { "path", "audio/filters/roomUser" }, { "status", 500 }, { "count", 1 } });
+    f.sim.setFault (f.ip, "status", { { "path", "audio/filters/roomUser" }, { "status", 500 }, { "count", 1 } });
     const auto again = f.ls->getChangedFilters();
     ASSERT_EQ (again.slots.size(), 1u);
     EXPECT_FALSE (f.ls->writeRoomFilter (again.slots[0].filter, again.slots[0].generation));
@@ -649,7 +650,7 @@ TEST (LoudspeakerAudio, RoomFilterWrite)
 // write, clear with the token.
 TEST (LoudspeakerAudio, NoLostUpdates)
 {
-    Fixture f;
+    Fixture f ("127.0.3.9");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
     auto& ls = *f.ls;
 
@@ -669,26 +670,26 @@ TEST (LoudspeakerAudio, NoLostUpdates)
         [&] (int n) { ls.setVolume (n % 2 == 0, (float) -n); },
         [&] (juce::uint64 token) { const auto a = ls.getAcousticSettings(); return ls.writeVolume (a.level, a.mute, token); },
         [&] (int n) { const auto a = ls.getAcousticSettings(); return a.level == (float) -n && a.mute == (n % 2 == 0); },
-        [&] (int n) { return (double) f.sim.state (deviceIp, "audio/volume")["level"] == -n; } });
+        [&] (int n) { return (double) f.sim.state (f.ip, "audio/volume")["level"] == -n; } });
 
     cases.push_back ({ "audio/delay", ls.delayPending,
         [&] (int n) { ls.setDelay ((float) n); },
         [&] (juce::uint64 token) { return ls.writeDelay (ls.getAcousticSettings().delay, token); },
         [&] (int n) { return ls.getAcousticSettings().delay == (float) n; },
-        [&] (int n) { return (double) f.sim.state (deviceIp, "audio/delay")["node"] == n * 48.0; } });
+        [&] (int n) { return (double) f.sim.state (f.ip, "audio/delay")["node"] == n * 48.0; } });
 
     cases.push_back ({ "audio/sensitivity", ls.sensitivityPending,
         [&] (int n) { ls.setSensitivity ((float) n); },
         [&] (juce::uint64 token) { return ls.writeSensitivity (ls.getAcousticSettings().sensitivity, token); },
         [&] (int n) { return ls.getAcousticSettings().sensitivity == (float) n; },
-        [&] (int n) { return (double) f.sim.state (deviceIp, "audio/sensitivity")["node"] == n; } });
+        [&] (int n) { return (double) f.sim.state (f.ip, "audio/sensitivity")["node"] == n; } });
 
     const juce::StringArray modes { "ANALOG", "DIGITAL", "MIX", "AUTO" };
     cases.push_back ({ "audio/inputs", ls.inputsPending,
         [&] (int n) { ls.setInputs (modes[n % 4], n % 2 == 1); },
         [&] (juce::uint64 token) { const auto a = ls.getAcousticSettings(); return ls.writeInputs (a.inputMode, a.inputFlags, token); },
         [&] (int n) { const auto a = ls.getAcousticSettings(); return a.inputMode == modes[n % 4] && a.inputFlags[0] == (n % 2 == 1); },
-        [&] (int n) { return f.sim.state (deviceIp, "audio/inputs")["main"]["mode"].toString() == modes[n % 4]; } });
+        [&] (int n) { return f.sim.state (f.ip, "audio/inputs")["main"]["mode"].toString() == modes[n % 4]; } });
 
     for (auto& c : cases)
     {
@@ -698,7 +699,7 @@ TEST (LoudspeakerAudio, NoLostUpdates)
         // The user sets 1; the job copies it with the token.
         c.set (1);
         const auto token = c.flag.token();
-        f.sim.setFault (deviceIp, "delay", { { "path", c.path }, { "method", "PUT" }, { "ms", 400 }, { "count", 1 } });
+        f.sim.setFault (f.ip, "delay", { { "path", c.path }, { "method", "PUT" }, { "ms", 400 }, { "count", 1 } });
 
         // While the request is under way the user sets 2.
         bool ok = false;
@@ -734,7 +735,7 @@ TEST (LoudspeakerAudio, NoLostUpdates)
 
 TEST (LoudspeakerAudio, NoLostFilterEdits)
 {
-    Fixture f;
+    Fixture f ("127.0.3.10");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
     auto& ls = *f.ls;
 
@@ -747,7 +748,7 @@ TEST (LoudspeakerAudio, NoLostFilterEdits)
 
     const auto copy = ls.getChangedFilters();
     ASSERT_EQ (copy.slots.size(), 2u);
-    f.sim.setFault (deviceIp, "delay", { { "path", "audio/filters/roomUser" }, { "method", "PUT" }, { "ms", 300 } });
+    f.sim.setFault (f.ip, "delay", { { "path", "audio/filters/roomUser" }, { "method", "PUT" }, { "ms", 300 } });
 
     // Slot 7 is edited again while the job writes both slots.
     bool ok = true;
@@ -774,13 +775,13 @@ TEST (LoudspeakerAudio, NoLostFilterEdits)
     EXPECT_EQ (next.slots[0].filter.x, 7);
     ASSERT_TRUE (ls.writeRoomFilter (next.slots[0].filter, next.slots[0].generation));
     EXPECT_TRUE (ls.roomFiltersPending.clearIfUnchanged (next.flagToken));
-    EXPECT_EQ ((double) f.sim.state (deviceIp, "audio/filters/roomUser")["sos"][7]["fc"], 800.0);
+    EXPECT_EQ ((double) f.sim.state (f.ip, "audio/filters/roomUser")["sos"][7]["fc"], 800.0);
     EXPECT_FALSE (ls.getFilter (7).changed);
 }
 
 TEST (LoudspeakerAudio, ReadersKeepValuesWaitingToBeWritten)
 {
-    Fixture f;
+    Fixture f ("127.0.3.11");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
     auto& ls = *f.ls;
 

@@ -13,7 +13,6 @@
 
 namespace
 {
-    const juce::String deviceIp { "127.0.4.2" };
 
     juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
     {
@@ -49,18 +48,25 @@ namespace
 
     struct Fixture
     {
+        // Each test has an address of its own: ctest may run them side by side.
+        const juce::String ip;
         testsupport::Simulator sim;
         std::unique_ptr<Loudspeaker> ls;
 
-        explicit Fixture (const juce::String& device = deviceIp) : sim ({ device }) { reset(); }
+        // fields: further simulator device fields, e.g. "user=tech,password=pw"
+        explicit Fixture (const juce::String& address, const juce::String& fields = {})
+            : ip (address), sim ({ "ip=" + address + (fields.isEmpty() ? juce::String() : "," + fields) })
+        {
+            reset();
+        }
 
         void reset()
         {
-            ls = std::make_unique<Loudspeaker> (deviceIp, "02:00:7f:00:04:02", "loudspeaker");
+            ls = std::make_unique<Loudspeaker> (ip, "02:00:7f:00:04:02", "loudspeaker");
             ls->stopTimer (0);
             ls->stopTimer (1);
             ls->stopTimer (2);
-            ls->initialize (deviceIp);
+            ls->initialize (ip);
             ls->setConnectionStatusLocked ("Online");
             sim.clearFaults();
             sim.clearLog();
@@ -78,11 +84,11 @@ namespace
         {
             sim.clearFaults();
             if (! reply.document.isVoid())
-                ASSERT_TRUE (sim.setState (deviceIp, path, reply.document, true));
+                ASSERT_TRUE (sim.setState (ip, path, reply.document, true));
             if (reply.fault == "status")
-                sim.setFault (deviceIp, "status", { { "path", path }, { "status", reply.status }, { "count", 1 } });
+                sim.setFault (ip, "status", { { "path", path }, { "status", reply.status }, { "count", 1 } });
             else if (reply.fault == "garbage")
-                sim.setFault (deviceIp, "garbage", { { "path", path }, { "body", reply.body }, { "count", 1 } });
+                sim.setFault (ip, "garbage", { { "path", path }, { "body", reply.body }, { "count", 1 } });
         }
 
         juce::String newestEvent() const
@@ -99,7 +105,7 @@ namespace
 
         juce::var lastPut (const juce::String& endpoint) const
         {
-            const auto log = sim.requestLog (deviceIp, endpoint);
+            const auto log = sim.requestLog (ip, endpoint);
             for (int i = log.size(); --i >= 0;)
                 if (log[i]["method"].toString() == "PUT")
                     return log[i];
@@ -110,7 +116,7 @@ namespace
         {
             HttpClient::Request request;
             request.method = "PUT";
-            request.url = testsupport::Simulator::deviceUrl (deviceIp, "device/boot");
+            request.url = testsupport::Simulator::deviceUrl (ip, "device/boot");
             const auto c = ls->getCredentials();
             request.headers = "Authorization: Basic " + c.encoded + "\r\nContent-Type: application/json";
             const juce::String body ("{\"boot\": true}");
@@ -136,7 +142,7 @@ namespace
 //==================================================================================================
 TEST (LoudspeakerNetwork, NetworkSettingsReplies)
 {
-    Fixture f;
+    Fixture f ("127.0.4.2");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     struct Case
@@ -168,9 +174,9 @@ TEST (LoudspeakerNetwork, NetworkSettingsReplies)
     // Primed from the device's own document: static, 0.0.0.0, 255.0.0.0, 239.255.0.1, 49152.
     const Case cases[] = {
         { "static",               ipv4 ("10.0.0.9", "static", 49152), true, "static", "127.0.4.1", "255.255.255.0", "239.1.1.1", "49152", "LS-A", "" },
-        { "device's own word",    ipv4 (deviceIp, "dhcp", 5000), true, "dhcp", "127.0.4.1", "255.255.255.0", "239.1.1.1", "5000", "LS-A", "" },
+        { "device's own word",    ipv4 (f.ip, "dhcp", 5000), true, "dhcp", "127.0.4.1", "255.255.255.0", "239.1.1.1", "5000", "LS-A", "" },
         { "no mode, 0.0.0.0",     ipv4 ("0.0.0.0", none, 49152), true, "auto", "127.0.4.1", "255.255.255.0", "239.1.1.1", "49152", "LS-A", "" },
-        { "no mode, own address", ipv4 (deviceIp, none, none), true, "static", "127.0.4.1", "255.255.255.0", "239.1.1.1", "", "LS-A", "" },
+        { "no mode, own address", ipv4 (f.ip, none, none), true, "static", "127.0.4.1", "255.255.255.0", "239.1.1.1", "", "LS-A", "" },
         { "no mode, other",       ipv4 ("127.0.4.77", none, 1), true, "static", "127.0.4.1", "255.255.255.0", "239.1.1.1", "1", "LS-A", incorrect },
         { "empty mode, no ip",    ipv4 (none, "", none), true, "static", "127.0.4.1", "255.255.255.0", "239.1.1.1", "", "LS-A", incorrect },
         { "volPort as text",      ipv4 ("0.0.0.0", "auto", "49153"), true, "auto", "127.0.4.1", "255.255.255.0", "239.1.1.1", "49153", "LS-A", "" },
@@ -179,7 +185,7 @@ TEST (LoudspeakerNetwork, NetworkSettingsReplies)
         { "status 500",           status (500), false, "static", "0.0.0.0", "255.0.0.0", "239.255.0.1", "49152", "LS-4-2", "Error: Reading network settings failed..." },
     };
 
-    const auto original = f.sim.state (deviceIp, "network/ipv4");
+    const auto original = f.sim.state (f.ip, "network/ipv4");
 
     for (auto& c : cases)
     {
@@ -199,7 +205,7 @@ TEST (LoudspeakerNetwork, NetworkSettingsReplies)
         EXPECT_EQ (s.volIp, c.volIp);
         EXPECT_EQ (s.volPort, c.volPort);
         EXPECT_EQ (s.name, c.name);
-        EXPECT_EQ (s.ip, deviceIp); // never taken from the reply
+        EXPECT_EQ (s.ip, f.ip); // never taken from the reply
 
         if (juce::String (c.event).isEmpty())
             EXPECT_EQ (f.ls->getEventLog().size(), before);
@@ -210,7 +216,7 @@ TEST (LoudspeakerNetwork, NetworkSettingsReplies)
 
 TEST (LoudspeakerNetwork, NetworkSettingsWrite)
 {
-    Fixture f ("ip=" + deviceIp + ",user=tech,password=old-pw");
+    Fixture f ("127.0.4.3", "user=tech,password=old-pw");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
     auto& ls = *f.ls;
     ls.setCredentials ("tech", "old-pw");
@@ -249,10 +255,10 @@ TEST (LoudspeakerNetwork, NetworkSettingsWrite)
     ASSERT_TRUE (ls.setNetworkSettings ("auto", "LS-Hall", "127.0.4.2", "255.255.255.0", "127.0.4.1",
                                         "239.0.0.9", 49200, "tech", "s3cr3t-Pw"));
     EXPECT_EQ (juce::JSON::parse (f.lastPut ("network/ipv4")["body"].toString())["auth"].toString(), "tech:s3cr3t-Pw");
-    EXPECT_EQ (f.sim.control ("GET", "/device?ip=" + deviceIp)["password"].toString(), "s3cr3t-Pw");
+    EXPECT_EQ (f.sim.control ("GET", "/device?ip=" + f.ip)["password"].toString(), "s3cr3t-Pw");
     EXPECT_EQ (ls.getCredentials().encoded, Loudspeaker::Credentials::encode ("tech", "s3cr3t-Pw"));
     EXPECT_TRUE (ls.readZone());
-    const auto zoneGet = f.sim.requestLog (deviceIp, "network/zone")[0];
+    const auto zoneGet = f.sim.requestLog (f.ip, "network/zone")[0];
     EXPECT_EQ ((int) zoneGet["status"], 200);
     EXPECT_EQ (zoneGet["headers"]["Authorization"].toString(),
                "Basic " + Loudspeaker::Credentials::encode ("tech", "s3cr3t-Pw"));
@@ -263,9 +269,9 @@ TEST (LoudspeakerNetwork, NetworkSettingsWrite)
     {
         SCOPED_TRACE (fault);
         if (fault == "status")
-            f.sim.setFault (deviceIp, "status", { { "path", "network/ipv4" }, { "status", 400 }, { "count", 1 } });
+            f.sim.setFault (f.ip, "status", { { "path", "network/ipv4" }, { "status", 400 }, { "count", 1 } });
         else
-            f.sim.setFault (deviceIp, "cut", { { "path", "network/ipv4" }, { "count", 1 } });
+            f.sim.setFault (f.ip, "cut", { { "path", "network/ipv4" }, { "count", 1 } });
 
         const bool ok = ls.setNetworkSettings ("auto", "LS-Other", "127.0.4.2", "255.255.255.0", "127.0.4.1",
                                                "239.0.0.9", 49200, "tech", "n3w-Secret");
@@ -298,14 +304,14 @@ TEST (LoudspeakerNetwork, NetworkSettingsWrite)
 //==================================================================================================
 TEST (LoudspeakerNetwork, Zone)
 {
-    Fixture f;
+    Fixture f ("127.0.4.4");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     {
         testsupport::ChangeCounter state (*f.ls->stateBroadcaster), zone (*f.ls->zoneBroadcaster);
         ASSERT_TRUE (f.ls->setZone (49153, "Hall"));
         EXPECT_EQ (f.lastPut ("network/zone")["body"].toString(), "{\r\n  \"zone\": 49153,\r\n  \"name\": \"Hall\"\r\n}");
-        EXPECT_EQ ((int) f.sim.state (deviceIp, "network/zone")["zone"], 49153);
+        EXPECT_EQ ((int) f.sim.state (f.ip, "network/zone")["zone"], 49153);
         EXPECT_EQ (f.ls->getSettings().zoneId, 49153);
         EXPECT_EQ (f.ls->getSettings().zoneName, "Hall");
         EXPECT_EQ (f.newestEvent(), "Added to zone Hall");
@@ -313,7 +319,7 @@ TEST (LoudspeakerNetwork, Zone)
         EXPECT_EQ (state.count(), 1);
         EXPECT_EQ (zone.count(), 1);
 
-        f.sim.setFault (deviceIp, "status", { { "path", "network/zone" }, { "status", 500 }, { "count", 1 } });
+        f.sim.setFault (f.ip, "status", { { "path", "network/zone" }, { "status", 500 }, { "count", 1 } });
         EXPECT_FALSE (f.ls->setZone (7, "Lobby"));
         EXPECT_EQ (f.newestEvent(), "Error: Setting zone failed!");
         EXPECT_EQ (f.ls->getSettings().zoneId, 49153);
@@ -369,7 +375,7 @@ TEST (LoudspeakerNetwork, Zone)
 //==================================================================================================
 TEST (LoudspeakerNetwork, ProfileListReplies)
 {
-    Fixture f;
+    Fixture f ("127.0.4.5");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     const auto entry = [] (juce::var name, juce::var id) { return object ({ { "name", name }, { "id", id } }); };
@@ -425,7 +431,7 @@ TEST (LoudspeakerNetwork, ProfileListReplies)
 
 TEST (LoudspeakerNetwork, ProfileStoreAndRestore)
 {
-    Fixture f;
+    Fixture f ("127.0.4.6");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
     auto& ls = *f.ls;
     ASSERT_TRUE (ls.readProfileList());
@@ -438,7 +444,7 @@ TEST (LoudspeakerNetwork, ProfileStoreAndRestore)
     EXPECT_EQ (ls.getSettings().profiles.size(), 2);
 
     // A number held twice is renamed in both entries, without an event.
-    f.sim.setState (deviceIp, "profile/list",
+    f.sim.setState (f.ip, "profile/list",
                     object ({ { "list", juce::Array<juce::var> { object ({ { "name", "A" }, { "id", 5 } }),
                                                                  object ({ { "name", "B" }, { "id", 5 } }) } },
                               { "selected", 0 } }), true);
@@ -464,13 +470,13 @@ TEST (LoudspeakerNetwork, ProfileStoreAndRestore)
     EXPECT_EQ (f.newestEvent(), "Error: Profile activation failed!");
     EXPECT_EQ (ls.getSettings().profileIndex, 3);
 
-    f.sim.setFault (deviceIp, "status", { { "path", "profile/restore" }, { "status", 503 }, { "count", 1 } });
+    f.sim.setFault (f.ip, "status", { { "path", "profile/restore" }, { "status", 503 }, { "count", 1 } });
     EXPECT_FALSE (ls.restoreProfile (3));
     const auto log = ls.getEventLog();
     EXPECT_TRUE (log[0].endsWith ("Error: Profile activation failed!"));
     EXPECT_TRUE (log[1].contains ("Warning: Service unavailable: "));
 
-    f.sim.setFault (deviceIp, "status", { { "path", "profile/store" }, { "status", 500 }, { "count", 1 } });
+    f.sim.setFault (f.ip, "status", { { "path", "profile/store" }, { "status", 500 }, { "count", 1 } });
     const auto held = ls.getSettings().profiles.size();
     EXPECT_FALSE (ls.storeProfile (8, "Party"));
     EXPECT_EQ (f.newestEvent(), "Error: Setting profile failed!");
@@ -485,12 +491,12 @@ TEST (LoudspeakerNetwork, ProfileStoreAndRestore)
     EXPECT_TRUE (ls.setProfileState (true));
     ls.setConnectionStatusLocked ("Offline");
     EXPECT_TRUE (ls.setProfileState (false));
-    EXPECT_EQ (f.sim.requestLog (deviceIp).size(), 0);
+    EXPECT_EQ (f.sim.requestLog (f.ip).size(), 0);
 }
 
 TEST (LoudspeakerNetwork, ProfileSelectedDuringRestoreIsKept)
 {
-    Fixture f;
+    Fixture f ("127.0.4.7");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
     auto& ls = *f.ls;
     ASSERT_TRUE (ls.storeProfile (1, "One"));
@@ -500,7 +506,7 @@ TEST (LoudspeakerNetwork, ProfileSelectedDuringRestoreIsKept)
     const auto token = ls.profileRestore.token();
     const auto number = ls.getSettings().profileIndex;
 
-    f.sim.setFault (deviceIp, "delay", { { "path", "profile/restore" }, { "ms", 300 }, { "count", 1 } });
+    f.sim.setFault (f.ip, "delay", { { "path", "profile/restore" }, { "ms", 300 }, { "count", 1 } });
     bool ok = false;
     std::thread job ([&] { ok = ls.restoreProfile (number, token); });
     juce::Thread::sleep (100);
@@ -513,13 +519,13 @@ TEST (LoudspeakerNetwork, ProfileSelectedDuringRestoreIsKept)
 
     // A list read while the restore of 2 waits keeps the user's choice.
     ASSERT_TRUE (ls.readProfileList());
-    EXPECT_EQ ((int) f.sim.state (deviceIp, "profile/list")["selected"], 1);
+    EXPECT_EQ ((int) f.sim.state (f.ip, "profile/list")["selected"], 1);
     EXPECT_EQ (ls.getSettings().profileIndex, 2);
 
     const auto next = ls.profileRestore.token();
     ASSERT_TRUE (ls.restoreProfile (ls.getSettings().profileIndex, next));
     EXPECT_TRUE (ls.profileRestore.clearIfUnchanged (next));
-    EXPECT_EQ ((int) f.sim.state (deviceIp, "profile/list")["selected"], 2);
+    EXPECT_EQ ((int) f.sim.state (f.ip, "profile/list")["selected"], 2);
     ASSERT_TRUE (ls.readProfileList());
     EXPECT_EQ (ls.getSettings().profileIndex, 2);
 }
