@@ -14,7 +14,7 @@ PACKAGES := cmake g++ make pkg-config python3 juce-modules-source libcurl4-opens
             libgtest-dev googletest libasound2-dev libfreetype-dev libfontconfig1-dev \
             libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev \
             libgtk-3-dev libwebkit2gtk-4.0-dev \
-            xvfb xauth fonts-dejavu-core imagemagick clang libclang-rt-14-dev iproute2 openssl
+            xvfb xauth x11-utils fonts-dejavu-core imagemagick clang libclang-rt-14-dev iproute2 openssl
 
 .PHONY: deps build run test test-asan test-tsan ci clean
 
@@ -36,22 +36,27 @@ build: deps $(BUILD)/CMakeCache.txt
 run: build
 	@if [ -n "$$DISPLAY" ]; then "$(APP)"; else $(XVFB) "$(APP)"; fi
 
-test: build
-	$(XVFB) ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) $(CTEST_ARGS)
+# --no-tests=error: a step that finds no tests fails instead of passing quietly.
+CTEST := ctest --output-on-failure --no-tests=error -j$(JOBS)
 
-# Address and undefined-behaviour sanitizers over every test.
+test: build
+	$(XVFB) $(CTEST) --test-dir $(BUILD) $(CTEST_ARGS)
+
+# Address, leak and undefined-behaviour sanitizers over every test, the app's own runs included.
 test-asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALI_SANITIZE=address
 	cmake --build build-asan -j$(JOBS)
-	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(XVFB) ctest --test-dir build-asan --output-on-failure -j$(JOBS) $(CTEST_ARGS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(XVFB) $(CTEST) --test-dir build-asan $(CTEST_ARGS)
 
 # Thread sanitizer over the tests of the model and services, where the threads are.
 test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALI_SANITIZE=thread
 	cmake --build build-tsan -j$(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  $(XVFB) ctest --test-dir build-tsan --output-on-failure -j$(JOBS) -L 'core|services' $(CTEST_ARGS)
+	  $(XVFB) $(CTEST) --test-dir build-tsan -L 'core|services' $(CTEST_ARGS)
 
 # What CI runs.
 ci: test test-asan test-tsan

@@ -5,6 +5,8 @@
 
 #include "support/testsupport.h"
 
+// GCC 12 warns about its own std::regex internals in the sanitizer build.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <string>
 #include <sys/stat.h>
