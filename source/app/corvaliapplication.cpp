@@ -3,6 +3,8 @@
 #include "core/appconfig.h"
 #include "core/devicemanager.h"
 #include "core/globals.h"
+#include "services/discoveryservice.h"
+#include "services/networkservicemanager.h"
 
 CorvaliApplication::CorvaliApplication() = default;
 
@@ -29,9 +31,23 @@ void CorvaliApplication::initialise (const juce::String&)
     juce::Logger::writeToLog ("Starting Corvali (version: " + getApplicationVersion() + ")...");
 
     deviceManager = new DeviceManager();
+    networkServiceManager = new NetworkServiceManager();
+
+    // Discovery reports to the registry, and the registry's query goes out through discovery.
+    discoveryService->setDeviceHandler ([] (const DiscoveryRecord& record)
+    {
+        if (deviceManager != nullptr)
+            deviceManager->addDiscoveredDevice (record);
+    });
+    deviceManager->setQuerySender ([]
+    {
+        if (discoveryService != nullptr)
+            discoveryService->sendQuery();
+    });
 
     appConfig.load();
 
+    networkServiceManager->startServices();
     deviceManager->queryDevices();
 
     mainWindow.reset (new MainWindow (getApplicationName()));
@@ -40,6 +56,9 @@ void CorvaliApplication::initialise (const juce::String&)
 void CorvaliApplication::shutdown()
 {
     juce::Logger::writeToLog ("Shutting down...");
+
+    if (networkServiceManager != nullptr)
+        networkServiceManager->stopServices();
 
     // Jobs on the shared pool write to the log: let them end before it goes.
     threadPool.removeAllJobs (true, 10000);
@@ -55,6 +74,9 @@ void CorvaliApplication::shutdown()
 
     delete deviceManager;
     deviceManager = nullptr;
+
+    delete networkServiceManager;
+    networkServiceManager = nullptr;
 }
 
 void CorvaliApplication::anotherInstanceStarted (const juce::String&) {}

@@ -82,7 +82,8 @@ TEST (Application, StartReplacesTheOldLogWithHeaderAndStartLine)
                                "Starting Corvali \\(version: 1\\.0\\.25\\)\\.\\.\\.\r\n");
     std::smatch match;
     ASSERT_TRUE (std::regex_search (log, match, expected, std::regex_constants::match_continuous)) << log;
-    EXPECT_EQ (match.length (0), (std::ptrdiff_t) log.size()) << "nothing else in the log yet:\n" << log;
+    // Whatever follows comes from this run's own start-up (the services' set-up lines).
+    EXPECT_EQ (log.find ("Starting Corvali", (size_t) match.length (0)), std::string::npos) << log;
     EXPECT_EQ (log.find ("earlier run"), std::string::npos);
     EXPECT_EQ (log.find ("xxx"), std::string::npos);
 
