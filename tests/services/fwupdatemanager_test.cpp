@@ -1,0 +1,510 @@
+// The firmware check against the fake cloud (tools/fakecloud) over HTTPS with a private test
+// CA, and simulated loudspeakers: the requests, the bundle cache, which loudspeakers are
+// offered an update, certificate checks, and a whole update through the registry.
+// Devices of this file: 127.0.9.100 to 127.0.9.199; fake clouds: 127.0.10.x.
+
+#include <gtest/gtest.h>
+
+#include "core/devicemanager.h"
+#include "core/globals.h"
+#include "core/httpclient.h"
+#include "core/loudspeaker.h"
+#include "services/fwupdatemanager.h"
+#include "support/simulator.h"
+#include "support/testsupport.h"
+
+using testsupport::pumpUntil;
+
+namespace
+{
+    const juce::String versionsPath = "/SorvaneCloud/Firmware/v1/fwversions.php";
+    const juce::String bundlePath = "/SorvaneCloud/Firmware/v1/bundle.php";
+    const juce::String notePath = "/SorvaneCloud/Firmware/v1/releasenote.php";
+
+    // The fake cloud as a child process, with its control API.
+    class FakeCloud
+    {
+    public:
+        explicit FakeCloud (const juce::String& host, juce::StringArray extra = {})
+            : certs (testsupport::testHome().getChildFile ("certs-" + host)),
+              tool ("tools/fakecloud/fakecloud.py", arguments (host, certs, extra))
+        {
+            // "READY https://host:port control=host:port ca=path"
+            juce::StringArray words;
+            words.addTokens (tool.readyText(), " ", {});
+            base = words[1];
+            control = words[2].fromFirstOccurrenceOf ("control=", false, false);
+            ca = juce::File (words[3].fromFirstOccurrenceOf ("ca=", false, false));
+        }
+
+        bool ready() const { return tool.ready() && ca.existsAsFile(); }
+        juce::String startError() const { return tool.startError(); }
+
+        // Settings that point the firmware check here, trusting this cloud's CA.
+        FwUpdateManager::CloudSettings settings() const
+        {
+            FwUpdateManager::CloudSettings s;
+            s.baseUrl = base;
+            s.caFile = ca;
+            return s;
+        }
+
+        juce::var call (const juce::String& method, const juce::String& path, const juce::String& json = {}) const
+        {
+            HttpClient::Request r;
+            r.method = method;
+            r.url = "http://" + control + path;
+            r.timeoutMs = r.connectTimeoutMs = 5000;
+            if (json.isNotEmpty())
+            {
+                r.headers = "Content-Type: application/json";
+                r.body.append (json.toRawUTF8(), json.getNumBytesAsUTF8());
+            }
+            HttpClient client;
+            return juce::JSON::parse (client.perform (r).bodyAsText());
+        }
+
+        void release (const juce::String& upgradeId, const juce::StringArray& versions) const
+        {
+            juce::Array<juce::var> list;
+            for (auto& v : versions)
+                list.add (v);
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("upgradeId", upgradeId);
+            o->setProperty ("versions", list);
+            call ("POST", "/release", juce::JSON::toString (juce::var (o)));
+        }
+
+        void mode (const juce::String& json) const { call ("POST", "/mode", json); }
+        void clearLog() const { call ("POST", "/log/clear"); }
+
+        // "path?query" of every request, oldest first.
+        juce::StringArray requests() const
+        {
+            juce::StringArray out;
+            const auto log = call ("GET", "/log");
+            if (auto* entries = log.getArray())
+                for (auto& e : *entries)
+                    out.add (e["path"].toString() + "?" + e["query"].toString());
+            return out;
+        }
+
+        juce::var bundleInfo (const juce::String& version) const
+        {
+            return call ("GET", "/bundle?version=" + juce::URL::addEscapeChars (version, true));
+        }
+
+        juce::String base, control;
+        juce::File ca;
+
+    private:
+        static juce::StringArray arguments (const juce::String& host, const juce::File& certs, juce::StringArray extra)
+        {
+            juce::StringArray a { "--bind", host + ":0", "--certdir", certs.getFullPathName(), "--lifetime", "300" };
+            a.addArray (extra);
+            return a;
+        }
+
+        juce::File certs;
+        testsupport::ToolProcess tool;
+    };
+
+    juce::String versionsRequest (int upgradeId)
+    {
+        return versionsPath + "?upgrade_id=" + juce::String (upgradeId) + "&versions_limit=1";
+    }
+
+    juce::String bundleRequest (const juce::String& v) { return bundlePath + "?bundle_name=" + v; }
+    juce::String noteRequest (const juce::String& v)   { return notePath + "?bundle_name=" + v; }
+
+    // Loudspeakers online with their simulated devices, as the registry would hold them.
+    FwUpdateManager::DeviceList onlineLoudspeakers (const juce::StringArray& ips)
+    {
+        FwUpdateManager::DeviceList list;
+        for (auto& ip : ips)
+        {
+            auto l = std::make_shared<Loudspeaker> (ip, "", "loudspeaker");
+            l->initialize (ip);
+            list.push_back (l);
+        }
+
+        EXPECT_TRUE (pumpUntil ([&]
+        {
+            for (auto& l : list)
+                if (l->getStatus().connectionStatus != "Online" || l->fullRefresh.isSet() || l->jobRunning)
+                    return false;
+            return true;
+        }, 15000));
+
+        return list;
+    }
+
+    juce::StringArray cacheFiles()
+    {
+        juce::StringArray names;
+        for (auto& f : firmwareFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+            names.add (f.getFileName());
+        names.sort (false);
+        return names;
+    }
+
+    void emptyCache()
+    {
+        firmwareFolder.deleteRecursively();
+        firmwareFolder.createDirectory();
+    }
+}
+
+//==================================================================================================
+TEST (FwUpdateManager, VersionTexts)
+{
+    struct Parse { const char* text; int major, minor, patch; };
+    const Parse parses[] = {
+        { "X-1.2.3-Y", 1, 2, 3 }, { "2.4.1", 2, 4, 1 }, { "1", 0, 0, 1 }, { "", 0, 0, 0 },
+        { "A-10.20.30", 10, 20, 30 },
+    };
+
+    for (auto& p : parses)
+    {
+        SCOPED_TRACE (p.text);
+        const auto v = FwUpdateManager::parseVersion (p.text);
+        EXPECT_EQ (v.major, p.major);
+        EXPECT_EQ (v.minor, p.minor);
+        EXPECT_EQ (v.patch, p.patch);
+    }
+
+    // compareVersions (a, b): 1 when b is newer.
+    struct Compare { const char* a; const char* b; int result; };
+    const Compare compares[] = {
+        { "1.2.4", "1.3.4", 1 }, { "1.9.0", "2.0.0", 1 }, { "2.0.0", "1.9.0", -1 }, { "2.0.0", "1.2.3", -1 },
+        { "1.2.3", "1.2.3", 0 }, { "A-1.2.3-B", "X-1.2.3-Y", 0 }, { "1.3.3", "1.2.3", -1 }, { "", "0.0.1", 1 },
+        { "1.2.2", "1.2.10", 1 },
+    };
+
+    for (auto& c : compares)
+        EXPECT_EQ (FwUpdateManager::compareVersions (c.a, c.b), c.result) << c.a << " vs " << c.b;
+
+    struct Plain { const char* text; bool plain; };
+    const Plain plains[] = {
+        { "1.2.3", true }, { "A-1.2.3-B", true }, { "fw_1.2.3", true }, { "", false }, { "..", false },
+        { "../1.2.3", false }, { "1.2.3/../../x", false }, { "a\\b", false }, { "1..2", false }, { ".1.2.3", false },
+        { "/etc/passwd", false }, { "1.2.3 ", false }, { "1.2.3\n", false },
+    };
+
+    for (auto& p : plains)
+        EXPECT_EQ (FwUpdateManager::isPlainVersion (p.text), p.plain) << juce::String (p.text).quoted();
+
+    EXPECT_EQ (FwUpdateManager::bundleFile ("1.2.3"), firmwareFolder.getChildFile ("1.2.3.bun"));
+}
+
+TEST (FwUpdateManager, CloudAddressComesFromTheEnvironment)
+{
+    ::unsetenv ("CORVALI_CLOUD_URL");
+    ::unsetenv ("CORVALI_CLOUD_CA");
+    auto s = FwUpdateManager::CloudSettings::fromEnvironment();
+    EXPECT_TRUE (s.baseUrl.startsWith ("https://"));
+    EXPECT_EQ (s.caFile, juce::File());
+
+    ::setenv ("CORVALI_CLOUD_URL", "https://127.0.10.9:4443/", 1);
+    ::setenv ("CORVALI_CLOUD_CA", "/tmp/some-ca.pem", 1);
+    s = FwUpdateManager::CloudSettings::fromEnvironment();
+    EXPECT_EQ (s.baseUrl, "https://127.0.10.9:4443");
+    EXPECT_EQ (s.caFile, juce::File ("/tmp/some-ca.pem"));
+    ::unsetenv ("CORVALI_CLOUD_URL");
+    ::unsetenv ("CORVALI_CLOUD_CA");
+}
+
+// The three requests of a pass, with their exact query strings; each kind asked once per
+// upgrade id; a cached bundle never fetched again.
+TEST (FwUpdateManager, RequestsAndCache)
+{
+    FakeCloud cloud ("127.0.10.1", { "--bundle-size", "65536" });
+    ASSERT_TRUE (cloud.ready()) << cloud.startError();
+    testsupport::Simulator sim { "ip=127.0.9.100,upgradeid=17,fw=1.2.3", "ip=127.0.9.101,upgradeid=17,fw=1.2.3",
+                                 "ip=127.0.9.102,upgradeid=33,fw=1.0.0" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    cloud.release ("17", { "1.3.0" });
+    emptyCache();
+
+    const auto devices = onlineLoudspeakers ({ "127.0.9.100", "127.0.9.101", "127.0.9.102" });
+    FwUpdateManager fw (cloud.settings());
+    fw.setDeviceSource ([&] { return devices; });
+
+    fw.runCheck();
+
+    const auto firstPass = cloud.requests();
+    auto expectedFirst = juce::StringArray { versionsRequest (17), versionsRequest (33), bundleRequest ("1.3.0"), noteRequest ("1.3.0") };
+    auto sortedFirst = firstPass;
+    sortedFirst.sort (false);
+    expectedFirst.sort (false);
+    EXPECT_EQ (sortedFirst.joinIntoString ("\n"), expectedFirst.joinIntoString ("\n"));
+
+    const auto bundle = firmwareFolder.getChildFile ("1.3.0.bun");
+    EXPECT_EQ (cacheFiles().joinIntoString (" "), "1.3.0.bun");
+    EXPECT_EQ (bundle.getSize(), (juce::int64) cloud.bundleInfo ("1.3.0")["length"]);
+    EXPECT_EQ (fw.getLatestVersion ("17"), "1.3.0");
+    EXPECT_EQ (fw.getLatestVersion ("33"), "");
+    EXPECT_EQ (fw.getReleaseNote ("1.3.0"), "Release note for 1.3.0");
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto s = devices[(size_t) i]->getStatus();
+        EXPECT_EQ (s.availableUpdate, "1.3.0");
+        EXPECT_EQ (s.updateFile, bundle.getFullPathName());
+        EXPECT_EQ (s.releaseNote, "Release note for 1.3.0");
+    }
+    EXPECT_EQ (devices[2]->getStatus().availableUpdate, "");
+
+    // Second pass: the bundle is in the cache; versions and note are asked again.
+    cloud.clearLog();
+    fw.runCheck();
+    auto second = cloud.requests();
+    second.sort (false);
+    auto expectedSecond = juce::StringArray { versionsRequest (17), versionsRequest (33), noteRequest ("1.3.0") };
+    expectedSecond.sort (false);
+    EXPECT_EQ (second.joinIntoString ("\n"), expectedSecond.joinIntoString ("\n"));
+
+    // A bundle placed in the cache by other means (even an empty one) is never fetched.
+    cloud.release ("33", { "1.1.0" });
+    firmwareFolder.getChildFile ("1.1.0.bun").replaceWithText ("");
+    cloud.clearLog();
+    fw.runCheck();
+    EXPECT_FALSE (cloud.requests().contains (bundleRequest ("1.1.0")));
+    EXPECT_TRUE (cloud.requests().contains (noteRequest ("1.1.0")));
+    EXPECT_EQ (devices[2]->getStatus().availableUpdate, "1.1.0");
+}
+
+// What the cloud answers against what is fetched and cached, and whether the loudspeaker is
+// offered anything.
+TEST (FwUpdateManager, CloudAnswers)
+{
+    FakeCloud cloud ("127.0.10.2", { "--bundle-size", "262144", "--slow-ms", "100" });
+    ASSERT_TRUE (cloud.ready()) << cloud.startError();
+    testsupport::Simulator sim { "ip=127.0.9.110,upgradeid=17,fw=A-1.2.0-B" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    const auto devices = onlineLoudspeakers ({ "127.0.9.110" });
+
+    struct Case
+    {
+        const char* label;
+        juce::StringArray versions;     // fwId of upgrade id 17
+        const char* mode;               // fake cloud modes
+        juce::StringArray requests;     // besides the versions request, in order
+        const char* cache;              // cache folder afterwards
+        const char* latest;             // the newest version known for upgrade id 17
+        const char* offered;            // the loudspeaker's available update
+    };
+
+    const Case cases[] = {
+        { "Nofirmware", {}, R"({"versions": "nofirmware"})", {}, "", "", "" },
+        { "empty answer", { "1.3.0" }, R"({"versions": "empty"})", {}, "", "", "" },
+        { "garbage", { "1.3.0" }, R"({"versions": "garbage"})", {}, "", "", "" },
+        { "server error", { "1.3.0" }, R"({"versions": "status"})", {}, "", "", "" },
+        { "empty fwId list", {}, R"({"versions": "normal"})", {}, "", "", "" },
+        { "not plain versions", { "../../1.3.0", "1.3.0/../../x", "..", "a\\b" }, R"({"versions": "normal"})", {}, "", "", "" },
+        { "cut-off bundle", { "1.3.0" }, R"({"bundle": "cut"})",
+          { bundleRequest ("1.3.0"), noteRequest ("1.3.0") }, "", "1.3.0", "" },
+        { "slow bundle", { "1.3.0" }, R"({"bundle": "slow"})",
+          { bundleRequest ("1.3.0"), noteRequest ("1.3.0") }, "", "1.3.0", "" },
+        { "bundle refused", { "1.3.0" }, R"({"bundle": "status"})",
+          { bundleRequest ("1.3.0"), noteRequest ("1.3.0") }, "", "1.3.0", "" },
+        { "plain version among bad ones", { "../evil", "1.3.0" }, R"({"bundle": "normal"})",
+          { bundleRequest ("1.3.0"), noteRequest ("1.3.0") }, "1.3.0.bun", "1.3.0", "1.3.0" },
+        { "note missing", { "1.3.1" }, R"({"note": "status"})",
+          { bundleRequest ("1.3.1"), noteRequest ("1.3.1") }, "1.3.1.bun", "1.3.1", "1.3.1" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        emptyCache();
+        cloud.mode (R"({"versions": "normal", "bundle": "normal", "note": "normal"})");
+        cloud.mode (c.mode);
+        cloud.release ("17", c.versions);
+        cloud.clearLog();
+
+        auto settings = cloud.settings();
+        settings.bundleTimeoutMs = 1500; // the slow bundle takes far longer
+        FwUpdateManager fw (settings);
+        fw.setDeviceSource ([&] { return devices; });
+        fw.runCheck();
+
+        auto expected = juce::StringArray { versionsRequest (17) };
+        expected.addArray (c.requests);
+        EXPECT_EQ (cloud.requests().joinIntoString ("\n"), expected.joinIntoString ("\n"));
+        EXPECT_EQ (cacheFiles().joinIntoString (" "), c.cache);
+        EXPECT_EQ (devices[0]->getStatus().availableUpdate, c.offered);
+        EXPECT_EQ (fw.getLatestVersion ("17"), c.latest);
+
+        // Nothing was written outside the cache folder.
+        EXPECT_FALSE (firmwareFolder.getParentDirectory().getChildFile ("1.3.0.bun").exists());
+        EXPECT_FALSE (firmwareFolder.getParentDirectory().getParentDirectory().getChildFile ("1.3.0.bun").exists());
+
+        devices[0]->setAvailableUpdate ({}, {}, {});
+    }
+}
+
+// Installed against offered versions: only a newer version (major, then minor, then patch)
+// is offered, and only to an online loudspeaker.
+TEST (FwUpdateManager, WhoIsOfferedAnUpdate)
+{
+    FakeCloud cloud ("127.0.10.3", { "--bundle-size", "4096" });
+    ASSERT_TRUE (cloud.ready()) << cloud.startError();
+
+    struct Case { const char* installed; juce::StringArray cloudVersions; const char* offered; bool online; };
+    const Case cases[] = {
+        { "1.2.2",     { "1.2.3" },          "1.2.3",     true },
+        { "1.2.3",     { "1.2.3" },          "",          true },
+        { "1.3.3",     { "1.2.3" },          "",          true },
+        { "2.0.0",     { "1.2.3" },          "",          true },   // never a downgrade
+        { "1.9.0",     { "2.0.0" },          "2.0.0",     true },
+        { "1.2.10",    { "1.2.9" },          "",          true },
+        { "X-1.2.2-Y", { "A-1.2.3-B" },      "A-1.2.3-B", true },
+        { "A-1.2.0-B", {},                   "",          true },   // Nofirmware: nothing, never "1"
+        { "1.2.3",     { "1.3.0", "1.2.9" }, "1.3.0",     true },
+        { "1.2.3",     { "1.2.9", "1.3.0" }, "1.3.0",     true },
+        { "1.2.2",     { "1.2.3" },          "",          false },  // offline
+    };
+
+    juce::StringArray devices, ips;
+    for (int i = 0; i < (int) std::size (cases); ++i)
+    {
+        const auto ip = "127.0.9." + juce::String (120 + i);
+        ips.add (ip);
+        devices.add ("ip=" + ip + ",upgradeid=" + juce::String (200 + i) + ",fw=" + cases[i].installed);
+        if (! cases[i].cloudVersions.isEmpty())
+            cloud.release (juce::String (200 + i), cases[i].cloudVersions);
+    }
+
+    testsupport::Simulator sim (devices);
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    emptyCache();
+    const auto loudspeakers = onlineLoudspeakers (ips);
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+        if (! cases[i].online)
+            loudspeakers[i]->setConnectionStatusLocked ("Offline");
+
+    FwUpdateManager fw (cloud.settings());
+    fw.setDeviceSource ([&] { return loudspeakers; });
+    fw.runCheck();
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE (juce::String (cases[i].installed) + " / " + cases[i].cloudVersions.joinIntoString (",")
+                      + (cases[i].online ? "" : " offline"));
+        EXPECT_EQ (loudspeakers[i]->getStatus().availableUpdate, cases[i].offered);
+        EXPECT_EQ (loudspeakers[i]->getStatusText() == "Update available", juce::String (cases[i].offered).isNotEmpty());
+    }
+
+    // Nothing was ever asked for the seed or an empty name.
+    for (auto& r : cloud.requests())
+    {
+        EXPECT_FALSE (r.endsWith ("bundle_name=1")) << r;
+        EXPECT_FALSE (r.endsWith ("bundle_name=")) << r;
+    }
+}
+
+// The cloud is trusted only through the CA the client is given, and only for the address its
+// certificate names.
+TEST (FwUpdateManager, CertificateVerification)
+{
+    FakeCloud cloud ("127.0.10.4", { "--release", "17=1.3.0", "--bundle-size", "4096" });
+    FakeCloud other ("127.0.10.5", { "--release", "17=1.3.0", "--bundle-size", "4096" });
+    FakeCloud misnamed ("127.0.10.6", { "--release", "17=1.3.0", "--bundle-size", "4096", "--cert-host", "127.0.10.99" });
+    ASSERT_TRUE (cloud.ready()) << cloud.startError();
+    ASSERT_TRUE (other.ready()) << other.startError();
+    ASSERT_TRUE (misnamed.ready()) << misnamed.startError();
+
+    struct Case { const char* label; const FakeCloud& server; juce::File ca; bool trusted; };
+    const Case cases[] = {
+        { "its own CA",          cloud,    cloud.ca, true },
+        { "the system CAs only", cloud,    {},       false },
+        { "another CA",          cloud,    other.ca, false },
+        { "certificate for another address", misnamed, misnamed.ca, false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        emptyCache();
+        c.server.clearLog();
+
+        auto settings = c.server.settings();
+        settings.caFile = c.ca;
+        FwUpdateManager fw (settings);
+
+        EXPECT_EQ (fw.queryVersions (17).isNotEmpty(), c.trusted);
+        EXPECT_EQ (fw.downloadBundle ("1.3.0"), c.trusted);
+        EXPECT_EQ (fw.downloadReleaseNote ("1.3.0") == "Release note for 1.3.0", c.trusted);
+        EXPECT_EQ (cacheFiles().joinIntoString (" "), c.trusted ? "1.3.0.bun" : "");
+        // Refused in the handshake: no request reached the server.
+        EXPECT_EQ (c.server.requests().size(), c.trusted ? 3 : 0);
+    }
+}
+
+// A whole update: found in the cloud, uploaded, the device restarts, the registry finds it
+// again, and the new firmware is confirmed.
+TEST (FwUpdateManager, FullUpdateThroughTheRegistry)
+{
+    FakeCloud cloud ("127.0.10.7", { "--release", "17=A-1.3.0-B" }); // bundles past 1 MiB
+    ASSERT_TRUE (cloud.ready()) << cloud.startError();
+    const juce::String ip = "127.0.9.150", mac = "00:1A:2B:3C:09:50";
+    testsupport::Simulator sim { "ip=" + ip + ",mac=" + mac + ",upgradeid=17,fw=A-1.2.3-B" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    sim.control ("POST", "/firmware", juce::JSON::parse (R"({"silentMs": 1500})"));
+    emptyCache();
+
+    DeviceManager registry;
+    deviceManager = &registry;
+    struct Reset { ~Reset() { deviceManager = nullptr; } } reset;
+
+    // Discovery reports the device; the registry creates and initialises it.
+    registry.addDiscoveredDevice (ip, mac, 9000, "LS-150");
+    registry.queryDevices();
+    ASSERT_TRUE (pumpUntil ([&] { auto d = registry.findDeviceByMac (mac);
+                                  return d != nullptr && d->getStatus().connectionStatus == "Online" && ! d->fullRefresh.isSet(); }, 15000));
+    const auto l = registry.findDeviceByMac (mac);
+
+    // The check, through the registry's device list (the default source).
+    ::setenv ("CORVALI_CLOUD_URL", cloud.base.toRawUTF8(), 1);
+    ::setenv ("CORVALI_CLOUD_CA", cloud.ca.getFullPathName().toRawUTF8(), 1);
+    FwUpdateManager fw;
+    ::unsetenv ("CORVALI_CLOUD_URL");
+    ::unsetenv ("CORVALI_CLOUD_CA");
+
+    fw.startTimer (FwUpdateManager::checkDelayOnRequestMs);
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().availableUpdate == "A-1.3.0-B"; }, 10000));
+    EXPECT_FALSE (fw.isTimerRunning());
+    const auto bundle = firmwareFolder.getChildFile ("A-1.3.0-B.bun");
+    const auto info = cloud.bundleInfo ("A-1.3.0-B");
+    EXPECT_EQ (bundle.getSize(), (juce::int64) info["length"]);
+    EXPECT_GT (bundle.getSize(), 1024 * 1024);
+
+    // The user starts the update: upload, then the reboot.
+    l->startFirmwareUpdate();
+    ASSERT_TRUE (pumpUntil ([&] { return (int) sim.control ("GET", "/device?ip=" + ip)["boots"] == 1; }, 20000));
+    const auto device = sim.control ("GET", "/device?ip=" + ip);
+    EXPECT_EQ (device["lastUpload"]["sha256"].toString(), info["sha256"].toString());
+    EXPECT_EQ ((juce::int64) device["lastUpload"]["length"], bundle.getSize());
+    const auto upload = sim.requestLog (ip, "device/uploadFw");
+    ASSERT_EQ (upload.size(), 1);
+    EXPECT_EQ (upload[0]["headers"]["Expect"], juce::var());
+    EXPECT_EQ (upload[0]["headers"]["Content-Type"].toString(), "application/octet-stream");
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Offline"; }, 5000));
+
+    // Back after its restart, it is discovered again and re-initialised by the registry.
+    ASSERT_TRUE (pumpUntil ([&] { return ! (bool) sim.control ("GET", "/firmware?ip=" + ip)["installing"]; }, 10000));
+    registry.addDiscoveredDevice (ip, mac, 9000, "LS-150");
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().updateStatus == "Confirm" && ! l->fullRefresh.isSet(); }, 15000));
+    EXPECT_EQ (registry.findDeviceByMac (mac), l);
+    EXPECT_EQ (l->getDeviceInfo().fwId, "A-1.3.0-B");
+
+    ASSERT_TRUE (l->confirmFirmwareUpdate());
+    EXPECT_FALSE ((bool) sim.state (ip, "device/info")["confirmFwUpdate"]);
+    EXPECT_EQ (l->getStatus().updateStatus, "");
+
+    // The next check finds nothing newer to offer.
+    fw.runCheck();
+    EXPECT_EQ (l->getStatus().availableUpdate, "");
+}
