@@ -11,6 +11,11 @@ const juce::File appConfigFile = juce::File::getSpecialLocation (juce::File::use
 const juce::File makerFolder    = appConfigFile.getParentDirectory();
 const juce::File firmwareFolder = makerFolder.getChildFile ("firmware");
 const juce::File devicesFolder  = makerFolder.getChildFile ("devices");
+// JUCE keeps its per-thread bookkeeping in a function-local static that each thread looks up
+// when it starts. Made here first, on the main thread, it is destroyed after the pool at exit;
+// made by a pool thread, it could be destroyed while other pool threads are still starting
+// (a process that ends at once, such as a second instance, then reads freed memory).
+[[maybe_unused]] static const bool threadRegistryReady = (juce::Thread::getCurrentThread(), true);
 juce::ThreadPool threadPool (4);
 const juce::StringArray supportedApiVersions { "v1" };
 AppConfig appConfig (appConfigFile);
