@@ -44,16 +44,14 @@ namespace
     // A bundle the simulated device recognises: its first line names the version it installs.
     juce::File makeBundle (const juce::String& version, int size)
     {
-        juce::MemoryBlock data;
-        const juce::String head = "CORVALI-FW " + version + "\n";
-        data.append (head.toRawUTF8(), (size_t) head.getNumBytesAsUTF8());
         // Printable filler keeps the device's request log readable as JSON.
+        const juce::String head = "CORVALI-FW " + version + "\n";
+        juce::MemoryBlock data ((size_t) juce::jmax (size, (int) head.getNumBytesAsUTF8()));
+        auto* bytes = static_cast<char*> (data.getData());
         juce::Random random (42);
-        while ((int) data.getSize() < size)
-        {
-            const auto byte = "0123456789abcdef"[random.nextInt (16)];
-            data.append (&byte, 1);
-        }
+        for (int i = 0; i < (int) data.getSize(); ++i)
+            bytes[i] = "0123456789abcdef"[random.nextInt (16)];
+        data.copyFrom (head.toRawUTF8(), 0, head.getNumBytesAsUTF8());
 
         const auto file = firmwareFolder.getChildFile (version + ".bun");
         EXPECT_TRUE (firmwareFolder.createDirectory().wasOk());
