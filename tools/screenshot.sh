@@ -29,7 +29,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-HOME="$home" "$app" >"$home/app-output.txt" 2>&1 &
+# The app looks for devices as soon as it starts; give it a network of its own (loopback only)
+# where possible, so that a picture of the window sends nothing to the network.
+isolate=()
+if [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
+    isolate=(unshare --net)
+elif unshare --user --map-root-user --net true 2>/dev/null; then
+    isolate=(unshare --user --map-root-user --net)
+else
+    echo "screenshot: cannot give the app a private network; it will query the local network" >&2
+fi
+
+HOME="$home" "${isolate[@]}" "$app" >"$home/app-output.txt" 2>&1 &
 pid=$!
 
 # The window is up once the X server has a viewable window with the title; then give the app

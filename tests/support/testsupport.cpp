@@ -88,14 +88,15 @@ namespace testsupport
         const juce::String path (CORVALI_APP_PATH);
         juce::StringArray args { path };
 
-        if (hasPrivateInstanceLock())
+        if (auto prefix = isolationPrefix(); ! prefix.isEmpty())
         {
             // unshare execs the shell, which execs the app: the pid stays the app's own.
             const auto lockFolder = testHome().getChildFile ("instance-lock");
             lockFolder.createDirectory();
-            args = { "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                     "mount --bind \"$1\" /var/tmp && exec \"$2\"", "sh",
-                     lockFolder.getFullPathName(), path };
+            args = prefix;
+            args.addArray ({ "/bin/sh", "-c",
+                             "ip link set lo up 2>/dev/null; mount --bind \"$1\" /var/tmp && exec \"$2\"", "sh",
+                             lockFolder.getFullPathName(), path });
         }
 
         std::vector<char*> argv;
@@ -183,22 +184,40 @@ namespace testsupport
         }
     }
 
-    bool AppProcess::hasPrivateInstanceLock()
+    // The command that puts the app into new mount and network namespaces: as root directly,
+    // otherwise in a user namespace where the kernel allows one. Empty when neither works.
+    juce::StringArray AppProcess::isolationPrefix()
     {
-        static const bool possible = []
+        static const juce::StringArray prefix = []
         {
-            if (::geteuid() != 0 || ! juce::File ("/usr/bin/unshare").existsAsFile())
-                return false;
+            if (! juce::File ("/usr/bin/unshare").existsAsFile())
+                return juce::StringArray();
 
-            juce::ChildProcess probe;
-            return probe.start (juce::StringArray { "/usr/bin/unshare", "--mount", "--propagation", "private",
-                                                    "/bin/sh", "-c", "mount --bind /tmp /var/tmp" }, 0)
-                && probe.waitForProcessToFinish (10000)
-                && probe.getExitCode() == 0;
+            juce::StringArray candidates[] = {
+                { "/usr/bin/unshare", "--mount", "--net", "--propagation", "private" },
+                { "/usr/bin/unshare", "--user", "--map-root-user", "--mount", "--net", "--propagation", "private" },
+            };
+
+            for (auto& candidate : candidates)
+            {
+                if (candidate[1] == "--mount" && ::geteuid() != 0)
+                    continue;
+
+                auto probeArgs = candidate;
+                probeArgs.addArray ({ "/bin/sh", "-c", "mount --bind /tmp /var/tmp" });
+
+                juce::ChildProcess probe;
+                if (probe.start (probeArgs, 0) && probe.waitForProcessToFinish (10000) && probe.getExitCode() == 0)
+                    return candidate;
+            }
+
+            return juce::StringArray();
         }();
 
-        return possible;
+        return prefix;
     }
+
+    bool AppProcess::isIsolated() { return ! isolationPrefix().isEmpty(); }
 
     juce::File AppProcess::logFile() const
     {

@@ -37,10 +37,11 @@ namespace testsupport
     // The built application, started as its own process with its own HOME and ended the way a
     // user's logout ends it (SIGINT, which JUCE turns into an orderly quit).
     //
-    // The application's single-instance lock is a file in /var/tmp, shared by the whole machine.
-    // Where the test may make a private mount namespace (root and unshare(1) present), every
-    // launch sees this test process's own lock folder as /var/tmp instead: the launches of one
-    // test still meet each other's lock, but not those of other test runs or a running app.
+    // Where the test may make namespaces (as root, or in a user namespace), every launch runs in
+    // a network namespace of its own with only a loopback interface, so the app's discovery
+    // traffic never leaves the test; and it sees this test process's own folder as /var/tmp,
+    // where JUCE keeps the single-instance lock: the launches of one test meet each other's
+    // lock, but not those of other test runs or of an app running on the machine.
     class AppProcess
     {
     public:
@@ -59,8 +60,8 @@ namespace testsupport
 
         int getPid() const { return pid; }
 
-        // True when launches get this test process's own single-instance lock folder.
-        static bool hasPrivateInstanceLock();
+        // True when launches get their own network and single-instance lock (see above).
+        static bool isIsolated();
 
         juce::File getHome() const { return home; }
         juce::File logFile() const;
@@ -68,6 +69,8 @@ namespace testsupport
         juce::String output() const;
 
     private:
+        static juce::StringArray isolationPrefix();
+
         juce::File home;
         std::map<juce::String, juce::String> environment;
         int pid = -1;
