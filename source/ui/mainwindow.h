@@ -2,7 +2,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// The application's main window. Closing it asks the application to quit.
+class MainComponent;
+
+// The application's main window (CorvaliApplication::MainWindow): the menu bar and the main
+// layout, filling the screen. Closing it asks the application to quit. Without a stored
+// network interface it first asks for one.
 class MainWindow : public juce::DocumentWindow
 {
 public:
@@ -11,6 +15,12 @@ public:
 
     void closeButtonPressed() override;
 
+    MainComponent* getMainComponent() const;
+    // The "Select interface" dialog of the start, while it is open.
+    juce::DialogWindow* getInterfaceDialog() const { return interfaceDialog.getComponent(); }
+
 private:
+    juce::Component::SafePointer<juce::DialogWindow> interfaceDialog;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };

@@ -45,6 +45,9 @@ namespace testsupport
     //   tests/services/fwupdatemanager_test.cpp    127.0.9.100 to 127.0.9.199, fake clouds 127.0.10.x
     //   tests/core/zone_test.cpp          127.0.7.x
     //   tests/core/devicemanager_test.cpp 127.0.8.x
+    //   tests/ui/devicetree_test.cpp      127.0.12.x
+    //   tests/ui/inputs_test.cpp          127.0.13.x
+    //   tests/ui/ (further files)         127.0.14.x
     // Add a line here when a new file starts devices (for example 127.0.2.x, 127.0.3.x, ...).
     // Every test case is a ctest test of its own and may run beside the file's other cases, so
     // within its file's block each test case uses addresses no other case uses.

@@ -1,0 +1,54 @@
+#include "ui/aboutcomponent.h"
+
+#include "app/corvaliapplication.h"
+
+namespace
+{
+    std::unique_ptr<juce::Label> makeLabel (const juce::String& text)
+    {
+        auto label = std::make_unique<juce::Label> ("new label", text);
+        label->setFont (juce::Font (15.0f, juce::Font::plain).withTypefaceStyle ("Regular"));
+        label->setJustificationType (juce::Justification::centredLeft);
+        label->setEditable (false, false, false);
+        label->setColour (juce::TextEditor::textColourId, juce::Colours::black);
+        label->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
+        return label;
+    }
+}
+
+AboutComponent::AboutComponent()
+{
+    buildLabel = makeLabel ("Build");
+    addAndMakeVisible (buildLabel.get());
+    versionLabel = makeLabel ("Version");
+    addAndMakeVisible (versionLabel.get());
+    noticeLabel = makeLabel (notice);
+    addAndMakeVisible (noticeLabel.get());
+
+    link = std::make_unique<juce::HyperlinkButton> (productPage, juce::URL (productPage));
+    link->setTooltip (productPage);
+    link->setFont (juce::Font (15.0f, juce::Font::plain).withTypefaceStyle ("Regular"), false,
+                   juce::Justification::centredLeft);
+    addAndMakeVisible (link.get());
+    link->setBounds (200, 104, 300, 24);
+
+    buildLabel->setText (juce::String ("Build version: ") + buildIdentifier, juce::dontSendNotification);
+    versionLabel->setText (juce::String ("App version: ") + CorvaliApplication::applicationVersion, juce::dontSendNotification);
+
+    setSize (600, 400);
+}
+
+AboutComponent::~AboutComponent() = default;
+
+void AboutComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff323e44));
+}
+
+void AboutComponent::resized()
+{
+    const auto w = getWidth();
+    buildLabel->setBounds (0, 80, w, 24);
+    versionLabel->setBounds (0, 56, w, 24);
+    noticeLabel->setBounds (0, 104, w, 24);
+}

@@ -1,0 +1,100 @@
+#include "ui/askcredentialscomponent.h"
+
+#include "core/devicemanager.h"
+#include "core/globals.h"
+#include "ui/windowwrapper.h"
+
+namespace
+{
+    std::unique_ptr<juce::Label> makeLabel (const juce::String& text, juce::Rectangle<int> bounds)
+    {
+        auto label = std::make_unique<juce::Label> ("new label", text);
+        label->setFont (juce::Font (15.0f, juce::Font::plain).withTypefaceStyle ("Regular"));
+        label->setJustificationType (juce::Justification::centredLeft);
+        label->setEditable (false, false, false);
+        label->setColour (juce::TextEditor::textColourId, juce::Colours::black);
+        label->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
+        label->setBounds (bounds);
+        return label;
+    }
+
+    std::unique_ptr<juce::TextEditor> makeEditor (juce::Rectangle<int> bounds)
+    {
+        auto editor = std::make_unique<juce::TextEditor> ("new text editor");
+        editor->setMultiLine (false);
+        editor->setReturnKeyStartsNewLine (false);
+        editor->setScrollbarsShown (true);
+        editor->setText ({});
+        editor->setBounds (bounds);
+        return editor;
+    }
+}
+
+AskCredentialsComponent::AskCredentialsComponent (std::vector<std::shared_ptr<Loudspeaker>> list)
+    : devices (std::move (list))
+{
+    connectButton = std::make_unique<juce::TextButton> ("new button");
+    connectButton->setButtonText ("Connect");
+    connectButton->setColour (juce::TextButton::buttonColourId, juce::Colour (0xff008000));
+    connectButton->addListener (this);
+    addAndMakeVisible (connectButton.get());
+    connectButton->setBounds (8, 128, 150, 24);
+
+    cancelButton = std::make_unique<juce::TextButton> ("new button");
+    cancelButton->setButtonText ("Cancel");
+    cancelButton->setColour (juce::TextButton::buttonColourId, juce::Colour (0xffff0000));
+    cancelButton->addListener (this);
+    addAndMakeVisible (cancelButton.get());
+    cancelButton->setBounds (8, 160, 150, 24);
+
+    userLabel = makeLabel ("User", { 8, 8, 150, 24 });
+    addAndMakeVisible (userLabel.get());
+    userEditor = makeEditor ({ 8, 32, 150, 24 });
+    addAndMakeVisible (userEditor.get());
+
+    passwordLabel = makeLabel ("Password", { 8, 60, 150, 24 });
+    addAndMakeVisible (passwordLabel.get());
+    passwordEditor = makeEditor ({ 8, 84, 150, 24 });
+    passwordEditor->setPasswordCharacter ((juce::juce_wchar) 0x25cf);
+    addAndMakeVisible (passwordEditor.get());
+
+    setSize (600, 400);
+}
+
+AskCredentialsComponent::~AskCredentialsComponent() = default;
+
+void AskCredentialsComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff323e44));
+}
+
+void AskCredentialsComponent::resized()
+{
+}
+
+void AskCredentialsComponent::buttonClicked (juce::Button* button)
+{
+    if (button == connectButton.get())
+    {
+        const auto user = userEditor->getText();
+        const auto password = passwordEditor->getText();
+
+        for (auto& device : devices)
+        {
+            if (device == nullptr)
+                continue;
+
+            device->setCredentials (user, password);
+            device->initialize ({});
+
+            if (deviceManager != nullptr)
+                deviceManager->addDevice (device);
+        }
+
+        closeWindowHolding (*this);
+    }
+    else if (button == cancelButton.get())
+    {
+        closeWindowHolding (*this);
+    }
+}

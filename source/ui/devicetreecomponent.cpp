@@ -1,0 +1,269 @@
+#include "ui/devicetreecomponent.h"
+
+#include "BinaryData.h"
+#include "ui/askcredentialscomponent.h"
+#include "ui/devicetreeitem.h"
+#include "ui/windowwrapper.h"
+
+#include <shared_mutex>
+
+namespace
+{
+    std::unique_ptr<juce::Label> makeLabel (const juce::String& text)
+    {
+        auto label = std::make_unique<juce::Label> ("new label", text);
+        label->setFont (juce::Font (15.0f, juce::Font::plain).withTypefaceStyle ("Regular"));
+        label->setJustificationType (juce::Justification::centredLeft);
+        label->setEditable (false, false, false);
+        label->setColour (juce::TextEditor::textColourId, juce::Colours::black);
+        label->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
+        return label;
+    }
+}
+
+DeviceTreeComponent::DeviceTreeComponent (std::shared_ptr<Loudspeaker> d, DeviceTreeItem* i)
+    : device (std::move (d)), item (i)
+{
+    alertLabel = std::make_unique<juce::Label> ("new label", "!");
+    alertLabel->setFont (juce::Font (32.0f, juce::Font::bold));
+    alertLabel->setJustificationType (juce::Justification::centred);
+    alertLabel->setEditable (false, false, false);
+    alertLabel->setColour (juce::Label::textColourId, juce::Colour (0xffff0000));
+    addChildComponent (alertLabel.get());
+    alertLabel->setBounds (0, 0, 24, 24);
+
+    imageButton = std::make_unique<juce::ImageButton> ("new button");
+    imageButton->addListener (this);
+    addAndMakeVisible (imageButton.get());
+    imageButton->setBounds (24, 0, 24, 24);
+
+    danteNameLabel = makeLabel ("dante name");
+    addAndMakeVisible (danteNameLabel.get());
+    danteNameLabel->setBounds (48, 0, 250, 24);
+
+    hostIpLabel = makeLabel ("host ip");
+    addAndMakeVisible (hostIpLabel.get());
+    hostIpLabel->setBounds (300, 0, 150, 24);
+
+    inputButton = std::make_unique<juce::TextButton> ("new button");
+    inputButton->setButtonText ("Analog");
+    inputButton->addListener (this);
+    addAndMakeVisible (inputButton.get());
+
+    inputMeter = std::make_unique<MeterComponent>();
+    addAndMakeVisible (inputMeter.get());
+    inputMeter->setBounds (528, 1, 60, 10);
+
+    outputMeter = std::make_unique<MeterComponent>();
+    addAndMakeVisible (outputMeter.get());
+    outputMeter->setBounds (528, 13, 60, 10);
+
+    statusLabel = makeLabel ("Offline");
+    addAndMakeVisible (statusLabel.get());
+    statusLabel->setBounds (600, 0, 128, 24);
+
+    profileButton = std::make_unique<juce::TextButton> ("new button");
+    profileButton->setButtonText ("On");
+    profileButton->addListener (this);
+    addChildComponent (profileButton.get());
+
+    const auto settings = device->getSettings();
+    typeImage = settings.type == "loudspeaker"
+                    ? juce::ImageCache::getFromMemory (BinaryData::loudspeaker_png, BinaryData::loudspeaker_pngSize)
+                    : juce::ImageCache::getFromMemory (BinaryData::controller_png, BinaryData::controller_pngSize);
+    imageButton->setImages (false, true, true,
+                            typeImage, 1.0f, juce::Colour (0x00000000),
+                            typeImage, 1.0f, juce::Colour (0x00000000),
+                            typeImage, 1.0f, juce::Colour (0x00000000));
+
+    setSize (1000, 24);
+
+    if (settings.type == "controller")
+    {
+        inputButton->setVisible (false);
+        profileButton->setVisible (false);
+    }
+
+    // Clicks on these children count as clicks on the row (the buttons and meters keep theirs).
+    for (juce::Component* c : { (juce::Component*) imageButton.get(), (juce::Component*) alertLabel.get(),
+                                (juce::Component*) hostIpLabel.get(), (juce::Component*) statusLabel.get(),
+                                (juce::Component*) danteNameLabel.get() })
+        c->addMouseListener (this, false);
+
+    alertLabel->setVisible (false);
+    update();
+    device->stateBroadcaster->addChangeListener (this);
+    device->meterBroadcaster->addChangeListener (this);
+    profileButton->setVisible (false);
+}
+
+DeviceTreeComponent::~DeviceTreeComponent()
+{
+    device->stateBroadcaster->removeChangeListener (this);
+    device->meterBroadcaster->removeChangeListener (this);
+}
+
+void DeviceTreeComponent::update()
+{
+    const auto settings = device->getSettings();
+    const auto status = device->getStatus();
+    const auto statusText = device->getStatusText();
+
+    profileButton->setEnabled (true);
+    inputButton->setEnabled (true);
+
+    if (settings.profileActive)
+    {
+        profileButton->setButtonText ("Active");
+        profileButton->setColour (juce::TextButton::buttonColourId, juce::Colour (0xff008000));
+    }
+    else
+    {
+        profileButton->setButtonText ("Inactive");
+        profileButton->setColour (juce::TextButton::buttonColourId, juce::Colour (0xff808080));
+    }
+
+    hostIpLabel->setText (settings.ip, juce::dontSendNotification);
+    statusLabel->setText (statusText, juce::dontSendNotification);
+
+    const auto inputText = device->getInputModeText();
+    inputButton->setButtonText (inputText);
+    inputButton->setColour (juce::TextButton::buttonColourId,
+                            juce::Colour (inputText == "No input" ? 0xff808080 : 0xff008000));
+
+    struct Alert { const char* text; juce::uint32 colour; bool controlsEnabled; };
+    static const Alert alerts[] = {
+        { "Offline",        0xff555555, false },
+        { "Sleep",          0xff808080, false },
+        { "Standby",        0xff808080, false },
+        { "Unauthorized",   0xff000000, false },
+        { "Error",          0xffff0000, true },
+        { "Updating",       0xff0000ff, true },
+        { "Confirm update", 0xffffa500, true },
+        { "Warning",        0xffffff00, true },
+    };
+
+    const Alert* alert = nullptr;
+    for (auto& a : alerts)
+        if (statusText == a.text)
+            alert = &a;
+
+    if (alert != nullptr)
+    {
+        alertLabel->setColour (juce::Label::textColourId, juce::Colour (alert->colour));
+        alertLabel->setVisible (true);
+        profileButton->setEnabled (alert->controlsEnabled);
+        inputButton->setEnabled (alert->controlsEnabled);
+    }
+    else if (status.availableUpdate.isNotEmpty())
+    {
+        alertLabel->setColour (juce::Label::textColourId, juce::Colour (0xff008000));
+        alertLabel->setVisible (true);
+    }
+    else
+    {
+        alertLabel->setVisible (false);
+    }
+
+    juce::String danteName;
+    {
+        std::shared_lock<std::shared_mutex> lock (device->dataLock);
+        if (auto* identity = device->getDanteIdentity())
+            danteName = identity->fname;
+    }
+    danteNameLabel->setText (danteName, juce::dontSendNotification);
+}
+
+void DeviceTreeComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff323e44));
+
+    if (item != nullptr && item->isSelected())
+        g.fillAll (juce::Colour (0x4c0000ff));
+}
+
+void DeviceTreeComponent::resized()
+{
+    const auto middle = getHeight() / 2 - 10;
+    inputButton->setBounds (460, middle, 60, 20);
+    profileButton->setBounds (736, middle, 60, 20);
+}
+
+void DeviceTreeComponent::mouseDown (const juce::MouseEvent& event)
+{
+    if (event.mods.isRightButtonDown())
+    {
+        showPopupMenu();
+        return;
+    }
+
+    if (item != nullptr)
+        item->setSelected (! item->isSelected(), ! event.mods.isCtrlDown());
+}
+
+void DeviceTreeComponent::mouseDoubleClick (const juce::MouseEvent&)
+{
+}
+
+void DeviceTreeComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == device->stateBroadcaster.get())
+    {
+        update();
+    }
+    else if (source == device->meterBroadcaster.get())
+    {
+        const auto meters = device->getMeterValues();
+        inputMeter->setLevel (meters.inLevel);
+        outputMeter->setLevel ((meters.bsLevel + meters.twLevel) / 2.0f);
+    }
+}
+
+juce::String DeviceTreeComponent::nextInputMode (const juce::String& inputText)
+{
+    if (inputText == "No input") return "MIX";
+    if (inputText == "Mix")      return "DIGITAL";
+    if (inputText == "AoIP")     return "ANALOG";
+    if (inputText == "Analog")   return "NO_INPUT";
+    return {};
+}
+
+void DeviceTreeComponent::buttonClicked (juce::Button* button)
+{
+    if (button == inputButton.get())
+    {
+        const auto mode = nextInputMode (device->getInputModeText());
+        if (mode.isNotEmpty())
+            device->setInputs (mode, true);
+    }
+    else if (button == profileButton.get())
+    {
+        device->setProfileState (profileButton->getButtonText() != "Active");
+    }
+}
+
+void DeviceTreeComponent::showPopupMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem (1, "Connect", device->getStatus().connectionStatus == "Unauthorized");
+
+    // The registry may rebuild the tree while the menu is open, deleting this row: the
+    // command keeps the device it was opened for and is dropped with the row.
+    juce::Component::SafePointer<DeviceTreeComponent> row (this);
+    auto menuDevice = device;
+
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
+                        [row, menuDevice] (int result)
+                        {
+                            if (result == 1 && row != nullptr)
+                                askCredentials (menuDevice);
+                        });
+}
+
+void DeviceTreeComponent::askCredentials (std::shared_ptr<Loudspeaker> d)
+{
+    if (d == nullptr)
+        return;
+
+    showComponentInDialog (new AskCredentialsComponent ({ d }), 600, "Credentials", 600);
+}

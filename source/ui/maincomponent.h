@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "ui/mainsetupcomponent.h"
+
+// The main window's content: the menu bar above the main layout.
+class MainComponent : public juce::Component,
+                      public juce::MenuBarModel
+{
+public:
+    enum FileMenuIds
+    {
+        addZone = 1,
+        clearAllMessages = 2,
+        queryDevices = 3,
+        checkForUpdates = 4,
+        clearRegistry = 5,   // no menu item carries these three
+        saveConfig = 6,
+        loadDevices = 7,
+        exitApp = 8
+    };
+
+    MainComponent();
+    ~MainComponent() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex (int topLevelMenuIndex, const juce::String& menuName) override;
+    void menuItemSelected (int menuItemID, int topLevelMenuIndex) override;
+
+    MainSetupComponent& getMainSetup() { return mainSetup; }
+    juce::MenuBarComponent& getMenuBar() { return menuBar; }
+
+private:
+    juce::MenuBarComponent menuBar;
+    MainSetupComponent mainSetup;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};

@@ -1,0 +1,142 @@
+#include "ui/mainsetupcomponent.h"
+
+#include "BinaryData.h"
+#include "core/devicemanager.h"
+#include "core/globals.h"
+#include "ui/inputscomponent.h"
+
+MainSetupComponent::MainSetupComponent() : registry (deviceManager)
+{
+    statusLabel = std::make_unique<juce::Label> ("new label", "status...");
+    statusLabel->setFont (juce::Font (15.0f, juce::Font::plain).withTypefaceStyle ("Regular"));
+    statusLabel->setJustificationType (juce::Justification::centredLeft);
+    statusLabel->setEditable (false, false, false);
+    statusLabel->setColour (juce::TextEditor::textColourId, juce::Colours::black);
+    statusLabel->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
+    addAndMakeVisible (statusLabel.get());
+    statusLabel->setBounds (0, 0, 150, 24);
+
+    treeView = std::make_unique<DeviceTreeView>();
+    addAndMakeVisible (treeView.get());
+
+    logo = juce::ImageCache::getFromMemory (BinaryData::logo_png, BinaryData::logo_pngSize);
+
+    setSize (1000, 800);
+    setOpaque (true);
+
+    rebuildTree();
+
+    treeView->setMultiSelectEnabled (true);
+    treeView->setRootItemVisible (false);
+    treeView->setDefaultOpenness (true);
+
+    if (registry != nullptr)
+        registry->addChangeListener (this);
+    treeView->selectedDevices.addChangeListener (this);
+
+    tabs = std::make_unique<juce::TabbedComponent> (juce::TabbedButtonBar::TabsAtTop);
+    addAndMakeVisible (tabs.get());
+    tabs->setTabBarDepth (30);
+
+    // Every tab shows the first selected device and acts on all selected ones.
+    addDetailTab ("Input", new InputsComponent (treeView->selectedDevices));
+
+    tabs->setCurrentTabIndex (0);
+    tabs->setVisible (false);
+
+    statusLabel->setText ("Uninitialized...", juce::dontSendNotification);
+    treeView->getViewport()->setScrollBarThickness (12);
+}
+
+MainSetupComponent::~MainSetupComponent()
+{
+    if (registry != nullptr)
+        registry->removeChangeListener (this);
+    treeView->selectedDevices.removeChangeListener (this);
+
+    statusLabel.reset();
+    // The tabs refer to the selection set inside the tree view: they go first.
+    tabs.reset();
+    treeView->setRootItem (nullptr);
+    treeView.reset();
+    rootItem.reset();
+}
+
+void MainSetupComponent::addDetailTab (const juce::String& name, juce::Component* content)
+{
+    tabs->addTab (name, juce::Colour (0xffd3d3d3), content, true);
+}
+
+void MainSetupComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff323e44));
+
+    g.setColour (juce::Colours::black);
+    g.fillRect (0, 0, getWidth(), 24);
+
+    if (logo.isValid())
+        g.drawImageWithin (logo, 0, getHeight() - 50, getWidth(), 30, juce::RectanglePlacement::centred);
+
+    const juce::Rectangle<int> tabArea (700, 24, getWidth() - 700, getHeight() - 100);
+    g.setColour (juce::Colour (0xff8e989b));
+    g.setFont (juce::Font (14.0f));
+    g.drawText ("Please select a device... ", tabArea, juce::Justification::centred, true);
+    g.drawRect (tabArea, 1);
+}
+
+void MainSetupComponent::resized()
+{
+    // Also called while the constructor sets the size, before the tabs exist.
+    if (treeView != nullptr)
+        treeView->setBounds (0, 24, 700, getHeight() - 100);
+    if (tabs != nullptr)
+        tabs->setBounds (700, 24, getWidth() - 700, getHeight() - 100);
+}
+
+juce::String MainSetupComponent::statusText (int registryState, int deviceCount)
+{
+    switch (registryState)
+    {
+        case DeviceManager::scanning:   return "Scanning network...";
+        case DeviceManager::connecting: return "Connecting devices...";
+        case DeviceManager::found:      return "Found " + juce::String (deviceCount) + " devices...";
+        default:                        return {};
+    }
+}
+
+void MainSetupComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (registry != nullptr && source == registry)
+    {
+        statusLabel->setText (statusText (registry->getState(), (int) registry->getDevices().size()),
+                              juce::dontSendNotification);
+        treeView->selectedDevices.deselectAll();
+        rebuildTree();
+        return;
+    }
+
+    if (source == &treeView->selectedDevices)
+        tabs->setVisible (treeView->selectedDevices.getNumSelected() > 0);
+}
+
+void MainSetupComponent::dropTree()
+{
+    treeView->selectedDevices.deselectAll();
+    treeView->setRootItem (nullptr);
+    rootItem.reset();
+}
+
+void MainSetupComponent::rebuildTree()
+{
+    treeView->setRootItem (nullptr);
+    rootItem.reset();
+
+    auto root = std::make_unique<DeviceTreeItem>();
+
+    if (registry != nullptr)
+        for (auto* zone : registry->getZones())
+            root->addSubItem (new DeviceTreeItem (zone));
+
+    rootItem = std::move (root);
+    treeView->setRootItem (rootItem.get());
+}

@@ -1,0 +1,221 @@
+// The main layout's device tree against a real registry with simulated devices: the tree
+// after registry changes, its rows, and the selection that the detail tabs act on.
+// Devices of this file: 127.0.12.x (each test case its own addresses).
+
+#include <gtest/gtest.h>
+
+#include "core/zone.h"
+#include "support/simulator.h"
+#include "ui/devicetreecomponent.h"
+#include "ui/inputscomponent.h"
+#include "ui/mainsetupcomponent.h"
+#include "ui/uitestsupport.h"
+#include "ui/zonetreecomponent.h"
+
+using testsupport::pumpUntil;
+
+namespace
+{
+    DeviceTreeItem* child (DeviceTreeItem* parent, int index)
+    {
+        return parent == nullptr ? nullptr : dynamic_cast<DeviceTreeItem*> (parent->getSubItem (index));
+    }
+
+    template <typename Row>
+    Row* rowOf (MainSetupComponent& layout, DeviceTreeItem* item)
+    {
+        // The tree wraps each node's own component in one of its own.
+        auto* wrapper = layout.getTreeView().getItemComponent (item);
+        return wrapper == nullptr || wrapper->getNumChildComponents() == 0
+                   ? nullptr : dynamic_cast<Row*> (wrapper->getChildComponent (0));
+    }
+
+    InputsComponent* inputTab (MainSetupComponent& layout)
+    {
+        return dynamic_cast<InputsComponent*> (layout.getTabs().getTabContentComponent (0));
+    }
+
+    juce::StringArray selectedIps (DeviceTreeView::Selection& selection)
+    {
+        juce::StringArray ips;
+        for (int n = 0; n < selection.getNumSelected(); ++n)
+        {
+            const auto d = selection.getSelectedItem (n);
+            ips.add (d == nullptr ? "(empty)" : d->getSettings().ip);
+        }
+        return ips;
+    }
+}
+
+TEST (DeviceTree, FollowsEveryRegistryChange)
+{
+    testsupport::Simulator sim ({ "ip=127.0.12.1,zone=5,zonename=Lobby,name=Bravo",
+                                  "ip=127.0.12.2,zone=5,zonename=Lobby,name=Alpha",
+                                  "ip=127.0.12.3,type=controller,zone=5,zonename=Lobby,name=Rack",
+                                  "ip=127.0.12.4,zone=7,zonename=Bar,name=Solo" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+
+    uitest::Registry registry;
+    MainSetupComponent layout;
+    layout.setSize (1400, 900);
+
+    EXPECT_EQ (layout.getStatusLabel().getText(), "Uninitialized...");
+    EXPECT_EQ (layout.getRootItem()->getNumSubItems(), 0);
+    EXPECT_FALSE (layout.getTabs().isVisible());
+    EXPECT_EQ (layout.getTabs().getTabNames(), juce::StringArray ("Input"));
+
+    ASSERT_TRUE (registry.discover ({ "127.0.12.1", "127.0.12.2", "127.0.12.3", "127.0.12.4" },
+                                    { "Bravo", "Alpha", "Rack-ctrl", "Solo" }));
+
+    // The zones by name, each zone's loudspeakers by name; the controller is not shown.
+    ASSERT_TRUE (pumpUntil ([&] { return layout.getRootItem()->getNumSubItems() == 2
+                                         && child (layout.getRootItem(), 1)->getNumSubItems() == 2; }, 5000));
+    EXPECT_EQ (layout.getStatusLabel().getText(), "Found 4 devices...");
+
+    auto* bar = child (layout.getRootItem(), 0);
+    auto* lobby = child (layout.getRootItem(), 1);
+    EXPECT_EQ (bar->getUniqueName(), "Bar");
+    EXPECT_EQ (lobby->getUniqueName(), "Lobby");
+    EXPECT_EQ (child (lobby, 0)->getUniqueName(), "Alpha");
+    EXPECT_EQ (child (lobby, 1)->getUniqueName(), "Bravo");
+    EXPECT_EQ (child (bar, 0)->getUniqueName(), "Solo");
+    EXPECT_TRUE (lobby->isOpen());
+
+    // The rows show the registry's devices and zones.
+    pumpUntil ([&] { return rowOf<DeviceTreeComponent> (layout, child (lobby, 0)) != nullptr; }, 2000);
+    auto* lobbyRow = rowOf<ZoneTreeComponent> (layout, lobby);
+    auto* alphaRow = rowOf<DeviceTreeComponent> (layout, child (lobby, 0));
+    ASSERT_NE (lobbyRow, nullptr);
+    ASSERT_NE (alphaRow, nullptr);
+    EXPECT_EQ (lobbyRow->getZoneNameLabel().getText(), "Lobby");
+    EXPECT_EQ (lobbyRow->getCountLabel().getText(), "2");
+    EXPECT_EQ (lobbyRow->getBounds().getHeight(), 40);
+    EXPECT_EQ (alphaRow->getHostIpLabel().getText(), "127.0.12.2");
+    EXPECT_EQ (alphaRow->getStatusLabel().getText(), "Online");
+    EXPECT_EQ (alphaRow->getDanteNameLabel().getText(), "Alpha");
+    EXPECT_EQ (alphaRow->getInputButton().getButtonText(), "Analog");
+    EXPECT_TRUE (alphaRow->getInputButton().isEnabled());
+    EXPECT_FALSE (alphaRow->getAlertLabel().isVisible());
+    EXPECT_EQ (alphaRow->getBounds().getHeight(), 24);
+
+    // A device row follows its device: an error shows the red "!".
+    child (lobby, 0)->getDevice()->addErrorLocked ("Error", "test failure");
+    ASSERT_TRUE (pumpUntil ([&] { return alphaRow->getAlertLabel().isVisible(); }, 2000));
+    EXPECT_EQ (alphaRow->getStatusLabel().getText(), "Error");
+    EXPECT_EQ (alphaRow->getAlertLabel().findColour (juce::Label::textColourId), juce::Colour (0xffff0000));
+
+    // Selected before a registry change, nothing is selected after it and the tabs hide.
+    juce::Component::SafePointer<DeviceTreeComponent> oldRow (alphaRow);
+    alphaRow->mouseDown (uitest::mouseEvent (*alphaRow, uitest::leftClick()));
+    ASSERT_TRUE (pumpUntil ([&] { return layout.getTabs().isVisible(); }, 2000));
+
+    ASSERT_NE (registry.manager.createZone ("Annex", 49200), nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return layout.getRootItem()->getNumSubItems() == 3; }, 5000));
+    pumpUntil ([&] { return ! layout.getTabs().isVisible(); }, 2000);
+
+    EXPECT_EQ (layout.getTreeView().selectedDevices.getNumSelected(), 0);
+    EXPECT_FALSE (layout.getTabs().isVisible());
+    EXPECT_EQ (oldRow.getComponent(), nullptr) << "the rows are built afresh";
+    EXPECT_EQ (child (layout.getRootItem(), 0)->getUniqueName(), "Annex");
+    EXPECT_EQ (child (layout.getRootItem(), 0)->getNumSubItems(), 0);
+    EXPECT_EQ (child (layout.getRootItem(), 2)->getNumSubItems(), 2);
+    EXPECT_EQ (layout.getTreeView().getNumSelectedItems(), 0);
+
+    // The registry's scanning state shows in the status line.
+    registry.manager.queryDevices();
+    registry.manager.stopTimer();
+    ASSERT_TRUE (pumpUntil ([&] { return layout.getStatusLabel().getText() == "Scanning network..."; }, 2000));
+}
+
+TEST (DeviceTree, SelectionRules)
+{
+    testsupport::Simulator sim ({ "ip=127.0.12.11,zone=3,zonename=Hall,name=Left",
+                                  "ip=127.0.12.12,zone=3,zonename=Hall,name=Right",
+                                  "ip=127.0.12.13,zone=4,zonename=Patio,name=Deck" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+
+    uitest::Registry registry;
+    MainSetupComponent layout;
+    layout.setSize (1400, 900);
+    ASSERT_TRUE (registry.discover ({ "127.0.12.11", "127.0.12.12", "127.0.12.13" }, { "Left", "Right", "Deck" }));
+    ASSERT_TRUE (pumpUntil ([&] { return layout.getRootItem()->getNumSubItems() == 2
+                                         && child (layout.getRootItem(), 0)->getNumSubItems() == 2; }, 5000));
+
+    auto& selection = layout.getTreeView().selectedDevices;
+    auto* hall = child (layout.getRootItem(), 0);
+    auto* patio = child (layout.getRootItem(), 1);
+    pumpUntil ([&] { return rowOf<DeviceTreeComponent> (layout, child (hall, 1)) != nullptr; }, 2000);
+    auto* left = rowOf<DeviceTreeComponent> (layout, child (hall, 0));
+    auto* right = rowOf<DeviceTreeComponent> (layout, child (hall, 1));
+    auto* deck = rowOf<DeviceTreeComponent> (layout, child (patio, 0));
+    ASSERT_TRUE (left != nullptr && right != nullptr && deck != nullptr);
+    auto* tab = inputTab (layout);
+    ASSERT_NE (tab, nullptr);
+
+    // A click selects the device alone; the tabs show it.
+    left->mouseDown (uitest::mouseEvent (*left, uitest::leftClick()));
+    pumpUntil ([&] { return layout.getTabs().isVisible(); }, 2000);
+    EXPECT_EQ (selectedIps (selection), juce::StringArray ("127.0.12.11"));
+    EXPECT_TRUE (layout.getTabs().isVisible());
+    EXPECT_EQ (tab->getShownDevice(), left->getDevice());
+
+    // Clicks on the row's labels count as clicks on the row; a plain click replaces.
+    right->mouseDown (uitest::mouseEvent (right->getHostIpLabel(), uitest::leftClick()));
+    testsupport::pumpMessages (100);
+    EXPECT_EQ (selectedIps (selection), juce::StringArray ("127.0.12.12"));
+    EXPECT_EQ (tab->getShownDevice(), right->getDevice());
+
+    // Ctrl-click adds, in the order of selection, and takes away again.
+    deck->mouseDown (uitest::mouseEvent (*deck, uitest::ctrlLeftClick()));
+    left->mouseDown (uitest::mouseEvent (*left, uitest::ctrlLeftClick()));
+    testsupport::pumpMessages (100);
+    EXPECT_EQ (selectedIps (selection), juce::StringArray ({ "127.0.12.12", "127.0.12.13", "127.0.12.11" }));
+    right->mouseDown (uitest::mouseEvent (*right, uitest::ctrlLeftClick()));
+    testsupport::pumpMessages (100);
+    EXPECT_EQ (selectedIps (selection), juce::StringArray ({ "127.0.12.13", "127.0.12.11" }));
+    EXPECT_EQ (tab->getShownDevice(), deck->getDevice());
+
+    // A plain click on a selected row deselects everything: the tabs hide.
+    deck->mouseDown (uitest::mouseEvent (*deck, uitest::leftClick()));
+    pumpUntil ([&] { return ! layout.getTabs().isVisible(); }, 2000);
+    EXPECT_EQ (selection.getNumSelected(), 0);
+    EXPECT_FALSE (layout.getTabs().isVisible());
+
+    // The keyboard reaches the zone nodes: the empty entry shows the tabs with no device, and
+    // acting on the selection skips it.
+    layout.getTreeView().keyPressed (juce::KeyPress (juce::KeyPress::homeKey));
+    pumpUntil ([&] { return layout.getTabs().isVisible(); }, 2000);
+    ASSERT_TRUE (hall->isSelected());
+    EXPECT_EQ (selectedIps (selection), juce::StringArray ("(empty)"));
+    EXPECT_TRUE (layout.getTabs().isVisible());
+    EXPECT_EQ (tab->getShownDevice(), nullptr);
+    EXPECT_FALSE (tab->getAnalogToggle().getToggleState());
+    tab->getAoipToggle().triggerClick();
+    testsupport::pumpMessages (200);
+    for (auto& d : registry.manager.getDevices())
+        EXPECT_FALSE (d->inputsPending.isSet());
+
+    layout.getTreeView().keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+    testsupport::pumpMessages (100);
+    EXPECT_EQ (selectedIps (selection), juce::StringArray ("127.0.12.11"));
+    EXPECT_EQ (tab->getShownDevice(), left->getDevice());
+    for (auto key : { juce::KeyPress::downKey, juce::KeyPress::downKey, juce::KeyPress::downKey, juce::KeyPress::upKey,
+                      juce::KeyPress::endKey, juce::KeyPress::homeKey, juce::KeyPress::upKey })
+        layout.getTreeView().keyPressed (juce::KeyPress (key));
+    testsupport::pumpMessages (100);
+    EXPECT_EQ (selectedIps (selection), juce::StringArray ("(empty)"));
+
+    // The zone's "Select all devices" adds its devices and keeps what was selected.
+    deck->mouseDown (uitest::mouseEvent (*deck, uitest::leftClick()));
+    auto* hallRow = rowOf<ZoneTreeComponent> (layout, hall);
+    ASSERT_NE (hallRow, nullptr);
+    hallRow->selectAllDevices();
+    testsupport::pumpMessages (100);
+    EXPECT_EQ (selectedIps (selection), juce::StringArray ({ "127.0.12.13", "127.0.12.11", "127.0.12.12" }));
+    EXPECT_FALSE (hall->isSelected());
+
+    // A click on a zone row selects nothing.
+    hallRow->mouseDown (uitest::mouseEvent (*hallRow, uitest::leftClick()));
+    testsupport::pumpMessages (100);
+    EXPECT_EQ (selection.getNumSelected(), 3);
+}

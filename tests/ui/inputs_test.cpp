@@ -1,0 +1,129 @@
+// The Input tab against simulated devices: what it shows of the first selected device, the
+// input it sets on every selected device, and that showing a device sends nothing back.
+// Devices of this file: 127.0.13.x (each test case its own addresses).
+
+#include <gtest/gtest.h>
+
+#include "support/simulator.h"
+#include "ui/inputscomponent.h"
+#include "ui/uitestsupport.h"
+
+using testsupport::pumpUntil;
+
+namespace
+{
+    // A loudspeaker talking to its simulated device, online after its first refresh.
+    std::shared_ptr<Loudspeaker> onlineDevice (const juce::String& ip, const juce::String& mac)
+    {
+        auto device = std::make_shared<Loudspeaker> (ip, mac, "loudspeaker");
+        device->initialize (ip);
+        pumpUntil ([&] { return uitest::settled (*device); }, 15000);
+        return device;
+    }
+
+    int putsTo (const testsupport::Simulator& sim, const juce::String& ip, const juce::String& endpoint)
+    {
+        int n = 0;
+        if (auto* entries = sim.requestLog (ip, endpoint).getArray())
+            for (auto& e : *entries)
+                n += e["method"].toString() == "PUT" ? 1 : 0;
+        return n;
+    }
+
+    juce::String deviceMode (const testsupport::Simulator& sim, const juce::String& ip)
+    {
+        return sim.state (ip, "audio/inputs")["main"]["mode"].toString();
+    }
+}
+
+TEST (InputTab, SetsTheInputOfEverySelectedDeviceAndARefreshSendsNothing)
+{
+    const juce::String a ("127.0.13.1"), b ("127.0.13.2");
+    testsupport::Simulator sim ({ "ip=" + a + ",name=North", "ip=" + b + ",name=South" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+
+    auto north = onlineDevice (a, "02:00:7f:00:0d:01");
+    auto south = onlineDevice (b, "02:00:7f:00:0d:02");
+    ASSERT_EQ (north->getStatus().connectionStatus, "Online");
+    ASSERT_EQ (south->getStatus().connectionStatus, "Online");
+
+    DeviceTreeView::Selection selection;
+    InputsComponent tab (selection);
+    tab.setSize (700, 400);
+
+    // Built, it shows no device and its initial levels.
+    EXPECT_EQ (tab.getShownDevice(), nullptr);
+    EXPECT_EQ (tab.getInLevelEditor().getText(), "-10.0");
+    EXPECT_EQ (tab.getOutLevelEditor().getText(), "-101.1");
+    EXPECT_FALSE (tab.getStream1Editor().isEnabled());
+
+    // The first entry is shown: its input "ANALOG" and its (unfilled) receive streams. A zone
+    // node's empty entry among them is skipped by everything that acts on the set.
+    selection.addToSelection (north);
+    selection.addToSelection (nullptr);
+    selection.addToSelection (south);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == north; }, 2000));
+    EXPECT_TRUE (tab.getAnalogToggle().getToggleState());
+    EXPECT_FALSE (tab.getAoipToggle().getToggleState());
+    EXPECT_EQ (tab.getStream1Editor().getText(), "::");
+    EXPECT_EQ (tab.getStream2Editor().getText(), "::");
+
+    // "audio over ip" on as well: "MIX" for both devices, which their write-back jobs send.
+    sim.clearLog();
+    tab.getAoipToggle().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return deviceMode (sim, a) == "MIX" && deviceMode (sim, b) == "MIX"; }, 5000))
+        << deviceMode (sim, a) << " / " << deviceMode (sim, b);
+    EXPECT_EQ (north->getAcousticSettings().inputMode, "MIX");
+    EXPECT_TRUE (south->getAcousticSettings().inputFlags[7]);
+
+    // "analog" off: "DIGITAL" with the flag set.
+    tab.getAnalogToggle().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return deviceMode (sim, a) == "DIGITAL" && deviceMode (sim, b) == "DIGITAL"; }, 5000));
+
+    // The last one off: "NO_INPUT" with the flag clear.
+    tab.getAoipToggle().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return deviceMode (sim, a) == "NO_INPUT" && deviceMode (sim, b) == "NO_INPUT"; }, 5000));
+    EXPECT_FALSE (south->getAcousticSettings().inputFlags[0]);
+    pumpUntil ([&] { return ! north->inputsPending.isSet() && ! south->inputsPending.isSet(); }, 3000);
+
+    // A refresh of the tab, for every way one comes, shows the device and sends nothing.
+    sim.clearLog();
+    ASSERT_TRUE (north->setInputs ("AUTO", true)); // as if the device had reported it
+    north->inputsPending.clearIfUnchanged (north->inputsPending.token());
+    north->stateBroadcaster->sendChangeMessage();
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getAnalogToggle().getToggleState() && tab.getAoipToggle().getToggleState(); }, 2000));
+    tab.update();
+    selection.sendChangeMessage();
+    testsupport::pumpMessages (1500);
+
+    EXPECT_FALSE (north->inputsPending.isSet());
+    EXPECT_FALSE (south->inputsPending.isSet());
+    EXPECT_EQ (putsTo (sim, a, "audio/inputs"), 0);
+    EXPECT_EQ (putsTo (sim, b, "audio/inputs"), 0);
+
+    // Live levels of the shown device.
+    ASSERT_TRUE (north->parseEventMessage ("{\"inLevel\": -40.0, \"twLevel\": -20.0, \"bsLevel\": -30.0}"));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getInLevelEditor().getText() == "-40.0"; }, 2000));
+    EXPECT_EQ (tab.getOutLevelEditor().getText(), "-25.0");
+    EXPECT_FLOAT_EQ (tab.getInputMeter().getLevel(), -40.0f);
+    EXPECT_FLOAT_EQ (tab.getOutputMeter().getLevel(), -25.0f);
+
+    // An empty entry first: no device is shown, and nothing is sent.
+    selection.deselectAll();
+    selection.addToSelection (nullptr);
+    selection.addToSelection (south);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == nullptr; }, 2000));
+    EXPECT_FALSE (tab.getAnalogToggle().getToggleState());
+    EXPECT_EQ (tab.getStream1Editor().getText(), "");
+
+    // An empty selection drops the shown device; the tab keeps what it showed.
+    selection.deselectAll();
+    selection.addToSelection (south);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == south; }, 2000));
+    selection.deselectAll();
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == nullptr; }, 2000));
+
+    sim.clearLog();
+    testsupport::pumpMessages (300);
+    EXPECT_EQ (putsTo (sim, b, "audio/inputs"), 0);
+}
