@@ -1,7 +1,10 @@
 #include "core/jsonutil.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -69,9 +72,122 @@ juce::String JsonUtil::joinSurrogatePairs (const juce::String& text)
     return result;
 }
 
+namespace
+{
+    bool isDigit (juce::juce_wchar c) { return c >= '0' && c <= '9'; }
+
+    // JSON::parse adds up the digits before a number's point in a 64-bit int, and those of its
+    // exponent in an int, without an overflow check (undefined behaviour), and anyone on the
+    // network can send such a number. A number with that many digits is handed over in a short
+    // exponent form, as the double it stands for (an infinity as 1e999, which
+    // the parser reads as one). Text inside strings stays as it is. A minus sign without a
+    // number after it makes the text invalid (valid = false).
+    juce::String shortenLongNumbers (const juce::String& text, bool& valid)
+    {
+        constexpr int safeDigits = 18;
+        constexpr int safeExponentDigits = 8; // its exponent is added up in an int, too
+        const auto chars = text.toUTF32();
+        const auto length = (int) chars.length();
+
+        juce::String result;
+        juce::juce_wchar quote = 0; // the quote of the string we are in, if any
+        bool changed = false;
+        int copiedUpTo = 0;
+        valid = true;
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto c = chars[i];
+
+            if (quote != 0)
+            {
+                if (c == '\\')
+                    ++i;
+                else if (c == quote)
+                    quote = 0;
+                continue;
+            }
+
+            if (c == '"' || c == '\'')
+            {
+                quote = c;
+                continue;
+            }
+
+            // The parser takes whatever follows a minus sign as the number's first digit.
+            if (c == '-')
+            {
+                int next = i + 1;
+                while (next < length && juce::CharacterFunctions::isWhitespace (chars[next]))
+                    ++next;
+
+                if (next >= length || ! isDigit (chars[next]))
+                {
+                    valid = false;
+                    return {};
+                }
+
+                continue;
+            }
+
+            if (! isDigit (c))
+                continue;
+
+            // The whole number: digits, point, exponent with its sign.
+            int end = i, integerDigits = 0, exponentDigits = 0;
+            bool inExponent = false;
+            while (end < length && isDigit (chars[end]))
+                ++end, ++integerDigits;
+            while (end < length && (isDigit (chars[end]) || chars[end] == '.' || chars[end] == 'e' || chars[end] == 'E'
+                                    || ((chars[end] == '+' || chars[end] == '-') && (chars[end - 1] == 'e' || chars[end - 1] == 'E'))))
+            {
+                inExponent = inExponent || chars[end] == 'e' || chars[end] == 'E';
+                exponentDigits += inExponent && isDigit (chars[end]) ? 1 : 0;
+                ++end;
+            }
+
+            if (integerDigits > safeDigits || exponentDigits > safeExponentDigits)
+            {
+                std::string number;
+                for (int k = i; k < end; ++k)
+                    number += (char) chars[k];
+
+                const double value = std::strtod (number.c_str(), nullptr);
+                char shortForm[64];
+                if (std::isfinite (value))
+                    std::snprintf (shortForm, sizeof (shortForm), "%.17e", value);
+                else
+                    std::snprintf (shortForm, sizeof (shortForm), "1e999");
+
+                result += juce::String (juce::CharPointer_UTF32 (chars.getAddress() + copiedUpTo),
+                                        juce::CharPointer_UTF32 (chars.getAddress() + i));
+                result += shortForm;
+                copiedUpTo = end;
+                changed = true;
+            }
+
+            i = end - 1;
+        }
+
+        if (! changed)
+            return text;
+
+        result += juce::String (juce::CharPointer_UTF32 (chars.getAddress() + copiedUpTo));
+        return result;
+    }
+}
+
 juce::Result JsonUtil::parse (const juce::String& text, juce::var& result)
 {
-    auto r = juce::JSON::parse (text, result);
+    bool valid = true;
+    const auto safeText = shortenLongNumbers (text, valid);
+    if (! valid)
+    {
+        result = juce::var();
+        return juce::Result::fail ("Syntax error in number");
+    }
+
+    auto r = juce::JSON::parse (safeText, result);
 
     if (r.wasOk())
         joinInPlace (result, 0);

@@ -3,8 +3,10 @@
 #include "core/appconfig.h"
 #include "core/globals.h"
 #include "services/discoveryservice.h"
+#include "services/eventmonitor.h"
 
 DiscoveryService* discoveryService = nullptr;
+EventMonitor* eventMonitor = nullptr;
 
 NetworkServiceManager::NetworkServiceManager()
 {
@@ -14,7 +16,7 @@ NetworkServiceManager::NetworkServiceManager()
     discoveryService = new DiscoveryService ("multicast mdns receiver", 5353, true);
     discoveryService->setDeviceHandler (&NetworkServiceManager::logDiscoveredDevice);
 
-    // The event receiver is created last, here.
+    eventMonitor = new EventMonitor();
 }
 
 NetworkServiceManager::~NetworkServiceManager()
@@ -26,6 +28,8 @@ NetworkServiceManager::~NetworkServiceManager()
     // the zone volume service, the Dante-device resolver and the event receiver.
     delete discoveryService;
     discoveryService = nullptr;
+    delete eventMonitor;
+    eventMonitor = nullptr;
 }
 
 void NetworkServiceManager::startServices()
@@ -33,8 +37,9 @@ void NetworkServiceManager::startServices()
     discoveryService->start();
     discoveryService->startThread();
 
-    // Then: the firmware update service's timer (first check 10 s later) and the event
-    // receiver's thread.
+    // Then: the firmware update service's timer (first check 10 s later).
+
+    eventMonitor->startThread(); // opens its socket with the configuration of this moment
 
     const juce::MessageManagerLock lock;
     appConfig.addChangeListener (this);
@@ -44,7 +49,9 @@ void NetworkServiceManager::stopServices()
 {
     discoveryService->stopThread (1000);
 
-    // Then: the firmware update service's timer and the event receiver's thread (1000 ms).
+    // Then: the firmware update service's timer.
+
+    eventMonitor->stopThread (1000);
 
     const juce::MessageManagerLock lock;
     appConfig.removeChangeListener (this);

@@ -5,10 +5,12 @@
 #include <juce_events/juce_events.h>
 
 class DiscoveryService;
+class EventMonitor;
 
 // The services, created and owned by the NetworkServiceManager; other parts reach them
 // through these pointers.
 extern DiscoveryService* discoveryService;
+extern EventMonitor* eventMonitor;
 
 // Creates the network services, starts them once the configuration is loaded, restarts them
 // on every change message of the configuration, stops them at shutdown. Message thread.

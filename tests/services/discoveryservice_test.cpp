@@ -352,7 +352,7 @@ TEST (NetworkServiceManager, RestartOnConfigurationChange)
         EXPECT_EQ (log.count ("Starting Discovery service..."), 3);
         EXPECT_TRUE (discoveryService->isThreadRunning());
         EXPECT_EQ (countOwnUdpSockets (5353), 1);
-        EXPECT_EQ (UdpSocket::getNumOpenSockets(), before + 1);
+        EXPECT_EQ (UdpSocket::getNumOpenSockets(), before + 2); // discovery's and the event receiver's
         EXPECT_EQ (discoveryService->getBoundPort(), 5353);
         EXPECT_EQ (discoveryService->getInterfaceAddress(), "127.0.0.1");
 

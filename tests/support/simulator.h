@@ -45,6 +45,7 @@ namespace testsupport
     //   tests/services/fwupdatemanager_test.cpp    127.0.9.100 to 127.0.9.199, fake clouds 127.0.10.x
     //   tests/core/zone_test.cpp          127.0.7.x
     //   tests/core/devicemanager_test.cpp 127.0.8.x
+    //   tests/services/eventmonitor_test.cpp  127.0.11.x (senders; bench/eventbench.cpp: 127.0.250.100 and up)
     //   tests/ui/devicetree_test.cpp      127.0.12.x
     //   tests/ui/inputs_test.cpp          127.0.13.x
     //   tests/ui/ (further files)         127.0.14.x

@@ -16,6 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from control import ControlServer  # noqa: E402
+import events  # noqa: E402
 import firmware  # noqa: E402
 from simulator import SimError, Simulator  # noqa: E402
 from state import parse_kv  # noqa: E402
@@ -74,6 +75,7 @@ def main(argv=None):
 
     sim = Simulator(default_port=int(settings["port"]))
     firmware.install(sim)
+    event_sender = events.install(sim)
     stop = sim.stop_event
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
@@ -119,6 +121,7 @@ def main(argv=None):
         stop.wait(min(remaining, 0.5))
 
     sim.stop()
+    event_sender.stop()
     if responder is not None:
         responder.stop()
     control.shutdown()

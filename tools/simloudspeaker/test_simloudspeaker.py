@@ -252,6 +252,50 @@ class SimLoudspeakerTest(unittest.TestCase):
         self.ctl("POST", "/log/clear?ip=%s" % LS)
         self.assertEqual(self.ctl("GET", "/log?ip=%s" % LS), [])
 
+    def test_event_datagrams_follow_the_subscription(self):
+        rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        rx.bind(("127.0.0.1", 0))
+        rx.settimeout(3)
+        port = rx.getsockname()[1]
+        try:
+            self.ctl("POST", "/events/rate", {"ip": CTRL, "perSecond": 20})
+            self.assertEqual(device_request(CTRL, "PUT", "/events/setup",
+                                            {"ip": "127.0.0.1", "port": port, "duration": 1})[0], 200)
+            data, sender = rx.recvfrom(2000)
+            self.assertEqual(sender[0], CTRL)
+            message = json.loads(data)
+            self.assertEqual((message["events"], message["cpuT"]), ([], 45.0))
+
+            # A state change goes out at once; a raw datagram goes out as given.
+            device_request(CTRL, "PUT", "/device/pwr", {"state": "STANDBY"})
+            device_request(CTRL, "PUT", "/device/pwr", {"state": "ACTIVE"})
+            self.ctl("POST", "/events/send", {"ip": CTRL, "base64": base64.b64encode(b"\x00ab\xff").decode()})
+            seen = []
+            while b"\x00ab\xff" not in seen:
+                seen.append(rx.recvfrom(2000)[0])
+            words = [w for d in seen if d.startswith(b"{") for w in json.loads(d)["events"]]
+            self.assertEqual(words, ["standby", "wakeup"])
+
+            # Off the machine: refused, nothing sent.
+            self.ctl("POST", "/events/send", {"ip": CTRL, "data": "{}", "to": "192.0.2.1", "port": 9},
+                     expect=400)
+
+            # The subscription runs out after its duration.
+            time.sleep(1.2)
+            self.assertIsNone(self.ctl("GET", "/events/status?ip=%s" % CTRL)["subscription"])
+            rx.settimeout(0.3)
+            while True:
+                try:
+                    rx.recvfrom(2000)
+                except socket.timeout:
+                    break
+            with self.assertRaises(socket.timeout):
+                rx.recvfrom(2000)
+            self.ctl("POST", "/events/send", {"ip": CTRL, "data": "{}"}, expect=409)
+        finally:
+            rx.close()
+            self.ctl("POST", "/events/rate", {"perSecond": 1})
+
     def test_devices_added_and_removed_at_run_time(self):
         self.ctl("POST", "/device", {"ip": EXTRA, "type": "controller", "password": "pw"})
         self.ctl("POST", "/device", {"ip": EXTRA}, expect=409)
