@@ -54,6 +54,9 @@ TEST (DeviceTree, FollowsEveryRegistryChange)
                                   "ip=127.0.12.3,type=controller,zone=5,zonename=Lobby,name=Rack",
                                   "ip=127.0.12.4,zone=7,zonename=Bar,name=Solo" });
     ASSERT_TRUE (sim.ready()) << sim.startError();
+    // The HTTP library initialises on the message thread, as in the other device tests (on a
+    // pool thread OpenSSL would keep that thread's error state past the end).
+    sim.clearLog();
 
     uitest::Registry registry;
     MainSetupComponent layout;
@@ -133,6 +136,9 @@ TEST (DeviceTree, SelectionRules)
                                   "ip=127.0.12.12,zone=3,zonename=Hall,name=Right",
                                   "ip=127.0.12.13,zone=4,zonename=Patio,name=Deck" });
     ASSERT_TRUE (sim.ready()) << sim.startError();
+    // The HTTP library initialises on the message thread, as in the other device tests (on a
+    // pool thread OpenSSL would keep that thread's error state past the end).
+    sim.clearLog();
 
     uitest::Registry registry;
     MainSetupComponent layout;

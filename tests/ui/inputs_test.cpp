@@ -24,7 +24,8 @@ namespace
     int putsTo (const testsupport::Simulator& sim, const juce::String& ip, const juce::String& endpoint)
     {
         int n = 0;
-        if (auto* entries = sim.requestLog (ip, endpoint).getArray())
+        const auto log = sim.requestLog (ip, endpoint);
+        if (auto* entries = log.getArray())
             for (auto& e : *entries)
                 n += e["method"].toString() == "PUT" ? 1 : 0;
         return n;
@@ -41,6 +42,9 @@ TEST (InputTab, SetsTheInputOfEverySelectedDeviceAndARefreshSendsNothing)
     const juce::String a ("127.0.13.1"), b ("127.0.13.2");
     testsupport::Simulator sim ({ "ip=" + a + ",name=North", "ip=" + b + ",name=South" });
     ASSERT_TRUE (sim.ready()) << sim.startError();
+    // The HTTP library initialises on the message thread, as in the other device tests (on a
+    // pool thread OpenSSL would keep that thread's error state past the end).
+    sim.clearLog();
 
     auto north = onlineDevice (a, "02:00:7f:00:0d:01");
     auto south = onlineDevice (b, "02:00:7f:00:0d:02");
