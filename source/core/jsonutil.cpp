@@ -203,3 +203,38 @@ float JsonUtil::toFloat (double value) noexcept
     if (value < -largest) return -std::numeric_limits<float>::infinity();
     return (float) value; // also carries NaN through
 }
+
+double JsonUtil::numberInText (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    while (p.isWhitespace())
+        ++p;
+
+    std::string number;
+    auto take = [&] (auto accept) { while (! p.isEmpty() && accept (*p) && number.size() < 400) number += (char) p.getAndAdvance(); };
+    auto isDigit = [] (juce::juce_wchar c) { return c >= '0' && c <= '9'; };
+
+    if (*p == '+' || *p == '-')
+        number += (char) p.getAndAdvance();
+    take (isDigit);
+    if (*p == '.')
+    {
+        number += (char) p.getAndAdvance();
+        take (isDigit);
+    }
+    if ((*p == 'e' || *p == 'E') && number.find_first_of ("0123456789") != std::string::npos)
+    {
+        number += 'e';
+        ++p;
+        if (*p == '+' || *p == '-')
+            number += (char) p.getAndAdvance();
+        take (isDigit);
+    }
+
+    return std::strtod (number.c_str(), nullptr);
+}
+
+double JsonUtil::toDouble (const juce::var& value)
+{
+    return value.isString() ? numberInText (value.toString()) : (double) value;
+}

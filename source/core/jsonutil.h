@@ -13,6 +13,13 @@ namespace JsonUtil
     // infinities instead of an undefined conversion.
     float toFloat (double value) noexcept;
 
+    // The number a text starts with, 0 when none, read without JUCE's unchecked digit sums
+    // (texts from the network may hold any number of digits).
+    double numberInText (const juce::String& text);
+
+    // A value as a number, converted as var converts it, but with texts read safely.
+    double toDouble (const juce::var& value);
+
     // The same join for one text.
     juce::String joinSurrogatePairs (const juce::String& text);
 }

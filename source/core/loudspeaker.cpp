@@ -307,6 +307,18 @@ juce::String Loudspeaker::getApiVersion() const
     return apiVer;
 }
 
+juce::String Loudspeaker::getIp() const
+{
+    SharedLock lock (dataLock);
+    return settings.ip;
+}
+
+juce::String Loudspeaker::getMac() const
+{
+    SharedLock lock (dataLock);
+    return settings.mac;
+}
+
 //==================================================================================================
 bool Loudspeaker::setVolume (bool newMute, float newLevel)
 {
@@ -911,7 +923,7 @@ bool Loudspeaker::readPowerState()
             if (! powerPending.isSet())
                 powerState = reply["state"].toString();
 
-            poeAllocatedPwr = JsonUtil::toFloat ((double) reply["poeAllocatedPwr"]);
+            poeAllocatedPwr = JsonUtil::toFloat (JsonUtil::toDouble (reply["poeAllocatedPwr"]));
             poePd15W = (bool) reply["poePd15W"];
 
             if (poePd15W)
@@ -979,7 +991,7 @@ bool Loudspeaker::readIssSettings()
             sleep.threshold    = (int) reply["threshold"];
         }
 
-        sleep.meas      = JsonUtil::toFloat ((double) reply["meas"]);
+        sleep.meas      = JsonUtil::toFloat (JsonUtil::toDouble (reply["meas"]));
         sleep.supported = (bool) reply["supported"];
         return true;
     }
@@ -1106,7 +1118,7 @@ bool Loudspeaker::pollEvents()
             return false;
         }
 
-        auto number = [&reply] (const char* key) { return JsonUtil::toFloat ((double) reply[key]); };
+        auto number = [&reply] (const char* key) { return JsonUtil::toFloat (JsonUtil::toDouble (reply[key])); };
 
         ExclusiveLock lock (dataLock);
         meters.psuAmp    = number ("psuAmp");

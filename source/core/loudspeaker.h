@@ -189,6 +189,10 @@ public:
     juce::String getInputModeText() const;
     juce::String getBaseUrl() const;
     juce::String getApiVersion() const;
+    // The address and MAC address of the settings alone: what look-ups compare, per event
+    // datagram and per registry tick, without copying the whole settings record.
+    juce::String getIp() const;
+    juce::String getMac() const;
     DanteIdentity* getDanteIdentity() const noexcept { return danteIdentity.get(); }
 
     // Setters: store under the exclusive data lock, mark the value for the write-back job and

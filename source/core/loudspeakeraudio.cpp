@@ -1,5 +1,6 @@
 // Audio endpoints of the loudspeaker: volume, inputs, delay, sensitivity and the room filters.
 
+#include "core/jsonutil.h"
 #include "core/loudspeaker.h"
 
 #include <cmath>
@@ -68,7 +69,7 @@ bool Loudspeaker::readVolume()
         if (parseReply (getRequest (endpointUrl ("audio/volume"), readTimeoutMs), reply))
         {
             const bool newMute = reply["mute"];
-            auto newLevel = (float) (double) reply["level"];
+            auto newLevel = JsonUtil::toFloat (JsonUtil::toDouble (reply["level"]));
             newLevel = std::round (newLevel * 10.0f) / 10.0f;
 
             ExclusiveLock lock (dataLock);
@@ -233,7 +234,7 @@ bool Loudspeaker::readDelay()
         juce::var reply;
         if (parseReply (getRequest (endpointUrl ("audio/delay"), readTimeoutMs), reply))
         {
-            const auto newDelay = (float) (double) reply["node"] / 48.0f;
+            const auto newDelay = JsonUtil::toFloat (JsonUtil::toDouble (reply["node"])) / 48.0f;
 
             ExclusiveLock lock (dataLock);
             if (! delayPending.isSet())
@@ -277,7 +278,7 @@ bool Loudspeaker::readSensitivity()
         juce::var reply;
         if (parseReply (getRequest (endpointUrl ("audio/sensitivity"), readTimeoutMs), reply))
         {
-            const auto newSensitivity = (float) (double) reply["node"];
+            const auto newSensitivity = JsonUtil::toFloat (JsonUtil::toDouble (reply["node"]));
 
             ExclusiveLock lock (dataLock);
             if (! sensitivityPending.isSet())

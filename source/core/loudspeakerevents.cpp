@@ -4,45 +4,10 @@
 #include "core/loudspeaker.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <cxxabi.h>
 
 namespace
 {
-    // The number a text starts with, 0 when none. JUCE's own reader adds up the exponent's
-    // digits in an int without an overflow check, and this text comes from the network, so
-    // the number's characters are taken out and read by the C library.
-    double numberInText (const juce::String& text)
-    {
-        auto p = text.getCharPointer();
-        while (p.isWhitespace())
-            ++p;
-
-        std::string number;
-        auto take = [&] (auto accept) { while (! p.isEmpty() && accept (*p) && number.size() < 400) number += (char) p.getAndAdvance(); };
-        auto isDigit = [] (juce::juce_wchar c) { return c >= '0' && c <= '9'; };
-
-        if (*p == '+' || *p == '-')
-            number += (char) p.getAndAdvance();
-        take (isDigit);
-        if (*p == '.')
-        {
-            number += (char) p.getAndAdvance();
-            take (isDigit);
-        }
-        if ((*p == 'e' || *p == 'E') && number.find_first_of ("0123456789") != std::string::npos)
-        {
-            number += 'e';
-            ++p;
-            if (*p == '+' || *p == '-')
-                number += (char) p.getAndAdvance();
-            take (isDigit);
-        }
-
-        return std::strtod (number.c_str(), nullptr);
-    }
-
     // A number, or a text that holds one; anything else counts as 0.
     double numberOf (const juce::var& v)
     {
@@ -50,7 +15,7 @@ namespace
             return (double) v;
 
         if (v.isString())
-            return numberInText (v.toString());
+            return JsonUtil::numberInText (v.toString());
 
         return 0.0;
     }

@@ -4,14 +4,17 @@
 #include "core/globals.h"
 #include "services/discoveryservice.h"
 #include "services/eventmonitor.h"
+#include "services/fwupdatemanager.h"
 
 DiscoveryService* discoveryService = nullptr;
 EventMonitor* eventMonitor = nullptr;
+FwUpdateManager* fwUpdateManager = nullptr;
 
 NetworkServiceManager::NetworkServiceManager()
 {
     // Creation order: the Dante-device resolver, the firmware update service and the zone
     // volume service come first; they are created here, before discovery, when they exist.
+    fwUpdateManager = new FwUpdateManager();
 
     discoveryService = new DiscoveryService ("multicast mdns receiver", 5353, true);
     discoveryService->setDeviceHandler (&NetworkServiceManager::logDiscoveredDevice);
@@ -24,8 +27,10 @@ NetworkServiceManager::~NetworkServiceManager()
     juce::MessageManagerLock lock;
     appConfig.removeChangeListener (this);
 
-    // Deletion order: the firmware update service first (when it exists), then discovery,
-    // the zone volume service, the Dante-device resolver and the event receiver.
+    // Deletion order: the firmware update service first, then discovery, the zone volume
+    // service, the Dante-device resolver and the event receiver.
+    delete fwUpdateManager;
+    fwUpdateManager = nullptr;
     delete discoveryService;
     discoveryService = nullptr;
     delete eventMonitor;
@@ -37,7 +42,7 @@ void NetworkServiceManager::startServices()
     discoveryService->start();
     discoveryService->startThread();
 
-    // Then: the firmware update service's timer (first check 10 s later).
+    fwUpdateManager->startTimer (FwUpdateManager::checkDelayAfterStartMs);
 
     eventMonitor->startThread(); // opens its socket with the configuration of this moment
 
@@ -49,7 +54,7 @@ void NetworkServiceManager::stopServices()
 {
     discoveryService->stopThread (1000);
 
-    // Then: the firmware update service's timer.
+    fwUpdateManager->stopTimer();
 
     eventMonitor->stopThread (1000);
 

@@ -6,11 +6,13 @@
 
 class DiscoveryService;
 class EventMonitor;
+class FwUpdateManager;
 
 // The services, created and owned by the NetworkServiceManager; other parts reach them
 // through these pointers.
 extern DiscoveryService* discoveryService;
 extern EventMonitor* eventMonitor;
+extern FwUpdateManager* fwUpdateManager;
 
 // Creates the network services, starts them once the configuration is loaded, restarts them
 // on every change message of the configuration, stops them at shutdown. Message thread.

@@ -10,10 +10,6 @@
 #include "services/fwupdatemanager.h"
 #include "services/networkservicemanager.h"
 
-// The firmware service, created by the service manager. Weak, so that a build whose service
-// manager does not create one yet links with it null.
-extern FwUpdateManager* fwUpdateManager __attribute__ ((weak));
-
 MainComponent::MainComponent() : menuBar (nullptr)
 {
     setSize (1000, 800);
@@ -94,7 +90,7 @@ void MainComponent::menuItemSelected (int menuItemID, int topLevelMenuIndex)
 
             case checkForUpdates:
                 // One check about a second later; pressed again meanwhile, still one.
-                if (&fwUpdateManager != nullptr && fwUpdateManager != nullptr)
+                if (fwUpdateManager != nullptr)
                     fwUpdateManager->startTimer (FwUpdateManager::checkDelayOnRequestMs);
                 break;
 
