@@ -78,3 +78,9 @@ fuzz: deps
 	  $$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ \
 	    build-fuzz/corpus/$$name tests/fuzz/corpus/$$name; \
 	done
+
+# Scale benchmark (root): registry, discovery, event receiver and loudspeakers against 50, 100
+# and 250 simulated devices in network namespaces of its own; see bench/scale.sh.
+.PHONY: bench-scale
+bench-scale: deps
+	bench/scale.sh

@@ -246,10 +246,10 @@ void DeviceManager::addDevice (const std::shared_ptr<Loudspeaker>& device)
 //==================================================================================================
 std::shared_ptr<Loudspeaker> DeviceManager::findByMacLocked (const juce::String& mac) const
 {
-    const auto wanted = mac.toUpperCase();
-
+    // Called for every discovered entry against every device: compared in place, without
+    // an upper-cased copy of each side.
     for (auto& d : devices)
-        if (d->getSettings().mac.toUpperCase() == wanted)
+        if (d->getMac().equalsIgnoreCase (mac))
             return d;
 
     return {};
@@ -257,8 +257,9 @@ std::shared_ptr<Loudspeaker> DeviceManager::findByMacLocked (const juce::String&
 
 std::shared_ptr<Loudspeaker> DeviceManager::findByIpLocked (const juce::String& ip) const
 {
+    // Called for every event datagram: only the address is read.
     for (auto& d : devices)
-        if (d->getSettings().ip == ip)
+        if (d->getIp() == ip)
             return d;
 
     return {};

@@ -206,10 +206,16 @@ void Zone::addLoudspeaker (const std::shared_ptr<Loudspeaker>& device)
 
     // The same object, or another one for the same device (same MAC address). Devices that
     // have no MAC address yet are told apart by object only.
-    auto entry = std::find_if (devices.begin(), devices.end(), [&] (const std::shared_ptr<Loudspeaker>& d)
-    {
-        return d == device || (s.mac.isNotEmpty() && d->getSettings().mac == s.mac);
-    });
+    // The registry places every device in every zone on each tick: the object is looked for
+    // first, and only then the MAC address, read on its own rather than with a copy of each
+    // member's settings.
+    auto entry = std::find (devices.begin(), devices.end(), device);
+
+    if (entry == devices.end() && s.mac.isNotEmpty())
+        entry = std::find_if (devices.begin(), devices.end(), [&] (const std::shared_ptr<Loudspeaker>& d)
+        {
+            return d->getMac() == s.mac;
+        });
 
     if (entry == devices.end())
     {
