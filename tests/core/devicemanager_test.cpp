@@ -9,6 +9,7 @@
 #include "core/jsonutil.h"
 #include "core/loudspeaker.h"
 #include "core/zone.h"
+#include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testsupport.h"
 
@@ -20,32 +21,8 @@ using testsupport::pumpUntil;
 
 namespace
 {
-    // Keeps every line written to the application log (pool threads write too).
-    class CapturingLogger : public juce::Logger
-    {
-    public:
-        CapturingLogger()  { juce::Logger::setCurrentLogger (this); }
-        ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
-
-        void logMessage (const juce::String& message) override
-        {
-            const juce::ScopedLock sl (lock);
-            lines.add (message);
-        }
-
-        int count (const juce::String& line) const
-        {
-            const juce::ScopedLock sl (lock);
-            int n = 0;
-            for (auto& l : lines)
-                n += l == line ? 1 : 0;
-            return n;
-        }
-
-    private:
-        juce::CriticalSection lock;
-        juce::StringArray lines;
-    };
+    using testsupport::CapturingLogger;
+    using testsupport::settled;
 
     // One step of the state machine, without the real timer going on by itself.
     void tick (DeviceManager& dm)
@@ -59,19 +36,6 @@ namespace
     {
         dm.queryDevices();
         dm.stopTimer();
-    }
-
-    // Done with its first refresh, or given up on the device.
-    bool settled (const Loudspeaker& d)
-    {
-        if (d.jobRunning)
-            return false;
-
-        const auto status = d.getStatus().connectionStatus;
-        if (status == "Online")
-            return ! d.fullRefresh.isSet();
-
-        return status == "Offline" || status == "Unauthorized";
     }
 
     bool allSettled (const DeviceManager& dm)
@@ -105,12 +69,7 @@ namespace
     int requestsTo (const testsupport::Simulator& sim, const juce::String& ip, const juce::String& method,
                     const juce::String& endpoint)
     {
-        int n = 0;
-        const auto log = sim.requestLog (ip, endpoint);
-        if (auto* a = log.getArray())
-            for (auto& e : *a)
-                n += e["method"].toString() == method ? 1 : 0;
-        return n;
+        return testsupport::requestCount (sim, ip, endpoint, method);
     }
 
     juce::StringArray keysOf (const juce::var& object)

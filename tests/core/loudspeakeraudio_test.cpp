@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/loudspeaker.h"
+#include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testsupport.h"
 
@@ -19,89 +20,17 @@ namespace
         return juce::JSON::parse (text);
     }
 
-    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
+    using testsupport::object;
+
+    // The devices of this file are plain loudspeakers at their bare address.
+    struct Fixture : testsupport::LoudspeakerFixture
     {
-        auto* o = new juce::DynamicObject();
-        for (auto& m : members)
-            o->setProperty (m.first, m.second);
-        return juce::var (o);
-    }
-
-    struct Fixture
-    {
-        // Each test has an address of its own: ctest may run them side by side.
-        const juce::String ip;
-        testsupport::Simulator sim;
-        std::unique_ptr<Loudspeaker> ls;
-
-        explicit Fixture (const juce::String& address) : ip (address), sim ({ address }) { reset(); }
-
-        // A fresh loudspeaker talking to the device, without its timers: the tests call the
-        // endpoint operations themselves.
-        void reset()
-        {
-            ls = std::make_unique<Loudspeaker> (ip, "02:00:7f:00:03:02", "loudspeaker");
-            ls->stopTimer (0);
-            ls->stopTimer (1);
-            ls->stopTimer (2);
-            ls->initialize (ip);
-            ls->setConnectionStatusLocked ("Online");
-            sim.clearFaults();
-            sim.clearLog();
-        }
-
-        // The device's reply for one endpoint: a document (replacing the held one) or a fault.
-        struct Reply
-        {
-            juce::var document;            // replaces the endpoint's document when not void
-            juce::String fault;            // "status" or "garbage" when not empty
-            int status = 0;
-            juce::String body;             // garbage text (empty text: an empty 200 reply)
-        };
-
-        void arrange (const juce::String& path, const Reply& reply)
-        {
-            sim.clearFaults();
-            if (! reply.document.isVoid())
-                ASSERT_TRUE (sim.setState (ip, path, reply.document, true));
-
-            if (reply.fault == "status")
-                sim.setFault (ip, "status", { { "path", path }, { "status", reply.status }, { "count", 1 } });
-            else if (reply.fault == "garbage")
-                sim.setFault (ip, "garbage", { { "path", path }, { "body", reply.body }, { "count", 1 } });
-        }
-
-        juce::String newestEvent() const
-        {
-            const auto log = ls->getEventLog();
-            return log.isEmpty() ? juce::String() : log[0].fromFirstOccurrenceOf (" ", false, false)
-                                                          .fromFirstOccurrenceOf (" ", false, false)
-                                                          .fromFirstOccurrenceOf (" ", false, false)
-                                                          .fromFirstOccurrenceOf (" ", false, false);
-        }
-
-        juce::var lastPut (const juce::String& endpoint) const
-        {
-            const auto log = sim.requestLog (ip, endpoint);
-            for (int i = log.size(); --i >= 0;)
-                if (log[i]["method"].toString() == "PUT")
-                    return log[i];
-            return {};
-        }
-
-        int putCount (const juce::String& endpoint) const
-        {
-            int n = 0;
-            const auto log = sim.requestLog (ip, endpoint);
-            for (int i = 0; i < log.size(); ++i)
-                n += log[i]["method"].toString() == "PUT" ? 1 : 0;
-            return n;
-        }
+        explicit Fixture (const juce::String& address) : LoudspeakerFixture (address, "02:00:7f:00:03:02", address) {}
     };
 
-    Fixture::Reply doc (juce::var d)                { return { d, {}, 0, {} }; }
-    Fixture::Reply status (int s)                   { return { {}, "status", s, {} }; }
-    Fixture::Reply garbage (const juce::String& b)  { return { {}, "garbage", 0, b }; }
+    constexpr auto doc = &Fixture::doc;
+    constexpr auto status = &Fixture::status;
+    constexpr auto garbage = &Fixture::garbage;
 }
 
 //==================================================================================================

@@ -4,6 +4,7 @@
 
 #include "core/globals.h"
 #include "core/loudspeaker.h"
+#include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testsupport.h"
 
@@ -14,37 +15,7 @@ namespace
 {
     const juce::String mac { "0a:1b:2c:3d:4e:5f" };
 
-    class CapturingLogger : public juce::Logger
-    {
-    public:
-        CapturingLogger()  { juce::Logger::setCurrentLogger (this); }
-        ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
-
-        void logMessage (const juce::String& message) override
-        {
-            std::lock_guard<std::mutex> lock (mutex);
-            lines.add (message);
-        }
-
-        juce::String text() const
-        {
-            std::lock_guard<std::mutex> lock (mutex);
-            return lines.joinIntoString ("\n");
-        }
-
-    private:
-        mutable std::mutex mutex;
-        juce::StringArray lines;
-    };
-
-    std::unique_ptr<Loudspeaker> makeLoudspeaker (const juce::String& ip, const juce::String& macAddress)
-    {
-        auto ls = std::make_unique<Loudspeaker> (ip, macAddress, "loudspeaker");
-        ls->stopTimer (0);
-        ls->stopTimer (1);
-        ls->stopTimer (2);
-        return ls;
-    }
+    using testsupport::CapturingLogger;
 
     int permissions (const juce::File& file)
     {
@@ -100,7 +71,7 @@ TEST (LoudspeakerFiles, DeviceFileRoundTripIsByteExact)
     const auto source = testsupport::testHome().getChildFile ("incoming.txt");
     ASSERT_TRUE (source.replaceWithText (deviceFileText (encoded)));
 
-    auto ls = makeLoudspeaker ("127.0.5.2", "ff:ff:ff:ff:ff:ff");
+    auto ls = testsupport::quietLoudspeaker ("127.0.5.2", "ff:ff:ff:ff:ff:ff");
     const auto eventsBefore = ls->getEventLog();
     ls->setConnectionStatusLocked ("Online");
     const auto eventCount = ls->getEventLog().size();
@@ -120,7 +91,7 @@ TEST (LoudspeakerFiles, DeviceFileRoundTripIsByteExact)
     EXPECT_EQ (permissions (written), 0600);
 
     // Read back by another loudspeaker: the same state.
-    auto other = makeLoudspeaker ("127.0.5.3", "00:00:00:00:00:01");
+    auto other = testsupport::quietLoudspeaker ("127.0.5.3", "00:00:00:00:00:01");
     ASSERT_TRUE (other->loadFromFile (written));
     EXPECT_EQ (summary (*other), summary (*ls));
 }
@@ -133,7 +104,7 @@ TEST (LoudspeakerFiles, DeviceFileFromDeviceState)
     sim.setState (ip, "profile/list", juce::JSON::parse (R"({"list": [{"name": "Day", "id": 1}, {"name": "Night", "id": 2}], "selected": 2})"), true);
     sim.setState (ip, "audio/inputs", juce::JSON::parse (R"({"main": {"mode": "DIGITAL", "input": ["D1A"]}})"), true);
 
-    auto ls = makeLoudspeaker (ip, mac);
+    auto ls = testsupport::quietLoudspeaker (ip, mac);
     ls->setCredentials ("tech", "pw2");
     ls->initialize (ip);
     ls->setConnectionStatusLocked ("Online");
@@ -149,7 +120,7 @@ TEST (LoudspeakerFiles, DeviceFileFromDeviceState)
     EXPECT_FALSE (text.contains ("pw2")); // only the Base64 pair
 
     // A registry load: a new loudspeaker from the file, then initialised with the loaded address.
-    auto loaded = makeLoudspeaker ({}, {});
+    auto loaded = testsupport::quietLoudspeaker ({}, {});
     ASSERT_TRUE (loaded->loadFromFile (file));
     EXPECT_EQ (summary (*loaded), summary (*ls));
     EXPECT_EQ (summary (*loaded), "LS-Bar||loudspeaker|" + mac + "|" + ip + "||DIGITAL|Bar|12|tech|pw2|"
@@ -195,7 +166,7 @@ TEST (LoudspeakerFiles, DeviceFilesThatAreNotWhole)
         const auto file = testsupport::testHome().getChildFile ("case.txt");
         ASSERT_TRUE (file.replaceWithText (c.text));
 
-        auto ls = makeLoudspeaker ("127.0.5.4", mac);
+        auto ls = testsupport::quietLoudspeaker ("127.0.5.4", mac);
         ls->setConnectionStatusLocked ("Online");
         ASSERT_TRUE (ls->loadFromFile (file));
 
@@ -206,7 +177,7 @@ TEST (LoudspeakerFiles, DeviceFilesThatAreNotWhole)
     }
 
     // A file that cannot be read changes nothing.
-    auto ls = makeLoudspeaker ("127.0.5.4", mac);
+    auto ls = testsupport::quietLoudspeaker ("127.0.5.4", mac);
     const auto before = summary (*ls);
     EXPECT_FALSE (ls->loadFromFile (testsupport::testHome().getChildFile ("missing.txt")));
     EXPECT_FALSE (ls->loadFromFile (testsupport::testHome()));
@@ -224,7 +195,7 @@ TEST (LoudspeakerFiles, FileNamesAndWriteFailures)
     for (auto bad : { "", "00:11:22", "0a:1b:2c:3d:4e:5f:60", "../../etc/passwd" })
     {
         SCOPED_TRACE (bad);
-        auto ls = makeLoudspeaker ("127.0.5.5", bad);
+        auto ls = testsupport::quietLoudspeaker ("127.0.5.5", bad);
         EXPECT_EQ (ls->getDeviceFile(), juce::File());
         EXPECT_FALSE (ls->saveToFile());
         EXPECT_FALSE (ls->saveFrequencyResponse (1));
@@ -232,7 +203,7 @@ TEST (LoudspeakerFiles, FileNamesAndWriteFailures)
     EXPECT_TRUE (logger.text().contains ("Device file not written"));
     EXPECT_EQ (devicesFolder.findChildFiles (juce::File::findFilesAndDirectories, true).size(), filesBefore);
 
-    auto ls = makeLoudspeaker ("127.0.5.5", mac);
+    auto ls = testsupport::quietLoudspeaker ("127.0.5.5", mac);
     EXPECT_EQ (ls->getDeviceFile().getFileName(), "0a1b2c3d4e5f.txt");
     EXPECT_EQ (ls->getFrequencyResponseFile (3).getFileName(), "0a1b2c3d4e5f_3.txt");
     EXPECT_EQ (ls->getFrequencyResponseFile (3).getParentDirectory(), devicesFolder);
@@ -261,7 +232,7 @@ TEST (LoudspeakerFiles, FileNamesAndWriteFailures)
 
 TEST (LoudspeakerFiles, FrequencyResponseFile)
 {
-    auto ls = makeLoudspeaker ("127.0.5.6", mac);
+    auto ls = testsupport::quietLoudspeaker ("127.0.5.6", mac);
 
     // Without measured points: an empty array.
     ASSERT_TRUE (ls->saveFrequencyResponse (3));

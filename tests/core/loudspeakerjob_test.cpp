@@ -7,6 +7,7 @@
 #include "core/appconfig.h"
 #include "core/globals.h"
 #include "core/loudspeaker.h"
+#include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testsupport.h"
 
@@ -28,12 +29,7 @@ namespace
     // The body of the first PUT the device received for an endpoint.
     juce::String firstPutBody (const testsupport::Simulator& sim, const juce::String& ip, const juce::String& endpoint)
     {
-        const auto log = sim.requestLog (ip, endpoint);
-        if (auto* a = log.getArray())
-            for (auto& entry : *a)
-                if (entry["method"].toString() == "PUT")
-                    return entry["body"].toString();
-        return {};
+        return testsupport::firstRequest (sim, ip, endpoint, "PUT")["body"].toString();
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/httpclient.h"
 #include "core/loudspeaker.h"
+#include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testsupport.h"
 
@@ -14,102 +15,16 @@
 namespace
 {
 
-    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
+    using testsupport::CapturingLogger;
+    using testsupport::object;
+
+    struct Fixture : testsupport::LoudspeakerFixture
     {
-        auto* o = new juce::DynamicObject();
-        for (auto& m : members)
-            o->setProperty (m.first, m.second);
-        return juce::var (o);
-    }
-
-    // Collects every application-log line while it is installed.
-    class CapturingLogger : public juce::Logger
-    {
-    public:
-        CapturingLogger()  { juce::Logger::setCurrentLogger (this); }
-        ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
-
-        void logMessage (const juce::String& message) override
-        {
-            std::lock_guard<std::mutex> lock (mutex);
-            lines.add (message);
-        }
-
-        juce::StringArray get() const
-        {
-            std::lock_guard<std::mutex> lock (mutex);
-            return lines;
-        }
-
-    private:
-        mutable std::mutex mutex;
-        juce::StringArray lines;
-    };
-
-    struct Fixture
-    {
-        // Each test has an address of its own: ctest may run them side by side.
-        const juce::String ip;
-        testsupport::Simulator sim;
-        std::unique_ptr<Loudspeaker> ls;
-
         // fields: further simulator device fields, e.g. "user=tech,password=pw"
         explicit Fixture (const juce::String& address, const juce::String& fields = {})
-            : ip (address), sim ({ "ip=" + address + (fields.isEmpty() ? juce::String() : "," + fields) })
+            : LoudspeakerFixture (address, "02:00:7f:00:04:02",
+                                  "ip=" + address + (fields.isEmpty() ? juce::String() : "," + fields))
         {
-            reset();
-        }
-
-        void reset()
-        {
-            ls = std::make_unique<Loudspeaker> (ip, "02:00:7f:00:04:02", "loudspeaker");
-            ls->stopTimer (0);
-            ls->stopTimer (1);
-            ls->stopTimer (2);
-            ls->initialize (ip);
-            ls->setConnectionStatusLocked ("Online");
-            sim.clearFaults();
-            sim.clearLog();
-        }
-
-        struct Reply
-        {
-            juce::var document;
-            juce::String fault;
-            int status = 0;
-            juce::String body;
-        };
-
-        void arrange (const juce::String& path, const Reply& reply)
-        {
-            sim.clearFaults();
-            if (! reply.document.isVoid())
-                ASSERT_TRUE (sim.setState (ip, path, reply.document, true));
-            if (reply.fault == "status")
-                sim.setFault (ip, "status", { { "path", path }, { "status", reply.status }, { "count", 1 } });
-            else if (reply.fault == "garbage")
-                sim.setFault (ip, "garbage", { { "path", path }, { "body", reply.body }, { "count", 1 } });
-        }
-
-        juce::String newestEvent() const
-        {
-            const auto log = ls->getEventLog();
-            if (log.isEmpty())
-                return {};
-            // "<day> <month> <year> <time> <text>"
-            auto text = log[0];
-            for (int i = 0; i < 4; ++i)
-                text = text.fromFirstOccurrenceOf (" ", false, false);
-            return text;
-        }
-
-        juce::var lastPut (const juce::String& endpoint) const
-        {
-            const auto log = sim.requestLog (ip, endpoint);
-            for (int i = log.size(); --i >= 0;)
-                if (log[i]["method"].toString() == "PUT")
-                    return log[i];
-            return {};
         }
 
         void boot() const
@@ -125,9 +40,9 @@ namespace
         }
     };
 
-    Fixture::Reply doc (juce::var d)                { return { d, {}, 0, {} }; }
-    Fixture::Reply status (int s)                   { return { {}, "status", s, {} }; }
-    Fixture::Reply garbage (const juce::String& b)  { return { {}, "garbage", 0, b }; }
+    constexpr auto doc = &Fixture::doc;
+    constexpr auto status = &Fixture::status;
+    constexpr auto garbage = &Fixture::garbage;
 
     juce::StringArray memberNames (const juce::var& v)
     {

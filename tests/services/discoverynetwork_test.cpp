@@ -10,6 +10,7 @@
 #include "services/discoveryservice.h"
 #include "services/mdnspacket.h"
 #include "services/networkservicemanager.h"
+#include "support/netnstestsupport.h"
 #include "support/testsupport.h"
 
 #include <arpa/inet.h>
@@ -31,49 +32,8 @@ namespace
     const juce::File sourceDir (CORVALI_SOURCE_DIR);
     const juce::String appIp ("169.254.77.1");
 
-    juce::String runTestnet (const juce::StringArray& args, int& exitCode)
-    {
-        juce::ChildProcess process;
-        juce::StringArray command { sourceDir.getChildFile ("tools/netns/testnet.sh").getFullPathName() };
-        command.addArray (args);
-        if (! process.start (command))
-        {
-            exitCode = -1;
-            return "could not run testnet.sh";
-        }
-        auto output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (30000);
-        exitCode = (int) process.getExitCode();
-        return output;
-    }
-
-    // Moves the calling thread into a network namespace; sockets it makes meanwhile live there.
-    class ScopedNetns
-    {
-    public:
-        explicit ScopedNetns (const juce::String& ns)
-        {
-            previous = ::open ("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-            const int target = ::open (("/run/netns/" + ns).toRawUTF8(), O_RDONLY | O_CLOEXEC);
-            entered = previous >= 0 && target >= 0 && ::setns (target, CLONE_NEWNET) == 0;
-            if (target >= 0)
-                ::close (target);
-        }
-
-        ~ScopedNetns()
-        {
-            if (entered)
-                ::setns (previous, CLONE_NEWNET);
-            if (previous >= 0)
-                ::close (previous);
-        }
-
-        bool ok() const { return entered; }
-
-    private:
-        int previous = -1;
-        bool entered = false;
-    };
+    using testsupport::runTestnet;
+    using testsupport::ScopedNetns;
 
     // The simulated devices with their multicast DNS responder, in the device namespace.
     class DeviceSide

@@ -6,6 +6,7 @@
 #include "services/mdnspacket.h"
 #include "services/mdnstestpackets.h"
 #include "services/networkservicemanager.h"
+#include "support/loudspeakertestsupport.h"
 #include "support/testsupport.h"
 
 #include <arpa/inet.h>
@@ -21,33 +22,7 @@ using namespace mdnstest;
 
 namespace
 {
-    // Collects the log lines of the code under test.
-    struct CapturingLogger : juce::Logger
-    {
-        CapturingLogger()  { juce::Logger::setCurrentLogger (this); }
-        ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
-
-        void logMessage (const juce::String& message) override
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            lines.add (message);
-        }
-
-        juce::StringArray get() const
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            return lines;
-        }
-
-        int count (const juce::String& line) const
-        {
-            const auto all = get();
-            return (int) std::count (all.begin(), all.end(), line);
-        }
-
-        mutable std::mutex mutex;
-        juce::StringArray lines;
-    };
+    using testsupport::CapturingLogger;
 
     // What a service handed over and warned about.
     struct Observer
@@ -229,7 +204,7 @@ TEST (DiscoveryService, SocketSetUpLogLines)
     {
         // An address that is not this machine's: the fallback to all interfaces. (Without
         // multicast, so that nothing joins a group on a real interface.)
-        log.lines.clear();
+        log.clear();
         setInterface ("192.0.2.254");
         DiscoveryService service ("test", 0, false);
         service.start();
@@ -250,7 +225,7 @@ TEST (DiscoveryService, SocketSetUpLogLines)
         ASSERT_EQ (::bind (blocker, reinterpret_cast<sockaddr*> (&addr), sizeof (addr)), 0);
         ASSERT_EQ (::getsockname (blocker, reinterpret_cast<sockaddr*> (&addr), &len), 0);
 
-        log.lines.clear();
+        log.clear();
         setInterface ("127.0.0.1");
         DiscoveryService service ("test", ntohs (addr.sin_port), true);
         service.start();

@@ -11,6 +11,8 @@
 #include "core/loudspeaker.h"
 #include "services/eventmonitor.h"
 #include "services/networkservicemanager.h"
+#include "support/loudspeakertestsupport.h"
+#include "support/netnstestsupport.h"
 #include "support/testsupport.h"
 
 #include <arpa/inet.h>
@@ -25,34 +27,7 @@
 
 namespace
 {
-    struct CapturingLogger : juce::Logger
-    {
-        CapturingLogger()  { juce::Logger::setCurrentLogger (this); }
-        ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
-
-        void logMessage (const juce::String& message) override
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            lines.add (message);
-        }
-
-        juce::StringArray get() const
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            return lines;
-        }
-
-        int count (const juce::String& text) const
-        {
-            int n = 0;
-            for (auto& line : get())
-                n += line.contains (text) ? 1 : 0;
-            return n;
-        }
-
-        mutable std::mutex mutex;
-        juce::StringArray lines;
-    };
+    using testsupport::CapturingLogger;
 
     // A device's datagrams, sent from its own loopback address (a plain socket: the
     // application's helper binds all interfaces, which would send from 127.0.0.1).
@@ -165,7 +140,7 @@ TEST (EventMonitor, SocketSetUpFollowsTheConfiguration)
         EventMonitor monitor;
         EXPECT_EQ (monitor.getThreadName(), "Event monitor??");
         monitor.startThread();
-        ASSERT_TRUE (testsupport::pumpUntil ([&] { return log.count ("setEnablePortReuse") == 1; }, 5000));
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return log.countContaining ("setEnablePortReuse") == 1; }, 5000));
 
         EXPECT_EQ (monitor.isSocketBound(), c.bound);
         EXPECT_EQ (monitor.getBoundPort(), c.expectedPort);
@@ -281,7 +256,7 @@ TEST (EventMonitor, DatagramsReachTheLoudspeakerAtTheSendersAddress)
         }
 
         const auto handedBefore = monitor.getCounters().handed;
-        const auto loggedBefore = c.logged != nullptr ? log.count (c.logged) : 0;
+        const auto loggedBefore = c.logged != nullptr ? log.countContaining (c.logged) : 0;
 
         Sender sender (c.from);
         ASSERT_TRUE (sender.ok);
@@ -291,7 +266,7 @@ TEST (EventMonitor, DatagramsReachTheLoudspeakerAtTheSendersAddress)
         EXPECT_EQ (monitor.getCounters().handed - handedBefore, c.handed ? 1u : 0u);
         if (c.logged != nullptr)
         {
-            EXPECT_EQ (log.count (c.logged), loggedBefore + 1);
+            EXPECT_EQ (log.countContaining (c.logged), loggedBefore + 1);
         }
 
         for (auto* ip : { "127.0.11.11", "127.0.11.12", "127.0.11.13" })
@@ -352,8 +327,8 @@ TEST (EventMonitor, UnknownSendersAreLoggedSparingly)
 
     // Each unknown address at most once, at most ten lines in the window; the device's
     // datagram went through all the same.
-    EXPECT_EQ (log.count ("Speaker not found in event monitor: 127.0.11.30"), 1);
-    EXPECT_EQ (log.count ("Speaker not found in event monitor: "), EventMonitor::unknownLinesPerWindow);
+    EXPECT_EQ (log.countContaining ("Speaker not found in event monitor: 127.0.11.30"), 1);
+    EXPECT_EQ (log.countContaining ("Speaker not found in event monitor: "), EventMonitor::unknownLinesPerWindow);
     EXPECT_EQ (devices.at ("127.0.11.21")->getMeterValues().inLevel, -7.0f);
 
     const auto counters = monitor.getCounters();
@@ -364,8 +339,8 @@ TEST (EventMonitor, UnknownSendersAreLoggedSparingly)
     juce::Thread::sleep (1600);
     ASSERT_TRUE (flood.send (R"({"inLevel": -1})", port));
     ASSERT_TRUE (waitForReceived (monitor, ++sent));
-    EXPECT_EQ (log.count ("EventMonitor: 302 more datagrams from unknown senders were not logged"), 1);
-    EXPECT_EQ (log.count ("Speaker not found in event monitor: 127.0.11.30"), 2);
+    EXPECT_EQ (log.countContaining ("EventMonitor: 302 more datagrams from unknown senders were not logged"), 1);
+    EXPECT_EQ (log.countContaining ("Speaker not found in event monitor: 127.0.11.30"), 2);
 
     monitor.stopThread (1000);
     configure ({}, 65001);
@@ -423,50 +398,8 @@ namespace
 {
     const juce::File sourceDir (CORVALI_SOURCE_DIR);
 
-    juce::String runTestnet (const juce::StringArray& args, int& exitCode)
-    {
-        juce::ChildProcess process;
-        juce::StringArray command { sourceDir.getChildFile ("tools/netns/testnet.sh").getFullPathName() };
-        command.addArray (args);
-        if (! process.start (command))
-        {
-            exitCode = -1;
-            return "could not run testnet.sh";
-        }
-        auto output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (30000);
-        exitCode = (int) process.getExitCode();
-        return output;
-    }
-
-    // Moves the calling thread into a network namespace; sockets and threads it makes
-    // meanwhile live there.
-    class ScopedNetns
-    {
-    public:
-        explicit ScopedNetns (const juce::String& ns)
-        {
-            previous = ::open ("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-            const int target = ::open (("/run/netns/" + ns).toRawUTF8(), O_RDONLY | O_CLOEXEC);
-            entered = previous >= 0 && target >= 0 && ::setns (target, CLONE_NEWNET) == 0;
-            if (target >= 0)
-                ::close (target);
-        }
-
-        ~ScopedNetns()
-        {
-            if (entered)
-                ::setns (previous, CLONE_NEWNET);
-            if (previous >= 0)
-                ::close (previous);
-        }
-
-        bool ok() const { return entered; }
-
-    private:
-        int previous = -1;
-        bool entered = false;
-    };
+    using testsupport::runTestnet;
+    using testsupport::ScopedNetns;
 
     // The simulator in the device namespace (through `ip netns exec`), and its control API,
     // which only a thread inside that namespace can reach.
@@ -550,13 +483,7 @@ namespace
         int controlPort = 0;
     };
 
-    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-    {
-        auto* o = new juce::DynamicObject();
-        for (auto& [key, value] : members)
-            o->setProperty (key, value);
-        return juce::var (o);
-    }
+    using testsupport::object;
 }
 
 TEST (EventNetwork, SubscribedDevicesReachTheirLoudspeakers)

@@ -8,22 +8,12 @@
 #include "core/devicemanager.h"
 #include "core/globals.h"
 #include "core/loudspeaker.h"
+#include "support/loudspeakertestsupport.h"
 #include "support/testsupport.h"
 
 namespace uitest
 {
-    // A device that has finished its first refresh (or given up).
-    inline bool settled (const Loudspeaker& d)
-    {
-        if (d.jobRunning)
-            return false;
-
-        const auto status = d.getStatus().connectionStatus;
-        if (status == "Online")
-            return ! d.fullRefresh.isSet();
-
-        return status == "Offline" || status == "Unauthorized";
-    }
+    using testsupport::settled;
 
     // The registry as the application has it (the global pointer), for the life of this object.
     struct Registry

@@ -1,0 +1,140 @@
+#include "support/loudspeakertestsupport.h"
+
+#include <algorithm>
+
+namespace testsupport
+{
+    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
+    {
+        auto* o = new juce::DynamicObject();
+        for (auto& m : members)
+            o->setProperty (m.first, m.second);
+        return juce::var (o);
+    }
+
+    void CapturingLogger::logMessage (const juce::String& message)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        lines.add (message);
+    }
+
+    juce::StringArray CapturingLogger::get() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return lines;
+    }
+
+    void CapturingLogger::clear()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        lines.clear();
+    }
+
+    juce::String CapturingLogger::text() const
+    {
+        return get().joinIntoString ("\n");
+    }
+
+    int CapturingLogger::count (const juce::String& line) const
+    {
+        const auto all = get();
+        return (int) std::count (all.begin(), all.end(), line);
+    }
+
+    int CapturingLogger::countContaining (const juce::String& text) const
+    {
+        int n = 0;
+        for (auto& line : get())
+            n += line.contains (text) ? 1 : 0;
+        return n;
+    }
+
+    std::unique_ptr<Loudspeaker> quietLoudspeaker (const juce::String& ip, const juce::String& mac)
+    {
+        auto ls = std::make_unique<Loudspeaker> (ip, mac, "loudspeaker");
+        ls->stopTimer (0);
+        ls->stopTimer (1);
+        ls->stopTimer (2);
+        return ls;
+    }
+
+    bool settled (const Loudspeaker& d)
+    {
+        if (d.jobRunning)
+            return false;
+
+        const auto status = d.getStatus().connectionStatus;
+        if (status == "Online")
+            return ! d.fullRefresh.isSet();
+
+        return status == "Offline" || status == "Unauthorized";
+    }
+
+    juce::String eventText (const juce::String& entry)
+    {
+        auto text = entry;
+        for (int i = 0; i < 4; ++i)
+            text = text.fromFirstOccurrenceOf (" ", false, false);
+        return text;
+    }
+
+    juce::var lastRequest (const Simulator& sim, const juce::String& ip, const juce::String& endpoint, const juce::String& method)
+    {
+        const auto log = sim.requestLog (ip, endpoint);
+        for (int i = log.size(); --i >= 0;)
+            if (log[i]["method"].toString() == method)
+                return log[i];
+        return {};
+    }
+
+    juce::var firstRequest (const Simulator& sim, const juce::String& ip, const juce::String& endpoint, const juce::String& method)
+    {
+        const auto log = sim.requestLog (ip, endpoint);
+        for (int i = 0; i < log.size(); ++i)
+            if (log[i]["method"].toString() == method)
+                return log[i];
+        return {};
+    }
+
+    int requestCount (const Simulator& sim, const juce::String& ip, const juce::String& endpoint, const juce::String& method)
+    {
+        int n = 0;
+        const auto log = sim.requestLog (ip, endpoint);
+        for (int i = 0; i < log.size(); ++i)
+            n += log[i]["method"].toString() == method ? 1 : 0;
+        return n;
+    }
+
+    LoudspeakerFixture::LoudspeakerFixture (const juce::String& address, const juce::String& macAddress, const juce::String& device)
+        : ip (address), mac (macAddress), sim ({ device })
+    {
+        reset();
+    }
+
+    void LoudspeakerFixture::reset()
+    {
+        ls = quietLoudspeaker (ip, mac);
+        ls->initialize (ip);
+        ls->setConnectionStatusLocked ("Online");
+        sim.clearFaults();
+        sim.clearLog();
+    }
+
+    void LoudspeakerFixture::arrange (const juce::String& path, const Reply& reply)
+    {
+        sim.clearFaults();
+        if (! reply.document.isVoid())
+            ASSERT_TRUE (sim.setState (ip, path, reply.document, true));
+
+        if (reply.fault == "status")
+            sim.setFault (ip, "status", { { "path", path }, { "status", reply.status }, { "count", 1 } });
+        else if (reply.fault == "garbage")
+            sim.setFault (ip, "garbage", { { "path", path }, { "body", reply.body }, { "count", 1 } });
+    }
+
+    juce::String LoudspeakerFixture::newestEvent() const
+    {
+        const auto log = ls->getEventLog();
+        return log.isEmpty() ? juce::String() : eventText (log[0]);
+    }
+}

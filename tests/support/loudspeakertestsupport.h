@@ -1,0 +1,97 @@
+#pragma once
+
+// Helpers of the tests that drive loudspeakers and services: a JSON object literal, an
+// application-log capture, loudspeakers without their timers, readers of the simulated
+// device's request log, and a fixture with one online loudspeaker against its own device.
+
+#include "core/loudspeaker.h"
+#include "support/simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace testsupport
+{
+    // { { "key", value }, ... } as a JSON object.
+    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members);
+
+    // Keeps every line written to the application log while it is installed (pool and service
+    // threads write too).
+    class CapturingLogger : public juce::Logger
+    {
+    public:
+        CapturingLogger()  { juce::Logger::setCurrentLogger (this); }
+        ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
+
+        void logMessage (const juce::String& message) override;
+
+        juce::StringArray get() const;
+        void clear();
+        // All lines, one per line.
+        juce::String text() const;
+        // Lines equal to the given one.
+        int count (const juce::String& line) const;
+        // Lines that contain the given text.
+        int countContaining (const juce::String& text) const;
+
+    private:
+        mutable std::mutex mutex;
+        juce::StringArray lines;
+    };
+
+    // A loudspeaker without its timers: the test makes the calls the timers would.
+    std::unique_ptr<Loudspeaker> quietLoudspeaker (const juce::String& ip, const juce::String& mac);
+
+    // Done with its first refresh, or given up on the device.
+    bool settled (const Loudspeaker& d);
+
+    // An event-log entry without its "<day> <month> <year> <time> " stamp.
+    juce::String eventText (const juce::String& entry);
+
+    // The device's request-log entries of one endpoint and method: the newest, the oldest
+    // (void when there is none), and how many there are.
+    juce::var lastRequest (const Simulator& sim, const juce::String& ip, const juce::String& endpoint, const juce::String& method);
+    juce::var firstRequest (const Simulator& sim, const juce::String& ip, const juce::String& endpoint, const juce::String& method);
+    int requestCount (const Simulator& sim, const juce::String& ip, const juce::String& endpoint, const juce::String& method);
+
+    // One online loudspeaker, without its timers, talking to a simulated device of its own.
+    struct LoudspeakerFixture
+    {
+        // Each test has an address of its own: ctest may run them side by side.
+        const juce::String ip;
+        const juce::String mac;
+        Simulator sim;
+        std::unique_ptr<Loudspeaker> ls;
+
+        // device: the simulator's entry for the device (a bare address or its field list).
+        LoudspeakerFixture (const juce::String& address, const juce::String& macAddress, const juce::String& device);
+
+        // A fresh loudspeaker, and the device without faults or logged requests.
+        void reset();
+
+        // The device's reply for one endpoint: a document (replacing the held one) or a fault.
+        struct Reply
+        {
+            juce::var document;            // replaces the endpoint's document when not void
+            juce::String fault;            // "status" or "garbage" when not empty
+            int status = 0;
+            juce::String body;             // garbage text (empty text: an empty 200 reply)
+        };
+
+        static Reply doc (juce::var d)                { return { d, {}, 0, {} }; }
+        static Reply status (int s)                   { return { {}, "status", s, {} }; }
+        static Reply garbage (const juce::String& b)  { return { {}, "garbage", 0, b }; }
+
+        void arrange (const juce::String& path, const Reply& reply);
+
+        // The newest event-log entry without its stamp.
+        juce::String newestEvent() const;
+
+        juce::var lastPut (const juce::String& endpoint) const { return lastRequest (sim, ip, endpoint, "PUT"); }
+        int putCount (const juce::String& endpoint) const      { return requestCount (sim, ip, endpoint, "PUT"); }
+    };
+}
