@@ -226,28 +226,9 @@ void EventMonitor::run()
         try
         {
             uint8_t buffer[bufferSize] = {};
-
-            if (socket == nullptr || ! socket->isOpen())
-            {
-                wait (receiveWaitMs);
-                continue;
-            }
-
-            const auto waited = socket->waitUntilReadable (receiveWaitMs, [this] { return threadShouldExit(); });
-
-            if (waited == UdpSocket::WaitResult::stopped)
-                continue;
-
-            if (waited == UdpSocket::WaitResult::failed)
-            {
-                wait (receiveWaitMs); // a broken socket would otherwise spin
-                continue;
-            }
-
             juce::String senderIp;
-            int senderPort = 0;
             // A longer datagram is cut at the buffer's end; the parser then sees broken JSON.
-            const int bytesRead = socket->read (buffer, bufferSize, senderIp, senderPort);
+            const int bytesRead = UdpSocket::receiveOn (socket.get(), *this, receiveWaitMs, buffer, bufferSize, senderIp);
 
             if (bytesRead <= 0)
                 continue;

@@ -1,5 +1,6 @@
 #include "services/udpsocket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -205,6 +206,31 @@ UdpSocket::WaitResult UdpSocket::waitUntilReadable (int timeoutMs, const std::fu
         if (r < 0 && errno != EINTR)
             return WaitResult::failed;
     }
+}
+
+int UdpSocket::receiveOn (UdpSocket* socket, const juce::Thread& thread, int waitMs,
+                          void* dest, int maxBytes, juce::String& senderIp)
+{
+    if (socket == nullptr || ! socket->isOpen())
+    {
+        // No socket until the next start: idle, but stop promptly.
+        thread.wait (waitMs);
+        return 0;
+    }
+
+    const auto waited = socket->waitUntilReadable (waitMs, [&thread] { return thread.threadShouldExit(); });
+
+    if (waited == WaitResult::stopped)
+        return 0;
+
+    if (waited == WaitResult::failed)
+    {
+        thread.wait (waitMs); // a broken socket would otherwise spin
+        return 0;
+    }
+
+    int senderPort = 0;
+    return std::max (0, socket->read (dest, maxBytes, senderIp, senderPort));
 }
 
 int UdpSocket::read (void* dest, int maxBytes, juce::String& senderIp, int& senderPort, bool* truncated)

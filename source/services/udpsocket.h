@@ -68,6 +68,13 @@ public:
     // `stopped` as soon as shouldStop() says so (e.g. Thread::threadShouldExit).
     WaitResult waitUntilReadable (int timeoutMs, const std::function<bool()>& shouldStop = {}) const;
 
+    // One turn of a service's receive thread: waits up to waitMs, in short slices, for a
+    // datagram and reads it into dest (a longer one is cut). With no open socket, or a broken
+    // one, it idles for waitMs instead, so the loop neither spins nor misses a stop request.
+    // The datagram's length with its sender in senderIp, or 0 when none was read.
+    static int receiveOn (UdpSocket* socket, const juce::Thread& thread, int waitMs,
+                          void* dest, int maxBytes, juce::String& senderIp);
+
     // One datagram without blocking: its length (at most maxBytes; a longer one is cut),
     // 0 when none is waiting, -1 on error or a closed socket. senderIp/senderPort are filled
     // when a datagram was read. truncated (optional) tells whether the datagram was longer.
