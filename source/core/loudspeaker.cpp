@@ -1196,6 +1196,30 @@ bool Loudspeaker::readTrace()
     return false;
 }
 
+int Loudspeaker::putRawBody (const juce::String& url, juce::MemoryBlock data, int timeoutMs)
+{
+    HttpClient::Request upload;
+    upload.method = "PUT";
+    upload.url = url;
+    upload.headers = requestHeaders (false) + "\r\nContent-Type: application/octet-stream";
+    upload.body = std::move (data);
+    upload.timeoutMs = timeoutMs;
+    upload.connectTimeoutMs = timeoutMs;
+    upload.maxRedirects = 5;
+
+    const auto response = HttpClient::get().perform (upload);
+
+    if (response.status != 0)
+    {
+        writeNetworkLog (timeStamp() + " PUT " + url);
+        return response.status;
+    }
+
+    juce::Logger::writeToLog ("Failed to connect " + url + " , status code = " + juce::String (response.status));
+    writeNetworkLog (timeStamp() + " Failed in PUT " + url);
+    return 0;
+}
+
 bool Loudspeaker::testUpload (const juce::File& file)
 {
     std::lock_guard<std::mutex> request (requestLock);
@@ -1211,31 +1235,17 @@ bool Loudspeaker::testUpload (const juce::File& file)
         return false;
     }
 
-    HttpClient::Request upload;
-    upload.method = "PUT";
-    upload.url = url;
-    upload.headers = requestHeaders (false) + "\r\nContent-Type: application/octet-stream";
-    upload.body = std::move (data);
-    upload.timeoutMs = throughputTimeoutMs;
-    upload.connectTimeoutMs = throughputTimeoutMs;
-    upload.maxRedirects = 5;
+    const auto status = putRawBody (url, std::move (data), throughputTimeoutMs);
 
-    const auto response = HttpClient::get().perform (upload);
-
-    if (response.status != 0)
+    if (status != 0)
     {
-        writeNetworkLog (timeStamp() + " PUT " + url);
-
-        if (response.status != 200)
+        if (status != 200)
             return false;
 
         ExclusiveLock lock (dataLock);
         addEvent ("Upload completed!");
         return true;
     }
-
-    juce::Logger::writeToLog ("Failed to connect " + url + " , status code = " + juce::String (response.status));
-    writeNetworkLog (timeStamp() + " Failed in PUT " + url);
 
     ExclusiveLock lock (dataLock);
     addEvent ("Upload test failed!");

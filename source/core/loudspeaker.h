@@ -477,6 +477,9 @@ private:
     static void reportException (const std::exception* e, int line);
     juce::URL endpointUrl (const juce::String& path) const; // base URL + path
     juce::String requestHeaders (bool withContentType) const;
+    // PUT of a file's bytes as the body (the test and firmware uploads): the HTTP status, 0 when
+    // the device did not answer; the network log (and on no answer the app log) says which.
+    int putRawBody (const juce::String& url, juce::MemoryBlock body, int timeoutMs);
 
     enum class Method { get, put };
     void handleFailedStatus (Method method, const juce::URL& url, const juce::String& body, int status);

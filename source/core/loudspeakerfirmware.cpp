@@ -3,7 +3,6 @@
 
 #include "core/loudspeaker.h"
 
-#include "core/httpclient.h"
 
 namespace
 {
@@ -61,22 +60,11 @@ bool Loudspeaker::uploadFirmware()
 
     stateBroadcaster->sendChangeMessage();
 
-    HttpClient::Request upload;
-    upload.method = "PUT";
-    upload.url = url;
-    upload.headers = requestHeaders (false) + "\r\nContent-Type: application/octet-stream";
-    upload.body = std::move (data);
-    upload.timeoutMs = uploadTimeoutMs;
-    upload.connectTimeoutMs = uploadTimeoutMs;
-    upload.maxRedirects = 5;
+    const auto status = putRawBody (url, std::move (data), uploadTimeoutMs);
 
-    const auto response = HttpClient::get().perform (upload);
-
-    if (response.status != 0)
+    if (status != 0)
     {
-        writeNetworkLog (timeStamp() + " PUT " + url);
-
-        if (response.status == 200)
+        if (status == 200)
         {
             failedUploads = 0;
             ExclusiveLock lock (dataLock);
@@ -89,13 +77,10 @@ bool Loudspeaker::uploadFirmware()
             return true;
         }
 
-        addErrorLocked ("Error", "Firmware upload failed, status code " + juce::String (response.status));
+        addErrorLocked ("Error", "Firmware upload failed, status code " + juce::String (status));
     }
     else
     {
-        juce::Logger::writeToLog ("Failed to connect " + url + " , status code = " + juce::String (response.status));
-        writeNetworkLog (timeStamp() + " Failed in PUT " + url);
-
         ExclusiveLock lock (dataLock);
         addEvent ("Firmware upload failed!");
         addError ("Error", "Firmware upload failed!");
