@@ -1,4 +1,5 @@
 #include "ui/askcredentialscomponent.h"
+#include "ui/labels.h"
 
 #include "core/devicemanager.h"
 #include "core/globals.h"
@@ -6,17 +7,7 @@
 
 namespace
 {
-    std::unique_ptr<juce::Label> makeLabel (const juce::String& text, juce::Rectangle<int> bounds)
-    {
-        auto label = std::make_unique<juce::Label> ("new label", text);
-        label->setFont (juce::Font (15.0f, juce::Font::plain).withTypefaceStyle ("Regular"));
-        label->setJustificationType (juce::Justification::centredLeft);
-        label->setEditable (false, false, false);
-        label->setColour (juce::TextEditor::textColourId, juce::Colours::black);
-        label->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
-        label->setBounds (bounds);
-        return label;
-    }
+    using labels::makeLabel;
 
     std::unique_ptr<juce::TextEditor> makeEditor (juce::Rectangle<int> bounds)
     {

@@ -1,4 +1,5 @@
 #include "ui/devicetreecomponent.h"
+#include "ui/labels.h"
 
 #include "BinaryData.h"
 #include "ui/askcredentialscomponent.h"
@@ -9,16 +10,7 @@
 
 namespace
 {
-    std::unique_ptr<juce::Label> makeLabel (const juce::String& text)
-    {
-        auto label = std::make_unique<juce::Label> ("new label", text);
-        label->setFont (juce::Font (15.0f, juce::Font::plain).withTypefaceStyle ("Regular"));
-        label->setJustificationType (juce::Justification::centredLeft);
-        label->setEditable (false, false, false);
-        label->setColour (juce::TextEditor::textColourId, juce::Colours::black);
-        label->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
-        return label;
-    }
+    using labels::makeLabel;
 }
 
 DeviceTreeComponent::DeviceTreeComponent (std::shared_ptr<Loudspeaker> d, DeviceTreeItem* i)

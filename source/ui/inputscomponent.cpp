@@ -1,19 +1,11 @@
 #include "ui/inputscomponent.h"
+#include "ui/labels.h"
 
 #include <shared_mutex>
 
 namespace
 {
-    std::unique_ptr<juce::Label> makeLabel (const juce::String& text)
-    {
-        auto label = std::make_unique<juce::Label> ("new label", text);
-        label->setFont (juce::Font (15.0f, juce::Font::plain).withTypefaceStyle ("Regular"));
-        label->setJustificationType (juce::Justification::centredLeft);
-        label->setEditable (false, false, false);
-        label->setColour (juce::TextEditor::textColourId, juce::Colours::black);
-        label->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
-        return label;
-    }
+    using labels::makeLabel;
 
     std::unique_ptr<juce::TextEditor> makeStreamEditor()
     {

@@ -1,0 +1,22 @@
+#include "ui/labels.h"
+
+namespace labels
+{
+    std::unique_ptr<juce::Label> makeLabel (const juce::String& text)
+    {
+        auto label = std::make_unique<juce::Label> ("new label", text);
+        label->setFont (juce::Font (15.0f, juce::Font::plain).withTypefaceStyle ("Regular"));
+        label->setJustificationType (juce::Justification::centredLeft);
+        label->setEditable (false, false, false);
+        label->setColour (juce::TextEditor::textColourId, juce::Colours::black);
+        label->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
+        return label;
+    }
+
+    std::unique_ptr<juce::Label> makeLabel (const juce::String& text, juce::Rectangle<int> bounds)
+    {
+        auto label = makeLabel (text);
+        label->setBounds (bounds);
+        return label;
+    }
+}
