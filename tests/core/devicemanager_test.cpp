@@ -566,7 +566,9 @@ TEST (DeviceManager, SavesTheExportAndDeviceFilesAndLoadsThemBack)
         auto d = loaded.findDeviceByIp (ip);
         ASSERT_NE (d, nullptr) << ip;
         EXPECT_EQ (d->getSettings().type, type);
-        EXPECT_EQ (d->getStatus().connectionStatus, "Initializing") << ip;
+        // Initialised on loading; on a busy machine its first job may already have run.
+        const auto status = d->getStatus().connectionStatus;
+        EXPECT_TRUE (status == "Initializing" || status == "Online") << ip << ": " << status;
     }
 
     ASSERT_TRUE (pumpUntil ([&] { return allSettled (loaded); }, 10000));
