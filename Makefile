@@ -14,7 +14,7 @@ PACKAGES := cmake g++ make pkg-config python3 juce-modules-source libcurl4-opens
             libgtest-dev googletest libasound2-dev libfreetype-dev libfontconfig1-dev \
             libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev \
             libgtk-3-dev libwebkit2gtk-4.0-dev \
-            xvfb xauth x11-utils fonts-dejavu-core imagemagick clang libclang-rt-14-dev iproute2 openssl
+            xvfb xauth x11-utils xdotool fonts-dejavu-core imagemagick clang libclang-rt-14-dev iproute2 openssl
 
 .PHONY: deps build run test test-asan test-tsan ci clean
 

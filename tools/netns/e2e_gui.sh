@@ -1,0 +1,292 @@
+#!/usr/bin/env bash
+# End to end through the window, as a user: simulated loudspeakers on the virtual network
+# (testnet.sh), the real application started without a stored interface on its own virtual
+# display. With xdotool the test chooses the interface in the "Select interface" dialog, waits
+# until the application has read every loudspeaker and shows them in their zones, and clicks
+# the input button of one loudspeaker's row. The simulated device must then receive a PUT of
+# audio/inputs with the next mode. Saves a picture of the screen and ends the app with SIGINT.
+#
+#   tools/netns/e2e_gui.sh [app] [picture]
+#
+# Needs root (ip netns), xvfb, x11-utils, xdotool and imagemagick. Without root or ip netns
+# it says so and exits with 77 (skipped). It always starts its own display, also when one is
+# set already (under `make test`), so that no other window can take its clicks.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+app="$(realpath "${1:-$here/build/CorvaliManager_artefacts/RelWithDebInfo/CorvaliManager}")"
+shot="$(realpath -m "${2:-e2e_gui.png}")"
+name="cve2e$$"
+name="${name:0:12}"
+testnet="$here/tools/netns/testnet.sh"
+
+say() { echo "e2e_gui: $*"; }
+
+[ -x "$app" ] || { say "no application at $app" >&2; exit 1; }
+if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null; then
+    say "skipped (needs root and ip netns)"; exit 77
+fi
+for tool in xdotool xvfb-run import convert; do
+    command -v "$tool" >/dev/null || { say "$tool is missing (make deps)" >&2; exit 1; }
+done
+
+if [ -z "${CORVALI_E2E_GUI_INNER:-}" ]; then
+    export CORVALI_E2E_GUI_INNER=1
+    exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$app" "$shot"
+fi
+
+home="$(mktemp -d /tmp/corvali-e2e-gui-XXXXXX)"
+app_pid= sim_pid=
+cleanup() {
+    [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
+    [ -n "$sim_pid" ] && kill -INT "$sim_pid" 2>/dev/null || true
+    sleep 0.3
+    "$testnet" down -n "$name" || true
+    rm -rf "$home"
+}
+trap cleanup EXIT
+
+fail() {
+    say "$*" >&2
+    import -window root "$shot" 2>/dev/null && say "screen at failure: $shot" >&2 || true
+    say "application output:" >&2; sed 's/^/  /' "$home/app-output.txt" >&2 || true
+    exit 1
+}
+
+if ! "$testnet" up -n "$name" -d 4 >"$home/testnet.txt" 2>&1; then
+    say "skipped (ip netns is not available here)"; cat "$home/testnet.txt"; exit 77
+fi
+
+# Two zones: two loudspeakers in one; a loudspeaker and a controller (not shown in the tree) in the other.
+"$testnet" dev -n "$name" -- python3 "$here/tools/simloudspeaker/simloudspeaker.py" --mdns \
+    --control 127.0.0.1:0 --lifetime 300 \
+    --device ip=169.254.77.11,mac=02:00:a9:fe:4d:0b,zone=49153,zonename=Foyer,name=Foyer-L \
+    --device ip=169.254.77.12,mac=02:00:a9:fe:4d:0c,zone=49153,zonename=Foyer,name=Foyer-R \
+    --device ip=169.254.77.13,mac=02:00:a9:fe:4d:0d,zone=49160,zonename=Studio,name=Studio-Main \
+    --device ip=169.254.77.14,type=controller,mac=02:00:a9:fe:4d:0e,zone=49160,zonename=Studio,name=Desk \
+    >"$home/sim.txt" 2>&1 &
+sim_pid=$!
+for _ in $(seq 1 100); do grep -q '^READY' "$home/sim.txt" && break; sleep 0.1; done
+grep -q '^READY' "$home/sim.txt" || { say "the simulator did not start" >&2; cat "$home/sim.txt" >&2; exit 1; }
+control_port="$(sed -n 's/^READY control=.*:\([0-9]*\)$/\1/p' "$home/sim.txt")"
+
+# Asks the simulator's control API (on the device side). Usage: sim_check MODE [ARGS...]
+#   read SINCE          every loudspeaker had its inputs read after SINCE (seconds since 1970)
+#   put SINCE MODE      prints the address that got a PUT of audio/inputs with MODE after SINCE
+#   state IP MODE       the device's main input is MODE now
+sim_check() {
+    "$testnet" dev -n "$name" -- python3 - "$control_port" "$@" <<'PY'
+import json, sys, urllib.request
+port, mode, args = sys.argv[1], sys.argv[2], sys.argv[3:]
+speakers = ("169.254.77.11", "169.254.77.12", "169.254.77.13")
+def get(path):
+    return json.load(urllib.request.urlopen("http://127.0.0.1:%s%s" % (port, path), timeout=5))
+if mode == "read":
+    log, since = get("/log"), float(args[0])
+    sys.exit(0 if all(any(e["endpoint"] == "audio/inputs" and e["method"] == "GET" and e["time"] > since
+                          for e in log.get(ip, [])) for ip in speakers) else 1)
+if mode == "put":
+    log, since, want = get("/log"), float(args[0]), args[1]
+    hits = []
+    for ip in speakers:
+        for e in log.get(ip, []):
+            if e["endpoint"] == "audio/inputs" and e["method"] == "PUT" and e["time"] > since:
+                try:
+                    body = json.loads(e["body"])
+                except ValueError:
+                    continue
+                if body.get("main", {}).get("mode") == want and ip not in hits:
+                    hits.append(ip)
+    print(" ".join(hits))
+    sys.exit(0 if hits else 1)
+if mode == "state":
+    doc = get("/state?ip=%s&path=audio/inputs" % args[0])
+    print(doc["main"]["mode"])
+    sys.exit(0 if doc["main"]["mode"] == args[1] else 1)
+if mode == "dump":
+    log, since = get("/log"), float(args[0])
+    for ip, entries in sorted(log.items()):
+        print(ip, " ".join("%s:%s@%+.1f" % (e["method"], e["endpoint"], e["time"] - since) for e in entries[-40:]))
+    sys.exit(0)
+sys.exit(2)
+PY
+}
+
+# Reads the screen. Usage: screen MODE [ARGS...]
+#   origin X Y W H      top left corner of the dialog's content (its background colour)
+#   inputs              centre of every input button that shows "Analog" (green) in the tree
+screen() {
+    import -window root -depth 8 "ppm:$home/screen.ppm"
+    python3 - "$home/screen.ppm" "$@" <<'PY'
+import sys
+path, mode, args = sys.argv[1], sys.argv[2], [int(a) for a in sys.argv[3:]]
+data = open(path, "rb").read()
+# P6 header: magic, width, height, maximum, each followed by one white space.
+fields, pos = [], 0
+while len(fields) < 4:
+    while data[pos:pos + 1].isspace():
+        pos += 1
+    end = pos
+    while not data[end:end + 1].isspace():
+        end += 1
+    fields.append(data[pos:end])
+    pos = end
+pixels = data[pos + 1:]
+width, height = int(fields[1]), int(fields[2])
+def at(x, y):
+    i = (y * width + x) * 3
+    return pixels[i:i + 3]
+content = bytes.fromhex("323e44")   # the dialog content's background
+green = bytes.fromhex("0d800d")     # an input button showing "Analog"
+if mode == "origin":
+    x0, y0, w, h = args
+    column = x0 + w // 4
+    oy = next((y for y in range(y0, y0 + h) if at(column, y) == content), None)
+    if oy is None:
+        sys.exit(1)
+    ox = next((x for x in range(x0, x0 + w) if at(x, oy + 2) == content), None)
+    if ox is None:
+        sys.exit(1)
+    print(ox, oy)
+elif mode == "inputs":
+    # The tree fills the left part of the window; the input buttons are the green ones right
+    # of the zones' mute buttons and left of the meters. Each row of a button starts with a run
+    # of green pixels (its text is in the middle); a button is such runs over 16 rows or more.
+    run = green * 6
+    groups = []
+    for y in range(0, height):
+        row = pixels[y * width * 3:(y + 1) * width * 3]
+        x = row.find(run, 450 * 3, 566 * 3)
+        while x != -1 and x % 3:
+            x = row.find(run, x + 1, 566 * 3)
+        if x == -1:
+            continue
+        x //= 3
+        for g in groups:
+            if abs(g[2] - x) < 8 and y - g[1] <= 2:
+                g[2] = min(g[2], x)
+                g[1] = y
+                break
+        else:
+            groups.append([y, y, x])
+    for top, bottom, left in groups:
+        if 16 <= bottom - top + 1 <= 26:
+            print(left + 20, (top + bottom) // 2)
+PY
+}
+
+# No stored interface: the application asks for one.
+mkdir -p "$home/Documents/Sorvane"
+
+# Xlib falls back to the display's socket file, which every namespace sees.
+"$testnet" app -n "$name" -- env HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" "$app" \
+    >"$home/app-output.txt" 2>&1 &
+app_pid=$!
+alive() { kill -0 "$app_pid" 2>/dev/null || fail "the app ended early"; }
+
+# The dialog.
+dialog=
+for _ in $(seq 1 100); do
+    dialog="$(xdotool search --onlyvisible --name '^Select interface$' 2>/dev/null | head -1 || true)"
+    [ -n "$dialog" ] && break
+    alive; sleep 0.2
+done
+[ -n "$dialog" ] || fail "no \"Select interface\" dialog"
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+read -r ox oy < <(screen origin "$X" "$Y" "$WIDTH" "$HEIGHT") || fail "the dialog's content was not found"
+say "dialog at ${X},${Y} ${WIDTH}x${HEIGHT}, content at ${ox},${oy}"
+
+# The interface box (170, 8, 150x24 in the content) opens a menu of the local addresses; in
+# the application's namespace that is 169.254.77.1 alone.
+menu=
+for _ in 1 2 3; do
+    xdotool mousemove $((ox + 245)) $((oy + 20)) click 1
+    for _ in $(seq 1 25); do
+        menu="$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -1 || true)"
+        [ -n "$menu" ] && break 2
+        sleep 0.2
+    done
+done
+[ -n "$menu" ] || fail "the interface box opened no menu"
+sleep 0.3
+eval "$(xdotool getwindowgeometry --shell "$menu")"
+[ "$HEIGHT" -lt 40 ] || fail "the interface menu offers more than one address (${WIDTH}x${HEIGHT})"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+for _ in $(seq 1 25); do
+    xdotool search --onlyvisible --name '^menu$' >/dev/null 2>&1 || break
+    sleep 0.2
+done
+
+# Continue (8, 342, 150x24) stores the choice and restarts the services with it.
+xdotool mousemove $((ox + 83)) $((oy + 354)) click 1
+for _ in $(seq 1 50); do
+    xdotool search --onlyvisible --name '^Select interface$' >/dev/null 2>&1 || break
+    sleep 0.2
+done
+xdotool search --onlyvisible --name '^Select interface$' >/dev/null 2>&1 && fail "the dialog stayed open"
+config="$home/Documents/Sorvane/AppConfig.txt"
+for _ in $(seq 1 25); do [ -f "$config" ] && break; sleep 0.2; done
+grep -q '"networkInterfaceIp": *"169.254.77.1"' "$config" 2>/dev/null \
+    || fail "the chosen interface was not stored: $(cat "$config" 2>/dev/null)"
+say "interface 169.254.77.1 chosen and stored"
+
+# Every loudspeaker read (the application may have read them while the dialog was open), and
+# shown in the tree with its input button.
+for _ in $(seq 1 60); do
+    sim_check read 0 && break
+    alive; sleep 0.5
+done
+sim_check read 0 || { sim_check dump "$(date +%s)" >&2; fail "the application did not read every device"; }
+buttons=()
+for _ in $(seq 1 40); do
+    mapfile -t buttons < <(screen inputs)
+    [ "${#buttons[@]}" -eq 3 ] && break
+    alive; sleep 0.5
+done
+[ "${#buttons[@]}" -eq 3 ] || fail "the tree shows ${#buttons[@]} input buttons instead of 3"
+say "the tree shows the three loudspeakers, input buttons at: ${buttons[*]}"
+
+# The first loudspeaker's input button steps its input from Analog to No input.
+read -r bx by <<<"${buttons[0]}"
+since="$(date +%s.%N)"
+target=
+for _ in 1 2 3; do
+    xdotool mousemove "$bx" "$by" click 1 sleep 0.2 mousemove 1000 700
+    for _ in $(seq 1 20); do
+        target="$(sim_check put "$since" NO_INPUT)" && break 2
+        sleep 0.25
+    done
+    alive
+    # A click lost to a rebuild of the tree: click again while the button still shows Analog.
+    mapfile -t buttons < <(screen inputs)
+    [ "${#buttons[@]}" -eq 3 ] || break
+done
+[ -n "$target" ] || fail "no loudspeaker received a PUT of audio/inputs with NO_INPUT"
+[ "$(wc -w <<<"$target")" -eq 1 ] || fail "more than one loudspeaker was switched: $target"
+sim_check state "$target" NO_INPUT >/dev/null || fail "$target does not have NO_INPUT as its input"
+for ip in 169.254.77.11 169.254.77.12 169.254.77.13; do
+    [ "$ip" = "$target" ] && continue
+    sim_check state "$ip" ANALOG >/dev/null || fail "$ip changed its input too"
+done
+say "$target received its new input NO_INPUT"
+
+# The row follows: two buttons still show Analog.
+for _ in $(seq 1 20); do
+    mapfile -t buttons < <(screen inputs)
+    [ "${#buttons[@]}" -eq 2 ] && break
+    sleep 0.25
+done
+[ "${#buttons[@]}" -eq 2 ] || fail "the tree shows ${#buttons[@]} Analog buttons after the switch instead of 2"
+
+sleep 0.5
+import -window root "$shot"
+say "$shot"
+
+kill -INT "$app_pid"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+say "the app ended with status $status"
+grep -E "Starting init device|created zone|Shutting" "$home/.config/Corvali/log.txt" | sed 's/^/  /' || true
+exit "$status"
