@@ -54,6 +54,13 @@ namespace
             const std::lock_guard<std::mutex> lock (mutex);
             return devices.size();
         }
+
+        // A copy taken under the lock: the receive thread may be adding the next one.
+        DiscoveryRecord device (size_t index)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return index < devices.size() ? devices[index] : DiscoveryRecord {};
+        }
     };
 
     void setInterface (const juce::String& ip)
@@ -163,14 +170,14 @@ TEST (DiscoveryService, HandOverAndWarnings)
     handle (service, managerAnswer (true).bytes, "10.0.0.51");
 
     ASSERT_EQ (seen.deviceCount(), 3u);
-    EXPECT_EQ (seen.devices[0].name, "LS-1._corvali._tcp.local");
-    EXPECT_EQ (seen.devices[0].ip, "10.0.0.21");
-    EXPECT_EQ (seen.devices[0].port, 9000);
-    EXPECT_EQ (seen.devices[0].mac, "00:11:22:33:44:55");
-    EXPECT_TRUE (seen.devices[0].serviceName.isEmpty());
-    EXPECT_EQ (seen.devices[1].name, seen.devices[0].name);
-    EXPECT_EQ (seen.devices[2].name, "Amp ctrl._dodiro._tcp.local");
-    EXPECT_EQ (seen.devices[2].ip, "10.0.0.25");
+    EXPECT_EQ (seen.device (0).name, "LS-1._corvali._tcp.local");
+    EXPECT_EQ (seen.device (0).ip, "10.0.0.21");
+    EXPECT_EQ (seen.device (0).port, 9000);
+    EXPECT_EQ (seen.device (0).mac, "00:11:22:33:44:55");
+    EXPECT_TRUE (seen.device (0).serviceName.isEmpty());
+    EXPECT_EQ (seen.device (1).name, seen.device (0).name);
+    EXPECT_EQ (seen.device (2).name, "Amp ctrl._dodiro._tcp.local");
+    EXPECT_EQ (seen.device (2).ip, "10.0.0.25");
 
     // The warnings are posted, never shown from the calling thread.
     EXPECT_EQ (seen.warningCount.load(), 0);
@@ -265,7 +272,7 @@ TEST (DiscoveryService, ReceiveThread)
     Sender sender;
     ASSERT_TRUE (sender.send (deviceAnswer ("LS-9", 9000, "AA:BB:CC:DD:EE:FF", { 127, 0, 0, 1 }).bytes, port));
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return seen.deviceCount() == 1; }, 5000));
-    EXPECT_EQ (seen.devices[0].mac, "AA:BB:CC:DD:EE:FF");
+    EXPECT_EQ (seen.device (0).mac, "AA:BB:CC:DD:EE:FF");
 
     // Longer than the 1000-byte buffer: the records inside it still count.
     auto big = deviceAnswer ("LS-10", 9001, "11:22:33:44:55:66", { 127, 0, 0, 1 });
@@ -273,7 +280,7 @@ TEST (DiscoveryService, ReceiveThread)
     big.record (name ("h.local"), 99, Bytes (1200, 'z'));
     ASSERT_TRUE (sender.send (big.bytes, port));
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return seen.deviceCount() == 2; }, 5000));
-    EXPECT_EQ (seen.devices[1].port, 9001);
+    EXPECT_EQ (seen.device (1).port, 9001);
 
     // Another manager: one warning, no device; the app query is answered (multicast on loopback).
     ASSERT_TRUE (sender.send (managerAnswer (true).bytes, port));
