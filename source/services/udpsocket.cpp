@@ -120,7 +120,7 @@ int UdpSocket::getBoundPort() const
     return ntohs (addr.sin_port);
 }
 
-bool UdpSocket::joinMulticast (const juce::String& group)
+bool UdpSocket::changeMembership (const juce::String& group, int option)
 {
     ip_mreq request {};
     if (fd < 0 || ! bound || ! toAddress (group, request.imr_multiaddr))
@@ -130,21 +130,11 @@ bool UdpSocket::joinMulticast (const juce::String& group)
     if (interfaceAddress.isNotEmpty() && ! toAddress (interfaceAddress, request.imr_interface))
         return false;
 
-    return ::setsockopt (fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof (request)) == 0;
+    return ::setsockopt (fd, IPPROTO_IP, option, &request, sizeof (request)) == 0;
 }
 
-bool UdpSocket::leaveMulticast (const juce::String& group)
-{
-    ip_mreq request {};
-    if (fd < 0 || ! bound || ! toAddress (group, request.imr_multiaddr))
-        return false;
-
-    request.imr_interface.s_addr = htonl (INADDR_ANY);
-    if (interfaceAddress.isNotEmpty() && ! toAddress (interfaceAddress, request.imr_interface))
-        return false;
-
-    return ::setsockopt (fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof (request)) == 0;
-}
+bool UdpSocket::joinMulticast (const juce::String& group)  { return changeMembership (group, IP_ADD_MEMBERSHIP); }
+bool UdpSocket::leaveMulticast (const juce::String& group) { return changeMembership (group, IP_DROP_MEMBERSHIP); }
 
 bool UdpSocket::setMulticastLoopbackEnabled (bool enabled)
 {

@@ -92,6 +92,9 @@ public:
     static constexpr int waitSliceMs = 50;
 
 private:
+    // IP_ADD_MEMBERSHIP or IP_DROP_MEMBERSHIP for the group on the chosen interface.
+    bool changeMembership (const juce::String& group, int option);
+
     int fd = -1;
     bool bound = false;
     juce::String interfaceAddress;
