@@ -380,10 +380,14 @@ TEST (LoudspeakerRequests, StatusTable)
         }
 
         if (c.status == 401)
+        {
             EXPECT_TRUE (isEntry (l->getEventLog()[1], "Unauthorized: You don't have permission to access this device! Please provide credentials."));
+        }
 
         if (c.appLogLine.isNotEmpty())
+        {
             EXPECT_TRUE (appLog.text().contains (c.appLogLine + "\r\n")) << c.appLogLine;
+        }
 
         // GET answered the same way: failures give empty text.
         auto g = onlineLoudspeaker (ip);

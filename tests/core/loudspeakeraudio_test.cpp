@@ -470,7 +470,9 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
 
         EXPECT_EQ (f.ls->getStatus().errorSeverity, c.severity);
         if (juce::String (c.event).isNotEmpty())
+        {
             EXPECT_EQ (f.newestEvent(), c.event);
+        }
     }
 }
 

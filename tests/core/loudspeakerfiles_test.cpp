@@ -188,7 +188,7 @@ TEST (LoudspeakerFiles, DeviceFilesThatAreNotWhole)
 //==================================================================================================
 TEST (LoudspeakerFiles, FileNamesAndWriteFailures)
 {
-    CapturingLogger logger;
+    CapturingLogger capture;
 
     // A MAC without twelve hex digits names no file.
     const auto filesBefore = devicesFolder.findChildFiles (juce::File::findFilesAndDirectories, true).size();
@@ -200,7 +200,7 @@ TEST (LoudspeakerFiles, FileNamesAndWriteFailures)
         EXPECT_FALSE (ls->saveToFile());
         EXPECT_FALSE (ls->saveFrequencyResponse (1));
     }
-    EXPECT_TRUE (logger.text().contains ("Device file not written"));
+    EXPECT_TRUE (capture.text().contains ("Device file not written"));
     EXPECT_EQ (devicesFolder.findChildFiles (juce::File::findFilesAndDirectories, true).size(), filesBefore);
 
     auto ls = testsupport::quietLoudspeaker ("127.0.5.5", mac);
@@ -215,8 +215,8 @@ TEST (LoudspeakerFiles, FileNamesAndWriteFailures)
     ASSERT_TRUE (devicesFolder.getChildFile ("0a1b2c3d4e5f_2.txt").createDirectory());
     EXPECT_FALSE (ls->saveToFile());
     EXPECT_FALSE (ls->saveFrequencyResponse (2));
-    EXPECT_TRUE (logger.text().contains ("Could not write device file " + devicesFolder.getChildFile ("0a1b2c3d4e5f.txt").getFullPathName()));
-    EXPECT_TRUE (logger.text().contains ("Could not write frequency-response file "));
+    EXPECT_TRUE (capture.text().contains ("Could not write device file " + devicesFolder.getChildFile ("0a1b2c3d4e5f.txt").getFullPathName()));
+    EXPECT_TRUE (capture.text().contains ("Could not write frequency-response file "));
     devicesFolder.getChildFile ("0a1b2c3d4e5f.txt").deleteRecursively();
     devicesFolder.getChildFile ("0a1b2c3d4e5f_2.txt").deleteRecursively();
 

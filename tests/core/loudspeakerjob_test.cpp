@@ -253,7 +253,9 @@ TEST (LoudspeakerJob, DeviceInfoReportsAndApiVersions)
         EXPECT_EQ (log.contains ("Device cannot operate on full power"), c.pd15);
         EXPECT_EQ (c.error.isNotEmpty(), log.contains ("Api version")) << log;
         if (c.error.isNotEmpty())
+        {
             EXPECT_TRUE (log.contains (c.error));
+        }
     }
 
     // A reply that is not JSON: no connection, no report.

@@ -44,14 +44,6 @@ namespace
     constexpr auto status = &Fixture::status;
     constexpr auto garbage = &Fixture::garbage;
 
-    juce::StringArray memberNames (const juce::var& v)
-    {
-        juce::StringArray names;
-        if (auto* o = v.getDynamicObject())
-            for (auto& p : o->getProperties())
-                names.add (p.name.toString());
-        return names;
-    }
 }
 
 //==================================================================================================
@@ -283,7 +275,9 @@ TEST (LoudspeakerNetwork, Zone)
         testsupport::pumpMessages (100);
         EXPECT_EQ (zone.count() - zoneBefore, c.zoneMessages);
         if (juce::String (c.event).isNotEmpty())
+        {
             EXPECT_EQ (f.newestEvent(), c.event);
+        }
     }
 }
 
@@ -340,7 +334,9 @@ TEST (LoudspeakerNetwork, ProfileListReplies)
         EXPECT_EQ (profiles, c.profiles);
         EXPECT_EQ (s.profileIndex, c.index);
         if (juce::String (c.event).isNotEmpty())
+        {
             EXPECT_EQ (f.newestEvent(), c.event);
+        }
     }
 }
 

@@ -124,7 +124,9 @@ namespace testsupport
     {
         sim.clearFaults();
         if (! reply.document.isVoid())
+        {
             ASSERT_TRUE (sim.setState (ip, path, reply.document, true));
+        }
 
         if (reply.fault == "status")
             sim.setFault (ip, "status", { { "path", path }, { "status", reply.status }, { "count", 1 } });
