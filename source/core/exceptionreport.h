@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cxxabi.h>
+#include <exception>
+
+// The one policy for exceptions that reach the edge of a pass, a job or a reader: each is handed
+// to the application's exception hook, which writes "exception occurred in: <source> at line <n>";
+// the thread-cancel unwind of a stopping thread always passes through.
+namespace ExceptionReport
+{
+    // To the application's hook, or the same line straight to the log when no application runs
+    // (tests, tools).
+    void report (const std::exception* e, const char* source, int line);
+
+    // Runs body. Returns true when it finished, false when it threw (the exception reported).
+    template <typename Body>
+    bool guard (const char* source, int line, Body&& body)
+    {
+        try
+        {
+            body();
+            return true;
+        }
+        catch (abi::__forced_unwind&) { throw; }
+        catch (const std::exception& e) { report (&e, source, line); }
+        catch (...)                     { report (nullptr, source, line); }
+
+        return false;
+    }
+}
