@@ -1,8 +1,8 @@
 """Control API: a small JSON-over-HTTP server through which tests inspect and
 steer the simulated devices.
 
-Routes live in a table so that further features register their own with
-add_route() without touching the server.
+Routes live in a table; feature modules (features.py) register their own through
+sim.hooks.add_route() without touching the server.
 """
 
 import ipaddress
@@ -94,25 +94,6 @@ def _state_set(sim, req):
     return 200, device.state.set_document(path.strip("/"), req.body, replace)
 
 
-def _faults_get(sim, req):
-    ip = req.param("ip")
-    if ip:
-        return 200, sim.device(ip).faults.list()
-    return 200, {d.config.ip: d.faults.list() for d in sim.devices()}
-
-
-def _fault_add(sim, req):
-    if not isinstance(req.body, dict):
-        raise SimError(400, "body must be a JSON object")
-    return 200, sim.add_fault(req.body).to_dict()
-
-
-def _fault_clear(sim, req):
-    removed = sim.clear_faults(req.param("ip"), req.param("path"), req.param("method"),
-                               req.param("action"))
-    return 200, {"cleared": removed}
-
-
 def _shutdown(sim, req):
     # Answer first; the main loop notices the event and exits.
     threading.Timer(0.05, sim.stop_event.set).start()
@@ -128,9 +109,6 @@ for _method, _path, _func in (
         ("POST", "/log/clear", _log_clear),
         ("GET", "/state", _state_get),
         ("POST", "/state", _state_set),
-        ("GET", "/faults", _faults_get),
-        ("POST", "/fault", _fault_add),
-        ("POST", "/fault/clear", _fault_clear),
         ("POST", "/shutdown", _shutdown)):
     add_route(_method, _path, _func)
 

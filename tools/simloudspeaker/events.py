@@ -36,9 +36,7 @@ import socket
 import threading
 import time
 
-from control import add_route
 from simulator import SimError
-from state import DeviceState
 
 GROUP = "239.0.0.3"
 DEFAULT_PER_SECOND = 1.0
@@ -46,19 +44,14 @@ MAX_PER_SECOND = 10000.0
 METER_KEYS = ("inLevel", "twLevel", "bsLevel", "cpuT", "cpuLoad", "psuAmp", "psuMains",
               "potLevel", "micLevel", "nwInKbps")
 
-_lock = threading.Lock()
-_installed = False
 _sender = None
 
 
 def _info(state):
-    """The event bookkeeping of one device state, made on first use (state lock held)."""
-    info = getattr(state, "event_info", None)
-    if info is None:
-        info = {"ip": None, "port": 0, "duration": 0, "until": 0.0, "perSecond": DEFAULT_PER_SECOND,
-                "sent": 0, "refused": 0, "pending": [], "next": 0.0, "socket": None}
-        state.event_info = info
-    return info
+    """The event bookkeeping of one device state, made on first use."""
+    return state.feature_data("events", lambda: {
+        "ip": None, "port": 0, "duration": 0, "until": 0.0, "perSecond": DEFAULT_PER_SECOND,
+        "sent": 0, "refused": 0, "pending": [], "next": 0.0, "socket": None})
 
 
 def _subscribed(info, now):
@@ -165,78 +158,61 @@ class _Sender:
 
     def stop(self):
         self.sim.stop_event.set()
+        self._wake.set()
         if self._thread.is_alive():
             self._thread.join(2)
         for device in self.sim.devices():
             with device.state.lock:
-                sock = _info(device.state).get("socket")
-                if sock is not None:
-                    sock.close()
-                    _info(device.state)["socket"] = None
+                info = _info(device.state)
+                if info["socket"] is not None:
+                    info["socket"].close()
+                    info["socket"] = None
 
 
-def install(sim):
-    """Adds event datagrams to every device of sim (once per process) and starts the sender."""
-    global _installed, _sender
-    with _lock:
-        if _installed:
-            return _sender
-        _installed = True
+# -- what a subscribed device reports (after-PUT hooks; the state's lock is held) -----------
 
-    # The device's own handlers stay as they are; these run around them, with the state's
-    # lock held as every PUT handler is.
-    original = {name: getattr(DeviceState, name) for name in
-                ("_put_events_setup", "_put_power", "_put_boot", "_put_profile_restore",
-                 "_put_inputs", "_put_zone")}
+_POWER_WORDS = {"STANDBY": "standby", "SLEEP": "issSleep", "ISS_SLEEP": "issSleep"}
 
-    def put_events_setup(self, body):
-        doc = original["_put_events_setup"](self, body)
-        info = _info(self)
-        info.update(ip=doc["ip"], port=doc["port"], duration=doc["duration"],
-                    until=time.monotonic() + max(0, doc["duration"]), next=0.0)
-        if _sender is not None:
-            _sender.wake()
-        return doc
 
-    def put_power(self, body):
-        before = self.docs["device/pwr"]["state"]
-        result = original["_put_power"](self, body)
-        after = self.docs["device/pwr"]["state"]
-        if after != before:
-            if after == "STANDBY":
-                _queue_event(self, "standby")
-            elif after in ("SLEEP", "ISS_SLEEP"):
-                _queue_event(self, "issSleep")
-            elif after == "ACTIVE" and before in ("STANDBY", "SLEEP", "ISS_SLEEP"):
-                _queue_event(self, "wakeup")
-        return result
+def _subscribed_now(put):
+    info = _info(put.state)
+    doc = put.result
+    info.update(ip=doc["ip"], port=doc["port"], duration=doc["duration"],
+                until=time.monotonic() + max(0, doc["duration"]), next=0.0)
+    if _sender is not None:
+        _sender.wake()
 
-    def put_boot(self, body):
-        result = original["_put_boot"](self, body)
-        _queue_event(self, "startup")
-        return result
 
-    def after(name, word):
-        def wrapped(self, body):
-            result = original[name](self, body)
-            _queue_event(self, word)
-            return result
-        return wrapped
+def _power_changed(put):
+    before = (put.before or {}).get("state")
+    after = put.state.docs["device/pwr"]["state"]
+    if after == before:
+        return
+    if after in _POWER_WORDS:
+        _queue_event(put.state, _POWER_WORDS[after])
+    elif after == "ACTIVE" and before in _POWER_WORDS:
+        _queue_event(put.state, "wakeup")
 
-    DeviceState._put_events_setup = put_events_setup
-    DeviceState._put_power = put_power
-    DeviceState._put_boot = put_boot
-    DeviceState._put_profile_restore = after("_put_profile_restore", "profile")
-    DeviceState._put_inputs = after("_put_inputs", "input")
-    DeviceState._put_zone = after("_put_zone", "zone")
 
-    add_route("GET", "/events/status", _status)
-    add_route("POST", "/events/rate", _rate)
-    add_route("POST", "/events/send", _send_raw)
+def _event_word(word):
+    return lambda put: _queue_event(put.state, word)
 
+
+def install(sim, options):
+    """Event datagrams from every subscribed device, sent by one thread of the feature."""
+    global _sender
     _sender = _Sender(sim)
-    _sender.start()
-    return _sender
+    hooks = sim.hooks
+    hooks.after_put("events/setup", _subscribed_now)
+    hooks.after_put("device/pwr", _power_changed)
+    for endpoint, word in (("device/boot", "startup"), ("profile/restore", "profile"),
+                           ("audio/inputs", "input"), ("network/zone", "zone")):
+        hooks.after_put(endpoint, _event_word(word))
+    hooks.add_route("GET", "/events/status", _status)
+    hooks.add_route("POST", "/events/rate", _rate)
+    hooks.add_route("POST", "/events/send", _send_raw)
+    hooks.on_start("events", lambda sim: _sender.start())
+    hooks.on_stop("events", lambda sim: _sender.stop())
 
 
 def _describe(device):

@@ -1,7 +1,11 @@
 """Fault records and the per-device table that decides which request gets one.
 
-The wire behaviour of each action lives in httpdevice.py; this module only
-validates faults and picks the one that applies to a request.
+The wire behaviour of each action lives in httpdevice.py; this module
+validates faults, picks the one that applies to a request and offers the
+control routes:
+  GET  /faults[?ip=]                             active faults
+  POST /fault {ip, path, method, action, ...}    add one; answers it with its id
+  POST /fault/clear {ip?, path?, method?, action?}  remove matching ones
 """
 
 import itertools
@@ -115,3 +119,32 @@ class FaultTable:
     def list(self):
         with self._lock:
             return [f.to_dict() for f in self._faults]
+
+
+# -- control routes --------------------------------------------------------------
+
+def _faults_get(sim, req):
+    ip = req.param("ip")
+    if ip:
+        return 200, sim.device(ip).faults.list()
+    return 200, {d.config.ip: d.faults.list() for d in sim.devices()}
+
+
+def _fault_add(sim, req):
+    if not isinstance(req.body, dict):
+        from simulator import SimError  # the simulator imports this module
+        raise SimError(400, "body must be a JSON object")
+    return 200, sim.add_fault(req.body).to_dict()
+
+
+def _fault_clear(sim, req):
+    removed = sim.clear_faults(req.param("ip"), req.param("path"), req.param("method"),
+                               req.param("action"))
+    return 200, {"cleared": removed}
+
+
+def install(sim, options):
+    """Faults come with every device (httpdevice.py acts them out); this adds their routes."""
+    sim.hooks.add_route("GET", "/faults", _faults_get)
+    sim.hooks.add_route("POST", "/fault", _fault_add)
+    sim.hooks.add_route("POST", "/fault/clear", _fault_clear)

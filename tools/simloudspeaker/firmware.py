@@ -9,9 +9,8 @@ A boot without a new image behaves as before: the device stays reachable.
 An image names its version in its first line, "CORVALI-FW <version>" (the fake cloud's
 bundles do); an image without that line keeps the version the device reports.
 
-When it is back, the device announces itself by multicast DNS (when the simulator runs its
-responder, --mdns), and every callback registered with on_restart(callback) is called with
-the Device.
+When it is back, the simulator's "restarted" event goes out (sim.hooks.on("restarted", ...));
+the multicast DNS responder announces the device on it.
 
 Control routes:
   GET  /firmware?ip=            {"silentMs", "pendingVersion", "installing"}
@@ -21,24 +20,11 @@ Control routes:
 import hashlib
 import threading
 
-from control import add_route
 from faults import Fault
 from simulator import SimError
-from state import DeviceState
 
 DEFAULT_SILENT_MS = 3000
 IMAGE_MAGIC = b"CORVALI-FW "
-
-_lock = threading.Lock()
-_restart_callbacks = []
-_installed = False
-
-
-def on_restart(callback):
-    """callback(device) runs after each install cycle, once the device answers again."""
-    with _lock:
-        _restart_callbacks.append(callback)
-
 
 def image_version(data):
     """The version the image's first line names, or None."""
@@ -54,51 +40,32 @@ def image_version(data):
 
 def _firmware(state):
     """The install bookkeeping of one device state, made on first use."""
-    info = getattr(state, "firmware", None)
-    if info is None:
-        info = {"silentMs": DEFAULT_SILENT_MS, "pendingVersion": None, "pendingImage": False,
-                "installing": False}
-        state.firmware = info
-    return info
+    return state.feature_data("firmware", lambda: {
+        "silentMs": DEFAULT_SILENT_MS, "pendingVersion": None, "pendingImage": False,
+        "installing": False})
 
 
-def install(sim):
-    """Adds the install cycle to every device of sim (once per process)."""
-    global _installed
-    with _lock:
-        if _installed:
-            return
-        _installed = True
+def _uploaded(put):
+    info = _firmware(put.state)
+    info["pendingImage"] = True
+    info["pendingVersion"] = image_version(put.body)
+    info["sha256"] = hashlib.sha256(put.body).hexdigest()
 
-    # The device's own handlers stay as they are; these run around them, with the state's
-    # lock held as every PUT handler is.
-    original_upload = DeviceState._put_upload_fw
-    original_boot = DeviceState._put_boot
 
-    def put_upload_fw(self, data):
-        result = original_upload(self, data)
-        info = _firmware(self)
-        info["pendingImage"] = True
-        info["pendingVersion"] = image_version(data)
-        info["sha256"] = hashlib.sha256(data).hexdigest()
-        return result
+def _booted(put):
+    info = _firmware(put.state)
+    if info["pendingImage"] and not info["installing"] and put.device is not None:
+        info["installing"] = True
+        threading.Thread(target=_install_cycle, args=(put.device,), daemon=True,
+                         name="install-%s" % put.device.config.ip).start()
 
-    def put_boot(self, body):
-        result = original_boot(self, body)
-        info = _firmware(self)
-        if info["pendingImage"] and not info["installing"]:
-            info["installing"] = True
-            device = next((d for d in sim.devices() if d.state is self), None)
-            if device is not None:
-                threading.Thread(target=_install_cycle, args=(device,), daemon=True,
-                                 name="install-%s" % device.config.ip).start()
-        return result
 
-    DeviceState._put_upload_fw = put_upload_fw
-    DeviceState._put_boot = put_boot
-
-    add_route("GET", "/firmware", _get)
-    add_route("POST", "/firmware", _post)
+def install(sim, options):
+    """A device that was sent an image installs it at its next boot."""
+    sim.hooks.after_put("device/uploadFw", _uploaded)
+    sim.hooks.after_put("device/boot", _booted)
+    sim.hooks.add_route("GET", "/firmware", _get)
+    sim.hooks.add_route("POST", "/firmware", _post)
 
 
 def _install_cycle(device):
@@ -121,24 +88,8 @@ def _install_cycle(device):
     if not running:
         return
     device.clear_faults(action="refuse")
-    _announce(device)
-
-
-def _announce(device):
-    with _lock:
-        callbacks = list(_restart_callbacks)
-    try:
-        import mdns  # the multicast DNS responder: running only with --mdns
-        responder = getattr(mdns, "_responder", None)
-        if responder is not None:
-            callbacks.append(lambda d: responder.announce(d.config.ip))
-    except ImportError:
-        pass
-    for callback in callbacks:
-        try:
-            callback(device)
-        except Exception:  # an announcement failing must not stop the device
-            pass
+    if device.state.hooks:
+        device.state.hooks.emit("restarted", device)
 
 
 def _get(sim, req):

@@ -20,9 +20,10 @@ CHUNK = 64 * 1024
 
 
 class Device:
-    def __init__(self, config, stop_event):
+    def __init__(self, config, stop_event, hooks=None):
         self.config = config
-        self.state = DeviceState(config)
+        self.state = DeviceState(config, hooks)
+        self.state.device = self
         self.faults = FaultTable()
         self.log = RequestLog()
         self._stop = stop_event          # whole tool stopping

@@ -8,7 +8,7 @@ use it. A controller's instance name ends in "-ctrl", which is how the applicati
 controllers from loudspeakers. A device announces the same datagram unsolicited on request
 (POST /mdns/announce {ip}), as a device does after a reboot.
 
-Started by simloudspeaker.py --mdns. Every device gets a socket bound to 0.0.0.0:5353 that
+Runs with simloudspeaker.py --mdns. Every device gets a socket bound to 0.0.0.0:5353 that
 joins the group on the interface of its own address; multicast TTL 1 and no loopback of its
 own datagrams. Meant for a network namespace (tools/netns/testnet.sh) or loopback: it
 binds nothing else.
@@ -25,7 +25,7 @@ import struct
 import threading
 import time
 
-from control import add_route
+from features import FeatureError
 from simulator import SimError
 
 GROUP = "224.0.0.251"
@@ -302,6 +302,28 @@ def _need():
     return _responder
 
 
-add_route("GET", "/mdns/log", lambda sim, req: (200, _need().log(req.param("ip"))))
-add_route("POST", "/mdns/log/clear", lambda sim, req: (200, {"cleared": _need().clear_log()}))
-add_route("POST", "/mdns/announce", lambda sim, req: (200, _need().announce(req.param("ip"))))
+def add_arguments(parser):
+    parser.add_argument("--mdns", action="store_true",
+                        help="answer multicast DNS queries on 224.0.0.251:5353 (see mdns.py)")
+
+
+def install(sim, options):
+    """The responder runs with --mdns; its control routes say so when it does not."""
+    hooks = sim.hooks
+    hooks.add_route("GET", "/mdns/log", lambda sim, req: (200, _need().log(req.param("ip"))))
+    hooks.add_route("POST", "/mdns/log/clear", lambda sim, req: (200, {"cleared": _need().clear_log()}))
+    hooks.add_route("POST", "/mdns/announce", lambda sim, req: (200, _need().announce(req.param("ip"))))
+    if not getattr(options, "mdns", False):
+        return
+
+    def start_responder(sim):
+        responder = start(sim)
+        errors = responder.errors()
+        if errors:
+            responder.stop()
+            raise FeatureError("\n".join("mdns %s: %s" % item for item in sorted(errors.items())))
+
+    hooks.on_start("mdns", start_responder)
+    hooks.on_stop("mdns", lambda sim: _responder is not None and _responder.stop())
+    # A device back from an install cycle announces itself, as a real one does.
+    hooks.on("restarted", lambda device: _need().announce(device.config.ip))

@@ -16,8 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from control import ControlServer  # noqa: E402
-import events  # noqa: E402
-import firmware  # noqa: E402
+import features  # noqa: E402
 from simulator import SimError, Simulator  # noqa: E402
 from state import parse_kv  # noqa: E402
 
@@ -39,8 +38,7 @@ def build_arg_parser():
     p.add_argument("--config", help="JSON file with control, port, lifetime, devices and faults")
     p.add_argument("--port", type=int, help="device HTTP port (default 9000)")
     p.add_argument("--lifetime", type=float, help="stop by itself after this many seconds (default 3600)")
-    p.add_argument("--mdns", action="store_true",
-                   help="answer multicast DNS queries on 224.0.0.251:5353 (see mdns.py)")
+    features.add_arguments(p)
     return p
 
 
@@ -74,8 +72,7 @@ def main(argv=None):
         return 2
 
     sim = Simulator(default_port=int(settings["port"]))
-    firmware.install(sim)
-    event_sender = events.install(sim)
+    features.install_all(sim, args)
     stop = sim.stop_event
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
@@ -96,17 +93,14 @@ def main(argv=None):
         sim.stop()
         return 2
 
-    responder = None
-    if args.mdns:
-        import mdns
-        responder = mdns.start(sim)
-        if responder.errors():
-            for ip, why in sorted(responder.errors().items()):
-                print("simloudspeaker: error: mdns %s: %s" % (ip, why), file=sys.stderr)
-            responder.stop()
-            sim.stop()
-            control.server_close()
-            return 2
+    try:
+        sim.start_features()
+    except features.FeatureError as e:
+        for line in str(e).splitlines():
+            print("simloudspeaker: error: %s" % line, file=sys.stderr)
+        sim.stop()
+        control.server_close()
+        return 2
 
     control.start()
     print("READY control=%s" % control.address_text, flush=True)
@@ -121,9 +115,6 @@ def main(argv=None):
         stop.wait(min(remaining, 0.5))
 
     sim.stop()
-    event_sender.stop()
-    if responder is not None:
-        responder.stop()
     control.shutdown()
     control.server_close()
     return 0

@@ -4,6 +4,7 @@ command line perform on it."""
 import threading
 
 from faults import Fault
+from features import Hooks
 from httpdevice import Device
 from state import DeviceConfig
 
@@ -19,6 +20,7 @@ class Simulator:
     def __init__(self, default_port=9000):
         self.default_port = default_port
         self.stop_event = threading.Event()
+        self.hooks = Hooks(self)
         self._lock = threading.Lock()
         self._devices = {}
 
@@ -31,7 +33,7 @@ class Simulator:
             if config.ip in self._devices:
                 raise SimError(409, "device %s exists" % config.ip)
             try:
-                device = Device(config, self.stop_event)
+                device = Device(config, self.stop_event, self.hooks)
             except ValueError as e:
                 raise SimError(400, "bad device: %s" % e)
             try:
@@ -81,7 +83,13 @@ class Simulator:
         except OSError as e:
             raise SimError(500, "cannot reopen listener: %s" % e)
 
+    def start_features(self):
+        """Starts the features' threads; raises FeatureError when one cannot start."""
+        self.hooks.start()
+
     def stop(self):
+        """Stops the devices, then the features (safe to call more than once)."""
         self.stop_event.set()
         for device in self.devices():
             device.stop()
+        self.hooks.stop()

@@ -179,8 +179,11 @@ class DeviceState:
     give bytes; everything else is JSON.
     """
 
-    def __init__(self, config):
+    def __init__(self, config, hooks=None):
         self.config = config
+        self.hooks = hooks            # feature extension points (features.Hooks), or None
+        self.device = None            # the Device serving this state, set by it
+        self.extras = {}              # per-feature bookkeeping, by feature name
         self.lock = threading.RLock()
         self.docs = default_documents(config)
         self.user = config.user
@@ -246,6 +249,9 @@ class DeviceState:
 
     def handle(self, method, endpoint, body_bytes):
         """Returns (status, payload) where payload is a JSON-able value or bytes."""
+        extra = self.hooks.endpoint(endpoint) if self.hooks else None
+        if extra is not None and (self.config.is_loudspeaker or not extra.loudspeaker_only):
+            return extra.handle(self, method, endpoint, body_bytes)
         entry = self.ENDPOINTS.get(endpoint)
         if entry is None or (entry[2] and not self.config.is_loudspeaker):
             raise HttpError(404, "no such endpoint: %s" % endpoint)
@@ -256,13 +262,28 @@ class DeviceState:
             if endpoint in self.BINARY_PUT:
                 body = body_bytes
             else:
-                body = self._parse_json(body_bytes)
+                body = self.parse_json(body_bytes)
             with self.lock:
-                return 200, getattr(self, put_name)(body)
+                return 200, self.run_put(endpoint, body)
         raise HttpError(405, "%s not allowed on %s" % (method, endpoint))
 
+    def run_put(self, endpoint, body):
+        """Runs the endpoint's PUT handler, then the features' hooks for it (lock held)."""
+        before = copy.deepcopy(self.docs.get(endpoint))
+        result = getattr(self, self.ENDPOINTS[endpoint][1])(body)
+        if self.hooks:
+            self.hooks.run_after_put(self, endpoint, body, before, result)
+        return result
+
+    def feature_data(self, name, factory):
+        """The bookkeeping of feature `name` on this device, made by factory() on first use."""
+        with self.lock:
+            if name not in self.extras:
+                self.extras[name] = factory()
+            return self.extras[name]
+
     @staticmethod
-    def _parse_json(body_bytes):
+    def parse_json(body_bytes):
         try:
             return json.loads(body_bytes.decode("utf-8"))
         except (UnicodeDecodeError, ValueError):
@@ -316,7 +337,8 @@ class DeviceState:
         if state not in POWER_STATES:
             raise HttpError(400, "unknown power state %r" % state)
         if state == "BOOT":
-            return self._put_boot({"boot": True})
+            # A reboot by any route is a reboot to the features watching device/boot.
+            return self.run_put("device/boot", {"boot": True})
         self.docs["device/pwr"]["state"] = state
         return self.docs["device/pwr"]
 

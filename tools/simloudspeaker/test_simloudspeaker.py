@@ -18,6 +18,9 @@ LS = "127.0.0.200"
 CTRL = "127.0.0.201"
 TECH = "127.0.0.202"    # loudspeaker with its own credentials
 EXTRA = "127.0.0.203"   # added and removed at run time
+HOOKED = "127.0.0.204"  # in-process simulator with a probe feature
+
+sys.path.insert(0, os.path.dirname(TOOL))
 
 
 def basic(user="admin", password="quilt"):
@@ -306,6 +309,72 @@ class SimLoudspeakerTest(unittest.TestCase):
         with self.assertRaises(ConnectionRefusedError):
             device_request(EXTRA, "GET", "/device/info")
         self.ctl("GET", "/log?ip=%s" % EXTRA, expect=404)
+
+
+class FeatureHooksTest(unittest.TestCase):
+    """A feature plugs in through sim.hooks alone, beside the built-in ones."""
+
+    def test_probe_feature_beside_the_built_in_ones(self):
+        import argparse
+        import features
+        from simulator import Simulator
+        from state import HttpError
+
+        sim = Simulator()
+        options = argparse.Namespace(mdns=False)
+        features.install_all(sim, options)
+        seen, order = [], []
+        hooks = sim.hooks
+        hooks.after_put("device/boot", lambda put: seen.append(("boot", put.device.config.ip)))
+        hooks.after_put("device/pwr", lambda put: seen.append(("pwr", put.before["state"])))
+        hooks.on("restarted", lambda device: seen.append(("restarted", device.state.docs["device/info"]["fwId"])))
+
+        def put_probe(state, body):
+            if not isinstance(body, dict) or "n" not in body:
+                raise HttpError(400, "n is required")
+            state.feature_data("probe", dict)["n"] = body["n"]
+            return {"n": body["n"]}
+
+        hooks.add_endpoint("test/probe", get=lambda state: state.feature_data("probe", dict),
+                           put=put_probe, loudspeaker_only=True)
+        hooks.after_put("test/probe", lambda put: seen.append(("probe", put.result["n"])))
+        ticks = hooks.every("probe-ticks", 0.01, lambda sim: order.append("tick"))
+        hooks.on_start("probe", lambda sim: order.append("start"))
+        hooks.on_stop("probe", lambda sim: order.append("stop"))
+
+        sim.add_device({"ip": HOOKED})
+        try:
+            sim.start_features()
+            import firmware
+            with sim.device(HOOKED).state.lock:
+                firmware._firmware(sim.device(HOOKED).state)["silentMs"] = 0
+
+            # An added endpoint: GET, PUT with its after-PUT hook, its errors.
+            cases = [("PUT", "/test/probe", {"n": 7}, 200), ("GET", "/test/probe", None, 200),
+                     ("PUT", "/test/probe", {}, 400), ("DELETE", "/test/probe", None, 405)]
+            for method, path, body, status in cases:
+                self.assertEqual(device_request(HOOKED, method, path, body)[0], status, (method, body))
+            self.assertEqual(json.loads(device_request(HOOKED, "GET", "/test/probe")[1]), {"n": 7})
+
+            # A reboot by device/pwr BOOT is a device/boot to every feature: the firmware
+            # feature installs the uploaded image and the device comes back with its version.
+            image = b"CORVALI-FW 9.9.9\nrest of the image"
+            self.assertEqual(device_request(HOOKED, "PUT", "/device/uploadFw", image,
+                                            headers={"Content-Type": "application/octet-stream"})[0], 200)
+            self.assertEqual(device_request(HOOKED, "PUT", "/device/pwr", {"state": "BOOT"})[0], 200)
+            deadline = time.monotonic() + 5
+            while ("restarted", "9.9.9") not in seen and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertEqual(seen, [("probe", 7), ("boot", HOOKED), ("pwr", "ACTIVE"), ("restarted", "9.9.9")])
+            self.assertTrue(sim.device(HOOKED).state.docs["device/info"]["confirmFwUpdate"])
+        finally:
+            sim.stop()
+        self.assertEqual((order.count("start"), order.count("stop")), (1, 1))
+        self.assertIn("tick", order)
+        self.assertEqual(ticks, [])
+        count = len(order)
+        time.sleep(0.05)
+        self.assertEqual(len(order), count, "the ticker stopped with the simulator")
 
 
 class ProcessLifetimeTest(unittest.TestCase):
