@@ -84,3 +84,13 @@ fuzz: deps
 .PHONY: bench-scale
 bench-scale: deps
 	bench/scale.sh
+
+# A demo world (root): loudspeakers in two zones with moving meters, a controller and a fake
+# cloud offering newer firmware, on a private virtual network, with the application looking
+# after them; on the display, or on a virtual one with a picture in demo.png. See tools/demo/demo.sh
+# (DEMO_ARGS, e.g. "--seconds 60 --shot demo.png").
+DEMO_ARGS ?=
+.PHONY: demo
+demo: build
+	$(SUDO) env DISPLAY="$$DISPLAY" XAUTHORITY="$${XAUTHORITY:-$$HOME/.Xauthority}" \
+	  tools/demo/demo.sh --app "$(APP)" $(DEMO_ARGS)

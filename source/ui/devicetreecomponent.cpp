@@ -60,6 +60,7 @@ DeviceTreeComponent::DeviceTreeComponent (std::shared_ptr<Loudspeaker> d, Device
     addChildComponent (profileButton.get());
 
     const auto settings = device->getSettings();
+    inputButton->setComponentID ("input/" + settings.mac);
     typeImage = settings.type == "loudspeaker"
                     ? juce::ImageCache::getFromMemory (BinaryData::loudspeaker_png, BinaryData::loudspeaker_pngSize)
                     : juce::ImageCache::getFromMemory (BinaryData::controller_png, BinaryData::controller_pngSize);

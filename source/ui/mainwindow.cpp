@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "core/appconfig.h"
 #include "core/globals.h"
+#include "ui/componentboundsreport.h"
 #include "ui/maincomponent.h"
 #include "ui/selectnetworkinterfacecomponent.h"
 #include "ui/windowwrapper.h"
@@ -26,6 +27,7 @@ MainWindow::MainWindow (const juce::String& name)
     setFullScreen (true);
     setResizable (true, true);
     setVisible (true);
+    boundsReport = ComponentBoundsReport::fromEnvironment();
 
     // Without a stored interface the user chooses one first. The dialog opens once this
     // window is on screen, so that it is mapped last and comes up on top of it, window
@@ -36,6 +38,7 @@ MainWindow::MainWindow (const juce::String& name)
 
 MainWindow::~MainWindow()
 {
+    boundsReport.reset();
     // Open dialogs refer to zones and devices of the registry, which goes after this window.
     closeAllHelperWindows();
     clearContentComponent();

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+class ComponentBoundsReport;
 class MainComponent;
 
 // The application's main window (CorvaliApplication::MainWindow): the menu bar and the main
@@ -21,6 +22,8 @@ public:
 
 private:
     juce::Component::SafePointer<juce::DialogWindow> interfaceDialog;
+    // Test-only report of where controls are (see ComponentBoundsReport); usually null.
+    std::unique_ptr<ComponentBoundsReport> boundsReport;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };

@@ -43,11 +43,13 @@ SelectNetworkInterfaceComponent::SelectNetworkInterfaceComponent()
 {
     continueButton = std::make_unique<juce::TextButton> ("new button");
     continueButton->setButtonText ("Continue");
+    continueButton->setComponentID ("continue");
     continueButton->addListener (this);
     addAndMakeVisible (continueButton.get());
     continueButton->setBounds (8, 342, 150, 24);
 
     interfaceCombo = std::make_unique<juce::ComboBox> ("new combo box");
+    interfaceCombo->setComponentID ("interface");
     interfaceCombo->setEditableText (false);
     interfaceCombo->setJustificationType (juce::Justification::centredLeft);
     interfaceCombo->setTextWhenNothingSelected ({});

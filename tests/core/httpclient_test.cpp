@@ -2,6 +2,7 @@
 
 #include "core/httpclient.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
 
 #include <arpa/inet.h>
@@ -13,20 +14,22 @@
 #include <set>
 #include <thread>
 
-// Devices of this file live on 127.0.1.x, each test case on its own addresses, as test cases
-// run in parallel (see support/simulator.h).
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts, as test cases run in parallel (see support/testaddress.h).
 
 using testsupport::Simulator;
 using Failure = HttpClient::Failure;
 
 namespace
 {
-    const juce::String requestDevice = "127.0.1.1";
-    const juce::String outcomeDevice = "127.0.1.2";
-    const juce::String concurrentDevices[] = { "127.0.1.3", "127.0.1.4" };
-    const juce::String tlsHost = "127.0.1.40";
-    const juce::String silentHost = "127.0.1.99"; // nothing listens here
-    const juce::String fullHost = "127.0.1.50";   // a listener whose accept queue is full
+    using testsupport::deviceAddress;
+
+    const juce::String requestDevice = deviceAddress (1);
+    const juce::String outcomeDevice = deviceAddress (2);
+    const juce::String concurrentDevices[] = { deviceAddress (3), deviceAddress (4) };
+    const juce::String tlsHost = deviceAddress (40);
+    const juce::String silentHost = deviceAddress (99); // nothing listens here
+    const juce::String fullHost = deviceAddress (50);   // a listener whose accept queue is full
 
     std::string name (Failure f)
     {

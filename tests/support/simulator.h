@@ -37,21 +37,11 @@ namespace testsupport
     // control API at hand.
     //
     // Every simulated device listens on port 9000 of its own loopback address, and ctest -j runs
-    // test processes side by side, so each test file keeps to a block of addresses of its own
-    // and never uses another file's:
-    //   tests/core/httpclient_test.cpp   127.0.1.x
-    //   bench/requestbench.cpp          127.0.250.x
-    //   tests/core/loudspeakerfirmware_test.cpp    127.0.9.1 to 127.0.9.99
-    //   tests/services/fwupdatemanager_test.cpp    127.0.9.100 to 127.0.9.199, fake clouds 127.0.10.x
-    //   tests/core/zone_test.cpp          127.0.7.x
-    //   tests/core/devicemanager_test.cpp 127.0.8.x
-    //   tests/services/eventmonitor_test.cpp  127.0.11.x (senders; bench/eventbench.cpp: 127.0.250.100 and up)
-    //   tests/ui/devicetree_test.cpp      127.0.12.x
-    //   tests/ui/inputs_test.cpp          127.0.13.x
-    //   tests/ui/ (further files)         127.0.14.x
-    // Add a line here when a new file starts devices (for example 127.0.2.x, 127.0.3.x, ...).
-    // Every test case is a ctest test of its own and may run beside the file's other cases, so
-    // within its file's block each test case uses addresses no other case uses.
+    // test processes side by side, so each test program keeps to the loopback block the build
+    // gives it: testsupport::deviceAddress (host) from support/testaddress.h, 127.1.0.0/16 and
+    // up. Files written before that keep hand-picked 127.0.x.x blocks until they convert; new
+    // files take no such block. Every test case is a ctest test of its own and may run beside the
+    // file's other cases, so within the block each test case uses hosts no other case uses.
     //
     // The child stops with the Simulator (SIGINT, then SIGKILL), and on its own after
     // five minutes should the test process die without cleaning up.

@@ -3,12 +3,14 @@
 # (testnet.sh), the real application started without a stored interface on its own virtual
 # display. With xdotool the test chooses the interface in the "Select interface" dialog, waits
 # until the application has read every loudspeaker and shows them in their zones, and clicks
-# the input button of one loudspeaker's row. The simulated device must then receive a PUT of
-# audio/inputs with the next mode. Saves a picture of the screen and ends the app with SIGINT.
+# the input button of one loudspeaker's row; that device must then receive a PUT of
+# audio/inputs with the next mode. Controls are found by their component ids, which the
+# application reports with their screen bounds when CORVALI_COMPONENT_BOUNDS names a file.
+# Saves a picture of the screen and ends the app with SIGINT.
 #
 #   tools/netns/e2e_gui.sh [app] [picture]
 #
-# Needs root (ip netns), xvfb, x11-utils, xdotool and imagemagick. Without root or ip netns
+# Needs root (ip netns), xvfb, x11-utils, xdotool and imagemagick (import). Without root or ip netns
 # it says so and exits with 77 (skipped). It always starts its own display, also when one is
 # set already (under `make test`), so that no other window can take its clicks.
 set -euo pipefail
@@ -26,7 +28,7 @@ say() { echo "e2e_gui: $*"; }
 if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null; then
     say "skipped (needs root and ip netns)"; exit 77
 fi
-for tool in xdotool xvfb-run import convert; do
+for tool in xdotool xvfb-run import; do
     command -v "$tool" >/dev/null || { say "$tool is missing (make deps)" >&2; exit 1; }
 done
 
@@ -112,74 +114,25 @@ sys.exit(2)
 PY
 }
 
-# Reads the screen. Usage: screen MODE [ARGS...]
-#   origin X Y W H      top left corner of the dialog's content (its background colour)
-#   inputs              centre of every input button that shows "Analog" (green) in the tree
-screen() {
-    import -window root -depth 8 "ppm:$home/screen.ppm"
-    python3 - "$home/screen.ppm" "$@" <<'PY'
-import sys
-path, mode, args = sys.argv[1], sys.argv[2], [int(a) for a in sys.argv[3:]]
-data = open(path, "rb").read()
-# P6 header: magic, width, height, maximum, each followed by one white space.
-fields, pos = [], 0
-while len(fields) < 4:
-    while data[pos:pos + 1].isspace():
-        pos += 1
-    end = pos
-    while not data[end:end + 1].isspace():
-        end += 1
-    fields.append(data[pos:end])
-    pos = end
-pixels = data[pos + 1:]
-width, height = int(fields[1]), int(fields[2])
-def at(x, y):
-    i = (y * width + x) * 3
-    return pixels[i:i + 3]
-content = bytes.fromhex("323e44")   # the dialog content's background
-green = bytes.fromhex("0d800d")     # an input button showing "Analog"
-if mode == "origin":
-    x0, y0, w, h = args
-    column = x0 + w // 4
-    oy = next((y for y in range(y0, y0 + h) if at(column, y) == content), None)
-    if oy is None:
-        sys.exit(1)
-    ox = next((x for x in range(x0, x0 + w) if at(x, oy + 2) == content), None)
-    if ox is None:
-        sys.exit(1)
-    print(ox, oy)
-elif mode == "inputs":
-    # The tree fills the left part of the window; the input buttons are the green ones right
-    # of the zones' mute buttons and left of the meters. Each row of a button starts with a run
-    # of green pixels (its text is in the middle); a button is such runs over 16 rows or more.
-    run = green * 6
-    groups = []
-    for y in range(0, height):
-        row = pixels[y * width * 3:(y + 1) * width * 3]
-        x = row.find(run, 450 * 3, 566 * 3)
-        while x != -1 and x % 3:
-            x = row.find(run, x + 1, 566 * 3)
-        if x == -1:
-            continue
-        x //= 3
-        for g in groups:
-            if abs(g[2] - x) < 8 and y - g[1] <= 2:
-                g[2] = min(g[2], x)
-                g[1] = y
-                break
-        else:
-            groups.append([y, y, x])
-    for top, bottom, left in groups:
-        if 16 <= bottom - top + 1 <= 26:
-            print(left + 20, (top + bottom) // 2)
-PY
+# Where the controls are: the application writes the showing controls that have a component
+# id to $report (CORVALI_COMPONENT_BOUNDS), one per line: id, x, y, width, height, text.
+report="$home/controls.txt"
+# Prints the centre "X Y" of the control ID; fails while it is not showing.
+control_at() {
+    awk -F'\t' -v id="$1" '$1 == id { printf "%d %d\n", $2 + $4 / 2, $3 + $5 / 2; found = 1 }
+                          END { exit !found }' "$report" 2>/dev/null
+}
+# Prints the ids of the input buttons that show TEXT, one per line.
+inputs_showing() {
+    awk -F'\t' -v text="$1" 'index($1, "input/") == 1 && $6 == text { print $1 }' "$report" 2>/dev/null | sort
 }
 
 # No stored interface: the application asks for one.
 mkdir -p "$home/Documents/Sorvane"
 
 # Xlib falls back to the display's socket file, which every namespace sees.
-"$testnet" app -n "$name" -- env HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" "$app" \
+"$testnet" app -n "$name" -- env HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" \
+    CORVALI_COMPONENT_BOUNDS="$report" "$app" \
     >"$home/app-output.txt" 2>&1 &
 app_pid=$!
 alive() { kill -0 "$app_pid" 2>/dev/null || fail "the app ended early"; }
@@ -192,16 +145,16 @@ for _ in $(seq 1 100); do
     alive; sleep 0.2
 done
 [ -n "$dialog" ] || fail "no \"Select interface\" dialog"
-sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$dialog")"
-read -r ox oy < <(screen origin "$X" "$Y" "$WIDTH" "$HEIGHT") || fail "the dialog's content was not found"
-say "dialog at ${X},${Y} ${WIDTH}x${HEIGHT}, content at ${ox},${oy}"
+for _ in $(seq 1 50); do control_at interface >/dev/null && break; sleep 0.1; done
+read -r ix iy < <(control_at interface) || fail "the dialog shows no interface box"
+read -r cx cy < <(control_at continue) || fail "the dialog shows no Continue button"
+say "dialog: interface box at ${ix},${iy}, Continue at ${cx},${cy}"
 
-# The interface box (170, 8, 150x24 in the content) opens a menu of the local addresses; in
-# the application's namespace that is 169.254.77.1 alone.
+# The interface box opens a menu of the local addresses; in the application's namespace that
+# is 169.254.77.1 alone.
 menu=
 for _ in 1 2 3; do
-    xdotool mousemove $((ox + 245)) $((oy + 20)) click 1
+    xdotool mousemove "$ix" "$iy" click 1
     for _ in $(seq 1 25); do
         menu="$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -1 || true)"
         [ -n "$menu" ] && break 2
@@ -218,8 +171,8 @@ for _ in $(seq 1 25); do
     sleep 0.2
 done
 
-# Continue (8, 342, 150x24) stores the choice and restarts the services with it.
-xdotool mousemove $((ox + 83)) $((oy + 354)) click 1
+# Continue stores the choice and restarts the services with it.
+xdotool mousemove "$cx" "$cy" click 1
 for _ in $(seq 1 50); do
     xdotool search --onlyvisible --name '^Select interface$' >/dev/null 2>&1 || break
     sleep 0.2
@@ -238,20 +191,22 @@ for _ in $(seq 1 60); do
     alive; sleep 0.5
 done
 sim_check read 0 || { sim_check dump "$(date +%s)" >&2; fail "the application did not read every device"; }
-buttons=()
+# The three loudspeakers' rows show their input (the controller's row has no input button).
+speakers="$(printf 'input/%s\n' 02:00:a9:fe:4d:0b 02:00:a9:fe:4d:0c 02:00:a9:fe:4d:0d)"
 for _ in $(seq 1 40); do
-    mapfile -t buttons < <(screen inputs)
-    [ "${#buttons[@]}" -eq 3 ] && break
+    [ "$(inputs_showing Analog)" = "$speakers" ] && break
     alive; sleep 0.5
 done
-[ "${#buttons[@]}" -eq 3 ] || fail "the tree shows ${#buttons[@]} input buttons instead of 3"
-say "the tree shows the three loudspeakers, input buttons at: ${buttons[*]}"
+[ "$(inputs_showing Analog)" = "$speakers" ] \
+    || fail "the tree does not show the three loudspeakers with Analog inputs: $(cut -f1,6 "$report" | tr '\t\n' '= ')"
+say "the tree shows the three loudspeakers with their input buttons"
 
-# The first loudspeaker's input button steps its input from Analog to No input.
-read -r bx by <<<"${buttons[0]}"
+# Foyer-L's input button steps its input from Analog to No input.
+button=input/02:00:a9:fe:4d:0b
 since="$(date +%s.%N)"
 target=
 for _ in 1 2 3; do
+    read -r bx by < <(control_at "$button") || fail "$button is not showing"
     xdotool mousemove "$bx" "$by" click 1 sleep 0.2 mousemove 1000 700
     for _ in $(seq 1 20); do
         target="$(sim_check put "$since" NO_INPUT)" && break 2
@@ -259,25 +214,22 @@ for _ in 1 2 3; do
     done
     alive
     # A click lost to a rebuild of the tree: click again while the button still shows Analog.
-    mapfile -t buttons < <(screen inputs)
-    [ "${#buttons[@]}" -eq 3 ] || break
+    inputs_showing Analog | grep -qx "$button" || break
 done
-[ -n "$target" ] || fail "no loudspeaker received a PUT of audio/inputs with NO_INPUT"
-[ "$(wc -w <<<"$target")" -eq 1 ] || fail "more than one loudspeaker was switched: $target"
+[ "$target" = 169.254.77.11 ] || fail "Foyer-L (169.254.77.11) was not the one switched to NO_INPUT: '$target'"
 sim_check state "$target" NO_INPUT >/dev/null || fail "$target does not have NO_INPUT as its input"
-for ip in 169.254.77.11 169.254.77.12 169.254.77.13; do
-    [ "$ip" = "$target" ] && continue
+for ip in 169.254.77.12 169.254.77.13; do
     sim_check state "$ip" ANALOG >/dev/null || fail "$ip changed its input too"
 done
 say "$target received its new input NO_INPUT"
 
-# The row follows: two buttons still show Analog.
+# The row follows: its button shows No input, the two others still Analog.
 for _ in $(seq 1 20); do
-    mapfile -t buttons < <(screen inputs)
-    [ "${#buttons[@]}" -eq 2 ] && break
+    [ "$(inputs_showing "No input")" = "$button" ] && break
     sleep 0.25
 done
-[ "${#buttons[@]}" -eq 2 ] || fail "the tree shows ${#buttons[@]} Analog buttons after the switch instead of 2"
+[ "$(inputs_showing "No input")" = "$button" ] || fail "Foyer-L's row does not show No input"
+[ "$(inputs_showing Analog | wc -l)" -eq 2 ] || fail "the other rows do not show Analog"
 
 sleep 0.5
 import -window root "$shot"

@@ -1,0 +1,78 @@
+#include "ui/componentboundsreport.h"
+
+namespace
+{
+    juce::String textOf (const juce::Component& c)
+    {
+        if (auto* button = dynamic_cast<const juce::Button*> (&c))
+            return button->getButtonText();
+        if (auto* combo = dynamic_cast<const juce::ComboBox*> (&c))
+            return combo->getText();
+        if (auto* label = dynamic_cast<const juce::Label*> (&c))
+            return label->getText();
+        return {};
+    }
+
+    // Tabs and line breaks would split a line of the report.
+    juce::String oneField (const juce::String& s)
+    {
+        return s.replaceCharacters ("\t\r\n", "   ");
+    }
+
+    void collect (const juce::Component& c, juce::StringArray& lines)
+    {
+        if (! c.isShowing())
+            return;
+
+        if (c.getComponentID().isNotEmpty())
+        {
+            const auto r = juce::Desktop::getInstance().getDisplays().logicalToPhysical (c.getScreenBounds());
+            lines.add (oneField (c.getComponentID()) + "\t" + juce::String (r.getX()) + "\t" + juce::String (r.getY())
+                       + "\t" + juce::String (r.getWidth()) + "\t" + juce::String (r.getHeight()) + "\t"
+                       + oneField (textOf (c)));
+        }
+
+        for (auto* child : c.getChildren())
+            collect (*child, lines);
+    }
+}
+
+std::unique_ptr<ComponentBoundsReport> ComponentBoundsReport::fromEnvironment()
+{
+    const auto path = juce::SystemStats::getEnvironmentVariable ("CORVALI_COMPONENT_BOUNDS", {});
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return nullptr;
+    return std::make_unique<ComponentBoundsReport> (juce::File (path));
+}
+
+ComponentBoundsReport::ComponentBoundsReport (const juce::File& f) : file (f)
+{
+    startTimer (200);
+}
+
+ComponentBoundsReport::~ComponentBoundsReport()
+{
+    stopTimer();
+}
+
+juce::String ComponentBoundsReport::describe() const
+{
+    juce::StringArray lines;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = desktop.getComponent (i))
+            collect (*window, lines);
+    return lines.joinIntoString ("\n") + (lines.isEmpty() ? "" : "\n");
+}
+
+void ComponentBoundsReport::timerCallback()
+{
+    const auto now = describe();
+    if (now == written)
+        return;
+
+    // Readers never see half a file: write beside it, then rename over it.
+    const auto temporary = file.getSiblingFile (file.getFileName() + ".tmp");
+    if (temporary.replaceWithText (now, false, false, "\n") && temporary.moveFileTo (file))
+        written = now;
+}

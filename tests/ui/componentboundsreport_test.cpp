@@ -1,0 +1,89 @@
+// The test-only report of where controls with a component id are on screen.
+
+#include <gtest/gtest.h>
+
+#include "support/testsupport.h"
+#include "ui/componentboundsreport.h"
+
+#include <dlfcn.h>
+
+using testsupport::pumpUntil;
+
+namespace
+{
+    // Without a window manager (Xvfb) JUCE asks X about atoms that do not exist; the
+    // application lives with the errors through the handler JUCE installs for applications,
+    // a test program has Xlib's, which ends the process. This one ignores them, as JUCE's does.
+    void ignoreXErrors()
+    {
+        juce::Desktop::getInstance().getDisplays(); // opens the display, loading libX11
+        using Handler = int (*) (void*, void*);
+        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+            if (auto set = reinterpret_cast<Handler (*) (Handler)> (::dlsym (x11, "XSetErrorHandler")))
+                set ([] (void*, void*) { return 0; });
+    }
+}
+
+TEST (ComponentBoundsReport, ListsShowingControlsWithAnIdAndFollowsChanges)
+{
+    ignoreXErrors();
+
+    // On screen as the application's windows are: a document window with a native title bar.
+    juce::DocumentWindow frame ("bounds", juce::Colours::black, 0);
+    frame.setUsingNativeTitleBar (true);
+    juce::Component window;
+    juce::TextButton input ("input"), hidden ("hidden");
+    juce::ComboBox box;
+    juce::Label plain;
+    input.setButtonText ("Analog");
+    input.setComponentID ("input/02:00:00:00:00:01");
+    hidden.setComponentID ("hidden");
+    box.setComponentID ("interface");
+    box.addItem ("169.254.77.1", 1);
+    box.setSelectedId (1, juce::dontSendNotification);
+    plain.setText ("no id, not listed", juce::dontSendNotification);
+    for (auto* c : std::initializer_list<juce::Component*> { &input, &box, &plain })
+        window.addAndMakeVisible (c);
+    window.addChildComponent (hidden);
+    input.setBounds (10, 20, 60, 20);
+    box.setBounds (100, 8, 150, 24);
+    plain.setBounds (0, 50, 100, 20);
+    window.setSize (400, 300);
+    frame.setContentNonOwned (&window, true);
+    frame.setTopLeftPosition (200, 100);
+    frame.setVisible (true);
+
+    const auto file = juce::File::createTempFile ("bounds");
+    ComponentBoundsReport report (file);
+    // Where the window is (the window system may still move it when it first shows).
+    const auto line = [&] (const char* id, juce::Rectangle<int> r, const char* text)
+    {
+        r = juce::Desktop::getInstance().getDisplays().logicalToPhysical (r + window.getScreenPosition());
+        return juce::String (id) + "\t" + juce::String (r.getX()) + "\t" + juce::String (r.getY()) + "\t"
+               + juce::String (r.getWidth()) + "\t" + juce::String (r.getHeight()) + "\t" + text + "\n";
+    };
+    const auto expected = [&]
+    {
+        return line ("input/02:00:00:00:00:01", { 10, 20, 60, 20 }, "Analog")
+               + line ("interface", { 100, 8, 150, 24 }, "169.254.77.1");
+    };
+
+    ASSERT_TRUE (pumpUntil ([&] { return file.loadFileAsString() == expected(); }, 5000)) << file.loadFileAsString() << "-- expected:\n" << expected();
+
+    // A control that changes its text or place, or shows up, is in the next report; the text
+    // of a line never carries a tab or line break of its own.
+    input.setButtonText ("No\tinput\n");
+    hidden.setVisible (true);
+    hidden.setBounds (0, 0, 5, 5);
+    const auto changed = [&]
+    {
+        return line ("input/02:00:00:00:00:01", { 10, 20, 60, 20 }, "No input ")
+               + line ("interface", { 100, 8, 150, 24 }, "169.254.77.1")
+               + line ("hidden", { 0, 0, 5, 5 }, "hidden");
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return file.loadFileAsString() == changed(); }, 5000)) << file.loadFileAsString();
+    EXPECT_FALSE (file.getSiblingFile (file.getFileName() + ".tmp").exists());
+
+    frame.clearContentComponent();
+    file.deleteFile();
+}
