@@ -57,7 +57,10 @@ if [ -z "${DISPLAY:-}" ]; then
     say "no display: running on a virtual one; see $shot"
     exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "${args[@]}"
 fi
-[ -n "$shot" ] && shot="$(realpath -m "$shot")"
+if [ -n "$shot" ]; then
+    shot="$(realpath -m "$shot")"
+    mkdir -p "$(dirname "$shot")"
+fi
 
 home="$(mktemp -d /tmp/corvali-demo-XXXXXX)"
 pids=()
@@ -126,7 +129,11 @@ next_shot=20
 while kill -0 "$app_pid" 2>/dev/null; do
     elapsed=$((SECONDS - started))
     if [ -n "$shot" ] && [ "$elapsed" -ge "$next_shot" ]; then
-        import -window root "$shot" 2>/dev/null && say "picture at ${elapsed} s: $shot"
+        if import -window root "$shot" 2>"$home/import.txt"; then
+            say "picture at ${elapsed} s: $shot"
+        else
+            say "no picture: $(head -1 "$home/import.txt")" >&2
+        fi
         next_shot=$((next_shot + 10))
     fi
     if [ -n "$seconds" ] && [ "$elapsed" -ge "$seconds" ]; then
