@@ -2,6 +2,7 @@
 
 #include "core/appconfig.h"
 #include "core/globals.h"
+#include "services/dantemanager.h"
 #include "services/discoveryservice.h"
 #include "services/eventmonitor.h"
 #include "services/fwupdatemanager.h"
@@ -14,6 +15,7 @@ NetworkServiceManager::NetworkServiceManager()
 {
     // Creation order: the Dante-device resolver, the firmware update service and the zone
     // volume service come first; they are created here, before discovery, when they exist.
+    danteManager = new DanteManager(); // never started: the vendor library is not in this build
     fwUpdateManager = new FwUpdateManager();
 
     discoveryService = new DiscoveryService ("multicast mdns receiver", 5353, true);
@@ -33,6 +35,8 @@ NetworkServiceManager::~NetworkServiceManager()
     fwUpdateManager = nullptr;
     delete discoveryService;
     discoveryService = nullptr;
+    delete danteManager;
+    danteManager = nullptr;
     delete eventMonitor;
     eventMonitor = nullptr;
 }
