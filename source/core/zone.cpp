@@ -288,6 +288,38 @@ void Zone::setVolume (bool newMute, float newLevel)
         l->setVolume (newMute, newLevel);
 }
 
+void Zone::setMute (bool newMute)
+{
+    float zoneLevel = unknownLevel;
+    {
+        SharedLock lock (zoneLock);
+        zoneLevel = level;
+    }
+
+    if (std::isfinite (zoneLevel) && zoneLevel > unknownLevel)
+    {
+        setVolume (newMute, zoneLevel);
+        return;
+    }
+
+    updateVolume (newMute, zoneLevel);
+
+    // Only a level the device reported is sent back: a device that is not online may not
+    // have read its volume yet, and its write would go out once it is.
+    auto sendMute = [newMute] (Loudspeaker& device)
+    {
+        const auto own = device.getAcousticSettings().level;
+        if (device.getStatus().connectionStatus == "Online" && own >= -130.0f && own <= 0.0f)
+            device.setVolume (newMute, own);
+    };
+
+    if (auto controller = getController())
+        sendMute (*controller);
+
+    for (auto& l : getLoudspeakers())
+        sendMute (*l);
+}
+
 void Zone::updateVolume (bool newMute, float newLevel)
 {
     ExclusiveLock lock (zoneLock);

@@ -68,6 +68,10 @@ public:
 
     // Stores the zone volume and marks it for sending on every device of the zone.
     void setVolume (bool mute, float level);
+    // Mute alone. With a known zone level the same as setVolume (mute, level); while the level
+    // is unknown the zone keeps it unknown and each online device gets the mute with the level
+    // it reported itself, so no device's level is overwritten by a placeholder.
+    void setMute (bool mute);
     // Stores the zone volume without sending it (volume messages received from elsewhere).
     void updateVolume (bool mute, float level);
 

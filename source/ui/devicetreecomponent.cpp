@@ -3,6 +3,7 @@
 
 #include "BinaryData.h"
 #include "ui/askcredentialscomponent.h"
+#include "ui/commandids.h"
 #include "ui/devicetreeitem.h"
 #include "ui/windowwrapper.h"
 
@@ -238,7 +239,7 @@ void DeviceTreeComponent::buttonClicked (juce::Button* button)
 void DeviceTreeComponent::showPopupMenu()
 {
     juce::PopupMenu menu;
-    menu.addItem (1, "Connect", device->getStatus().connectionStatus == "Unauthorized");
+    menu.addItem (connectDevice, "Connect", device->getStatus().connectionStatus == "Unauthorized");
 
     // The registry may rebuild the tree while the menu is open, deleting this row: the
     // command keeps the device it was opened for and is dropped with the row.
@@ -248,7 +249,7 @@ void DeviceTreeComponent::showPopupMenu()
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
                         [row, menuDevice] (int result)
                         {
-                            if (result == 1 && row != nullptr)
+                            if (result == connectDevice && row != nullptr)
                                 askCredentials (menuDevice);
                         });
 }

@@ -3,33 +3,25 @@
 #include "core/devicemanager.h"
 #include "core/globals.h"
 #include "core/zone.h"
+#include "ui/commandids.h"
 #include "ui/devicetreecomponent.h"
 #include "ui/devicetreeview.h"
 #include "ui/storepresetcomponent.h"
 #include "ui/windowwrapper.h"
 #include "ui/zonetreecomponent.h"
 
-#include <algorithm>
-
-bool isRegistryZone (const Zone* zone)
+Zone* findZone (int zoneId)
 {
-    if (zone == nullptr || deviceManager == nullptr)
-        return false;
-
-    const auto zones = deviceManager->getZones();
-    return std::find (zones.begin(), zones.end(), zone) != zones.end();
+    return deviceManager != nullptr ? deviceManager->getZone (zoneId) : nullptr;
 }
 
 //==================================================================================================
 DeviceTreeItem::DeviceTreeItem() = default;
 
-DeviceTreeItem::DeviceTreeItem (Zone* z) : zone (z)
+DeviceTreeItem::DeviceTreeItem (const Zone& zone) : type ("zone"), zoneId (zone.getId())
 {
-    if (zone != nullptr)
-        for (auto& d : zone->getLoudspeakers())
-            addSubItem (new DeviceTreeItem (d));
-
-    type = "zone";
+    for (auto& d : zone.getLoudspeakers())
+        addSubItem (new DeviceTreeItem (d));
 }
 
 DeviceTreeItem::DeviceTreeItem (std::shared_ptr<Loudspeaker> d) : type ("device"), device (std::move (d))
@@ -37,6 +29,11 @@ DeviceTreeItem::DeviceTreeItem (std::shared_ptr<Loudspeaker> d) : type ("device"
 }
 
 DeviceTreeItem::~DeviceTreeItem() = default;
+
+Zone* DeviceTreeItem::getZone() const
+{
+    return zoneId != noZone ? findZone (zoneId) : nullptr;
+}
 
 bool DeviceTreeItem::mightContainSubItems()
 {
@@ -48,7 +45,7 @@ juce::String DeviceTreeItem::getUniqueName() const
     if (device != nullptr)
         return device->getSettings().name;
 
-    if (zone != nullptr)
+    if (auto* zone = getZone())
         return zone->getName();
 
     return "root";
@@ -63,7 +60,7 @@ int DeviceTreeItem::getItemHeight() const
     if (device != nullptr)
         return 24;
 
-    return zone != nullptr ? 40 : 20;
+    return zoneId != noZone ? 40 : 20;
 }
 
 std::unique_ptr<juce::Component> DeviceTreeItem::createItemComponent()
@@ -71,8 +68,8 @@ std::unique_ptr<juce::Component> DeviceTreeItem::createItemComponent()
     if (device != nullptr)
         return std::make_unique<DeviceTreeComponent> (device, this);
 
-    if (zone != nullptr)
-        return std::make_unique<ZoneTreeComponent> (zone, this);
+    if (zoneId != noZone)
+        return std::make_unique<ZoneTreeComponent> (zoneId, this);
 
     return nullptr;
 }
@@ -80,7 +77,7 @@ std::unique_ptr<juce::Component> DeviceTreeItem::createItemComponent()
 void DeviceTreeItem::itemClicked (const juce::MouseEvent& event)
 {
     // Only reached where the zone's row does not cover the node.
-    if (event.mods.isRightButtonDown() && type == "zone" && zone != nullptr)
+    if (event.mods.isRightButtonDown() && type == "zone")
         showZoneMenu();
 }
 
@@ -88,20 +85,20 @@ void DeviceTreeItem::showZoneMenu()
 {
     juce::PopupMenu menu;
     // The zone's operation window joins this menu together with its component.
-    menu.addItem (2, "Delete");
-    menu.addItem (3, "Store preset");
+    menu.addItem (deleteZone, "Delete");
+    menu.addItem (storePreset, "Store preset");
 
-    auto* zoneForMenu = zone;
-    menu.showMenuAsync (juce::PopupMenu::Options(), [zoneForMenu] (int result)
+    const auto id = zoneId;
+    menu.showMenuAsync (juce::PopupMenu::Options(), [id] (int result)
     {
         // The tree may have been rebuilt meanwhile: act on the zone only while it exists.
-        if (! isRegistryZone (zoneForMenu))
+        if (findZone (id) == nullptr)
             return;
 
-        if (result == 2)
+        if (result == deleteZone)
             juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", "Delete not supported");
-        else if (result == 3)
-            showComponentInDialog (new StorePresetComponent (zoneForMenu), 600, "Store preset", 350);
+        else if (result == storePreset)
+            showComponentInDialog (new StorePresetComponent (id), 600, "Store preset", 350);
     });
 }
 

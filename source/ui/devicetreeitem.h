@@ -15,15 +15,18 @@ class DeviceTreeItem : public juce::TreeViewItem
 public:
     // The root node.
     DeviceTreeItem();
-    // A zone node with one node per loudspeaker of the zone.
-    explicit DeviceTreeItem (Zone* zone);
+    // A zone node with one node per loudspeaker of the zone. The node keeps the zone's id.
+    explicit DeviceTreeItem (const Zone& zone);
     // A device node.
     explicit DeviceTreeItem (std::shared_ptr<Loudspeaker> device);
     ~DeviceTreeItem() override;
 
     const juce::String& getType() const noexcept                 { return type; }
     const std::shared_ptr<Loudspeaker>& getDevice() const noexcept { return device; }
-    Zone* getZone() const noexcept                                { return zone; }
+    // The registry's zone of this node, looked up afresh (null for a device node, or once
+    // the registry no longer holds the zone).
+    Zone* getZone() const;
+    int getZoneId() const noexcept                                { return zoneId; }
 
     bool mightContainSubItems() override;
     juce::String getUniqueName() const override;
@@ -39,13 +42,16 @@ public:
 private:
     juce::String type;
     std::shared_ptr<Loudspeaker> device;
-    Zone* zone = nullptr; // owned by the registry
+    int zoneId = noZone;
+
+    static constexpr int noZone = -1;
 
     void showZoneMenu();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceTreeItem)
 };
 
-// True while the registry still holds the zone: a menu or dialog that outlived a rebuild of
-// the tree checks this before it touches a zone it was opened for.
-bool isRegistryZone (const Zone* zone);
+// The registry's zone of that id, or null. The user interface holds zones by id and looks
+// them up again after every asynchronous step (a menu, a dialog, a change message): the
+// registry may have deleted the zone meanwhile.
+Zone* findZone (int zoneId);

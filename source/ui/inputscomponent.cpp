@@ -7,6 +7,14 @@ namespace
 {
     using labels::makeLabel;
 
+    // Rows of 24 pixels, 32 apart; the levels sit below the two stream rows.
+    constexpr int rowHeight = 24, rowPitch = 32, labelWidth = 150;
+    constexpr int levelsY = 208, inLevelY = levelsY + rowPitch, outLevelY = inLevelY + rowPitch;
+    constexpr int levelEditorX = 32, levelEditorWidth = 50, meterX = levelEditorX + levelEditorWidth;
+    constexpr juce::uint32 background = 0xff323e44;
+
+    constexpr int rowY (int row) { return row * rowPitch; }
+
     std::unique_ptr<juce::TextEditor> makeStreamEditor()
     {
         auto editor = std::make_unique<juce::TextEditor> ("new text editor");
@@ -34,27 +42,27 @@ namespace
     }
 }
 
-InputsComponent::InputsComponent (DeviceTreeView::Selection& s) : selection (&s)
+InputsComponent::InputsComponent (DeviceTreeView::Selection& s) : DeviceTab (s)
 {
     inputsLabel = makeLabel ("inputs\n");
     addAndMakeVisible (inputsLabel.get());
-    inputsLabel->setBounds (0, 0, 150, 24);
+    inputsLabel->setBounds (0, rowY (0), labelWidth, rowHeight);
 
     analogToggle = std::make_unique<juce::ToggleButton> ("new toggle button");
     analogToggle->setButtonText ("analog");
     analogToggle->addListener (this);
     addAndMakeVisible (analogToggle.get());
-    analogToggle->setBounds (0, 32, 150, 24);
+    analogToggle->setBounds (0, rowY (1), labelWidth, rowHeight);
 
     aoipToggle = std::make_unique<juce::ToggleButton> ("new toggle button");
     aoipToggle->setButtonText ("audio over ip");
     aoipToggle->addListener (this);
     addAndMakeVisible (aoipToggle.get());
-    aoipToggle->setBounds (0, 64, 150, 24);
+    aoipToggle->setBounds (0, rowY (2), labelWidth, rowHeight);
 
     streamsLabel = makeLabel ("streams");
     addAndMakeVisible (streamsLabel.get());
-    streamsLabel->setBounds (0, 96, 150, 24);
+    streamsLabel->setBounds (0, rowY (3), labelWidth, rowHeight);
 
     stream1Editor = makeStreamEditor();
     addAndMakeVisible (stream1Editor.get());
@@ -63,33 +71,31 @@ InputsComponent::InputsComponent (DeviceTreeView::Selection& s) : selection (&s)
 
     levelsLabel = makeLabel ("levels (dBFS)");
     addAndMakeVisible (levelsLabel.get());
-    levelsLabel->setBounds (0, 208, 150, 24);
+    levelsLabel->setBounds (0, levelsY, labelWidth, rowHeight);
 
     inLabel = makeLabel ("in");
     addAndMakeVisible (inLabel.get());
-    inLabel->setBounds (0, 240, 40, 24);
+    inLabel->setBounds (0, inLevelY, 40, rowHeight);
 
     inLevelEditor = makeLevelEditor ("-10.0");
     addAndMakeVisible (inLevelEditor.get());
-    inLevelEditor->setBounds (32, 240, 50, 24);
+    inLevelEditor->setBounds (levelEditorX, inLevelY, levelEditorWidth, rowHeight);
 
     inputMeter = std::make_unique<MeterComponent>();
     addAndMakeVisible (inputMeter.get());
 
     outLabel = makeLabel ("out\n");
     addAndMakeVisible (outLabel.get());
-    outLabel->setBounds (0, 272, 48, 24);
+    outLabel->setBounds (0, outLevelY, 48, rowHeight);
 
     outLevelEditor = makeLevelEditor ("-101.1");
     addAndMakeVisible (outLevelEditor.get());
-    outLevelEditor->setBounds (32, 272, 50, 24);
+    outLevelEditor->setBounds (levelEditorX, outLevelY, levelEditorWidth, rowHeight);
 
     outputMeter = std::make_unique<MeterComponent>();
     addAndMakeVisible (outputMeter.get());
 
     setSize (600, 400);
-
-    selection->addChangeListener (this);
 
     stream1Editor->setEnabled (false);
     stream2Editor->setEnabled (false);
@@ -97,51 +103,20 @@ InputsComponent::InputsComponent (DeviceTreeView::Selection& s) : selection (&s)
     outLevelEditor->setEnabled (false);
 }
 
-InputsComponent::~InputsComponent()
-{
-    selection->removeChangeListener (this);
-    stopListeningToShownDevice();
-    shownDevice.reset();
-}
+InputsComponent::~InputsComponent() = default;
 
 void InputsComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff323e44));
+    g.fillAll (juce::Colour (background));
 }
 
 void InputsComponent::resized()
 {
     const auto w = getWidth();
-    stream1Editor->setBounds (0, 128, w, 24);
-    stream2Editor->setBounds (0, 160, w, 24);
-    inputMeter->setBounds (82, 240, w - 82, 24);
-    outputMeter->setBounds (82, 272, w - 82, 24);
-}
-
-void InputsComponent::stopListeningToShownDevice()
-{
-    if (shownDevice != nullptr)
-    {
-        shownDevice->stateBroadcaster->removeChangeListener (this);
-        shownDevice->meterBroadcaster->removeChangeListener (this);
-    }
-}
-
-void InputsComponent::showDevice (std::shared_ptr<Loudspeaker> device)
-{
-    stopListeningToShownDevice();
-    shownDevice = std::move (device);
-
-    if (shownDevice == nullptr)
-    {
-        // A zone node first in the selection: no device to show.
-        showNoDevice();
-        return;
-    }
-
-    shownDevice->stateBroadcaster->addChangeListener (this);
-    shownDevice->meterBroadcaster->addChangeListener (this);
-    update();
+    stream1Editor->setBounds (0, rowY (4), w, rowHeight);
+    stream2Editor->setBounds (0, rowY (5), w, rowHeight);
+    inputMeter->setBounds (meterX, inLevelY, w - meterX, rowHeight);
+    outputMeter->setBounds (meterX, outLevelY, w - meterX, rowHeight);
 }
 
 void InputsComponent::showNoDevice()
@@ -154,10 +129,11 @@ void InputsComponent::showNoDevice()
 
 void InputsComponent::update()
 {
-    if (shownDevice == nullptr)
+    const auto device = getShownDevice();
+    if (device == nullptr)
         return;
 
-    const auto mode = shownDevice->getAcousticSettings().inputMode;
+    const auto mode = device->getAcousticSettings().inputMode;
 
     aoipToggle->setEnabled (true);
     analogToggle->setToggleState (false, juce::dontSendNotification);
@@ -171,8 +147,8 @@ void InputsComponent::update()
 
     juce::String streams[2];
     {
-        std::shared_lock<std::shared_mutex> lock (shownDevice->dataLock);
-        if (auto* identity = shownDevice->getDanteIdentity())
+        std::shared_lock<std::shared_mutex> lock (device->dataLock);
+        if (auto* identity = device->getDanteIdentity())
             for (int n = 0; n < 2; ++n)
                 streams[n] = identity->rxChannelName[n] + ":" + identity->rxSubscription[n] + ":" + identity->rxStatus[n];
     }
@@ -181,43 +157,19 @@ void InputsComponent::update()
     stream2Editor->setText (streams[1], juce::dontSendNotification);
 }
 
-void InputsComponent::updateLevels()
+void InputsComponent::updateMeters()
 {
-    if (shownDevice == nullptr)
+    const auto device = getShownDevice();
+    if (device == nullptr)
         return;
 
-    const auto meters = shownDevice->getMeterValues();
+    const auto meters = device->getMeterValues();
     const auto outLevel = (meters.bsLevel + meters.twLevel) / 2.0f;
 
     inputMeter->setLevel (meters.inLevel);
     outputMeter->setLevel (outLevel);
     inLevelEditor->setText (juce::String::formatted ("%.1f", (double) meters.inLevel), juce::dontSendNotification);
     outLevelEditor->setText (juce::String::formatted ("%.1f", (double) outLevel), juce::dontSendNotification);
-}
-
-void InputsComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
-{
-    if (shownDevice != nullptr && source == shownDevice->stateBroadcaster.get())
-    {
-        update();
-        return;
-    }
-
-    if (shownDevice != nullptr && source == shownDevice->meterBroadcaster.get())
-    {
-        updateLevels();
-        return;
-    }
-
-    if (selection->getNumSelected() == 0)
-    {
-        // The children keep what they show.
-        stopListeningToShownDevice();
-        shownDevice.reset();
-        return;
-    }
-
-    showDevice (selection->getSelectedItem (0));
 }
 
 void InputsComponent::buttonClicked (juce::Button* button)
@@ -236,8 +188,5 @@ void InputsComponent::buttonClicked (juce::Button* button)
     else if (aoip)           { mode = "DIGITAL";  flag = true; }
     else                     { mode = "NO_INPUT"; flag = false; }
 
-    const auto count = selection->getNumSelected();
-    for (int n = 0; n < count; ++n)
-        if (auto device = selection->getSelectedItem (n)) // a zone node's entry is empty
-            device->setInputs (mode, flag);
+    forEachSelectedDevice ([&] (Loudspeaker& device) { device.setInputs (mode, flag); });
 }

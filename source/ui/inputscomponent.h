@@ -3,15 +3,14 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "core/loudspeaker.h"
-#include "ui/devicetreeview.h"
+#include "ui/devicetab.h"
 #include "ui/metercomponent.h"
 
 #include <memory>
 
 // The "Input" tab: the inputs, receive streams and levels of the first selected device, and
 // the input choice for every selected device.
-class InputsComponent : public juce::Component,
-                        public juce::ChangeListener,
+class InputsComponent : public DeviceTab,
                         public juce::Button::Listener
 {
 public:
@@ -19,14 +18,11 @@ public:
     ~InputsComponent() override;
 
     // Shows the shown device's inputs and streams, without notifications (sends nothing).
-    void update();
+    void update() override;
 
     void paint (juce::Graphics& g) override;
     void resized() override;
-    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void buttonClicked (juce::Button* button) override;
-
-    const std::shared_ptr<Loudspeaker>& getShownDevice() const { return shownDevice; }
     juce::ToggleButton& getAnalogToggle()  { return *analogToggle; }
     juce::ToggleButton& getAoipToggle()    { return *aoipToggle; }
     juce::TextEditor& getStream1Editor()   { return *stream1Editor; }
@@ -37,9 +33,6 @@ public:
     MeterComponent& getOutputMeter()       { return *outputMeter; }
 
 private:
-    std::shared_ptr<Loudspeaker> shownDevice;
-    DeviceTreeView::Selection* selection;
-
     std::unique_ptr<juce::Label> inputsLabel;
     std::unique_ptr<juce::ToggleButton> analogToggle;
     std::unique_ptr<juce::ToggleButton> aoipToggle;
@@ -54,10 +47,8 @@ private:
     std::unique_ptr<juce::TextEditor> outLevelEditor;
     std::unique_ptr<MeterComponent> outputMeter;
 
-    void showDevice (std::shared_ptr<Loudspeaker> device);
-    void stopListeningToShownDevice();
-    void updateLevels();
-    void showNoDevice();
+    void updateMeters() override;
+    void showNoDevice() override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InputsComponent)
 };

@@ -10,6 +10,28 @@
 #include "services/fwupdatemanager.h"
 #include "services/networkservicemanager.h"
 
+namespace
+{
+    enum MenuIndex { fileMenu = 0, settingsMenu = 1, helpMenu = 2 };
+
+    // Every command of the menu bar with its menu; items without text are handled but shown
+    // in no menu.
+    struct MenuCommand { int menu; CommandId id; const char* text; };
+
+    const MenuCommand menuCommands[] = {
+        { fileMenu,     addZone,          "Add zone" },
+        { fileMenu,     clearAllMessages, "Clear all messages" },
+        { fileMenu,     queryDevices,     "Query devices" },
+        { fileMenu,     checkForUpdates,  "Check for updates" },
+        { fileMenu,     clearRegistry,    nullptr },
+        { fileMenu,     saveConfig,       nullptr },
+        { fileMenu,     loadDevices,      nullptr },
+        { fileMenu,     exitApp,          "Exit" },
+        { settingsMenu, audioNetwork,     "Audio network" },
+        { helpMenu,     about,            "About" },
+    };
+}
+
 MainComponent::MainComponent() : menuBar (nullptr)
 {
     setSize (1000, 800);
@@ -42,91 +64,84 @@ juce::StringArray MainComponent::getMenuBarNames()
 
 juce::PopupMenu MainComponent::getMenuForIndex (int topLevelMenuIndex, const juce::String&)
 {
+    // Indices beyond the last menu give the Help menu.
+    const auto index = juce::jmin (topLevelMenuIndex, (int) helpMenu);
     juce::PopupMenu menu;
 
-    if (topLevelMenuIndex == 0)
-    {
-        menu.addItem (addZone, "Add zone");
-        menu.addItem (clearAllMessages, "Clear all messages");
-        menu.addItem (queryDevices, "Query devices");
-        menu.addItem (checkForUpdates, "Check for updates");
-        menu.addItem (exitApp, "Exit");
-    }
-    else if (topLevelMenuIndex == 1)
-    {
-        menu.addItem (1, "Audio network");
-    }
-    else
-    {
-        menu.addItem (1, "About");
-    }
+    for (auto& command : menuCommands)
+        if (command.menu == index && command.text != nullptr)
+            menu.addItem (command.id, command.text);
 
     return menu;
 }
 
 void MainComponent::menuItemSelected (int menuItemID, int topLevelMenuIndex)
 {
-    if (topLevelMenuIndex == 0)
+    for (auto& command : menuCommands)
+        if (command.menu == topLevelMenuIndex && command.id == menuItemID)
+            perform (command.id);
+}
+
+void MainComponent::perform (int commandId)
+{
+    switch (commandId)
     {
-        switch (menuItemID)
-        {
-            case addZone:
-                showComponentInDialog (new CreateZoneComponent(), 600, "Create zone", 350);
-                break;
+        case addZone:
+            showComponentInDialog (new CreateZoneComponent(), 600, "Create zone", 350);
+            break;
 
-            case clearAllMessages:
-                // Each device's own lock, taken by the locked form: the data lock is not
-                // re-entrant and addError expects it held.
-                if (deviceManager != nullptr)
-                    for (auto& device : deviceManager->getDevices())
-                        if (device != nullptr)
-                            device->addErrorLocked ({}, "Cleared errors...");
-                break;
+        case clearAllMessages:
+            // Each device's own lock, taken by the locked form: the data lock is not
+            // re-entrant and addError expects it held.
+            if (deviceManager != nullptr)
+                for (auto& device : deviceManager->getDevices())
+                    if (device != nullptr)
+                        device->addErrorLocked ({}, "Cleared errors...");
+            break;
 
-            case queryDevices:
-                if (deviceManager != nullptr)
-                    deviceManager->queryDevices();
-                break;
+        case queryDevices:
+            if (deviceManager != nullptr)
+                deviceManager->queryDevices();
+            break;
 
-            case checkForUpdates:
-                // One check about a second later; pressed again meanwhile, still one.
-                if (fwUpdateManager != nullptr)
-                    fwUpdateManager->startTimer (FwUpdateManager::checkDelayOnRequestMs);
-                break;
+        case checkForUpdates:
+            // One check about a second later; pressed again meanwhile, still one.
+            if (fwUpdateManager != nullptr)
+                fwUpdateManager->startTimer (FwUpdateManager::checkDelayOnRequestMs);
+            break;
 
-            case clearRegistry:
-                if (deviceManager != nullptr)
-                {
-                    // The rows refer to the zones that clearing deletes.
-                    mainSetup.dropTree();
-                    deviceManager->clear();
-                }
-                break;
+        case clearRegistry:
+            if (deviceManager != nullptr)
+            {
+                // The rows refer to the zones that clearing deletes.
+                mainSetup.dropTree();
+                deviceManager->clear();
+            }
+            break;
 
-            case saveConfig:
-                if (deviceManager != nullptr)
-                    deviceManager->saveConfig();
-                break;
+        case saveConfig:
+            if (deviceManager != nullptr)
+                deviceManager->saveConfig();
+            break;
 
-            case loadDevices:
-                if (deviceManager != nullptr)
-                    deviceManager->loadDevices();
-                break;
+        case loadDevices:
+            if (deviceManager != nullptr)
+                deviceManager->loadDevices();
+            break;
 
-            case exitApp:
-                juce::JUCEApplication::quit();
-                break;
+        case exitApp:
+            juce::JUCEApplication::quit();
+            break;
 
-            default:
-                break;
-        }
-    }
-    else if (topLevelMenuIndex == 1 && menuItemID == 1)
-    {
-        showComponentInDialog (new SelectNetworkInterfaceComponent(), 600, "Network", 600);
-    }
-    else if (topLevelMenuIndex == 2 && menuItemID == 1)
-    {
-        showComponentInDialog (new AboutComponent(), 600, "About", 600);
+        case audioNetwork:
+            showComponentInDialog (new SelectNetworkInterfaceComponent(), 600, "Network", 600);
+            break;
+
+        case about:
+            showComponentInDialog (new AboutComponent(), 600, "About", 600);
+            break;
+
+        default:
+            break;
     }
 }

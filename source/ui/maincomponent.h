@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/commandids.h"
 #include "ui/mainsetupcomponent.h"
 
 // The main window's content: the menu bar above the main layout.
@@ -9,18 +10,6 @@ class MainComponent : public juce::Component,
                       public juce::MenuBarModel
 {
 public:
-    enum FileMenuIds
-    {
-        addZone = 1,
-        clearAllMessages = 2,
-        queryDevices = 3,
-        checkForUpdates = 4,
-        clearRegistry = 5,   // no menu item carries these three
-        saveConfig = 6,
-        loadDevices = 7,
-        exitApp = 8
-    };
-
     MainComponent();
     ~MainComponent() override;
 
@@ -30,6 +19,9 @@ public:
     juce::StringArray getMenuBarNames() override;
     juce::PopupMenu getMenuForIndex (int topLevelMenuIndex, const juce::String& menuName) override;
     void menuItemSelected (int menuItemID, int topLevelMenuIndex) override;
+
+    // Runs one menu command; ids of no command do nothing.
+    void perform (int commandId);
 
     MainSetupComponent& getMainSetup() { return mainSetup; }
     juce::MenuBarComponent& getMenuBar() { return menuBar; }

@@ -3,7 +3,19 @@
 #include "BinaryData.h"
 #include "core/devicemanager.h"
 #include "core/globals.h"
-#include "ui/inputscomponent.h"
+#include "ui/devicetab.h"
+
+namespace
+{
+    // The tree on the left, the tabs on its right, both between the status bar and the logo.
+    constexpr int statusBarHeight = 24, treeWidth = 700, footerHeight = 100;
+    constexpr int logoBottom = 50, logoHeight = 30;
+    constexpr int tabBarDepth = 30;
+    constexpr juce::uint32 background = 0xff323e44, tabColour = 0xffd3d3d3, hintColour = 0xff8e989b;
+
+    juce::Rectangle<int> treeArea (int height)           { return { 0, statusBarHeight, treeWidth, height - footerHeight }; }
+    juce::Rectangle<int> tabArea (int width, int height) { return { treeWidth, statusBarHeight, width - treeWidth, height - footerHeight }; }
+}
 
 MainSetupComponent::MainSetupComponent() : registry (deviceManager)
 {
@@ -14,7 +26,7 @@ MainSetupComponent::MainSetupComponent() : registry (deviceManager)
     statusLabel->setColour (juce::TextEditor::textColourId, juce::Colours::black);
     statusLabel->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
     addAndMakeVisible (statusLabel.get());
-    statusLabel->setBounds (0, 0, 150, 24);
+    statusLabel->setBounds (0, 0, 150, statusBarHeight);
 
     treeView = std::make_unique<DeviceTreeView>();
     addAndMakeVisible (treeView.get());
@@ -36,10 +48,11 @@ MainSetupComponent::MainSetupComponent() : registry (deviceManager)
 
     tabs = std::make_unique<juce::TabbedComponent> (juce::TabbedButtonBar::TabsAtTop);
     addAndMakeVisible (tabs.get());
-    tabs->setTabBarDepth (30);
+    tabs->setTabBarDepth (tabBarDepth);
 
     // Every tab shows the first selected device and acts on all selected ones.
-    addDetailTab ("Input", new InputsComponent (treeView->selectedDevices));
+    for (auto& entry : detailTabs())
+        tabs->addTab (entry.name, juce::Colour (tabColour), entry.create (treeView->selectedDevices).release(), true);
 
     tabs->setCurrentTabIndex (0);
     tabs->setVisible (false);
@@ -62,35 +75,31 @@ MainSetupComponent::~MainSetupComponent()
     rootItem.reset();
 }
 
-void MainSetupComponent::addDetailTab (const juce::String& name, juce::Component* content)
-{
-    tabs->addTab (name, juce::Colour (0xffd3d3d3), content, true);
-}
-
 void MainSetupComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff323e44));
+    g.fillAll (juce::Colour (background));
 
     g.setColour (juce::Colours::black);
-    g.fillRect (0, 0, getWidth(), 24);
+    g.fillRect (0, 0, getWidth(), statusBarHeight);
 
     if (logo.isValid())
-        g.drawImageWithin (logo, 0, getHeight() - 50, getWidth(), 30, juce::RectanglePlacement::centred);
+        g.drawImageWithin (logo, 0, getHeight() - logoBottom, getWidth(), logoHeight, juce::RectanglePlacement::centred);
 
-    const juce::Rectangle<int> tabArea (700, 24, getWidth() - 700, getHeight() - 100);
-    g.setColour (juce::Colour (0xff8e989b));
+    // Behind the tabs, seen while nothing is selected.
+    const auto hintArea = tabArea (getWidth(), getHeight());
+    g.setColour (juce::Colour (hintColour));
     g.setFont (juce::Font (14.0f));
-    g.drawText ("Please select a device... ", tabArea, juce::Justification::centred, true);
-    g.drawRect (tabArea, 1);
+    g.drawText ("Please select a device... ", hintArea, juce::Justification::centred, true);
+    g.drawRect (hintArea, 1);
 }
 
 void MainSetupComponent::resized()
 {
     // Also called while the constructor sets the size, before the tabs exist.
     if (treeView != nullptr)
-        treeView->setBounds (0, 24, 700, getHeight() - 100);
+        treeView->setBounds (treeArea (getHeight()));
     if (tabs != nullptr)
-        tabs->setBounds (700, 24, getWidth() - 700, getHeight() - 100);
+        tabs->setBounds (tabArea (getWidth(), getHeight()));
 }
 
 juce::String MainSetupComponent::statusText (int registryState, int deviceCount)
@@ -135,7 +144,7 @@ void MainSetupComponent::rebuildTree()
 
     if (registry != nullptr)
         for (auto* zone : registry->getZones())
-            root->addSubItem (new DeviceTreeItem (zone));
+            root->addSubItem (new DeviceTreeItem (*zone));
 
     rootItem = std::move (root);
     treeView->setRootItem (rootItem.get());

@@ -45,8 +45,5 @@ private:
     std::unique_ptr<DeviceTreeView> treeView;
     juce::Image logo;
 
-    // A detail tab acting on the tree's selection; the tabs own and delete it.
-    void addDetailTab (const juce::String& name, juce::Component* content);
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainSetupComponent)
 };

@@ -2,16 +2,22 @@
 
 #include "core/zone.h"
 #include "ui/createzonecomponent.h"
+#include "ui/devicetreeitem.h"
 #include "ui/windowwrapper.h"
 
-StorePresetComponent::StorePresetComponent (Zone* z) : zone (z)
+namespace
+{
+    constexpr int firstSlot = 1, lastSlot = 5;
+}
+
+StorePresetComponent::StorePresetComponent (int id) : zoneId (id)
 {
     slotCombo = std::make_unique<juce::ComboBox> ("new combo box");
     slotCombo->setEditableText (false);
     slotCombo->setJustificationType (juce::Justification::centredLeft);
     slotCombo->setTextWhenNothingSelected ({});
     slotCombo->setTextWhenNoChoicesAvailable ("(no choices)");
-    for (int n = 1; n <= 5; ++n)
+    for (int n = firstSlot; n <= lastSlot; ++n)
         slotCombo->addItem (juce::String (n), n);
     slotCombo->addListener (this);
     addAndMakeVisible (slotCombo.get());
@@ -39,7 +45,7 @@ StorePresetComponent::StorePresetComponent (Zone* z) : zone (z)
 
     setSize (600, 400);
 
-    if (zone != nullptr)
+    if (auto* zone = findZone (zoneId))
     {
         if (auto* active = zone->getActiveProfile())
         {
@@ -53,6 +59,7 @@ StorePresetComponent::StorePresetComponent (Zone* z) : zone (z)
     }
 
     nameEditor->setInputFilter (&nameInputFilter(), false);
+    storeButton->setEnabled (chosenSlot() != 0);
 }
 
 StorePresetComponent::~StorePresetComponent() = default;
@@ -66,9 +73,22 @@ void StorePresetComponent::resized()
 {
 }
 
+int StorePresetComponent::chosenSlot() const
+{
+    const auto slot = slotCombo->getSelectedId();
+    return slot >= firstSlot && slot <= lastSlot ? slot : 0;
+}
+
 void StorePresetComponent::comboBoxChanged (juce::ComboBox* box)
 {
-    if (box != slotCombo.get() || zone == nullptr)
+    if (box != slotCombo.get())
+        return;
+
+    storeButton->setEnabled (chosenSlot() != 0);
+
+    // The notification may arrive after the registry dropped the zone.
+    auto* zone = findZone (zoneId);
+    if (zone == nullptr)
         return;
 
     auto* profile = zone->getProfile (slotCombo->getSelectedItemIndex() + 1);
@@ -81,9 +101,12 @@ void StorePresetComponent::buttonClicked (juce::Button* button)
     {
         closeWindowHolding (*this);
     }
-    else if (button == storeButton.get() && zone != nullptr)
+    else if (button == storeButton.get())
     {
-        // With no slot chosen the text is empty, which reads as profile 0.
-        zone->storeProfile (slotCombo->getText().getIntValue(), nameEditor->getText());
+        // Profile 0 is not the user's to overwrite: with no slot chosen nothing is stored.
+        const auto slot = chosenSlot();
+        auto* zone = findZone (zoneId);
+        if (slot != 0 && zone != nullptr)
+            zone->storeProfile (slot, nameEditor->getText());
     }
 }

@@ -1,32 +1,46 @@
 #include "ui/zonetreecomponent.h"
 
-#include "core/devicemanager.h"
-#include "core/globals.h"
 #include "core/zone.h"
+#include "ui/commandids.h"
 #include "ui/devicetreeitem.h"
 #include "ui/storepresetcomponent.h"
 #include "ui/windowwrapper.h"
 
-ZoneTreeComponent::ZoneTreeComponent (Zone* z, DeviceTreeItem* i) : item (i), zone (z)
+namespace
+{
+    // Child bounds inside the 800 x 40 row.
+    const juce::Rectangle<int> nameBounds   { 0, 8, 150, 24 };
+    const juce::Rectangle<int> countBounds  { 120, 0, 32, 24 };
+    const juce::Rectangle<int> muteBounds   { 150, 8, 98, 24 };
+    const juce::Rectangle<int> volumeBounds { 250, 8, 200, 24 };
+    const juce::Rectangle<int> presetBounds { 450, 8, 200, 24 };
+    constexpr int rowWidth = 800, rowHeight = 40;
+
+    constexpr juce::uint32 background = 0xff323e44, selectedOverlay = 0x4c0000ff;
+    constexpr juce::uint32 unmutedColour = 0xff008000, mutedColour = 0xffff0000;
+    constexpr int presetCount = 6;
+}
+
+ZoneTreeComponent::ZoneTreeComponent (int id, DeviceTreeItem* i) : item (i), zoneId (id)
 {
     zoneNameLabel = std::make_unique<juce::Label> ("new label", "Default zone");
     zoneNameLabel->setFont (juce::Font (20.0f, juce::Font::bold));
     zoneNameLabel->setJustificationType (juce::Justification::centredLeft);
     zoneNameLabel->setEditable (false, false, false);
     addAndMakeVisible (zoneNameLabel.get());
-    zoneNameLabel->setBounds (0, 8, 150, 24);
+    zoneNameLabel->setBounds (nameBounds);
 
     countLabel = std::make_unique<juce::Label> ("new label", "10\n");
     countLabel->setFont (juce::Font (10.0f, juce::Font::plain).withTypefaceStyle ("Regular").withExtraKerningFactor (0.07f));
     countLabel->setJustificationType (juce::Justification::centredLeft);
     countLabel->setEditable (false, false, false);
     addAndMakeVisible (countLabel.get());
-    countLabel->setBounds (120, 0, 32, 24);
+    countLabel->setBounds (countBounds);
 
     muteButton = std::make_unique<juce::TextButton> ("new button");
     muteButton->setButtonText ("mute");
     addAndMakeVisible (muteButton.get());
-    muteButton->setBounds (150, 8, 98, 24);
+    muteButton->setBounds (muteBounds);
 
     volumeSlider = std::make_unique<juce::Slider> ("new slider");
     volumeSlider->setRange (-130.0, 0.0, 0.5);
@@ -34,54 +48,70 @@ ZoneTreeComponent::ZoneTreeComponent (Zone* z, DeviceTreeItem* i) : item (i), zo
     volumeSlider->setTextBoxStyle (juce::Slider::TextBoxLeft, false, 100, 24);
     volumeSlider->addListener (this);
     addAndMakeVisible (volumeSlider.get());
-    volumeSlider->setBounds (250, 8, 200, 24);
+    volumeSlider->setBounds (volumeBounds);
 
     presetCombo = std::make_unique<juce::ComboBox> ("new combo box");
     presetCombo->setEditableText (false);
     presetCombo->setJustificationType (juce::Justification::centredLeft);
     presetCombo->setTextWhenNothingSelected ({});
     presetCombo->setTextWhenNoChoicesAvailable ("(no choices)");
-    for (int p = 0; p < 6; ++p)
+    for (int p = 0; p < presetCount; ++p)
         presetCombo->addItem ("Preset " + juce::String (p), p + 1);
     presetCombo->addListener (this);
     addAndMakeVisible (presetCombo.get());
-    presetCombo->setBounds (450, 8, 200, 24);
+    presetCombo->setBounds (presetBounds);
 
-    setSize (800, 40);
+    setSize (rowWidth, rowHeight);
 
     zoneNameLabel->addMouseListener (this, false);
     volumeSlider->setTextValueSuffix ("dB");
     update();
-    zone->addChangeListener (this);
+
+    auto* zone = findZone (zoneId);
+    if (zone != nullptr)
+        zone->addChangeListener (this);
 
     muteButton->onClick = [this]
     {
-        zone->setVolume (muteButton->getToggleState(), (float) volumeSlider->getValue());
+        if (auto* z = findZone (zoneId))
+        {
+            // The slider shows its minimum while the zone's level is unknown: that must not
+            // reach the devices as their level.
+            if (z->hasKnownLevel())
+                z->setVolume (muteButton->getToggleState(), (float) volumeSlider->getValue());
+            else
+                z->setMute (muteButton->getToggleState());
+        }
+
         updateMuteButtonText();
     };
     muteButton->setClickingTogglesState (true);
-    muteButton->setColour (juce::TextButton::buttonColourId, juce::Colour (0xff008000));
-    muteButton->setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffff0000));
-    muteButton->setToggleState (zone->getMute(), juce::dontSendNotification);
+    muteButton->setColour (juce::TextButton::buttonColourId, juce::Colour (unmutedColour));
+    muteButton->setColour (juce::TextButton::buttonOnColourId, juce::Colour (mutedColour));
+    muteButton->setToggleState (zone != nullptr && zone->getMute(), juce::dontSendNotification);
     updateMuteButtonText();
 }
 
 ZoneTreeComponent::~ZoneTreeComponent()
 {
-    // A zone the registry has already deleted has no listeners left to remove (a zone of no
-    // registry lives as long as its owner wants).
-    if (deviceManager == nullptr || isRegistryZone (zone))
+    // A zone the registry has already deleted has no listeners left to remove; one that
+    // replaced it under the same id never had this row as listener.
+    if (auto* zone = findZone (zoneId))
         zone->removeChangeListener (this);
 }
 
 void ZoneTreeComponent::update()
 {
+    auto* zone = findZone (zoneId);
+    if (zone == nullptr)
+        return;
+
     zoneNameLabel->setText (zone->getName(), juce::dontSendNotification);
 
     for (auto* profile : zone->getProfiles())
     {
         const auto index = profile->getIndex();
-        if (index >= 0 && index < 6)
+        if (index >= 0 && index < presetCount)
             presetCombo->changeItemText (index + 1, profile->getName());
     }
 
@@ -94,7 +124,7 @@ void ZoneTreeComponent::update()
 
     const auto muted = zone->getMute();
     volumeSlider->setValue (zone->getLevel(), juce::dontSendNotification);
-    volumeSlider->setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (muted ? 0xffff0000 : 0xff323e44));
+    volumeSlider->setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (muted ? mutedColour : background));
 
     muteButton->setToggleState (muted, juce::dontSendNotification);
     updateMuteButtonText();
@@ -109,10 +139,10 @@ void ZoneTreeComponent::updateMuteButtonText()
 
 void ZoneTreeComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff323e44));
+    g.fillAll (juce::Colour (background));
 
     if (item != nullptr && item->isSelected())
-        g.fillAll (juce::Colour (0x4c0000ff));
+        g.fillAll (juce::Colour (selectedOverlay));
 }
 
 void ZoneTreeComponent::resized()
@@ -137,7 +167,8 @@ void ZoneTreeComponent::changeListenerCallback (juce::ChangeBroadcaster*)
 
 void ZoneTreeComponent::comboBoxChanged (juce::ComboBox* box)
 {
-    if (box != presetCombo.get())
+    auto* zone = findZone (zoneId);
+    if (box != presetCombo.get() || zone == nullptr)
         return;
 
     if (auto* profile = zone->getProfile (presetCombo->getSelectedId() - 1))
@@ -148,7 +179,8 @@ void ZoneTreeComponent::sliderValueChanged (juce::Slider* slider)
 {
     // Moving the slider also unmutes the zone.
     if (slider == volumeSlider.get())
-        zone->setVolume (false, (float) volumeSlider->getValue());
+        if (auto* zone = findZone (zoneId))
+            zone->setVolume (false, (float) volumeSlider->getValue());
 }
 
 void ZoneTreeComponent::buttonClicked (juce::Button*)
@@ -158,22 +190,22 @@ void ZoneTreeComponent::buttonClicked (juce::Button*)
 void ZoneTreeComponent::showPopupMenu()
 {
     juce::PopupMenu menu;
-    menu.addItem (1, "Store preset");
-    menu.addItem (2, "Select all devices");
+    menu.addItem (CommandId::storePreset, "Store preset");
+    menu.addItem (CommandId::selectAllDevices, "Select all devices");
 
-    // Every registry change rebuilds the rows: a command whose row has gone does nothing.
+    // Every registry change rebuilds the rows: a command whose row or zone has gone does nothing.
     juce::Component::SafePointer<ZoneTreeComponent> row (this);
-    auto* menuZone = zone;
+    const auto id = zoneId;
 
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
-                        [row, menuZone] (int result)
+                        [row, id] (int result)
                         {
-                            if (row == nullptr || ! isRegistryZone (menuZone))
+                            if (row == nullptr || findZone (id) == nullptr)
                                 return;
 
-                            if (result == 1)
-                                showComponentInDialog (new StorePresetComponent (menuZone), 600, "Store preset", 350);
-                            else if (result == 2)
+                            if (result == CommandId::storePreset)
+                                showComponentInDialog (new StorePresetComponent (id), 600, "Store preset", 350);
+                            else if (result == CommandId::selectAllDevices)
                                 row->selectAllDevices();
                         });
 }

@@ -7,6 +7,8 @@ class Zone;
 
 // The row of a zone node: name, device count, zone volume and mute, and the zone's presets.
 // A right click or a double click opens the zone's menu; the row never selects its node.
+// The row holds the zone by id and looks it up for every action: once the registry has
+// deleted the zone, the row does nothing.
 class ZoneTreeComponent : public juce::Component,
                           public juce::ChangeListener,
                           public juce::ComboBox::Listener,
@@ -14,7 +16,7 @@ class ZoneTreeComponent : public juce::Component,
                           public juce::Button::Listener
 {
 public:
-    ZoneTreeComponent (Zone* zone, DeviceTreeItem* item);
+    ZoneTreeComponent (int zoneId, DeviceTreeItem* item);
     ~ZoneTreeComponent() override;
 
     // Reads the zone again and refreshes every child.
@@ -42,7 +44,7 @@ public:
 
 private:
     DeviceTreeItem* item;
-    Zone* zone;
+    const int zoneId;
 
     std::unique_ptr<juce::Label> zoneNameLabel;
     std::unique_ptr<juce::Label> countLabel;

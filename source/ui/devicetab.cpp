@@ -1,0 +1,73 @@
+#include "ui/devicetab.h"
+
+DeviceTab::DeviceTab (DeviceTreeView::Selection& s) : selection (s)
+{
+    selection.addChangeListener (this);
+}
+
+DeviceTab::~DeviceTab()
+{
+    selection.removeChangeListener (this);
+    stopListening();
+}
+
+void DeviceTab::stopListening()
+{
+    if (shownDevice != nullptr)
+    {
+        shownDevice->stateBroadcaster->removeChangeListener (this);
+        shownDevice->meterBroadcaster->removeChangeListener (this);
+    }
+}
+
+void DeviceTab::showDevice (std::shared_ptr<Loudspeaker> device)
+{
+    stopListening();
+    shownDevice = std::move (device);
+
+    if (shownDevice == nullptr)
+    {
+        showNoDevice();
+        return;
+    }
+
+    shownDevice->stateBroadcaster->addChangeListener (this);
+    shownDevice->meterBroadcaster->addChangeListener (this);
+    update();
+}
+
+void DeviceTab::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (shownDevice != nullptr && source == shownDevice->stateBroadcaster.get())
+    {
+        update();
+        return;
+    }
+
+    if (shownDevice != nullptr && source == shownDevice->meterBroadcaster.get())
+    {
+        updateMeters();
+        return;
+    }
+
+    if (source != &selection)
+        return;
+
+    if (selection.getNumSelected() == 0)
+    {
+        // The tab is hidden; the children keep what they show.
+        stopListening();
+        shownDevice.reset();
+        return;
+    }
+
+    showDevice (selection.getSelectedItem (0));
+}
+
+void DeviceTab::forEachSelectedDevice (const std::function<void (Loudspeaker&)>& action) const
+{
+    const auto count = selection.getNumSelected();
+    for (int n = 0; n < count; ++n)
+        if (auto device = selection.getSelectedItem (n))
+            action (*device);
+}

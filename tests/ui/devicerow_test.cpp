@@ -1,0 +1,174 @@
+// The device row: the "!" and the enabling of its controls by status text, the input cycle
+// of the input button, and the controller's row. The devices here talk to nothing: the test
+// sets what a device would have reported.
+
+#include <gtest/gtest.h>
+
+#include "ui/devicetreecomponent.h"
+#include "ui/uitestsupport.h"
+
+#include <functional>
+#include <shared_mutex>
+
+struct LoudspeakerTestAccess
+{
+    static void set (Loudspeaker& l, const std::function<void (Loudspeaker&)>& change)
+    {
+        {
+            std::unique_lock<std::shared_mutex> lock (l.dataLock);
+            change (l);
+        }
+        l.stateBroadcaster->sendChangeMessage();
+    }
+
+    static juce::String& connectionStatus (Loudspeaker& l) { return l.connectionStatus; }
+    static juce::String& powerState (Loudspeaker& l)       { return l.powerState; }
+    static juce::String& updateStatus (Loudspeaker& l)     { return l.updateStatus; }
+    static juce::String& availableUpdate (Loudspeaker& l)  { return l.availableUpdate; }
+    static juce::String& errorSeverity (Loudspeaker& l)    { return l.errorSeverity; }
+    static juce::String& inputMode (Loudspeaker& l)        { return l.inputMode; }
+    static Loudspeaker::Settings& settings (Loudspeaker& l) { return l.settings; }
+};
+
+using Access = LoudspeakerTestAccess;
+
+namespace
+{
+    std::shared_ptr<Loudspeaker> device (const juce::String& type)
+    {
+        // Without its timers: no job runs, so nothing but the test changes the device.
+        auto d = std::make_shared<Loudspeaker> ("", "02:00:00:00:41:01", type);
+        for (int timer = 0; timer < 3; ++timer)
+            d->stopTimer (timer);
+        Access::set (*d, [] (Loudspeaker& l)
+        {
+            Access::settings (l).ip = "127.0.41.1";
+            Access::connectionStatus (l) = "Online";
+            Access::inputMode (l) = "ANALOG";
+        });
+        return d;
+    }
+}
+
+TEST (DeviceRow, StatusTextGivesTheAlertAndTheControls)
+{
+    struct Case
+    {
+        const char* connection;
+        const char* power;
+        const char* update;
+        const char* available;
+        const char* severity;
+        const char* statusText;
+        bool alertShown;
+        juce::uint32 alertColour;
+        bool controlsEnabled;
+    };
+
+    const Case cases[] = {
+        { "Offline",      "",         "",         "",      "",        "Offline",          true,  0xff555555, false },
+        { "Online",       "SLEEP",    "",         "",      "",        "Sleep",            true,  0xff808080, false },
+        { "Online",       "ISS_SLEEP","",         "",      "",        "Sleep",            true,  0xff808080, false },
+        { "Online",       "STANDBY",  "",         "",      "",        "Standby",          true,  0xff808080, false },
+        { "Unauthorized", "",         "",         "",      "",        "Unauthorized",     true,  0xff000000, false },
+        { "Online",       "",         "",         "",      "Error",   "Error",            true,  0xffff0000, true },
+        { "Online",       "",         "Updating", "",      "",        "Updating",         true,  0xff0000ff, true },
+        { "Online",       "",         "Confirm",  "",      "",        "Confirm update",   true,  0xffffa500, true },
+        { "Online",       "",         "",         "",      "Warning", "Warning",          true,  0xffffff00, true },
+        { "Online",       "",         "",         "2.1.0", "",        "Update available", true,  0xff008000, true },
+        { "Online",       "",         "",         "",      "",        "Online",           false, 0,          true },
+    };
+
+    auto d = device ("loudspeaker");
+    DeviceTreeComponent row (d, nullptr);
+    EXPECT_EQ (row.getBounds().getHeight(), 24);
+    EXPECT_EQ (row.getHostIpLabel().getText(), "127.0.41.1");
+    EXPECT_EQ (row.getDanteNameLabel().getText(), "") << "no Dante identity";
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.statusText);
+        Access::set (*d, [&] (Loudspeaker& l)
+        {
+            Access::connectionStatus (l) = c.connection;
+            Access::powerState (l) = c.power;
+            Access::updateStatus (l) = c.update;
+            Access::availableUpdate (l) = c.available;
+            Access::errorSeverity (l) = c.severity;
+        });
+        testsupport::pumpMessages (50);
+
+        EXPECT_EQ (row.getStatusLabel().getText(), c.statusText);
+        EXPECT_EQ (row.getAlertLabel().isVisible(), c.alertShown);
+        if (c.alertShown)
+        {
+            EXPECT_EQ (row.getAlertLabel().findColour (juce::Label::textColourId), juce::Colour (c.alertColour));
+        }
+        EXPECT_EQ (row.getInputButton().isEnabled(), c.controlsEnabled);
+    }
+
+    // A disabled input button does nothing when clicked.
+    Access::set (*d, [] (Loudspeaker& l) { Access::connectionStatus (l) = "Offline"; });
+    testsupport::pumpMessages (50);
+    row.getInputButton().triggerClick();
+    testsupport::pumpMessages (50);
+    EXPECT_FALSE (d->inputsPending.isSet());
+    EXPECT_EQ (d->getAcousticSettings().inputMode, "ANALOG");
+}
+
+TEST (DeviceRow, InputButtonCyclesTheInput)
+{
+    struct Step { const char* mode; const char* shown; juce::uint32 colour; const char* next; };
+    const Step steps[] = {
+        { "NO_INPUT", "No input", 0xff808080, "MIX" },
+        { "MIX",      "Mix",      0xff008000, "DIGITAL" },
+        { "DIGITAL",  "AoIP",     0xff008000, "ANALOG" },
+        { "ANALOG",   "Analog",   0xff008000, "NO_INPUT" },
+        { "AUTO",     "AUTO",     0xff008000, "AUTO" }, // not one of the four: unchanged
+    };
+
+    auto d = device ("loudspeaker");
+    DeviceTreeComponent row (d, nullptr);
+
+    for (auto& s : steps)
+    {
+        SCOPED_TRACE (s.mode);
+        Access::set (*d, [&] (Loudspeaker& l) { Access::inputMode (l) = s.mode; });
+        d->inputsPending.clearIfUnchanged (d->inputsPending.token());
+        testsupport::pumpMessages (50);
+        EXPECT_EQ (row.getInputButton().getButtonText(), s.shown);
+        EXPECT_EQ (row.getInputButton().findColour (juce::TextButton::buttonColourId), juce::Colour (s.colour));
+
+        row.getInputButton().triggerClick();
+        testsupport::pumpMessages (50);
+        const auto settings = d->getAcousticSettings();
+        EXPECT_EQ (settings.inputMode, s.next);
+
+        const bool changed = juce::String (s.mode) != s.next;
+        EXPECT_EQ (d->inputsPending.isSet(), changed);
+        if (changed)
+        {
+            for (bool flag : settings.inputFlags)
+                EXPECT_TRUE (flag);
+        }
+        EXPECT_EQ (row.getInputButton().getButtonText(), d->getInputModeText()) << "shown once the device reports it";
+    }
+}
+
+TEST (DeviceRow, ControllerRowHasNoInputOrProfileControls)
+{
+    auto controller = device ("controller");
+    DeviceTreeComponent row (controller, nullptr);
+    EXPECT_FALSE (row.getInputButton().isVisible());
+    EXPECT_TRUE (row.getImageButton().isVisible());
+    EXPECT_EQ (row.getStatusLabel().getText(), "Online");
+
+    auto loudspeaker = device ("loudspeaker");
+    DeviceTreeComponent other (loudspeaker, nullptr);
+    EXPECT_TRUE (other.getInputButton().isVisible());
+
+    // The two rows show different pictures.
+    const auto picture = [] (DeviceTreeComponent& r) { return r.getImageButton().getNormalImage(); };
+    ASSERT_TRUE (picture (row).isValid() && picture (other).isValid());
+    EXPECT_NE (picture (row).getPixelData(), picture (other).getPixelData());
+}

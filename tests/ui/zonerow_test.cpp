@@ -1,0 +1,278 @@
+// The zone row and the store-preset dialog against a real registry with simulated devices:
+// the volume, mute and preset requests the row sends, storing a preset, and both after the
+// registry has deleted their zone.
+// Devices of this file: 127.0.40.x (each test case its own addresses).
+
+#include <gtest/gtest.h>
+
+#include "core/zone.h"
+#include "support/simulator.h"
+#include "ui/storepresetcomponent.h"
+#include "ui/uitestsupport.h"
+#include "ui/zonetreecomponent.h"
+
+using testsupport::pumpUntil;
+
+namespace
+{
+    juce::Array<juce::var> puts (const testsupport::Simulator& sim, const juce::String& ip, const juce::String& endpoint)
+    {
+        juce::Array<juce::var> bodies;
+        const auto log = sim.requestLog (ip, endpoint);
+        if (auto* entries = log.getArray())
+            for (auto& e : *entries)
+                if (e["method"].toString() == "PUT")
+                    bodies.add (juce::JSON::parse (e["body"].toString()));
+        return bodies;
+    }
+
+    // Until every device of the registry has sent what it was told to.
+    bool sent (uitest::Registry& registry)
+    {
+        return pumpUntil ([&]
+        {
+            for (auto& d : registry.manager.getDevices())
+                if (d->volumePending.isSet() || d->profileRestore.isSet())
+                    return false;
+            return true;
+        }, 10000);
+    }
+
+    struct Volume { const char* ip; double level; };
+}
+
+// A zone made with "Add zone" knows no level until the user sets one: muting and unmuting
+// it must leave every device at the level it had (the slider's minimum would silence them).
+TEST (ZoneRow, MuteOfAZoneWithoutKnownLevelKeepsEveryDeviceLevel)
+{
+    testsupport::Simulator sim ({ "ip=127.0.40.1,zone=5,zonename=Lobby,name=Alpha",
+                                  "ip=127.0.40.2,zone=5,zonename=Lobby,name=Bravo",
+                                  "ip=127.0.40.3,type=controller,zone=5,zonename=Lobby,name=Rack" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    const Volume own[] = { { "127.0.40.1", -12.0 }, { "127.0.40.2", -18.5 }, { "127.0.40.3", -6.0 } };
+    for (auto& v : own)
+        ASSERT_TRUE (sim.setState (v.ip, "audio/volume", testsupport::object ({ { "level", v.level } })));
+    sim.clearLog();
+
+    uitest::Registry registry;
+    ASSERT_TRUE (registry.discover ({ "127.0.40.1", "127.0.40.2", "127.0.40.3" }, { "Alpha", "Bravo", "Rack-ctrl" }));
+
+    auto* annex = registry.manager.createZone ("Annex", 49200);
+    ASSERT_NE (annex, nullptr);
+    for (auto ip : { "127.0.40.1", "127.0.40.3" })
+        ASSERT_TRUE (annex->assignLoudspeaker (registry.manager.findDeviceByIp (ip))) << ip;
+    ASSERT_EQ (annex->getDevices().size(), 2u);
+    ASSERT_FALSE (annex->hasKnownLevel());
+
+    ZoneTreeComponent row (49200, nullptr);
+    EXPECT_EQ (row.getZoneNameLabel().getText(), "Annex");
+    EXPECT_EQ (row.getCountLabel().getText(), "1") << "the controller is not counted";
+    ASSERT_TRUE (sent (registry));
+    sim.clearLog();
+
+    for (bool mute : { true, false })
+    {
+        SCOPED_TRACE (mute ? "mute" : "unmute");
+        row.getMuteButton().triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return annex->getMute() == mute; }, 2000));
+        ASSERT_TRUE (sent (registry));
+
+        EXPECT_EQ (row.getMuteButton().getButtonText(), mute ? "Mute  (ON)" : "Mute ");
+        EXPECT_FALSE (annex->hasKnownLevel());
+
+        for (auto& v : own)
+        {
+            SCOPED_TRACE (v.ip);
+            const auto bodies = puts (sim, v.ip, "audio/volume");
+            if (juce::String (v.ip) == "127.0.40.2")
+            {
+                EXPECT_EQ (bodies.size(), 0) << "a device of another zone";
+                continue;
+            }
+            ASSERT_EQ (bodies.size(), 1);
+            EXPECT_DOUBLE_EQ ((double) bodies[0]["level"], v.level);
+            EXPECT_EQ ((bool) bodies[0]["mute"], mute);
+            EXPECT_DOUBLE_EQ ((double) sim.state (v.ip, "audio/volume")["level"], v.level);
+        }
+        sim.clearLog();
+    }
+
+    // Once the user has chosen a level, mute sends that level with it.
+    row.getVolumeSlider().setValue (-30.0, juce::sendNotificationSync);
+    ASSERT_TRUE (annex->hasKnownLevel());
+    row.getMuteButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return annex->getMute(); }, 2000));
+    ASSERT_TRUE (sent (registry));
+
+    for (auto ip : { "127.0.40.1", "127.0.40.3" })
+    {
+        SCOPED_TRACE (ip);
+        EXPECT_DOUBLE_EQ ((double) sim.state (ip, "audio/volume")["level"], -30.0);
+        EXPECT_TRUE ((bool) sim.state (ip, "audio/volume")["mute"]);
+    }
+    EXPECT_DOUBLE_EQ ((double) sim.state ("127.0.40.2", "audio/volume")["level"], -18.5);
+}
+
+// A zone whose level came from its devices: the slider, the mute button and the preset combo
+// each reach every device of the zone, and the row shows the zone's new state.
+TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
+{
+    testsupport::Simulator sim ({ "ip=127.0.40.11,zone=6,zonename=Hall,name=Left",
+                                  "ip=127.0.40.12,zone=6,zonename=Hall,name=Right",
+                                  "ip=127.0.40.13,type=controller,zone=6,zonename=Hall,name=Rack" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    sim.clearLog();
+
+    uitest::Registry registry;
+    ASSERT_TRUE (registry.discover ({ "127.0.40.11", "127.0.40.12", "127.0.40.13" }, { "Left", "Right", "Rack-ctrl" }));
+    auto* hall = registry.manager.getZone (6);
+    ASSERT_NE (hall, nullptr);
+    ASSERT_TRUE (hall->hasKnownLevel());
+
+    ZoneTreeComponent row (6, nullptr);
+    EXPECT_DOUBLE_EQ (row.getVolumeSlider().getValue(), -20.0);
+    EXPECT_EQ (row.getPresetCombo().getSelectedId(), 1);
+    EXPECT_EQ (row.getPresetCombo().getText(), hall->getProfile (0)->getName()) << "the devices' name of profile 0";
+    ASSERT_TRUE (sent (registry));
+    sim.clearLog();
+
+    const auto all = { "127.0.40.11", "127.0.40.12", "127.0.40.13" };
+    const auto boxColour = [&] { return row.getVolumeSlider().findColour (juce::Slider::textBoxBackgroundColourId); };
+
+    row.getMuteButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return hall->getMute(); }, 2000));
+    ASSERT_TRUE (sent (registry));
+    EXPECT_EQ (boxColour(), juce::Colour (0xffff0000));
+    for (auto ip : all)
+    {
+        EXPECT_TRUE ((bool) sim.state (ip, "audio/volume")["mute"]) << ip;
+        EXPECT_DOUBLE_EQ ((double) sim.state (ip, "audio/volume")["level"], -20.0) << ip;
+    }
+
+    // Moving the slider unmutes.
+    row.getVolumeSlider().setValue (-35.5, juce::sendNotificationSync);
+    ASSERT_TRUE (sent (registry));
+    pumpUntil ([&] { return boxColour() == juce::Colour (0xff323e44); }, 2000);
+    EXPECT_EQ (boxColour(), juce::Colour (0xff323e44));
+    EXPECT_FALSE (row.getMuteButton().getToggleState());
+    for (auto ip : all)
+    {
+        EXPECT_FALSE ((bool) sim.state (ip, "audio/volume")["mute"]) << ip;
+        EXPECT_DOUBLE_EQ ((double) sim.state (ip, "audio/volume")["level"], -35.5) << ip;
+    }
+
+    // The third entry recalls profile 2 on the loudspeakers, and the zone volume goes again.
+    ASSERT_TRUE (hall->storeProfile (2, "Evening"));
+    pumpUntil ([&] { return row.getPresetCombo().getItemText (2) == "Evening"; }, 2000);
+    EXPECT_EQ (row.getPresetCombo().getItemText (2), "Evening");
+    sim.clearLog();
+
+    row.getPresetCombo().setSelectedId (3, juce::sendNotificationSync);
+    EXPECT_EQ (hall->getActiveProfileIndex(), 2);
+    ASSERT_TRUE (sent (registry));
+    for (auto ip : { "127.0.40.11", "127.0.40.12" })
+    {
+        SCOPED_TRACE (ip);
+        const auto restored = puts (sim, ip, "profile/restore");
+        ASSERT_EQ (restored.size(), 1);
+        EXPECT_EQ ((int) restored[0]["id"], 2);
+    }
+    EXPECT_EQ (puts (sim, "127.0.40.13", "profile/restore").size(), 0) << "controllers keep their profile";
+    for (auto ip : all)
+        EXPECT_DOUBLE_EQ ((double) puts (sim, ip, "audio/volume").getLast()["level"], -35.5) << ip;
+}
+
+// The dialog offers slots 1 to 5 only: "Store" without a chosen slot stores nothing (profile 0
+// stays the device's own), with one it stores that slot on every loudspeaker of the zone.
+TEST (StorePreset, StoresTheChosenSlotAndNothingWithoutOne)
+{
+    testsupport::Simulator sim ({ "ip=127.0.40.21,zone=7,zonename=Bar,name=One",
+                                  "ip=127.0.40.22,zone=7,zonename=Bar,name=Two" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    sim.clearLog();
+
+    uitest::Registry registry;
+    ASSERT_TRUE (registry.discover ({ "127.0.40.21", "127.0.40.22" }, { "One", "Two" }));
+    auto* bar = registry.manager.getZone (7);
+    ASSERT_NE (bar, nullptr);
+    ASSERT_EQ (bar->getActiveProfileIndex(), 0);
+    const auto profile0 = bar->getProfile (0)->getName();
+    sim.clearLog();
+
+    {
+        StorePresetComponent dialog (7);
+        testsupport::pumpMessages (100);
+        EXPECT_EQ (dialog.getSlotCombo().getNumItems(), 5);
+        EXPECT_EQ (dialog.getSlotCombo().getSelectedId(), 0) << "profile 0 is not offered";
+        EXPECT_FALSE (dialog.getStoreButton().isEnabled());
+
+        dialog.getNameEditor().setText ("Zero");
+        dialog.buttonClicked (&dialog.getStoreButton());
+        testsupport::pumpMessages (200);
+        for (auto ip : { "127.0.40.21", "127.0.40.22" })
+            EXPECT_EQ (puts (sim, ip, "profile/store").size(), 0) << ip;
+        EXPECT_EQ (bar->getProfile (0)->getName(), profile0);
+
+        // Choosing a slot shows its name; "Store" stores it everywhere and the dialog stays.
+        dialog.getSlotCombo().setSelectedId (4, juce::sendNotificationSync);
+        EXPECT_EQ (dialog.getNameEditor().getText(), "Profile 4");
+        EXPECT_TRUE (dialog.getStoreButton().isEnabled());
+        dialog.getNameEditor().setText ("Late");
+        dialog.buttonClicked (&dialog.getStoreButton());
+
+        for (auto ip : { "127.0.40.21", "127.0.40.22" })
+        {
+            SCOPED_TRACE (ip);
+            const auto stored = puts (sim, ip, "profile/store");
+            ASSERT_EQ (stored.size(), 1);
+            EXPECT_EQ ((int) stored[0]["id"], 4);
+            EXPECT_EQ (stored[0]["name"].toString(), "Late");
+        }
+        EXPECT_EQ (bar->getProfile (4)->getName(), "Late");
+    }
+
+    // Opened for a zone whose active profile is 4: that slot and its name are shown.
+    bar->recallProfile (*bar->getProfile (4));
+    StorePresetComponent dialog (7);
+    ASSERT_TRUE (pumpUntil ([&] { return dialog.getSlotCombo().getText() == "4"; }, 2000));
+    EXPECT_EQ (dialog.getNameEditor().getText(), "Late");
+}
+
+// The registry deletes its zones on clear: a row or a dialog still open for one of them, or a
+// zone of the same id made afterwards, must not be touched through a stale pointer.
+TEST (StorePreset, RowAndDialogOfADeletedZoneDoNothing)
+{
+    testsupport::Simulator sim ({ "ip=127.0.40.31,zone=8,zonename=Deck,name=Solo" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    sim.clearLog();
+
+    uitest::Registry registry;
+    ASSERT_TRUE (registry.discover ({ "127.0.40.31" }, { "Solo" }));
+    ASSERT_NE (registry.manager.getZone (8), nullptr);
+
+    auto row = std::make_unique<ZoneTreeComponent> (8, nullptr);
+    StorePresetComponent dialog (8);
+    dialog.getSlotCombo().setSelectedId (1, juce::sendNotificationSync);
+    testsupport::pumpMessages (100);
+
+    registry.manager.clear();
+    ASSERT_EQ (registry.manager.getZone (8), nullptr);
+    sim.clearLog();
+
+    row->getMuteButton().triggerClick();
+    row->getVolumeSlider().setValue (-10.0, juce::sendNotificationSync);
+    row->getPresetCombo().setSelectedId (2, juce::sendNotificationSync);
+    dialog.getSlotCombo().setSelectedId (2, juce::sendNotificationSync);
+    dialog.buttonClicked (&dialog.getStoreButton());
+    testsupport::pumpMessages (300);
+    row.reset();
+
+    EXPECT_EQ (sim.requestLog ("127.0.40.31", "profile/store").size(), 0);
+    EXPECT_EQ (sim.requestLog ("127.0.40.31", "audio/volume").size(), 0);
+
+    // A new zone of the same id gets nothing from the old row's actions either.
+    auto* again = registry.manager.createZone ("Deck", 8);
+    ASSERT_NE (again, nullptr);
+    EXPECT_EQ (again->getMute(), false);
+    EXPECT_FALSE (again->hasKnownLevel());
+}
