@@ -39,6 +39,12 @@ void CorvaliApplication::initialise (const juce::String&)
         if (deviceManager != nullptr)
             deviceManager->addDiscoveredDevice (record);
     });
+    discoveryService->setWarningPresenter ([] (const juce::String& title, const juce::String& message,
+                                               std::function<void()> closed)
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, {}, nullptr,
+                                                juce::ModalCallbackFunction::create ([closed] (int) { closed(); }));
+    });
     deviceManager->setQuerySender ([]
     {
         if (discoveryService != nullptr)
