@@ -442,3 +442,22 @@ TEST (NetworkServiceManager, RestartOnConfigurationChange)
     EXPECT_EQ (UdpSocket::getNumOpenSockets(), before);
     setInterface ({});
 }
+
+// The services are window-free: nothing in the core library (model, registry, services)
+// refers to a GUI class; the application brings the warning box.
+TEST (NetworkServiceManager, CoreLibraryNeedsNoWindowCode)
+{
+    const auto library = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                             .getParentDirectory().getParentDirectory().getChildFile ("libcorvali_core.a");
+    if (! library.existsAsFile())
+        GTEST_SKIP() << "no " << library.getFullPathName();
+
+    juce::ChildProcess nm;
+    ASSERT_TRUE (nm.start (juce::StringArray { "nm", "-C", "--undefined-only", library.getFullPathName() }));
+    const auto symbols = nm.readAllProcessOutput();
+    ASSERT_TRUE (symbols.contains ("juce::")) << "nm printed nothing useful";
+
+    for (const char* guiClass : { "juce::Component::", "juce::AlertWindow::", "juce::ModalComponentManager",
+                                  "juce::LookAndFeel", "juce::Desktop::" })
+        EXPECT_FALSE (symbols.contains (guiClass)) << guiClass;
+}
