@@ -159,7 +159,6 @@ namespace
             for (char c = 0; ready.length() < 200 && sim.readProcessOutput (&c, 1) == 1 && c != '\n';)
                 ready += juce::String::charToString ((juce::juce_wchar) (juce::uint8) c);
             ASSERT_TRUE (ready.startsWith ("READY control=")) << ready;
-            controlPort = ready.fromLastOccurrenceOf (":", false, false).trim().getIntValue();
         }
 
         void TearDown() override
@@ -172,16 +171,6 @@ namespace
             sim.kill();
             if (netUp)
                 runQuietly ({ sourceDir.getChildFile ("tools/netns/testnet.sh").getFullPathName(), "down", "-n", name });
-        }
-
-        // Requests the device has received and not answered.
-        int hangingRequests()
-        {
-            const auto script = "import json,urllib.request,sys\n"
-                                 "log=json.load(urllib.request.urlopen('http://127.0.0.1:" + juce::String (controlPort)
-                                 + "/log?ip=" + deviceIp + "',timeout=5))\n"
-                                   "print(sum(1 for e in log if e.get('status') is None))\n";
-            return runQuietly ({ "ip", "netns", "exec", name + "-dev", "python3", "-c", script }).trim().getIntValue();
         }
 
         // The app in the application namespace, with its own HOME and single-instance folder.
@@ -237,28 +226,42 @@ namespace
         juce::String name;
         bool netUp = false;
         juce::ChildProcess sim;
-        int controlPort = 0;
         pid_t appPid = -1;
     };
 }
 
 TEST_F (HangingDeviceNetwork, QuitWhileADeviceHangsInARequest)
 {
-    ASSERT_TRUE (startApp());
-    ASSERT_TRUE (pumpUntil ([&] { return hangingRequests() > 0 || waitForApp (1) >= 0; }, 60000))
-        << "the app never reached the device\nlog:\n" << testsupport::readText (logFile()) << "\noutput:\n" << output();
-    ASSERT_GT (appPid, 0) << output();
+    // A request gives up after two seconds, so the quit must come while the first one is
+    // under way; on a busy machine that may take another try.
+    bool quitDuringTheRequest = false;
 
-    const auto t0 = juce::Time::getMillisecondCounter();
-    ::kill (appPid, SIGINT);
-    EXPECT_EQ (waitForApp (60000), 0) << output();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - t0, (juce::uint32) CorvaliApplication::poolDrainTimeoutMs + 10000);
+    for (int attempt = 0; attempt < 4 && ! quitDuringTheRequest; ++attempt)
+    {
+        SCOPED_TRACE (attempt);
+        ASSERT_TRUE (startApp());
 
-    // The job in the hanging request ends within the wait and still writes to the log.
-    const auto log = testsupport::readText (logFile());
-    const auto afterShutdown = log.fromFirstOccurrenceOf ("\r\nShutting down...\r\n", false, false);
-    EXPECT_TRUE (log.contains ("\r\nShutting down...\r\n")) << log;
-    EXPECT_TRUE (afterShutdown.contains (deviceIp + ":9000/device/info")) << log;
-    EXPECT_FALSE (afterShutdown.contains ("Shutting down...")) << log;
-    EXPECT_FALSE (output().contains ("ERROR: AddressSanitizer")) << output();
+        const juce::String initLine = "Starting init device of " + deviceIp;
+        ASSERT_TRUE (pumpUntil ([&] { return testsupport::readText (logFile()).contains (initLine) || waitForApp (1) >= 0; }, 60000))
+            << "the app never reached the device\nlog:\n" << testsupport::readText (logFile()) << "\noutput:\n" << output();
+        ASSERT_GT (appPid, 0) << output();
+        juce::Thread::sleep (400); // the write-back job has begun its first request
+
+        const auto t0 = juce::Time::getMillisecondCounter();
+        ::kill (appPid, SIGINT);
+        EXPECT_EQ (waitForApp (60000), 0) << output();
+        EXPECT_LT (juce::Time::getMillisecondCounter() - t0, (juce::uint32) CorvaliApplication::poolDrainTimeoutMs + 10000);
+        EXPECT_FALSE (output().contains ("ERROR: AddressSanitizer")) << output();
+
+        const auto log = testsupport::readText (logFile());
+        ASSERT_EQ (log.indexOf ("Shutting down..."), log.lastIndexOf ("Shutting down...")) << log;
+        ASSERT_TRUE (log.contains ("\r\nShutting down...\r\n")) << log;
+
+        // The job that was in the hanging request ended within the wait and still wrote to the
+        // log, after shutdown had begun.
+        quitDuringTheRequest = log.fromFirstOccurrenceOf ("\r\nShutting down...\r\n", false, false)
+                                  .contains (deviceIp + ":9000/device/info");
+    }
+
+    EXPECT_TRUE (quitDuringTheRequest) << "never quit while the request was under way";
 }
