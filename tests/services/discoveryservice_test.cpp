@@ -403,6 +403,8 @@ TEST (NetworkServiceManager, RestartOnConfigurationChange)
     {
         NetworkServiceManager manager;
         ASSERT_NE (discoveryService, nullptr);
+        ASSERT_NE (eventMonitor, nullptr);
+        ASSERT_NE (fwUpdateManager, nullptr);
         EXPECT_EQ (discoveryService->getThreadName(), "multicast mdns receiver");
         EXPECT_FALSE (discoveryService->isThreadRunning());
         EXPECT_EQ (UdpSocket::getNumOpenSockets(), before); // nothing opened by construction
@@ -438,6 +440,8 @@ TEST (NetworkServiceManager, RestartOnConfigurationChange)
     }
 
     EXPECT_EQ (discoveryService, nullptr);
+    EXPECT_EQ (eventMonitor, nullptr);
+    EXPECT_EQ (fwUpdateManager, nullptr);
     EXPECT_EQ (countOwnUdpSockets (5353), 0);
     EXPECT_EQ (UdpSocket::getNumOpenSockets(), before);
     setInterface ({});
