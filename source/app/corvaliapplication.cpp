@@ -3,6 +3,7 @@
 #include "core/appconfig.h"
 #include "core/devicemanager.h"
 #include "core/globals.h"
+#include "core/loudspeaker.h"
 #include "services/discoveryservice.h"
 #include "services/networkservicemanager.h"
 
@@ -39,6 +40,12 @@ void CorvaliApplication::initialise (const juce::String&)
         if (deviceManager != nullptr)
             deviceManager->addDiscoveredDevice (record);
     });
+    discoveryService->setWarningPresenter ([] (const juce::String& title, const juce::String& message,
+                                               std::function<void()> closed)
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, {}, nullptr,
+                                                juce::ModalCallbackFunction::create ([closed] (int) { closed(); }));
+    });
     deviceManager->setQuerySender ([]
     {
         if (discoveryService != nullptr)
@@ -60,15 +67,7 @@ void CorvaliApplication::shutdown()
     if (networkServiceManager != nullptr)
         networkServiceManager->stopServices();
 
-    // Jobs on the shared pool write to the log: let them end before it goes.
-    threadPool.removeAllJobs (true, 10000);
-
-    if (logger != nullptr)
-    {
-        juce::Logger::setCurrentLogger (nullptr);
-        delete logger;
-        logger = nullptr;
-    }
+    closeLog (poolDrainTimeoutMs);
 
     mainWindow.reset();
 
@@ -77,6 +76,28 @@ void CorvaliApplication::shutdown()
 
     delete networkServiceManager;
     networkServiceManager = nullptr;
+}
+
+bool CorvaliApplication::closeLog (int drainTimeoutMs)
+{
+    // Jobs on the shared pool write to the log: let them end before it goes. Asked to stop,
+    // a job ends after the request it is in.
+    const bool jobsEnded = threadPool.removeAllJobs (true, drainTimeoutMs);
+
+    if (logger != nullptr)
+    {
+        juce::Logger::setCurrentLogger (nullptr);
+
+        // A job still running may be inside a write to it: it stays until the pool is gone.
+        if (jobsEnded)
+            delete logger;
+        else
+            loggerOutlivingPool.reset (logger);
+
+        logger = nullptr;
+    }
+
+    return jobsEnded;
 }
 
 void CorvaliApplication::anotherInstanceStarted (const juce::String&) {}
@@ -95,3 +116,6 @@ void CorvaliApplication::unhandledException (const std::exception*, const juce::
 {
     juce::Logger::writeToLog (exceptionLine (sourceFilename, lineNumber));
 }
+
+static_assert (CorvaliApplication::poolDrainTimeoutMs >= juce::jmax (Loudspeaker::uploadTimeoutMs, Loudspeaker::throughputTimeoutMs) + 2000,
+               "shutdown must outwait the longest device request");

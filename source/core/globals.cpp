@@ -16,6 +16,9 @@ const juce::File devicesFolder  = makerFolder.getChildFile ("devices");
 // made by a pool thread, it could be destroyed while other pool threads are still starting
 // (a process that ends at once, such as a second instance, then reads freed memory).
 [[maybe_unused]] static const bool threadRegistryReady = (juce::Thread::getCurrentThread(), true);
+// The application log that shutdown could not delete because a pool job was still running: it
+// is defined before the pool, so it goes after the pool's threads have ended.
+std::unique_ptr<juce::FileLogger> loggerOutlivingPool;
 juce::ThreadPool threadPool (4);
 const juce::StringArray supportedApiVersions { "v1" };
 AppConfig appConfig (appConfigFile);

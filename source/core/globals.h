@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
 class AppConfig;
 class DeviceManager;
 class NetworkServiceManager;
@@ -13,6 +15,7 @@ extern const juce::File appConfigFile;  // "AppConfig.txt" in makerFolder
 extern const juce::File makerFolder;    // "Sorvane" under the documents folder
 extern const juce::File firmwareFolder; // firmware bundle cache
 extern const juce::File devicesFolder;  // device files and frequency-response files
+extern std::unique_ptr<juce::FileLogger> loggerOutlivingPool; // see CorvaliApplication::shutdown
 extern juce::ThreadPool threadPool;     // four workers: write-back and panel jobs
 extern const juce::StringArray supportedApiVersions;
 extern AppConfig appConfig;

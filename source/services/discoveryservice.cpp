@@ -1,13 +1,12 @@
 #include "services/discoveryservice.h"
 
 #include "core/appconfig.h"
+#include "core/exceptionreport.h"
 #include "core/globals.h"
+#include "core/logtext.h"
 #include "services/mdnspacket.h"
 
 #include <juce_events/juce_events.h>
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <cxxabi.h>
 
 namespace
 {
@@ -62,7 +61,7 @@ void DiscoveryService::start()
 
     if (interfaceIp.isNotEmpty())
     {
-        juce::Logger::writeToLog ("Trying to bind to Adapter IP: " + interfaceIp);
+        juce::Logger::writeToLog ("Trying to bind to Adapter IP: " + LogText::clean (interfaceIp));
 
         if (! newSocket->bindToPort (port, interfaceIp))
         {
@@ -131,8 +130,21 @@ bool DiscoveryService::addIfNew (const DiscoveryRecord& record)
         if (seen.sameSighting (record))
             return false;
 
+    // Any host may answer with ever new names: remember a bounded number of sightings.
+    if (seenRecords.size() >= maxSeenRecords)
+        seenRecords.pop_front();
+
     seenRecords.push_back (record);
+    numSeen = seenRecords.size();
     return true;
+}
+
+void DiscoveryService::remember (std::vector<DiscoveryRecord>& list, const DiscoveryRecord& record)
+{
+    if (list.size() >= maxSeenRecords)
+        list.erase (list.begin());
+
+    list.push_back (record);
 }
 
 void DiscoveryService::handleDatagram (const uint8_t* data, size_t size, const juce::String& senderIp)
@@ -162,9 +174,9 @@ void DiscoveryService::handleDatagram (const uint8_t* data, size_t size, const j
     if (addIfNew (record))
     {
         if (record.name.contains ("_ravenna_session"))
-            ravennaRecords.push_back (record);
+            remember (ravennaRecords, record);
         else if (record.name.contains ("Q3620"))
-            modelRecords.push_back (record);
+            remember (modelRecords, record);
     }
 
     // Handed over every time: a device that answers again may have rebooted.
@@ -183,8 +195,17 @@ void DiscoveryService::handleDatagram (const uint8_t* data, size_t size, const j
 
 void DiscoveryService::showWarning (const juce::String& ip)
 {
+    // One open warning per sender: a sender that keeps announcing new names must not stack
+    // up boxes on the user's screen.
+    {
+        const std::lock_guard<std::mutex> lock (openWarnings->lock);
+        if (openWarnings->senders.contains (ip) || (size_t) openWarnings->senders.size() >= maxOpenWarnings)
+            return;
+        openWarnings->senders.add (ip);
+    }
+
     const juce::String title ("Warning");
-    const auto message = "There is another control application running at: " + ip;
+    const auto message = "There is another control application running at: " + LogText::clean (ip);
 
     WarningPresenter presenter;
     {
@@ -192,34 +213,34 @@ void DiscoveryService::showWarning (const juce::String& ip)
         presenter = warningPresenter;
     }
 
-    // Never from this thread: an alert box blocks its caller until the message thread runs
-    // it. The lambda holds copies only, so it may outlive this service.
-    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr
-        || ! juce::MessageManager::callAsync ([presenter, title, message]
-               {
-                   if (presenter)
-                       presenter (title, message);
-                   else
-                       juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
-               }))
+    // Without a presenter the warning is logged once and the sender's warning stays open.
+    if (! presenter || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
     {
         juce::Logger::writeToLog (message);
+        return;
     }
-}
 
-void DiscoveryService::reportException (const std::exception* e, int line)
-{
-    if (auto* app = juce::JUCEApplicationBase::getInstance())
-        app->unhandledException (e, "discoveryservice", line);
-    else
-        juce::Logger::writeToLog ("exception occurred in: discoveryservice at line " + juce::String (line));
+    // Never from this thread: a box would block its caller until the message thread runs it.
+    // The lambda holds copies and shared state only, so it may outlive this service.
+    std::weak_ptr<OpenWarnings> open = openWarnings;
+    auto closed = [open, ip]
+    {
+        if (auto warnings = open.lock())
+        {
+            const std::lock_guard<std::mutex> lock (warnings->lock);
+            warnings->senders.removeString (ip);
+        }
+    };
+
+    if (! juce::MessageManager::callAsync ([presenter, title, message, closed] { presenter (title, message, closed); }))
+        closed();
 }
 
 void DiscoveryService::run()
 {
     while (! threadShouldExit())
     {
-        try
+        ExceptionReport::guard ("discoveryservice", __LINE__, [this]
         {
             uint8_t buffer[bufferSize] = {};
             juce::String senderIp;
@@ -227,22 +248,8 @@ void DiscoveryService::run()
             // record that does not fit.
             const int bytesRead = UdpSocket::receiveOn (socket.get(), *this, receiveWaitMs, buffer, bufferSize, senderIp);
 
-            if (bytesRead <= 0)
-                continue;
-
-            handleDatagram (buffer, (size_t) bytesRead, senderIp);
-        }
-        catch (abi::__forced_unwind&)
-        {
-            throw;
-        }
-        catch (const std::exception& e)
-        {
-            reportException (&e, __LINE__);
-        }
-        catch (...)
-        {
-            reportException (nullptr, __LINE__);
-        }
+            if (bytesRead > 0)
+                handleDatagram (buffer, (size_t) bytesRead, senderIp);
+        });
     }
 }

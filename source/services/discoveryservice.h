@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,13 +15,15 @@
 // Finds loudspeakers and controllers by multicast DNS: sends the query when asked, hears
 // every answer on 224.0.0.251:5353, turns each into a DiscoveryRecord and hands the
 // devices' records to its owner. Answers another application's query for our own service
-// and warns the user once about every other control application it sees.
+// and warns the user about every other control application it sees, one open warning per sender.
 class DiscoveryService : public juce::Thread
 {
 public:
     using DeviceHandler = std::function<void (const DiscoveryRecord&)>;
-    // Shows the warning; runs on the message thread. The default is an asynchronous alert box.
-    using WarningPresenter = std::function<void (const juce::String& title, const juce::String& message)>;
+    // Shows the warning without blocking and calls closed once the user has dismissed it; runs
+    // on the message thread. The application installs one; without it the warning is logged.
+    using WarningPresenter = std::function<void (const juce::String& title, const juce::String& message,
+                                                 std::function<void()> closed)>;
 
     DiscoveryService (const juce::String& threadName, int port, bool multicast);
     ~DiscoveryService() override;
@@ -49,13 +52,19 @@ public:
 
     static constexpr int bufferSize = 1000;
     static constexpr int receiveWaitMs = 1000;
+    // Distinct (name, address, port) sightings remembered; the oldest is forgotten first.
+    static constexpr size_t maxSeenRecords = 256;
+    // Senders whose warning is open at one time (one each); others wait until one closes.
+    static constexpr size_t maxOpenWarnings = 16;
+
+    size_t getNumSeenRecords() const noexcept { return numSeen.load(); }
 
 private:
     void run() override;
     void sendAppAnnouncement();
     void showWarning (const juce::String& ip);
     bool addIfNew (const DiscoveryRecord& record);
-    void reportException (const std::exception* e, int line);
+    static void remember (std::vector<DiscoveryRecord>& list, const DiscoveryRecord& record);
 
     std::unique_ptr<UdpSocket> socket;
     const juce::String group { "224.0.0.251" };
@@ -63,7 +72,7 @@ private:
     const bool multicast;
 
     // Receive thread only.
-    std::vector<DiscoveryRecord> seenRecords;
+    std::deque<DiscoveryRecord> seenRecords;
     std::vector<DiscoveryRecord> ravennaRecords;
     std::vector<DiscoveryRecord> modelRecords;
 
@@ -75,6 +84,16 @@ private:
     WarningPresenter warningPresenter;
 
     std::atomic<int> appAnnouncementsSent { 0 };
+    std::atomic<size_t> numSeen { 0 };
+
+    // Senders with a warning on screen (or logged, without a presenter). Shared with the
+    // presenter's close callback, which may run after this service is gone.
+    struct OpenWarnings
+    {
+        std::mutex lock;
+        juce::StringArray senders;
+    };
+    std::shared_ptr<OpenWarnings> openWarnings = std::make_shared<OpenWarnings>();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DiscoveryService)
 };

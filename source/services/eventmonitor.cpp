@@ -2,11 +2,12 @@
 
 #include "core/appconfig.h"
 #include "core/devicemanager.h"
+#include "core/exceptionreport.h"
 #include "core/globals.h"
+#include "core/logtext.h"
 #include "core/loudspeaker.h"
 
 #include <algorithm>
-#include <cxxabi.h>
 #include <poll.h>
 
 namespace
@@ -184,15 +185,7 @@ void EventMonitor::logUnknownSender (const juce::String& ip)
 
     unknownLoggedInWindow.push_back (ip);
     ++unknownLogged;
-    juce::Logger::writeToLog ("Speaker not found in event monitor: " + ip);
-}
-
-void EventMonitor::reportException (const std::exception* e, int line)
-{
-    if (auto* app = juce::JUCEApplicationBase::getInstance())
-        app->unhandledException (e, "eventmonitor", line);
-    else
-        juce::Logger::writeToLog ("exception occurred in: eventmonitor at line " + juce::String (line));
+    juce::Logger::writeToLog ("Speaker not found in event monitor: " + LogText::clean (ip));
 }
 
 void EventMonitor::run()
@@ -204,26 +197,11 @@ void EventMonitor::run()
         socket.reset();
     }
 
-    try
-    {
-        openSocket();
-    }
-    catch (abi::__forced_unwind&)
-    {
-        throw;
-    }
-    catch (const std::exception& e)
-    {
-        reportException (&e, __LINE__);
-    }
-    catch (...)
-    {
-        reportException (nullptr, __LINE__);
-    }
+    ExceptionReport::guard ("eventmonitor", __LINE__, [this] { openSocket(); });
 
     while (! threadShouldExit())
     {
-        try
+        ExceptionReport::guard ("eventmonitor", __LINE__, [this]
         {
             uint8_t buffer[bufferSize] = {};
             juce::String senderIp;
@@ -231,22 +209,10 @@ void EventMonitor::run()
             const int bytesRead = UdpSocket::receiveOn (socket.get(), *this, receiveWaitMs, buffer, bufferSize, senderIp);
 
             if (bytesRead <= 0)
-                continue;
+                return;
 
             handleDatagram (buffer, bytesRead, senderIp);
             ++received;
-        }
-        catch (abi::__forced_unwind&)
-        {
-            throw;
-        }
-        catch (const std::exception& e)
-        {
-            reportException (&e, __LINE__);
-        }
-        catch (...)
-        {
-            reportException (nullptr, __LINE__);
-        }
+        });
     }
 }

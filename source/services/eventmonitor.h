@@ -60,7 +60,6 @@ private:
     void openSocket();
     bool waitUntilWritable (int timeoutMs);
     void logUnknownSender (const juce::String& ip);
-    void reportException (const std::exception* e, int line);
 
     std::unique_ptr<UdpSocket> socket;
     const juce::String group { "239.0.0.3" };

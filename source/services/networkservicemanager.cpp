@@ -2,6 +2,7 @@
 
 #include "core/appconfig.h"
 #include "core/globals.h"
+#include "core/logtext.h"
 #include "services/dantemanager.h"
 #include "services/discoveryservice.h"
 #include "services/eventmonitor.h"
@@ -13,42 +14,44 @@ FwUpdateManager* fwUpdateManager = nullptr;
 
 NetworkServiceManager::NetworkServiceManager()
 {
-    // Creation order: the Dante-device resolver, the firmware update service and the zone
-    // volume service come first; they are created here, before discovery, when they exist.
-    danteManager = new DanteManager(); // never started: the vendor library is not in this build
-    fwUpdateManager = new FwUpdateManager();
+    // In start order. A service that is created but never started takes no steps ({}, {});
+    // the Dante-device resolver is created before all others.
+    // Never started: the vendor's audio-network library is not part of this build.
+    own (danteManager, {}, {});
 
-    discoveryService = new DiscoveryService ("multicast mdns receiver", 5353, true);
+    own (discoveryService,
+         [] (DiscoveryService& s) { s.start(); s.startThread(); },
+         [] (DiscoveryService& s) { s.stopThread (1000); },
+         "multicast mdns receiver", 5353, true);
+
+    own (fwUpdateManager,
+         [] (FwUpdateManager& s) { s.startTimer (FwUpdateManager::checkDelayAfterStartMs); },
+         [] (FwUpdateManager& s) { s.stopTimer(); });
+
+    // Opens its socket when its thread starts, with the configuration of that moment.
+    own (eventMonitor,
+         [] (EventMonitor& s) { s.startThread(); },
+         [] (EventMonitor& s) { s.stopThread (1000); });
+
     discoveryService->setDeviceHandler (&NetworkServiceManager::logDiscoveredDevice);
-
-    eventMonitor = new EventMonitor();
 }
 
 NetworkServiceManager::~NetworkServiceManager()
 {
-    juce::MessageManagerLock lock;
-    appConfig.removeChangeListener (this);
+    {
+        juce::MessageManagerLock lock;
+        appConfig.removeChangeListener (this);
+    }
 
-    // Deletion order: the firmware update service first, then discovery, the zone volume
-    // service, the Dante-device resolver and the event receiver.
-    delete fwUpdateManager;
-    fwUpdateManager = nullptr;
-    delete discoveryService;
-    discoveryService = nullptr;
-    delete danteManager;
-    danteManager = nullptr;
-    delete eventMonitor;
-    eventMonitor = nullptr;
+    while (! services.empty())
+        services.pop_back();
 }
 
 void NetworkServiceManager::startServices()
 {
-    discoveryService->start();
-    discoveryService->startThread();
-
-    fwUpdateManager->startTimer (FwUpdateManager::checkDelayAfterStartMs);
-
-    eventMonitor->startThread(); // opens its socket with the configuration of this moment
+    for (auto& s : services)
+        if (s.start)
+            s.start();
 
     const juce::MessageManagerLock lock;
     appConfig.addChangeListener (this);
@@ -56,11 +59,9 @@ void NetworkServiceManager::startServices()
 
 void NetworkServiceManager::stopServices()
 {
-    discoveryService->stopThread (1000);
-
-    fwUpdateManager->stopTimer();
-
-    eventMonitor->stopThread (1000);
+    for (auto& s : services)
+        if (s.stop)
+            s.stop();
 
     const juce::MessageManagerLock lock;
     appConfig.removeChangeListener (this);
@@ -74,6 +75,6 @@ void NetworkServiceManager::changeListenerCallback (juce::ChangeBroadcaster*)
 
 void NetworkServiceManager::logDiscoveredDevice (const DiscoveryRecord& record)
 {
-    juce::Logger::writeToLog ("Discovered " + record.name + " at " + record.ip + ":" + juce::String (record.port)
-                              + " mac " + record.mac);
+    juce::Logger::writeToLog ("Discovered " + LogText::clean (record.name) + " at " + LogText::clean (record.ip) + ":"
+                              + juce::String (record.port) + " mac " + LogText::clean (record.mac));
 }

@@ -4,12 +4,16 @@
 
 #include <juce_events/juce_events.h>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 class DiscoveryService;
 class EventMonitor;
 class FwUpdateManager;
 
 // The services, created and owned by the NetworkServiceManager; other parts reach them
-// through these pointers.
+// through these pointers (empty while no manager exists).
 extern DiscoveryService* discoveryService;
 extern EventMonitor* eventMonitor;
 extern FwUpdateManager* fwUpdateManager;
@@ -30,6 +34,40 @@ public:
 
     // Until a registry takes them, discovered devices are only written to the log.
     static void logDiscoveredDevice (const DiscoveryRecord& record);
+
+private:
+    template <typename T> struct Same { using type = T; };
+    template <typename Service> using Step = std::function<void (Service&)>;
+
+    // One owned service with its start and stop steps; a service without them is created
+    // and never started.
+    struct Owned
+    {
+        std::shared_ptr<void> object;
+        std::function<void()> start, stop;
+    };
+
+    // Creates a service, owns it and points its process-wide accessor at it. The services are
+    // created, started and stopped in the order of these calls and deleted in reverse.
+    template <typename Service, typename... Args>
+    void own (Service*& accessor, typename Same<Step<Service>>::type start,
+              typename Same<Step<Service>>::type stop, Args&&... args)
+    {
+        // The deleter clears the accessor first, so nothing finds a service being deleted.
+        std::shared_ptr<Service> service (new Service (std::forward<Args> (args)...),
+                                          [&accessor] (Service* s) { accessor = nullptr; delete s; });
+        accessor = service.get();
+
+        Owned entry;
+        if (start)
+            entry.start = [s = service.get(), start] { start (*s); };
+        if (stop)
+            entry.stop = [s = service.get(), stop] { stop (*s); };
+        entry.object = std::move (service);
+        services.push_back (std::move (entry));
+    }
+
+    std::vector<Owned> services;
 
     JUCE_DECLARE_NON_COPYABLE (NetworkServiceManager)
 };

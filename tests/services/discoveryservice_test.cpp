@@ -30,6 +30,7 @@ namespace
         std::mutex mutex;
         std::vector<DiscoveryRecord> devices;
         juce::StringArray warnings;
+        std::vector<std::function<void()>> closers; // the user's dismissal of each box
         std::atomic<int> warningCount { 0 };
 
         void attach (DiscoveryService& service)
@@ -39,14 +40,28 @@ namespace
                 const std::lock_guard<std::mutex> lock (mutex);
                 devices.push_back (r);
             });
-            service.setWarningPresenter ([this] (const juce::String& title, const juce::String& message)
+            service.setWarningPresenter ([this] (const juce::String& title, const juce::String& message,
+                                                 std::function<void()> closed)
             {
                 EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
                 EXPECT_EQ (title, "Warning");
                 const std::lock_guard<std::mutex> lock (mutex);
                 warnings.add (message);
+                closers.push_back (std::move (closed));
                 ++warningCount;
             });
+        }
+
+        // Dismisses every box shown so far.
+        void closeAll()
+        {
+            std::vector<std::function<void()>> toClose;
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                toClose.swap (closers);
+            }
+            for (auto& c : toClose)
+                c();
         }
 
         size_t deviceCount()
@@ -161,7 +176,7 @@ TEST (DiscoveryService, HandOverAndWarnings)
     handle (service, dodiro.bytes, "10.0.0.25");
 
     // Another control application, with and without SRV, answering several times and from
-    // two addresses: one warning per sighting, never a device.
+    // two addresses: one warning per sighting while none is open for the sender, never a device.
     for (int i = 0; i < 3; ++i)
     {
         handle (service, managerAnswer (true).bytes, "10.0.0.50");
@@ -179,15 +194,90 @@ TEST (DiscoveryService, HandOverAndWarnings)
     EXPECT_EQ (seen.device (2).name, "Amp ctrl._dodiro._tcp.local");
     EXPECT_EQ (seen.device (2).ip, "10.0.0.25");
 
-    // The warnings are posted, never shown from the calling thread.
+    // The warnings are posted, never shown from the calling thread. The second sighting at
+    // 10.0.0.50 came while that sender's box was open: it is shown once the box is closed and
+    // the sender is seen anew.
     EXPECT_EQ (seen.warningCount.load(), 0);
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return seen.warningCount.load() >= 2; }, 5000));
+    testsupport::pumpMessages (100);
+    EXPECT_EQ (seen.warningCount.load(), 2);
+
+    seen.closeAll();
+    Packet renamed (0, 1, 0, 0);
+    renamed.record (name ("_corvali_manager._tcp.local"), 12, name ("Desk 2._corvali_manager._tcp.local"));
+    handle (service, renamed.bytes, "10.0.0.50");
     EXPECT_TRUE (testsupport::pumpUntil ([&] { return seen.warningCount.load() >= 3; }, 5000));
     testsupport::pumpMessages (100);
     EXPECT_EQ (seen.warningCount.load(), 3);
     EXPECT_EQ (seen.warnings.joinIntoString ("|"),
                "There is another control application running at: 10.0.0.50|"
-               "There is another control application running at: 10.0.0.50|"
-               "There is another control application running at: 10.0.0.51");
+               "There is another control application running at: 10.0.0.51|"
+               "There is another control application running at: 10.0.0.50");
+}
+
+// Any host may answer with ever new names: the remembered sightings stay bounded, devices are
+// still handed over every time, and another control application opens at most one box per
+// sender (and a bounded number in all) however many names it announces.
+TEST (DiscoveryService, FloodOfNewNamesStaysBounded)
+{
+    DiscoveryService service ("test", 0, true);
+    Observer seen;
+    seen.attach (service);
+
+    const int devices = (int) DiscoveryService::maxSeenRecords * 4;
+    for (int i = 0; i < devices; ++i)
+        handle (service, deviceAnswer ("LS-" + std::to_string (i), 9000, "00:11:22:33:44:55", { 10, 0, 1, 1 }).bytes, "10.0.1.1");
+
+    EXPECT_EQ (seen.deviceCount(), (size_t) devices);
+    EXPECT_EQ (service.getNumSeenRecords(), DiscoveryService::maxSeenRecords);
+
+    auto managerNamed = [] (const std::string& instance)
+    {
+        Packet p (0, 1, 0, 0);
+        p.record (name ("_corvali_manager._tcp.local"), 12, name (instance + "._corvali_manager._tcp.local"));
+        return p;
+    };
+
+    for (int i = 0; i < 200; ++i)
+        handle (service, managerNamed ("Desk " + std::to_string (i)).bytes, "10.0.2.1");
+    for (int sender = 2; sender < 40; ++sender)
+        handle (service, managerNamed ("Desk").bytes, "10.0.2." + juce::String (sender));
+
+    testsupport::pumpMessages (300);
+    EXPECT_EQ (seen.warningCount.load(), (int) DiscoveryService::maxOpenWarnings);
+    EXPECT_EQ (seen.warnings[0], "There is another control application running at: 10.0.2.1");
+    EXPECT_EQ (seen.deviceCount(), (size_t) devices);
+    EXPECT_LE (service.getNumSeenRecords(), DiscoveryService::maxSeenRecords);
+
+    // Closed boxes make room again.
+    seen.closeAll();
+    handle (service, managerNamed ("Desk").bytes, "10.0.3.1");
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return seen.warningCount.load() > (int) DiscoveryService::maxOpenWarnings; }, 5000));
+}
+
+// Without a presenter (no window) the warning is a log line, once per sender; names from the
+// network reach the log as one clean line each.
+TEST (DiscoveryService, LogLinesFromTheNetworkAreBoundedAndClean)
+{
+    CapturingLogger log;
+    DiscoveryService service ("test", 0, true);
+    service.setDeviceHandler (&NetworkServiceManager::logDiscoveredDevice);
+
+    for (int i = 0; i < 50; ++i)
+    {
+        Packet p (0, 1, 0, 0);
+        p.record (name ("_corvali_manager._tcp.local"), 12, name ("Desk " + std::to_string (i) + "._corvali_manager._tcp.local"));
+        handle (service, p.bytes, "10.0.4.1");
+    }
+    EXPECT_EQ (log.count ("There is another control application running at: 10.0.4.1"), 1) << log.text();
+
+    log.clear();
+    handle (service, deviceAnswer ("LS\r\nStarting Corvali (version: 9)", 9000, "00:11\n22", { 10, 0, 4, 2 }).bytes, "10.0.4.2");
+    const auto lines = log.get();
+    ASSERT_EQ (lines.size(), 1) << log.text();
+    EXPECT_FALSE (lines[0].containsAnyOf ("\r\n")) << lines[0];
+    EXPECT_TRUE (lines[0].startsWith ("Discovered LS??Starting Corvali")) << lines[0];
+    EXPECT_TRUE (lines[0].endsWith (" mac 00:11?22")) << lines[0];
 }
 
 TEST (DiscoveryService, SocketSetUpLogLines)
@@ -313,6 +403,8 @@ TEST (NetworkServiceManager, RestartOnConfigurationChange)
     {
         NetworkServiceManager manager;
         ASSERT_NE (discoveryService, nullptr);
+        ASSERT_NE (eventMonitor, nullptr);
+        ASSERT_NE (fwUpdateManager, nullptr);
         EXPECT_EQ (discoveryService->getThreadName(), "multicast mdns receiver");
         EXPECT_FALSE (discoveryService->isThreadRunning());
         EXPECT_EQ (UdpSocket::getNumOpenSockets(), before); // nothing opened by construction
@@ -348,7 +440,28 @@ TEST (NetworkServiceManager, RestartOnConfigurationChange)
     }
 
     EXPECT_EQ (discoveryService, nullptr);
+    EXPECT_EQ (eventMonitor, nullptr);
+    EXPECT_EQ (fwUpdateManager, nullptr);
     EXPECT_EQ (countOwnUdpSockets (5353), 0);
     EXPECT_EQ (UdpSocket::getNumOpenSockets(), before);
     setInterface ({});
+}
+
+// The services are window-free: nothing in the core library (model, registry, services)
+// refers to a GUI class; the application brings the warning box.
+TEST (NetworkServiceManager, CoreLibraryNeedsNoWindowCode)
+{
+    const auto library = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                             .getParentDirectory().getParentDirectory().getChildFile ("libcorvali_core.a");
+    if (! library.existsAsFile())
+        GTEST_SKIP() << "no " << library.getFullPathName();
+
+    juce::ChildProcess nm;
+    ASSERT_TRUE (nm.start (juce::StringArray { "nm", "-C", "--undefined-only", library.getFullPathName() }));
+    const auto symbols = nm.readAllProcessOutput();
+    ASSERT_TRUE (symbols.contains ("juce::")) << "nm printed nothing useful";
+
+    for (const char* guiClass : { "juce::Component::", "juce::AlertWindow::", "juce::ModalComponentManager",
+                                  "juce::LookAndFeel", "juce::Desktop::" })
+        EXPECT_FALSE (symbols.contains (guiClass)) << guiClass;
 }

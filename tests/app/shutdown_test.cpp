@@ -1,0 +1,267 @@
+// The end of the application log at shutdown while jobs of the shared pool still run: a
+// firmware upload may take longer than a plain request, and a job may be inside a write to the
+// log. Devices of this file: 127.0.30.x.
+
+#include <gtest/gtest.h>
+
+#include "app/corvaliapplication.h"
+#include "core/globals.h"
+#include "core/loudspeaker.h"
+#include "support/simulator.h"
+#include "support/testsupport.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using testsupport::pumpUntil;
+
+namespace
+{
+    juce::File makeBundle (const juce::String& version)
+    {
+        const juce::String text = "CORVALI-FW " + version + "\n" + juce::String::repeatedString ("0123456789abcdef", 4096);
+        const auto file = firmwareFolder.getChildFile (version + ".bun");
+        EXPECT_TRUE (firmwareFolder.createDirectory().wasOk());
+        EXPECT_TRUE (file.replaceWithText (text));
+        return file;
+    }
+
+    void openLog (const juce::String& name)
+    {
+        logger = new juce::FileLogger (testsupport::testHome().getChildFile (name), "test log", 0);
+        juce::Logger::setCurrentLogger (logger);
+    }
+}
+
+// An upload that takes longer than ten seconds (and less than its own deadline) ends before the
+// log goes, and the device has the bundle.
+TEST (Shutdown, WaitsForAFirmwareUploadBeforeTheLogGoes)
+{
+    const juce::String ip = "127.0.30.1";
+    testsupport::Simulator sim { "ip=127.0.30.1,mac=00:1A:2B:3C:30:01,fw=1.2.3" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+
+    auto l = std::make_shared<Loudspeaker> (ip, "00:1A:2B:3C:30:01", "loudspeaker");
+    l->initialize (ip);
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Online" && ! l->fullRefresh.isSet()
+                                         && ! l->eventsSetup.isSet() && ! l->jobRunning; }, 10000));
+
+    const int uploadMs = 12000;
+    static_assert (uploadMs < Loudspeaker::uploadTimeoutMs);
+    sim.setFault (ip, "delay", { { "path", "device/uploadFw" }, { "ms", uploadMs } });
+
+    openLog ("upload-log.txt");
+    l->setAvailableUpdate ("1.5.0", makeBundle ("1.5.0").getFullPathName(), "note");
+    l->startFirmwareUpdate();
+    ASSERT_TRUE (pumpUntil ([&] { return l->jobRunning.load(); }, 5000));
+    testsupport::pumpMessages (500); // the upload is under way
+
+    const auto t0 = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (CorvaliApplication::closeLog (CorvaliApplication::poolDrainTimeoutMs));
+    const auto waited = juce::Time::getMillisecondCounter() - t0;
+
+    EXPECT_GE (waited, (juce::uint32) uploadMs - 2000);
+    EXPECT_FALSE (l->jobRunning.load());
+    EXPECT_EQ (logger, nullptr);
+    EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
+    EXPECT_EQ (loggerOutlivingPool, nullptr);
+
+    const auto uploads = sim.requestLog (ip, "device/uploadFw");
+    ASSERT_EQ (uploads.size(), 1) << juce::JSON::toString (uploads);
+    EXPECT_EQ ((int) uploads[0]["status"], 200);
+    EXPECT_FALSE (l->firmwareUpload.isSet());
+}
+
+// A job that is still inside a write when the wait ends finds the log alive: it stays until the
+// pool is gone (under ASan a deleted log would be a use after free here).
+TEST (Shutdown, AJobStillWritingKeepsTheLogAlive)
+{
+    struct Writer : juce::ThreadPoolJob
+    {
+        juce::WaitableEvent started, release;
+        Writer() : juce::ThreadPoolJob ("writer") {}
+
+        JobStatus runJob() override
+        {
+            auto* log = dynamic_cast<juce::FileLogger*> (juce::Logger::getCurrentLogger()); // a write that has begun
+            started.signal();
+            release.wait (10000);
+            log->logMessage ("written late");
+            return jobHasFinished;
+        }
+    };
+
+    openLog ("late-log.txt");
+    auto* const opened = logger;
+    Writer writer;
+    threadPool.addJob (&writer, false);
+    ASSERT_TRUE (writer.started.wait (5000));
+
+    EXPECT_FALSE (CorvaliApplication::closeLog (200));
+    EXPECT_EQ (logger, nullptr);
+    EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
+    EXPECT_EQ (loggerOutlivingPool.get(), opened);
+
+    writer.release.signal();
+    EXPECT_TRUE (threadPool.waitForJobToFinish (&writer, 5000));
+    EXPECT_TRUE (testsupport::readText (testsupport::testHome().getChildFile ("late-log.txt")).contains ("written late"));
+    loggerOutlivingPool.reset();
+}
+
+//==================================================================================================
+// The real application quit (SIGINT, as at a logout) while a device hangs in a request: on a
+// virtual network (tools/netns/testnet.sh), the app in one namespace, a simulated loudspeaker
+// that answers multicast DNS and never answers HTTP in the other. Needs root and ip netns.
+
+namespace
+{
+    const juce::File sourceDir (CORVALI_SOURCE_DIR);
+
+    juce::String runQuietly (const juce::StringArray& args, int timeoutMs = 20000)
+    {
+        juce::ChildProcess p;
+        if (! p.start (args))
+            return {};
+        auto out = p.readAllProcessOutput();
+        p.waitForProcessToFinish (timeoutMs);
+        return out;
+    }
+
+    class HangingDeviceNetwork : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            if (::geteuid() != 0)
+                GTEST_SKIP() << "needs root for ip netns";
+
+            name = "hs" + juce::String (::getpid() % 100000);
+            juce::ChildProcess up;
+            ASSERT_TRUE (up.start ({ sourceDir.getChildFile ("tools/netns/testnet.sh").getFullPathName(), "up", "-n", name, "-d", "1" }));
+            const auto output = up.readAllProcessOutput();
+            if (up.getExitCode() != 0)
+                GTEST_SKIP() << "ip netns is not available here: " << output;
+            netUp = true;
+
+            // Every request hangs; the device still answers the app's multicast DNS query.
+            ASSERT_TRUE (sim.start ({ "ip", "netns", "exec", name + "-dev", "python3",
+                                      sourceDir.getChildFile ("tools/simloudspeaker/simloudspeaker.py").getFullPathName(),
+                                      "--mdns", "--control", "127.0.0.1:0", "--lifetime", "120",
+                                      "--device", "ip=" + deviceIp + ",mac=02:00:a9:fe:4d:0b,name=Hanging",
+                                      "--fault", "ip=" + deviceIp + ",action=hang" }));
+            // One byte at a time: a longer read waits for the whole length.
+            juce::String ready;
+            for (char c = 0; ready.length() < 200 && sim.readProcessOutput (&c, 1) == 1 && c != '\n';)
+                ready += juce::String::charToString ((juce::juce_wchar) (juce::uint8) c);
+            ASSERT_TRUE (ready.startsWith ("READY control=")) << ready;
+        }
+
+        void TearDown() override
+        {
+            if (appPid > 0)
+            {
+                ::kill (appPid, SIGKILL);
+                ::waitpid (appPid, nullptr, 0);
+            }
+            sim.kill();
+            if (netUp)
+                runQuietly ({ sourceDir.getChildFile ("tools/netns/testnet.sh").getFullPathName(), "down", "-n", name });
+        }
+
+        // The app in the application namespace, with its own HOME and single-instance folder.
+        bool startApp()
+        {
+            const auto lockFolder = home.getChildFile ("instance-lock");
+            lockFolder.createDirectory();
+            configFile().getParentDirectory().createDirectory();
+            configFile().replaceWithText (R"({"networkInterfaceIp": "169.254.77.1"})");
+
+            const juce::String app (CORVALI_APP_PATH);
+            juce::StringArray args { "/usr/bin/env", "ip", "netns", "exec", name + "-app", "/bin/sh", "-c",
+                                     "mount --bind \"$1\" /var/tmp && HOME=\"$2\" exec \"$3\"", "sh",
+                                     lockFolder.getFullPathName(), home.getFullPathName(), app };
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back (const_cast<char*> (a.toRawUTF8()));
+            argv.push_back (nullptr);
+
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            const auto out = home.getChildFile ("app-output.txt").getFullPathName();
+            posix_spawn_file_actions_addopen (&actions, 1, out.toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+            const int rc = posix_spawn (&appPid, argv[0], &actions, nullptr, argv.data(), environ);
+            posix_spawn_file_actions_destroy (&actions);
+            return rc == 0;
+        }
+
+        // The exit code, or -1 when it did not end in time.
+        int waitForApp (int timeoutMs)
+        {
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+            while (juce::Time::getMillisecondCounter() < end)
+            {
+                int status = 0;
+                if (::waitpid (appPid, &status, WNOHANG) == appPid)
+                {
+                    appPid = -1;
+                    return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+                }
+                juce::Thread::sleep (50);
+            }
+            return -1;
+        }
+
+        juce::File configFile() const { return home.getChildFile ("Documents/Sorvane/AppConfig.txt"); }
+        juce::File logFile() const { return home.getChildFile (".config/Corvali/log.txt"); }
+        juce::String output() const { return testsupport::readText (home.getChildFile ("app-output.txt")); }
+
+        const juce::String deviceIp { "169.254.77.11" };
+        const juce::File home { testsupport::testHome().getChildFile ("hanging") };
+        juce::String name;
+        bool netUp = false;
+        juce::ChildProcess sim;
+        pid_t appPid = -1;
+    };
+}
+
+TEST_F (HangingDeviceNetwork, QuitWhileADeviceHangsInARequest)
+{
+    // A request gives up after two seconds, so the quit must come while the first one is
+    // under way; on a busy machine that may take another try.
+    bool quitDuringTheRequest = false;
+
+    for (int attempt = 0; attempt < 4 && ! quitDuringTheRequest; ++attempt)
+    {
+        SCOPED_TRACE (attempt);
+        ASSERT_TRUE (startApp());
+
+        const juce::String initLine = "Starting init device of " + deviceIp;
+        ASSERT_TRUE (pumpUntil ([&] { return testsupport::readText (logFile()).contains (initLine) || waitForApp (1) >= 0; }, 60000))
+            << "the app never reached the device\nlog:\n" << testsupport::readText (logFile()) << "\noutput:\n" << output();
+        ASSERT_GT (appPid, 0) << output();
+        juce::Thread::sleep (400); // the write-back job has begun its first request
+
+        const auto t0 = juce::Time::getMillisecondCounter();
+        ::kill (appPid, SIGINT);
+        EXPECT_EQ (waitForApp (60000), 0) << output();
+        EXPECT_LT (juce::Time::getMillisecondCounter() - t0, (juce::uint32) CorvaliApplication::poolDrainTimeoutMs + 10000);
+        EXPECT_FALSE (output().contains ("ERROR: AddressSanitizer")) << output();
+
+        const auto log = testsupport::readText (logFile());
+        ASSERT_EQ (log.indexOf ("Shutting down..."), log.lastIndexOf ("Shutting down...")) << log;
+        ASSERT_TRUE (log.contains ("\r\nShutting down...\r\n")) << log;
+
+        // The job that was in the hanging request ended within the wait and still wrote to the
+        // log, after shutdown had begun.
+        quitDuringTheRequest = log.fromFirstOccurrenceOf ("\r\nShutting down...\r\n", false, false)
+                                  .contains (deviceIp + ":9000/device/info");
+    }
+
+    EXPECT_TRUE (quitDuringTheRequest) << "never quit while the request was under way";
+}
