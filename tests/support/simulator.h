@@ -49,6 +49,9 @@ namespace testsupport
     //   tests/ui/devicetree_test.cpp      127.0.12.x
     //   tests/ui/inputs_test.cpp          127.0.13.x
     //   tests/ui/ (further files)         127.0.14.x
+    //   tests/core/loudspeakerlogs_test.cpp         127.0.25.x
+    //   tests/core/loudspeakerfailures_test.cpp     127.0.26.x
+    //   tests/core/devicemanagerdiscovery_test.cpp  127.0.28.x
     // Add a line here when a new file starts devices (for example 127.0.2.x, 127.0.3.x, ...).
     // Every test case is a ctest test of its own and may run beside the file's other cases, so
     // within its file's block each test case uses addresses no other case uses.
