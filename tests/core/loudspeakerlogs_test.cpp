@@ -12,6 +12,7 @@
 #include "support/testsupport.h"
 
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 using testsupport::pumpUntil;
