@@ -3,6 +3,7 @@
 #include "core/atomicfile.h"
 #include "core/globals.h"
 #include "core/jsonutil.h"
+#include "core/logtext.h"
 
 #include <algorithm>
 
@@ -155,16 +156,19 @@ void DeviceManager::initPendingDevices()
 
     for (auto& entry : batch)
     {
+        if (entry.mac.isEmpty() && entry.ip.isEmpty())
+            continue;
+
         std::shared_ptr<Loudspeaker> device;
 
-        // An answer without a MAC address is the device at that address: matched by address,
-        // or every answer would make another loudspeaker for it.
         if (entry.mac.isNotEmpty())
             device = findDeviceByMac (entry.mac);
-        else if (entry.ip.isNotEmpty())
+
+        // The device at that address otherwise: an answer without a MAC address, or one whose
+        // MAC differs from what the device itself reports (device/id), would make another
+        // loudspeaker for the same device at every announcement.
+        if (device == nullptr && entry.ip.isNotEmpty())
             device = findDeviceByIp (entry.ip);
-        else
-            continue;
 
         if (device == nullptr)
         {
@@ -189,7 +193,7 @@ void DeviceManager::initPendingDevices()
                 continue;
         }
 
-        juce::Logger::writeToLog ("Starting init device of " + entry.ip);
+        juce::Logger::writeToLog ("Starting init device of " + LogText::clean (entry.ip, 64));
         device->initialize (entry.ip);
     }
 }
@@ -321,8 +325,8 @@ Zone* DeviceManager::createZone (const juce::String& name, int id, juce::String*
             {
                 // A second zone with the same id would take the same devices: they would sit
                 // in both.
-                const auto reason = "Zone id " + juce::String (id) + " is already used by zone \"" + z->getName()
-                                  + "\"; zone \"" + name + "\" was not created.";
+                const auto reason = "Zone id " + juce::String (id) + " is already used by zone \"" + LogText::clean (z->getName())
+                                  + "\"; zone \"" + LogText::clean (name) + "\" was not created.";
                 juce::Logger::writeToLog (reason);
 
                 if (refusal != nullptr)
@@ -337,7 +341,7 @@ Zone* DeviceManager::createZone (const juce::String& name, int id, juce::String*
     }
 
     sendChangeMessage();
-    juce::Logger::writeToLog (Loudspeaker::timeStamp() + " created zone " + name);
+    juce::Logger::writeToLog (Loudspeaker::timeStamp() + " created zone " + LogText::clean (name));
     return zone;
 }
 

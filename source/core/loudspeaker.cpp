@@ -4,8 +4,7 @@
 #include "core/globals.h"
 #include "core/httpclient.h"
 #include "core/jsonutil.h"
-
-#include <cxxabi.h>
+#include "core/logtext.h"
 
 namespace
 {
@@ -13,6 +12,12 @@ namespace
     using ExclusiveLock = std::unique_lock<std::shared_mutex>;
 
     constexpr int maxEventLogEntries = 101;
+
+    // Outside text in log lines and event entries: a MAC address, a URL, a device's reply.
+    constexpr int maxMacChars = 64;
+    constexpr int maxUrlChars = 300;
+    constexpr int maxReplyChars = 200;
+    constexpr int maxEventChars = 500;
 }
 
 //==================================================================================================
@@ -37,14 +42,7 @@ public:
             ~ClearRunning() { flag = false; }
         } clearRunning { owner.jobRunning };
 
-        try
-        {
-            owner.runPendingWrites();
-        }
-        catch (abi::__forced_unwind&) { throw; }
-        catch (const std::exception& e) { reportException (&e, __LINE__); }
-        catch (...)                     { reportException (nullptr, __LINE__); }
-
+        ExceptionReport::guard ("loudspeaker", __LINE__, [this] { owner.runPendingWrites(); });
         return jobHasFinished;
     }
 
@@ -86,6 +84,8 @@ Loudspeaker::~Loudspeaker()
     // The job refers to this object: take it out of the pool, or wait until it has ended.
     // Jobs of other loudspeakers stay where they are.
     threadPool.removeJob (writeBackJob.get(), true, -1);
+
+    writeHeldRepeats (true);
 }
 
 void Loudspeaker::initialize (const juce::String& ip)
@@ -108,12 +108,13 @@ void Loudspeaker::initialize (const juce::String& ip)
 
 void Loudspeaker::openNetworkLog()
 {
-    if (networkLog != nullptr)
-        return;
-
     // Only the MAC's hex digits name the file; a device without a usable MAC gets no log.
-    const auto stem = macForFileName (getSettings().mac);
-    if (stem.isEmpty())
+    const auto stem = macForFileName (getMac());
+
+    // The job may be writing to the log while the message thread initialises again.
+    std::lock_guard<std::mutex> lock (logLock);
+
+    if (networkLog != nullptr || stem.isEmpty())
         return;
 
     networkLog.reset (juce::FileLogger::createDateStampedLogger (logFile.getParentDirectory().getFullPathName(),
@@ -142,6 +143,7 @@ void Loudspeaker::timerCallback (int timerId)
     if (timerId == 2)
     {
         eventsSetup.set();
+        writeHeldRepeats (false);
         return;
     }
 
@@ -359,6 +361,9 @@ bool Loudspeaker::setCredentials (const juce::String& user, const juce::String& 
 
 bool Loudspeaker::startFirmwareUpdate()
 {
+    // A new update gets all its attempts, whatever an earlier one used up.
+    failedUploads = 0;
+
     ExclusiveLock lock (dataLock);
     firmwareUpload.set();
     return true;
@@ -372,13 +377,15 @@ juce::String Loudspeaker::timeStamp()
 
 void Loudspeaker::addEvent (const juce::String& text)
 {
+    // Entries carry device and cloud text (names, versions, replies): one line each, bounded.
+    const auto entry = LogText::clean (text, maxEventChars);
     const auto time = timeStamp();
-    juce::Logger::writeToLog (time + " " + settings.mac + " " + text);
+    writeAppLog (LogText::clean (settings.mac, maxMacChars) + " " + entry, true);
 
     if (eventLog.size() >= maxEventLogEntries)
         eventLog.removeRange (maxEventLogEntries - 1, eventLog.size());
 
-    eventLog.insert (0, time + " " + text);
+    eventLog.insert (0, time + " " + entry);
 }
 
 void Loudspeaker::addError (const juce::String& severity, const juce::String& message)
@@ -494,21 +501,63 @@ bool Loudspeaker::parseReply (const juce::String& body, juce::var& parsed)
     return JsonUtil::parse (body, parsed).wasOk();
 }
 
-void Loudspeaker::reportException (const std::exception* e, int line)
-{
-    juce::JUCEApplicationBase::sendUnhandledException (e, "loudspeaker", line);
-}
-
 juce::URL Loudspeaker::endpointUrl (const juce::String& path) const
 {
     SharedLock lock (dataLock);
     return juce::URL (baseUrl + path);
 }
 
-void Loudspeaker::writeNetworkLog (const juce::String& line)
+void Loudspeaker::writeAppLog (const juce::String& line, bool stamped)
 {
+    const auto prefix = stamped ? timeStamp() + " " : juce::String();
+    std::lock_guard<std::mutex> lock (logLock);
+
+    for (auto& l : (stamped ? stampedAppLogRepeats : appLogRepeats).pass (line, RepeatedLineFilter::now()))
+        juce::Logger::writeToLog (prefix + l);
+}
+
+void Loudspeaker::writeNetworkLog (const juce::String& line, bool collapseRepeats)
+{
+    const auto prefix = timeStamp() + " ";
+    std::lock_guard<std::mutex> lock (logLock);
+
+    if (networkLog == nullptr)
+        return;
+
+    if (! collapseRepeats)
+    {
+        networkLog->logMessage (prefix + line);
+        return;
+    }
+
+    for (auto& l : networkLogRepeats.pass (line, RepeatedLineFilter::now()))
+        networkLog->logMessage (prefix + l);
+}
+
+void Loudspeaker::writeHeldRepeats (bool all)
+{
+    const auto prefix = timeStamp() + " ";
+    const auto now = RepeatedLineFilter::now();
+    std::lock_guard<std::mutex> lock (logLock);
+
+    auto take = [all, now] (RepeatedLineFilter& filter) { return all ? filter.flush() : filter.expire (now); };
+
+    for (auto& l : take (appLogRepeats))
+        juce::Logger::writeToLog (l);
+
+    for (auto& l : take (stampedAppLogRepeats))
+        juce::Logger::writeToLog (prefix + l);
+
+    const auto network = take (networkLogRepeats);
     if (networkLog != nullptr)
-        networkLog->logMessage (line);
+        for (auto& l : network)
+            networkLog->logMessage (prefix + l);
+}
+
+void Loudspeaker::reportFailure (const juce::String& severity, const juce::String& message)
+{
+    if (! lastRequestRefused)
+        addErrorLocked (severity, message);
 }
 
 juce::String Loudspeaker::requestHeaders (bool withContentType) const
@@ -535,7 +584,9 @@ int Loudspeaker::putRequest (const juce::URL& url, const juce::String& body)
 
     {
         SharedLock lock (dataLock);
-        if (connectionStatus != "Online" && ! urlText.contains ("device/pwr"))
+        lastRequestRefused = connectionStatus != "Online" && ! urlText.contains ("device/pwr");
+
+        if (lastRequestRefused)
             return -1;
     }
 
@@ -556,10 +607,11 @@ int Loudspeaker::putRequest (const juce::URL& url, const juce::String& body)
 
         if (! response.complete())
         {
+            const auto shownUrl = LogText::clean (urlText, maxUrlChars);
             const auto logged = redactForLog (body);
-            juce::Logger::writeToLog ("Failed to connect " + urlText + " , status code = " + juce::String (response.status));
-            juce::Logger::writeToLog ("Postdata : " + logged);
-            writeNetworkLog (timeStamp() + " Failed in PUT " + urlText + " " + logged);
+            writeAppLog ("Failed to connect " + shownUrl + " , status code = " + juce::String (response.status));
+            writeAppLog ("Postdata : " + logged);
+            writeNetworkLog ("Failed in PUT " + shownUrl + " " + logged);
         }
 
         return 200;
@@ -576,7 +628,9 @@ juce::String Loudspeaker::getRequest (const juce::URL& url, int timeoutMs)
 
     {
         SharedLock lock (dataLock);
-        if (connectionStatus != "Online" && ! path.contains ("device/info"))
+        lastRequestRefused = connectionStatus != "Online" && ! path.contains ("device/info");
+
+        if (lastRequestRefused)
             return {};
     }
 
@@ -601,8 +655,9 @@ juce::String Loudspeaker::getRequest (const juce::URL& url, int timeoutMs)
 
     if (response.status == 200)
     {
-        juce::Logger::writeToLog ("Failed to GET " + urlText + " , status code = " + juce::String (response.status));
-        writeNetworkLog (timeStamp() + " Failed to connect " + urlText + " , status code = " + juce::String (response.status));
+        const auto shownUrl = LogText::clean (urlText, maxUrlChars);
+        writeAppLog ("Failed to GET " + shownUrl + " , status code = " + juce::String (response.status));
+        writeNetworkLog ("Failed to connect " + shownUrl + " , status code = " + juce::String (response.status));
         return {};
     }
 
@@ -612,20 +667,21 @@ juce::String Loudspeaker::getRequest (const juce::URL& url, int timeoutMs)
 
 void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const juce::String& body, int status)
 {
-    const auto urlText = url.toString (true);
+    // The address in the URL came from discovery or a device file.
+    const auto urlText = LogText::clean (url.toString (true), maxUrlChars);
     const auto path = url.toString (false);
     const bool put = method == Method::put;
 
     auto logFailedPut = [&]
     {
         if (put)
-            writeNetworkLog (timeStamp() + " Failed in PUT " + urlText + " " + redactForLog (body));
+            writeNetworkLog ("Failed in PUT " + urlText + " " + redactForLog (body));
     };
 
     switch (status)
     {
         case 400:
-            juce::Logger::writeToLog ("Bad request: " + urlText);
+            writeAppLog ("Bad request: " + urlText);
             logFailedPut();
             addErrorLocked ("Error", "Bad request: " + urlText);
             return;
@@ -634,7 +690,7 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
             if (! put && path.contains ("device/iss"))
                 return; // devices without automatic sleep: not an error
 
-            juce::Logger::writeToLog ("Not found: " + urlText);
+            writeAppLog ("Not found: " + urlText);
             logFailedPut();
             addErrorLocked ("Error", "Not found: " + urlText);
             return;
@@ -643,7 +699,7 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
         {
             if (put)
             {
-                juce::Logger::writeToLog ("Unauthorized: " + urlText);
+                writeAppLog ("Unauthorized: " + urlText);
                 ExclusiveLock lock (dataLock);
                 addError ("Unauthorized", "You don't have permission to access this device! Please provide credentials.");
                 setConnectionStatus ("Unauthorized");
@@ -656,7 +712,7 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
                 return;
             }
 
-            juce::Logger::writeToLog ("Unauthorized: " + urlText);
+            writeAppLog ("Unauthorized: " + urlText);
             ExclusiveLock lock (dataLock);
             if (connectionStatus != "Unauthorized")
                 setConnectionStatus ("Unauthorized");
@@ -665,7 +721,7 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
 
         case 503:
         {
-            juce::Logger::writeToLog ("Service unavailable: " + urlText);
+            writeAppLog ("Service unavailable: " + urlText);
             addErrorLocked ("Warning", "Service unavailable: " + urlText);
 
             // A busy device is asked to become active.
@@ -678,7 +734,7 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
 
         default:
         {
-            juce::Logger::writeToLog ("Could not connect: " + urlText);
+            writeAppLog ("Could not connect: " + urlText);
 
             if (failureCount > 3)
             {
@@ -714,7 +770,7 @@ bool Loudspeaker::readDeviceInfo()
 {
     std::lock_guard<std::mutex> request (requestLock);
 
-    try
+    return guarded (__LINE__, [&]
     {
         juce::String ip;
         {
@@ -761,12 +817,7 @@ bool Loudspeaker::readDeviceInfo()
 
         stateBroadcaster->sendChangeMessage();
         return true;
-    }
-    catch (const std::exception& e) { reportException (&e, __LINE__); }
-    catch (abi::__forced_unwind&) { throw; }
-    catch (...)                     { reportException (nullptr, __LINE__); }
-
-    return false;
+    });
 }
 
 bool Loudspeaker::confirmFirmwareUpdate()
@@ -784,7 +835,7 @@ bool Loudspeaker::confirmFirmwareUpdate()
 
     if (putRequest (juce::URL ("http://" + ip + ":9000/device/info"), jsonBody (body)) != 200)
     {
-        addErrorLocked ("Error", "ConfirmFwUpdate failed!");
+        reportFailure ("Error", "ConfirmFwUpdate failed!");
         return false;
     }
 
@@ -800,7 +851,7 @@ bool Loudspeaker::readDeviceId()
 {
     std::lock_guard<std::mutex> request (requestLock);
 
-    try
+    const bool done = guarded (__LINE__, [&]
     {
         juce::var reply;
         if (parseReply (getRequest (endpointUrl ("device/id"), readTimeoutMs), reply))
@@ -810,12 +861,14 @@ bool Loudspeaker::readDeviceId()
             deviceInfo.barcode = reply["barcode"].toString();
             return true;
         }
-    }
-    catch (const std::exception& e) { reportException (&e, __LINE__); }
-    catch (abi::__forced_unwind&) { throw; }
-    catch (...)                     { reportException (nullptr, __LINE__); }
 
-    addErrorLocked ("Error", "Reading id failed...");
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Reading id failed...");
     return false;
 }
 
@@ -823,7 +876,7 @@ bool Loudspeaker::readFeatures()
 {
     std::lock_guard<std::mutex> request (requestLock);
 
-    try
+    const bool done = guarded (__LINE__, [&]
     {
         juce::var reply;
         if (parseReply (getRequest (endpointUrl ("device/features"), readTimeoutMs), reply))
@@ -836,12 +889,14 @@ bool Loudspeaker::readFeatures()
             features.analog   = (bool) reply["analog"];
             return true;
         }
-    }
-    catch (const std::exception& e) { reportException (&e, __LINE__); }
-    catch (abi::__forced_unwind&) { throw; }
-    catch (...)                     { reportException (nullptr, __LINE__); }
 
-    addErrorLocked ("Error", "Reading features failed...");
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Reading features failed...");
     return false;
 }
 
@@ -849,7 +904,7 @@ bool Loudspeaker::readDanteIdentity()
 {
     std::lock_guard<std::mutex> request (requestLock);
 
-    try
+    const bool done = guarded (__LINE__, [&]
     {
         juce::var reply;
         if (parseReply (getRequest (endpointUrl ("aoip/dante/identity"), readTimeoutMs), reply))
@@ -859,12 +914,14 @@ bool Loudspeaker::readDanteIdentity()
             danteIdentity->id = reply["id"].toString();
             return true;
         }
-    }
-    catch (const std::exception& e) { reportException (&e, __LINE__); }
-    catch (abi::__forced_unwind&) { throw; }
-    catch (...)                     { reportException (nullptr, __LINE__); }
 
-    addErrorLocked ("Error", "Reading dante identity failed...");
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Reading dante identity failed...");
     return false;
 }
 
@@ -889,7 +946,7 @@ bool Loudspeaker::writePowerState (const juce::String& state)
 
     if (putRequest (endpointUrl ("device/pwr"), jsonBody (body)) != 200)
     {
-        addErrorLocked ("Error", "Setting power settings failed!");
+        reportFailure ("Error", "Setting power settings failed!");
         return false;
     }
 
@@ -912,7 +969,7 @@ bool Loudspeaker::readPowerState()
 {
     std::lock_guard<std::mutex> request (requestLock);
 
-    try
+    const bool done = guarded (__LINE__, [&]
     {
         juce::var reply;
         if (parseReply (getRequest (endpointUrl ("device/pwr"), readTimeoutMs), reply))
@@ -931,10 +988,14 @@ bool Loudspeaker::readPowerState()
 
             return true;
         }
-    }
-    catch (const std::exception&) {}
 
-    addErrorLocked ("Error", "Reading power state failed...");
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Reading power state failed...");
     return false;
 }
 
@@ -962,7 +1023,7 @@ bool Loudspeaker::writeIssSettings (int sleepDelay, int threshold, int ledIntens
 
     if (putRequest (endpointUrl ("device/iss"), jsonBody (body)) != 200)
     {
-        addErrorLocked ("Error", "Writing iss settings failed!");
+        reportFailure ("Error", "Writing iss settings failed!");
         return false;
     }
 
@@ -974,7 +1035,7 @@ bool Loudspeaker::readIssSettings()
 {
     std::lock_guard<std::mutex> request (requestLock);
 
-    try
+    return guarded (__LINE__, [&]
     {
         juce::var reply;
         if (! parseReply (getRequest (endpointUrl ("device/iss"), readTimeoutMs), reply))
@@ -994,10 +1055,7 @@ bool Loudspeaker::readIssSettings()
         sleep.meas      = JsonUtil::toFloat (JsonUtil::toDouble (reply["meas"]));
         sleep.supported = (bool) reply["supported"];
         return true;
-    }
-    catch (const std::exception&) {}
-
-    return false;
+    });
 }
 
 bool Loudspeaker::setLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity)
@@ -1017,7 +1075,7 @@ bool Loudspeaker::writeLed (bool takeControl, bool flashing, const juce::String&
 {
     std::lock_guard<std::mutex> request (requestLock);
 
-    try
+    const bool done = guarded (__LINE__, [&]
     {
         auto* body = new juce::DynamicObject();
         body->setProperty ("take", takeControl);
@@ -1034,12 +1092,14 @@ bool Loudspeaker::writeLed (bool takeControl, bool flashing, const juce::String&
             stateBroadcaster->sendChangeMessage();
             return true;
         }
-    }
-    catch (const std::exception& e) { reportException (&e, __LINE__); }
-    catch (abi::__forced_unwind&) { throw; }
-    catch (...)                     { reportException (nullptr, __LINE__); }
 
-    addErrorLocked ("Error", "Setting led failed!");
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Setting led failed!");
     return false;
 }
 
@@ -1047,7 +1107,7 @@ bool Loudspeaker::readLed()
 {
     std::lock_guard<std::mutex> request (requestLock);
 
-    try
+    return guarded (__LINE__, [&]
     {
         juce::var reply;
         if (! parseReply (getRequest (endpointUrl ("device/led"), readTimeoutMs), reply))
@@ -1065,10 +1125,7 @@ bool Loudspeaker::readLed()
         }
 
         return true;
-    }
-    catch (const std::exception&) {}
-
-    return false;
+    });
 }
 
 //==================================================================================================
@@ -1090,7 +1147,7 @@ bool Loudspeaker::setupEvents()
         return true;
 
     if (status != 503) // the request layer has already asked the device to wake up
-        addErrorLocked ("Error", "Enabling event tracking failed!");
+        reportFailure ("Error", "Enabling event tracking failed!");
 
     return false;
 }
@@ -1099,7 +1156,7 @@ bool Loudspeaker::pollEvents()
 {
     std::lock_guard<std::mutex> request (requestLock);
 
-    try
+    return guarded (__LINE__, [&]
     {
         {
             SharedLock lock (dataLock);
@@ -1114,7 +1171,7 @@ bool Loudspeaker::pollEvents()
         juce::var reply;
         if (JsonUtil::parse (body, reply).failed())
         {
-            addErrorLocked ("Warning", "Reading events failed: " + body);
+            addErrorLocked ("Warning", "Reading events failed: " + LogText::clean (body, maxReplyChars));
             return false;
         }
 
@@ -1144,17 +1201,14 @@ bool Loudspeaker::pollEvents()
         meters.clip      = number ("clip");
         meterBroadcaster->sendChangeMessage();
         return true;
-    }
-    catch (const std::exception&) {}
-
-    return false;
+    });
 }
 
 bool Loudspeaker::startTrace()
 {
     std::lock_guard<std::mutex> request (requestLock);
 
-    try
+    const bool done = guarded (__LINE__, [&]
     {
         const auto config = appConfig.get();
 
@@ -1173,12 +1227,14 @@ bool Loudspeaker::startTrace()
             stateBroadcaster->sendChangeMessage();
             return true;
         }
-    }
-    catch (const std::exception& e) { reportException (&e, __LINE__); }
-    catch (abi::__forced_unwind&) { throw; }
-    catch (...)                     { reportException (nullptr, __LINE__); }
 
-    addErrorLocked ("Error", "Writing traces failed!");
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Writing traces failed!");
     return false;
 }
 
@@ -1186,14 +1242,11 @@ bool Loudspeaker::readTrace()
 {
     std::lock_guard<std::mutex> request (requestLock);
 
-    try
+    return guarded (__LINE__, [&]
     {
         juce::var reply;
         return parseReply (getRequest (endpointUrl ("devel/trace"), readTimeoutMs), reply);
-    }
-    catch (const std::exception&) {}
-
-    return false;
+    });
 }
 
 int Loudspeaker::putRawBody (const juce::String& url, juce::MemoryBlock data, int timeoutMs)
@@ -1209,14 +1262,17 @@ int Loudspeaker::putRawBody (const juce::String& url, juce::MemoryBlock data, in
 
     const auto response = HttpClient::get().perform (upload);
 
+    // Every upload is on record, each attempt a line of its own.
+    const auto shownUrl = LogText::clean (url, maxUrlChars);
+
     if (response.status != 0)
     {
-        writeNetworkLog (timeStamp() + " PUT " + url);
+        writeNetworkLog ("PUT " + shownUrl, false);
         return response.status;
     }
 
-    juce::Logger::writeToLog ("Failed to connect " + url + " , status code = " + juce::String (response.status));
-    writeNetworkLog (timeStamp() + " Failed in PUT " + url);
+    writeAppLog ("Failed to connect " + shownUrl + " , status code = " + juce::String (response.status));
+    writeNetworkLog ("Failed in PUT " + shownUrl, false);
     return 0;
 }
 
@@ -1401,10 +1457,14 @@ bool Loudspeaker::refreshAll()
         if (getSettings().type != "loudspeaker")
             return true;
 
-        if (! readFeatures())
-            return false;
+        // With the Dante flag set (by this read or an earlier one) the identity read decides,
+        // so a device whose features read fails still gets its identity read.
+        bool capabilities = readFeatures();
 
-        if (getFeatures().voviviv && ! readDanteIdentity())
+        if (getFeatures().voviviv)
+            capabilities = readDanteIdentity();
+
+        if (! capabilities)
             return false;
 
         if (! (readProfileList() && readInputs() && readPowerState()))

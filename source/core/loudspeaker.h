@@ -3,7 +3,9 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include "core/exceptionreport.h"
 #include "core/filter.h"
+#include "core/repeatedlinefilter.h"
 
 #include <array>
 #include <atomic>
@@ -285,7 +287,8 @@ public:
     static constexpr int maxUploadAttempts = 3;
 
 private:
-    int failedUploads = 0;                // guarded by requestLock
+    // Failed uploads in a row of the update under way; a new update starts from none.
+    std::atomic<int> failedUploads { 0 };
 public:
 
     //==============================================================================================
@@ -425,7 +428,17 @@ public:
 
 private:
     int failureCount = 0;                 // guarded by requestLock
+    // The request that the last putRequest or getRequest made was refused without being sent
+    // (the connection status does not allow it). Guarded by requestLock.
+    bool lastRequestRefused = false;
+
+    // This device's lines in the application log and its network log. A failing device is
+    // retried on every tick, so a line that repeats is collapsed (per device and log) instead
+    // of being written each time. logLock guards the network log and both filters; it is taken
+    // after dataLock and nothing is locked while holding it.
+    std::mutex logLock;
     std::unique_ptr<juce::FileLogger> networkLog;
+    RepeatedLineFilter appLogRepeats, stampedAppLogRepeats, networkLogRepeats;
 
     Settings settings;
     juce::String inputMode;
@@ -468,13 +481,34 @@ private:
     void sendIfPending (DirtyFlag& flag, Copy&& copy, Send&& send);
     void openNetworkLog();
 
-    void writeNetworkLog (const juce::String& line);
+    // One line to the application log, with the time stamp in front when stamped; a repeat
+    // of a line written lately is held back and summed up (RepeatedLineFilter).
+    void writeAppLog (const juce::String& line, bool stamped = false);
+    // One time-stamped line to the network log (when there is one); repeats collapsed unless
+    // every line counts (each firmware or test upload).
+    void writeNetworkLog (const juce::String& line, bool collapseRepeats = true);
+    // Writes the summaries of repeats that have stopped (timer) or all of them (destructor).
+    void writeHeldRepeats (bool all);
 
-    // The common request pattern's pieces: a JSON request body in the indented layout, a reply
-    // parsed only when it is non-empty JSON, and the exception hook with this file's name.
+    // A failure report of an endpoint operation (addError under the lock), left out when its
+    // request was refused without being sent: that is the connection status at work, not a
+    // device fault. Called with requestLock held.
+    void reportFailure (const juce::String& severity, const juce::String& message);
+
+    // Runs a request sequence under the one exception policy (source "loudspeaker"): its
+    // result, or false when it threw.
+    template <typename Body>
+    static bool guarded (int line, Body&& body)
+    {
+        bool result = false;
+        ExceptionReport::guard ("loudspeaker", line, [&] { result = body(); });
+        return result;
+    }
+
+    // The common request pattern's pieces: a JSON request body in the indented layout, and a
+    // reply parsed only when it is non-empty JSON.
     static juce::String jsonBody (juce::DynamicObject* object);
     static bool parseReply (const juce::String& body, juce::var& parsed);
-    static void reportException (const std::exception* e, int line);
     juce::URL endpointUrl (const juce::String& path) const; // base URL + path
     juce::String requestHeaders (bool withContentType) const;
     // PUT of a file's bytes as the body (the test and firmware uploads): the HTTP status, 0 when

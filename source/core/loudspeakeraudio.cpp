@@ -63,7 +63,7 @@ bool Loudspeaker::readVolume()
 {
     std::lock_guard<std::mutex> request (requestLock);
 
-    try
+    const bool done = guarded (__LINE__, [&]
     {
         juce::var reply;
         if (parseReply (getRequest (endpointUrl ("audio/volume"), readTimeoutMs), reply))
@@ -80,10 +80,14 @@ bool Loudspeaker::readVolume()
             }
             return true;
         }
-    }
-    catch (const std::exception&) {}
 
-    addErrorLocked ("Error", "Reading volume failed...");
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Reading volume failed...");
     return false;
 }
 
@@ -144,8 +148,7 @@ bool Loudspeaker::writeInputs (const juce::String& mode, const std::array<bool, 
         return true;
     }
 
-    ExclusiveLock lock (dataLock);
-    addError ("Error", "Setting inputs failed!");
+    reportFailure ("Error", "Setting inputs failed!");
     stateBroadcaster->sendChangeMessage();
     return false;
 }
@@ -154,7 +157,7 @@ bool Loudspeaker::readInputs()
 {
     std::lock_guard<std::mutex> request (requestLock);
 
-    try
+    const bool done = guarded (__LINE__, [&]
     {
         const auto text = getRequest (endpointUrl ("audio/inputs"), readTimeoutMs);
 
@@ -191,10 +194,14 @@ bool Loudspeaker::readInputs()
             }
             return true;
         }
-    }
-    catch (const std::exception&) {}
 
-    addErrorLocked ("Error", "Reading inputs failed...");
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Reading inputs failed...");
     return false;
 }
 
@@ -221,7 +228,7 @@ bool Loudspeaker::writeDelay (float newDelay, std::optional<juce::uint64> delayT
         return true;
     }
 
-    addErrorLocked ("Error", "Setting delay failed!");
+    reportFailure ("Error", "Setting delay failed!");
     return false;
 }
 
@@ -229,7 +236,7 @@ bool Loudspeaker::readDelay()
 {
     std::lock_guard<std::mutex> request (requestLock);
 
-    try
+    const bool done = guarded (__LINE__, [&]
     {
         juce::var reply;
         if (parseReply (getRequest (endpointUrl ("audio/delay"), readTimeoutMs), reply))
@@ -241,10 +248,14 @@ bool Loudspeaker::readDelay()
                 delay = newDelay;
             return true;
         }
-    }
-    catch (const std::exception&) {}
 
-    addErrorLocked ("Error", "Reading delay failed...");
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Reading delay failed...");
     return false;
 }
 
@@ -265,7 +276,7 @@ bool Loudspeaker::writeSensitivity (float newSensitivity, std::optional<juce::ui
         return true;
     }
 
-    addErrorLocked ("Error", "Setting sensitivity failed!");
+    reportFailure ("Error", "Setting sensitivity failed!");
     return false;
 }
 
@@ -273,7 +284,7 @@ bool Loudspeaker::readSensitivity()
 {
     std::lock_guard<std::mutex> request (requestLock);
 
-    try
+    const bool done = guarded (__LINE__, [&]
     {
         juce::var reply;
         if (parseReply (getRequest (endpointUrl ("audio/sensitivity"), readTimeoutMs), reply))
@@ -285,10 +296,14 @@ bool Loudspeaker::readSensitivity()
                 sensitivity = newSensitivity;
             return true;
         }
-    }
-    catch (const std::exception&) {}
 
-    addErrorLocked ("Error", "Reading sensitivity failed...");
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Reading sensitivity failed...");
     return false;
 }
 
@@ -378,8 +393,9 @@ bool Loudspeaker::writeRoomFilter (const Filter& record, std::optional<juce::uin
 bool Loudspeaker::readRoomFilters()
 {
     std::lock_guard<std::mutex> request (requestLock);
+    bool reported = false;
 
-    try
+    const bool done = guarded (__LINE__, [&]
     {
         juce::var reply;
         if (parseReply (getRequest (endpointUrl ("audio/filters/roomUser"), readTimeoutMs), reply))
@@ -392,6 +408,7 @@ bool Loudspeaker::readRoomFilters()
             if (elements == nullptr || elements->isEmpty())
             {
                 addError ("Error", "There are no room filters set...");
+                reported = true;
                 return false;
             }
 
@@ -419,9 +436,15 @@ bool Loudspeaker::readRoomFilters()
 
             return true;
         }
-    }
-    catch (const std::exception&) {}
 
-    addErrorLocked ("Warning", "Reading room filters failed...");
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    if (! reported)
+        reportFailure ("Warning", "Reading room filters failed...");
+
     return false;
 }

@@ -4,7 +4,6 @@
 #include "core/loudspeaker.h"
 
 #include <cstdio>
-#include <cxxabi.h>
 
 namespace
 {
@@ -30,12 +29,12 @@ namespace
 
 bool Loudspeaker::parseEventMessage (const juce::String& text)
 {
-    try
+    return guarded (__LINE__, [&]
     {
         juce::var message;
         if (JsonUtil::parse (text, message).failed())
         {
-            juce::Logger::writeToLog (timeStamp() + " parsing event message failed!");
+            writeAppLog ("parsing event message failed!", true);
             return false;
         }
 
@@ -123,10 +122,5 @@ bool Loudspeaker::parseEventMessage (const juce::String& text)
 
         meterBroadcaster->sendChangeMessage();
         return true;
-    }
-    catch (const std::exception& e) { reportException (&e, __LINE__); }
-    catch (abi::__forced_unwind&) { throw; }
-    catch (...)                     { reportException (nullptr, __LINE__); }
-
-    return false;
+    });
 }

@@ -6,6 +6,7 @@
 #include "core/atomicfile.h"
 #include "core/globals.h"
 #include "core/jsonutil.h"
+#include "core/logtext.h"
 
 namespace
 {
@@ -108,7 +109,7 @@ bool Loudspeaker::saveToFile()
 
     if (file == juce::File())
     {
-        juce::Logger::writeToLog ("Device file not written: no MAC address in \"" + mac + "\"");
+        juce::Logger::writeToLog ("Device file not written: no MAC address in \"" + LogText::clean (mac, 64) + "\"");
         return false;
     }
 

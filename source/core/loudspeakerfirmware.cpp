@@ -1,8 +1,8 @@
 // Firmware upload and reboot of the loudspeaker: the bundle that the firmware service cached is
 // sent to the device, which then restarts and asks for the new firmware to be confirmed.
 
+#include "core/logtext.h"
 #include "core/loudspeaker.h"
-
 
 namespace
 {
@@ -19,7 +19,7 @@ bool Loudspeaker::setAvailableUpdate (const juce::String& version, const juce::S
     if (version != availableUpdate)
     {
         availableUpdate = version;
-        addEvent ("Update " + version + " available");
+        addEvent ("Update " + LogText::clean (version, 64) + " available"); // the cloud's text
         stateBroadcaster->sendChangeMessage();
     }
 

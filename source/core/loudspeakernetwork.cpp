@@ -50,7 +50,7 @@ bool Loudspeaker::setNetworkSettings (const juce::String& mode, const juce::Stri
         return true;
     }
 
-    addErrorLocked ("Error", "Setting network settings failed!");
+    reportFailure ("Error", "Setting network settings failed!");
     return false;
 }
 
@@ -58,7 +58,7 @@ bool Loudspeaker::readNetworkSettings()
 {
     std::lock_guard<std::mutex> request (requestLock);
 
-    try
+    const bool done = guarded (__LINE__, [&]
     {
         juce::var reply;
         if (parseReply (getRequest (endpointUrl ("network/ipv4"), readTimeoutMs), reply))
@@ -91,10 +91,14 @@ bool Loudspeaker::readNetworkSettings()
             settings.name = reply["hostname"].toString();
             return true;
         }
-    }
-    catch (const std::exception&) {}
 
-    addErrorLocked ("Error", "Reading network settings failed...");
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Reading network settings failed...");
     return false;
 }
 
@@ -118,7 +122,7 @@ bool Loudspeaker::setZone (int zoneId, const juce::String& zoneName)
         return true;
     }
 
-    addErrorLocked ("Error", "Setting zone failed!");
+    reportFailure ("Error", "Setting zone failed!");
     return false;
 }
 
@@ -126,7 +130,7 @@ bool Loudspeaker::readZone()
 {
     std::lock_guard<std::mutex> request (requestLock);
 
-    try
+    const bool done = guarded (__LINE__, [&]
     {
         juce::var reply;
         if (parseReply (getRequest (endpointUrl ("network/zone"), readTimeoutMs), reply))
@@ -148,17 +152,14 @@ bool Loudspeaker::readZone()
 
             return true;
         }
-    }
-    catch (const std::exception& e)
-    {
-        reportException (&e, __LINE__);
-    }
-    catch (...)
-    {
-        reportException (nullptr, __LINE__);
-    }
 
-    addErrorLocked ("Error", "Reading zone infromation failed...");
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Reading zone infromation failed...");
     return false;
 }
 
@@ -167,7 +168,7 @@ bool Loudspeaker::readProfileList()
 {
     std::lock_guard<std::mutex> request (requestLock);
 
-    try
+    const bool done = guarded (__LINE__, [&]
     {
         juce::var reply;
         if (parseReply (getRequest (endpointUrl ("profile/list"), readTimeoutMs), reply))
@@ -189,17 +190,14 @@ bool Loudspeaker::readProfileList()
 
             return true;
         }
-    }
-    catch (const std::exception& e)
-    {
-        reportException (&e, __LINE__);
-    }
-    catch (...)
-    {
-        reportException (nullptr, __LINE__);
-    }
 
-    addErrorLocked ("Error", "Reading Profile infromation failed...");
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Reading Profile infromation failed...");
     return false;
 }
 
@@ -235,7 +233,7 @@ bool Loudspeaker::storeProfile (int number, const juce::String& name)
         return true;
     }
 
-    addErrorLocked ("Error", "Setting profile failed!");
+    reportFailure ("Error", "Setting profile failed!");
     return false;
 }
 
@@ -256,7 +254,7 @@ bool Loudspeaker::restoreProfile (int number, std::optional<juce::uint64> restor
         return true;
     }
 
-    addErrorLocked ("Error", "Profile activation failed!");
+    reportFailure ("Error", "Profile activation failed!");
     return false;
 }
 

@@ -91,11 +91,13 @@ TEST (LoudspeakerAudio, VolumeReplies)
         }
     }
 
-    // A reader called while the device is not online sends nothing and reports its failure.
+    // A reader called while the device is not online sends nothing, and reports nothing: the
+    // loudspeaker refused the request itself.
     f.reset();
     f.ls->setConnectionStatusLocked ("Offline");
     EXPECT_FALSE (f.ls->readVolume());
-    EXPECT_EQ (f.newestEvent(), "Error: Reading volume failed...");
+    EXPECT_EQ (f.newestEvent(), "Connection status: Offline");
+    EXPECT_EQ (f.ls->getStatus().errorSeverity, "");
     EXPECT_EQ (f.sim.requestLog (f.ip).size(), 0);
 }
 
