@@ -8,24 +8,11 @@
 #include "core/globals.h"
 #include "core/loudspeaker.h"
 #include "core/zone.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testsupport.h"
 
 using testsupport::pumpUntil;
-
-struct LoudspeakerTestAccess
-{
-    static void set (Loudspeaker& l, const std::function<void (Loudspeaker&)>& change)
-    {
-        std::unique_lock<std::shared_mutex> lock (l.dataLock);
-        change (l);
-    }
-
-    static Loudspeaker::Settings& settings (Loudspeaker& l) { return l.settings; }
-    static juce::String& connectionStatus (Loudspeaker& l)  { return l.connectionStatus; }
-    static float& level (Loudspeaker& l)                    { return l.level; }
-    static bool& mute (Loudspeaker& l)                      { return l.mute; }
-};
 
 using Access = LoudspeakerTestAccess;
 
