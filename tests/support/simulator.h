@@ -49,6 +49,8 @@ namespace testsupport
     //   tests/ui/devicetree_test.cpp      127.0.12.x
     //   tests/ui/inputs_test.cpp          127.0.13.x
     //   tests/ui/ (further files)         127.0.14.x
+    //   tests/core/writebackjob_test.cpp  127.0.45.x
+    //   tests/core/requestlayer_test.cpp  127.0.46.x
     // Add a line here when a new file starts devices (for example 127.0.2.x, 127.0.3.x, ...).
     // Every test case is a ctest test of its own and may run beside the file's other cases, so
     // within its file's block each test case uses addresses no other case uses.
