@@ -54,7 +54,7 @@ namespace
         return slots;
     }
 
-    Filter notch (int slot, double fc, const juce::String& type = "NOTCH")
+    Filter filterAt (int slot, double fc, const juce::String& type = "NOTCH")
     {
         Filter f;
         f.x = slot;
@@ -95,7 +95,7 @@ TEST (WriteBackJob, SendsEveryMarkedValueInItsFixedOrder)
     auto& l = *s.f.ls;
 
     // Marked in an order unlike the job's, so only the job can have put them in order.
-    l.setRoomFilter (notch (12, 800.0));
+    l.setRoomFilter (filterAt (12, 800.0));
     l.setIssSettings (30, -60, 40);
     l.setLed (true, false, "RED", 50, 10);
     l.setSensitivity (-4.0f);
@@ -106,8 +106,8 @@ TEST (WriteBackJob, SendsEveryMarkedValueInItsFixedOrder)
     l.setAvailableUpdate ("9.9.9", smallBundle().getFullPathName(), "note");
     l.startFirmwareUpdate();
     l.setPowerState ("ACTIVE");
-    l.setRoomFilter (notch (3, 100.0));
-    l.setRoomFilter (notch (7, 400.0));
+    l.setRoomFilter (filterAt (3, 100.0));
+    l.setRoomFilter (filterAt (7, 400.0));
 
     ASSERT_TRUE (runOneJob (l));
 
@@ -152,7 +152,7 @@ TEST (WriteBackJob, AFailedStepStaysMarkedAndIsSentAloneByTheNextJob)
         l.setSensitivity (-2.0f);
         l.setLed (false, true, "GREEN", 20, 30);
         l.setIssSettings (60, -50, 20);
-        l.setRoomFilter (notch (5, 250.0));
+        l.setRoomFilter (filterAt (5, 250.0));
     };
 
     for (auto& failing : steps)
@@ -186,9 +186,9 @@ TEST (WriteBackJob, OnlyTheRoomFilterTheDeviceRefusedIsSentAgain)
     auto& l = *s.f.ls;
 
     // The device refuses a filter type it does not know: the middle one of three.
-    l.setRoomFilter (notch (2, 100.0));
-    l.setRoomFilter (notch (9, 1000.0, "BELL"));
-    l.setRoomFilter (notch (15, 5000.0));
+    l.setRoomFilter (filterAt (2, 100.0));
+    l.setRoomFilter (filterAt (9, 1000.0, "BELL"));
+    l.setRoomFilter (filterAt (15, 5000.0));
 
     ASSERT_TRUE (runOneJob (l));
     EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 2, 9, 15 })) << "the refusal stopped nothing";
@@ -205,7 +205,7 @@ TEST (WriteBackJob, OnlyTheRoomFilterTheDeviceRefusedIsSentAgain)
 
     // Corrected, it goes out and nothing is left to send.
     s.f.sim.clearLog();
-    l.setRoomFilter (notch (9, 1000.0));
+    l.setRoomFilter (filterAt (9, 1000.0));
     ASSERT_TRUE (runOneJob (l));
     EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 9 }));
     EXPECT_FALSE (l.getFilter (9).changed);
