@@ -195,7 +195,7 @@ TEST (AppConfig, SeveralSavesBeforeTheLoopRunsGiveOneCallback)
         EXPECT_TRUE (config.save());
     }
 
-    testsupport::pumpMessages (200);
+    ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (changes.count(), 1);
 
     AppConfig reloaded (configFile());

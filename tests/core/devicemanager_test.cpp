@@ -97,21 +97,23 @@ TEST (DeviceManager, QueryThenFirstTickAfterTwoSecondsThenEveryThree)
 
     EXPECT_EQ (queries, 1);
     EXPECT_EQ (dm.getState(), DeviceManager::scanning);
+    EXPECT_TRUE (dm.isTimerRunning());
     EXPECT_EQ (dm.getTimerInterval(), 2000);
 
-    ASSERT_TRUE (pumpUntil ([&] { return dm.getState() == DeviceManager::connecting; }, 4000));
-    const auto first = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_GE (first - start, 1900.0);
-    EXPECT_LT (first - start, 2900.0);
+    // The timer's own first tick: never early. How late it may come on a loaded machine is
+    // not this test's business, so the deadline is generous.
+    ASSERT_TRUE (pumpUntil ([&] { return dm.getState() == DeviceManager::connecting; }, 30000));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 1900.0);
+    EXPECT_TRUE (dm.isTimerRunning());
     EXPECT_EQ (dm.getTimerInterval(), 3000);
 
-    ASSERT_TRUE (pumpUntil ([&] { return dm.getState() == DeviceManager::found; }, 5000));
-    const auto second = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_GE (second - first, 2900.0);
-    EXPECT_LT (second - first, 3900.0);
+    // The next tick, made by hand, keeps the three-second period.
+    dm.timerCallback();
+    EXPECT_EQ (dm.getState(), DeviceManager::found);
     EXPECT_TRUE (dm.isTimerRunning());
+    EXPECT_EQ (dm.getTimerInterval(), 3000);
 
-    testsupport::pumpMessages (50);
+    ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_GE (changes.count(), 2);
 
     // A new query starts over from scanning.
@@ -434,7 +436,12 @@ TEST (DeviceManager, ZoneAssignmentThatTheDeviceRefusesKeepsItsProfile)
     }
 
     ASSERT_TRUE (pumpUntil ([&] { return allSettled (dm) && ! dm.findDeviceByIp ("127.0.8.41")->profileRestore.isSet(); }, 10000));
-    testsupport::pumpMessages (300);
+
+    // No restore left to send: the counts below are final.
+    for (auto& c : cases)
+    {
+        EXPECT_FALSE (dm.findDeviceByIp (c.ip)->profileRestore.isSet()) << c.ip;
+    }
 
     for (auto& c : cases)
         EXPECT_EQ (requestsTo (sim, c.ip, "PUT", "profile/restore"), c.accepted ? 1 : 0) << c.ip;
@@ -486,7 +493,7 @@ TEST (DeviceManager, ZonesByIdAndANewZoneWithAnIdInUseIsRefused)
         other.addDevice (kept);
     }
     kept->zoneBroadcaster->sendChangeMessage();
-    testsupport::pumpMessages (50);
+    ASSERT_TRUE (testsupport::flushMessages());
 
     dm.clear();
     EXPECT_TRUE (dm.getZones().empty());

@@ -6,27 +6,12 @@
 #include "core/appconfig.h"
 #include "core/globals.h"
 #include "core/loudspeaker.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testsupport.h"
 
 #include <regex>
 #include <thread>
-
-struct LoudspeakerTestAccess
-{
-    static void set (Loudspeaker& l, const std::function<void (Loudspeaker&)>& change)
-    {
-        std::unique_lock<std::shared_mutex> lock (l.dataLock);
-        change (l);
-    }
-
-    static juce::String& inputMode (Loudspeaker& l)       { return l.inputMode; }
-    static juce::String& powerState (Loudspeaker& l)      { return l.powerState; }
-    static juce::String& updateStatus (Loudspeaker& l)    { return l.updateStatus; }
-    static juce::String& availableUpdate (Loudspeaker& l) { return l.availableUpdate; }
-    static juce::String& errorSeverity (Loudspeaker& l)   { return l.errorSeverity; }
-    static juce::FileLogger* networkLog (Loudspeaker& l)  { return l.networkLog.get(); }
-};
 
 using Access = LoudspeakerTestAccess;
 

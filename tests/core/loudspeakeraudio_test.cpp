@@ -116,12 +116,12 @@ TEST (LoudspeakerAudio, VolumeWrite)
     EXPECT_EQ ((double) f.sim.state (f.ip, "audio/volume")["level"], -12.5);
     EXPECT_EQ (f.ls->getAcousticSettings().level, -12.5f);
     EXPECT_TRUE (f.ls->getAcousticSettings().mute);
-    testsupport::pumpMessages (100);
+    ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (changes.count(), 1);
 
     // The values held already: no change message.
     ASSERT_TRUE (f.ls->writeVolume (-12.5f, true));
-    testsupport::pumpMessages (100);
+    ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (changes.count(), 1);
 
     // An integral level is written with one decimal.
@@ -208,7 +208,7 @@ TEST (LoudspeakerAudio, InputsWriteBodies)
     EXPECT_FALSE (f.ls->writeInputs ("ANALOG", {}));
     EXPECT_EQ (f.newestEvent(), "Error: Setting inputs failed!");
     EXPECT_EQ (f.ls->getAcousticSettings().inputMode, "MIX");
-    testsupport::pumpMessages (100);
+    ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_GE (changes.count(), 1); // pending change messages are delivered as one
 }
 
@@ -632,12 +632,13 @@ TEST (LoudspeakerAudio, NoLostUpdates)
         // The user sets 1; the job copies it with the token.
         c.set (1);
         const auto token = c.flag.token();
-        f.sim.setFault (f.ip, "delay", { { "path", c.path }, { "method", "PUT" }, { "ms", 400 }, { "count", 1 } });
+        f.sim.setFault (f.ip, "delay", { { "path", c.path }, { "method", "PUT" }, { "ms", 800 }, { "count", 1 } });
+        const auto putsBefore = f.putCount (c.path);
 
         // While the request is under way the user sets 2.
         bool ok = false;
         std::thread job ([&] { ok = c.writeStored (token); });
-        juce::Thread::sleep (150);
+        EXPECT_TRUE (f.waitForPuts (c.path, putsBefore + 1));
         c.set (2);
         job.join();
 
@@ -689,7 +690,7 @@ TEST (LoudspeakerAudio, NoLostFilterEdits)
         for (auto& p : copy.slots)
             ok = ls.writeRoomFilter (p.filter, p.generation) && ok;
     });
-    juce::Thread::sleep (100);
+    EXPECT_TRUE (f.waitForPuts ("audio/filters/roomUser", 1));
     edit.x = 7;
     edit.fc = 800.0;
     ls.setRoomFilter (edit);

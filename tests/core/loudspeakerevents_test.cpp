@@ -104,6 +104,6 @@ TEST (EventMessages, MeterListenersHearOfEveryAppliedMessage)
     EXPECT_TRUE (testsupport::pumpUntil ([&] { return meters.count() == 1; }, 1000));
 
     l.parseEventMessage ("not json");
-    testsupport::pumpMessages (100);
+    ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (meters.count(), 1);
 }

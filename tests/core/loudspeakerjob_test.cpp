@@ -39,10 +39,16 @@ TEST (LoudspeakerJob, NeverInitialisedStaysOfflineAndSendsNothing)
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
     Loudspeaker l ("127.0.6.1", mac, "loudspeaker");
-    testsupport::pumpMessages (600);
+    EXPECT_TRUE (l.fullRefresh.isSet() && l.eventsPoll.isSet() && l.eventsSetup.isSet());
+
+    // Its ticks, made by hand: a posted job would show at once.
+    for (int i = 0; i < 5; ++i)
+    {
+        l.timerCallback (0);
+        EXPECT_FALSE (l.jobRunning.load());
+    }
 
     EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
-    EXPECT_FALSE (l.jobRunning.load());
     EXPECT_EQ (sim.requestLog ("127.0.6.1").size(), 0);
 }
 
@@ -116,7 +122,8 @@ TEST (LoudspeakerJob, UnauthorizedStopsAllTraffic)
     EXPECT_EQ (sent, 1) << "only device/info";
 
     l.setVolume (true, -3.0f);
-    testsupport::pumpMessages (500);
+    l.timerCallback (0); // the tick that would post the write
+    EXPECT_FALSE (l.jobRunning.load());
     EXPECT_EQ (sim.requestLog ("127.0.6.6").size(), sent);
     EXPECT_EQ (l.getStatus().connectionStatus, "Unauthorized");
 
@@ -140,8 +147,10 @@ TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
     EXPECT_TRUE (l.fullRefresh.isSet()) << "the refresh waits for the device to come back";
 
     // While offline no job runs; the registry re-initialises the device when it is seen again.
+    ASSERT_TRUE (pumpUntil ([&] { return ! l.jobRunning.load(); }, 10000));
     sim.clearFaults();
-    testsupport::pumpMessages (400);
+    l.timerCallback (0);
+    EXPECT_FALSE (l.jobRunning.load());
     EXPECT_EQ (sim.requestLog ("127.0.6.7").size(), 0);
 
     l.initialize ("127.0.6.7");
@@ -159,19 +168,17 @@ TEST (LoudspeakerJob, SettersReachTheDeviceAndNoUpdateIsLost)
     ASSERT_TRUE (pumpUntil ([&] { return ! l.fullRefresh.isSet() && ! l.jobRunning; }, 10000));
     sim.clearLog();
 
-    // A setter goes out within a couple of ticks.
-    const auto started = juce::Time::getMillisecondCounter();
+    // A setter goes out with the next ticks of the 100 ms timer (well before the 20 s one).
     l.setVolume (true, -12.0f);
-    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 1 && ! l.volumePending.isSet(); }, 3000));
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1000u);
+    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 1 && ! l.volumePending.isSet(); }, 5000));
     EXPECT_EQ ((double) sim.state (ip, "audio/volume")["level"], -12.0);
     EXPECT_TRUE ((bool) sim.state (ip, "audio/volume")["mute"]);
 
     // A change made while the previous value is on its way is sent next.
-    sim.setFault (ip, "delay", { { "path", "audio/volume" }, { "ms", 600 }, { "count", 1 } });
+    sim.setFault (ip, "delay", { { "path", "audio/volume" }, { "ms", 800 }, { "count", 1 } });
     l.setVolume (false, -20.0f);
-    ASSERT_TRUE (pumpUntil ([&] { return l.jobRunning.load(); }, 1000));
-    testsupport::pumpMessages (200); // the PUT with -20 is now waiting at the device
+    // The device logs the PUT with -20 as it arrives, then holds the answer back.
+    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 2; }, 5000));
     l.setVolume (false, -30.0f);
 
     ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 3 && ! l.volumePending.isSet(); }, 5000));
@@ -297,8 +304,9 @@ TEST (LoudspeakerJob, DestroyingALoudspeakerWaitsForItsOwnJobOnly)
     auto healthy = std::make_unique<Loudspeaker> ("127.0.6.13", "00:1A:2B:3C:4D:6F", "loudspeaker");
     auto hanging = std::make_unique<Loudspeaker> ("127.0.6.12", mac, "loudspeaker");
     hanging->initialize ("127.0.6.12");
-    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog ("127.0.6.12", "device/id").size() > 0 || hanging->jobRunning; }, 5000));
-    ASSERT_TRUE (pumpUntil ([&] { return hanging->jobRunning.load(); }, 2000));
+    // The device logs the request as it arrives; its job now waits for the answer.
+    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog ("127.0.6.12", "device/id").size() > 0; }, 10000));
+    ASSERT_TRUE (hanging->jobRunning.load());
 
     healthy->initialize ("127.0.6.13");
     const auto started = juce::Time::getMillisecondCounter();
@@ -325,7 +333,14 @@ TEST (LoudspeakerJob, HangingDevicesDoNotStarveHealthyOnes)
         hanging.back()->initialize (ip);
     }
 
-    testsupport::pumpMessages (300); // all four pool threads are now stuck in a request
+    // All four pool threads are stuck in a request once each device has logged its own.
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        for (int i = 20; i < 24; ++i)
+            if (sim.requestLog ("127.0.6." + juce::String (i), "device/id").size() == 0)
+                return false;
+        return true;
+    }, 10000));
 
     Loudspeaker healthy ("127.0.6.24", "", "loudspeaker");
     const auto started = juce::Time::getMillisecondCounter();

@@ -143,7 +143,7 @@ TEST (LoudspeakerNetwork, NetworkSettingsWrite)
     EXPECT_EQ (ls.getCredentials().user, "tech");
     EXPECT_EQ (ls.getCredentials().password, "old-pw");
     EXPECT_EQ (ls.getSettings().name, "LS-Hall");
-    testsupport::pumpMessages (100);
+    ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_GE (changes.count(), 1);
 
     // The device takes the settings at its next boot, and the loudspeaker reads them then.
@@ -222,7 +222,7 @@ TEST (LoudspeakerNetwork, Zone)
         EXPECT_EQ (f.ls->getSettings().zoneId, 49153);
         EXPECT_EQ (f.ls->getSettings().zoneName, "Hall");
         EXPECT_EQ (f.newestEvent(), "Added to zone Hall");
-        testsupport::pumpMessages (100);
+        ASSERT_TRUE (testsupport::flushMessages());
         EXPECT_EQ (state.count(), 1);
         EXPECT_EQ (zone.count(), 1);
 
@@ -265,14 +265,14 @@ TEST (LoudspeakerNetwork, Zone)
         ASSERT_TRUE (f.ls->readZone());
 
         testsupport::ChangeCounter zone (*f.ls->zoneBroadcaster);
-        testsupport::pumpMessages (50);
+        ASSERT_TRUE (testsupport::flushMessages());
         const auto zoneBefore = zone.count();
 
         f.arrange ("network/zone", c.reply);
         EXPECT_EQ (f.ls->readZone(), c.ok);
         EXPECT_EQ (f.ls->getSettings().zoneId, c.zoneId);
         EXPECT_EQ (f.ls->getSettings().zoneName, c.zoneName);
-        testsupport::pumpMessages (100);
+        ASSERT_TRUE (testsupport::flushMessages());
         EXPECT_EQ (zone.count() - zoneBefore, c.zoneMessages);
         if (juce::String (c.event).isNotEmpty())
         {
@@ -417,10 +417,11 @@ TEST (LoudspeakerNetwork, ProfileSelectedDuringRestoreIsKept)
     const auto token = ls.profileRestore.token();
     const auto number = ls.getSettings().profileIndex;
 
-    f.sim.setFault (f.ip, "delay", { { "path", "profile/restore" }, { "ms", 300 }, { "count", 1 } });
+    f.sim.setFault (f.ip, "delay", { { "path", "profile/restore" }, { "ms", 800 }, { "count", 1 } });
+    const auto putsBefore = f.putCount ("profile/restore");
     bool ok = false;
     std::thread job ([&] { ok = ls.restoreProfile (number, token); });
-    juce::Thread::sleep (100);
+    EXPECT_TRUE (f.waitForPuts ("profile/restore", putsBefore + 1));
     ls.setProfileIndex (2);
     job.join();
 

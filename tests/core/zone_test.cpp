@@ -8,24 +8,11 @@
 #include "core/globals.h"
 #include "core/loudspeaker.h"
 #include "core/zone.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testsupport.h"
 
 using testsupport::pumpUntil;
-
-struct LoudspeakerTestAccess
-{
-    static void set (Loudspeaker& l, const std::function<void (Loudspeaker&)>& change)
-    {
-        std::unique_lock<std::shared_mutex> lock (l.dataLock);
-        change (l);
-    }
-
-    static Loudspeaker::Settings& settings (Loudspeaker& l) { return l.settings; }
-    static juce::String& connectionStatus (Loudspeaker& l)  { return l.connectionStatus; }
-    static float& level (Loudspeaker& l)                    { return l.level; }
-    static bool& mute (Loudspeaker& l)                      { return l.mute; }
-};
 
 using Access = LoudspeakerTestAccess;
 
@@ -148,7 +135,7 @@ TEST (Zone, MembershipFollowsTheZoneId)
 
         const auto before = changes.count();
         z.addLoudspeaker (s.d);
-        testsupport::pumpMessages (30);
+        ASSERT_TRUE (testsupport::flushMessages());
 
         EXPECT_EQ (names (z.getDevices()).joinIntoString (","), s.expected.joinIntoString (","));
         EXPECT_EQ (changes.count() > before, s.changes);
@@ -199,7 +186,7 @@ TEST (Zone, SetVolumeMarksEveryDeviceEvenWhenTheZoneValuesStay)
     auto ctrl = device ("C", "controller", 5, "00:1A:2B:3C:7D:22");
     z.addLoudspeaker (ls);
     z.addLoudspeaker (ctrl);
-    testsupport::pumpMessages (30);
+    ASSERT_TRUE (testsupport::flushMessages());
 
     struct Step { bool mute; float level; bool zoneChange; };
     const Step steps[] = { { false, -12.0f, true }, { false, -12.0f, false }, { true, -12.0f, true } };
@@ -211,7 +198,7 @@ TEST (Zone, SetVolumeMarksEveryDeviceEvenWhenTheZoneValuesStay)
 
         const auto before = changes.count();
         z.setVolume (s.mute, s.level);
-        testsupport::pumpMessages (30);
+        ASSERT_TRUE (testsupport::flushMessages());
 
         EXPECT_EQ (changes.count() > before, s.zoneChange);
         EXPECT_EQ (z.getMute(), s.mute);

@@ -207,7 +207,7 @@ TEST (DiscoveryService, HandOverAndWarnings)
     renamed.record (name ("_corvali_manager._tcp.local"), 12, name ("Desk 2._corvali_manager._tcp.local"));
     handle (service, renamed.bytes, "10.0.0.50");
     EXPECT_TRUE (testsupport::pumpUntil ([&] { return seen.warningCount.load() >= 3; }, 5000));
-    testsupport::pumpMessages (100);
+    ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (seen.warningCount.load(), 3);
     EXPECT_EQ (seen.warnings.joinIntoString ("|"),
                "There is another control application running at: 10.0.0.50|"
@@ -380,8 +380,9 @@ TEST (DiscoveryService, ReceiveThread)
     ASSERT_TRUE (sender.send (appQuery.bytes, port));
     ASSERT_TRUE (sender.send (deviceAnswer ("LS-11", 9002, "00:00:00:00:00:01", { 127, 0, 0, 1 }).bytes, port));
 
+    // The last datagram sent has been handled, so every warning is posted by now.
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return seen.deviceCount() == 3 && seen.warningCount.load() == 1; }, 5000));
-    testsupport::pumpMessages (100);
+    ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (seen.warningCount.load(), 1);
     EXPECT_EQ (seen.deviceCount(), 3u);
     EXPECT_EQ (service.getNumAppAnnouncementsSent(), 1);
@@ -421,7 +422,7 @@ TEST (NetworkServiceManager, RestartOnConfigurationChange)
             ASSERT_TRUE (testsupport::pumpUntil ([&] { return log.count ("Starting Discovery service...") >= starts; }, 5000))
                 << log.get().joinIntoString ("\n");
         }
-        testsupport::pumpMessages (200);
+        ASSERT_TRUE (testsupport::flushMessages());
 
         EXPECT_EQ (log.count ("Starting Discovery service..."), 3);
         EXPECT_TRUE (discoveryService->isThreadRunning());
@@ -435,7 +436,7 @@ TEST (NetworkServiceManager, RestartOnConfigurationChange)
 
         // Stopped services no longer follow the configuration.
         appConfig.save();
-        testsupport::pumpMessages (200);
+        ASSERT_TRUE (testsupport::flushMessages());
         EXPECT_EQ (log.count ("Starting Discovery service..."), 3);
     }
 

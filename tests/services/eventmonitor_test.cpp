@@ -370,18 +370,18 @@ TEST (EventMonitor, ASavedConfigurationMovesTheReceiver)
     appConfig.save();
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return eventMonitor->getBoundPort() == secondPort
                                                       && eventMonitor->getInterfaceAddress() == "127.0.11.42"; }, 5000));
-    testsupport::pumpMessages (300);
+    ASSERT_TRUE (testsupport::flushMessages()); // the second save's restart too
     EXPECT_EQ (eventMonitor->getBoundPort(), secondPort);
     EXPECT_EQ (UdpSocket::getNumOpenSockets(), 2);
 
+    // Nothing arrives on the old port: the datagram sent after it to the new port is the
+    // marker that it would have been received by now.
     const auto before = eventMonitor->getCounters().received;
     ASSERT_TRUE (sender.send (R"({"cpuT": 42})", firstPort, "127.0.11.40"));
-    testsupport::pumpMessages (300);
-    EXPECT_EQ (eventMonitor->getCounters().received, before);
-    EXPECT_EQ (device->getMeterValues().cpuT, 41.0f);
-
     ASSERT_TRUE (sender.send (R"({"cpuT": 43})", secondPort, "127.0.11.42"));
     ASSERT_TRUE (waitForReceived (*eventMonitor, before + 1));
+    ASSERT_TRUE (testsupport::flushMessages());
+    EXPECT_EQ (eventMonitor->getCounters().received, before + 1);
     EXPECT_EQ (device->getMeterValues().cpuT, 43.0f);
 
     manager.stopServices();

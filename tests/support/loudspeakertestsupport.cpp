@@ -1,5 +1,7 @@
 #include "support/loudspeakertestsupport.h"
 
+#include "support/testsupport.h"
+
 #include <algorithm>
 
 namespace testsupport
@@ -132,6 +134,11 @@ namespace testsupport
             sim.setFault (ip, "status", { { "path", path }, { "status", reply.status }, { "count", 1 } });
         else if (reply.fault == "garbage")
             sim.setFault (ip, "garbage", { { "path", path }, { "body", reply.body }, { "count", 1 } });
+    }
+
+    bool LoudspeakerFixture::waitForPuts (const juce::String& endpoint, int count, int timeoutMilliseconds) const
+    {
+        return pumpUntil ([&] { return putCount (endpoint) >= count; }, timeoutMilliseconds);
     }
 
     juce::String LoudspeakerFixture::newestEvent() const

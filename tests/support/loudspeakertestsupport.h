@@ -93,5 +93,10 @@ namespace testsupport
 
         juce::var lastPut (const juce::String& endpoint) const { return lastRequest (sim, ip, endpoint, "PUT"); }
         int putCount (const juce::String& endpoint) const      { return requestCount (sim, ip, endpoint, "PUT"); }
+
+        // Waits until the device has received this many PUTs of the endpoint. The device logs a
+        // request as it arrives, before a delay fault holds the answer back: once this returns
+        // true, the request is under way.
+        bool waitForPuts (const juce::String& endpoint, int count, int timeoutMilliseconds = 20000) const;
     };
 }

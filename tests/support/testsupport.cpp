@@ -1,6 +1,7 @@
 #include "support/testsupport.h"
 
 #include <csignal>
+#include <memory>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,6 +31,23 @@ namespace testsupport
                 return condition();
 
             pumpMessages (10);
+        }
+
+        return true;
+    }
+
+    bool flushMessages (int timeoutMilliseconds)
+    {
+        // A few markers one after another, so that a message posted while an earlier one was
+        // delivered (a listener passing a change on) is delivered too.
+        for (int round = 0; round < 3; ++round)
+        {
+            // Shared: the marker may still run after a time-out has ended this call.
+            auto delivered = std::make_shared<std::atomic<bool>> (false);
+
+            if (! juce::MessageManager::callAsync ([delivered] { *delivered = true; })
+                || ! pumpUntil ([&] { return delivered->load(); }, timeoutMilliseconds))
+                return false;
         }
 
         return true;

@@ -19,6 +19,13 @@ namespace testsupport
     // last result.
     bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
 
+    // Runs the message loop until every message posted before the call (change messages,
+    // async updates, callAsync) has been delivered, and those they posted in turn, a few
+    // deep: markers posted one after another have run, and the queue is first in, first out.
+    // Use it, rather than a fixed wait, to show that something did not happen. False when a
+    // marker did not run in time.
+    bool flushMessages (int timeoutMilliseconds = 20000);
+
     // Counts the change messages a broadcaster delivers on the message thread.
     class ChangeCounter : public juce::ChangeListener
     {
