@@ -148,6 +148,13 @@ namespace
         return names;
     }
 
+    // A whole pass: its cloud traffic on its own thread, its results taken in here.
+    void runPass (FwUpdateManager& fw)
+    {
+        fw.runCheck();
+        EXPECT_TRUE (pumpUntil ([&] { return ! fw.isChecking(); }, 20000));
+    }
+
     void emptyCache()
     {
         firmwareFolder.deleteRecursively();
@@ -230,7 +237,7 @@ TEST (FwUpdateManager, RequestsAndCache)
     FwUpdateManager fw (cloud.settings());
     fw.setDeviceSource ([&] { return devices; });
 
-    fw.runCheck();
+    runPass (fw);
 
     const auto firstPass = cloud.requests();
     auto expectedFirst = juce::StringArray { versionsRequest (17), versionsRequest (33), bundleRequest ("1.3.0"), noteRequest ("1.3.0") };
@@ -257,7 +264,7 @@ TEST (FwUpdateManager, RequestsAndCache)
 
     // Second pass: the bundle is in the cache; versions and note are asked again.
     cloud.clearLog();
-    fw.runCheck();
+    runPass (fw);
     auto second = cloud.requests();
     second.sort (false);
     auto expectedSecond = juce::StringArray { versionsRequest (17), versionsRequest (33), noteRequest ("1.3.0") };
@@ -268,7 +275,7 @@ TEST (FwUpdateManager, RequestsAndCache)
     cloud.release ("33", { "1.1.0" });
     firmwareFolder.getChildFile ("1.1.0.bun").replaceWithText ("");
     cloud.clearLog();
-    fw.runCheck();
+    runPass (fw);
     EXPECT_FALSE (cloud.requests().contains (bundleRequest ("1.1.0")));
     EXPECT_TRUE (cloud.requests().contains (noteRequest ("1.1.0")));
     EXPECT_EQ (devices[2]->getStatus().availableUpdate, "1.1.0");
@@ -327,7 +334,7 @@ TEST (FwUpdateManager, CloudAnswers)
         settings.bundleTimeoutMs = 1500; // the slow bundle takes far longer
         FwUpdateManager fw (settings);
         fw.setDeviceSource ([&] { return devices; });
-        fw.runCheck();
+        runPass (fw);
 
         auto expected = juce::StringArray { versionsRequest (17) };
         expected.addArray (c.requests);
@@ -387,7 +394,7 @@ TEST (FwUpdateManager, WhoIsOfferedAnUpdate)
 
     FwUpdateManager fw (cloud.settings());
     fw.setDeviceSource ([&] { return loudspeakers; });
-    fw.runCheck();
+    runPass (fw);
 
     for (size_t i = 0; i < std::size (cases); ++i)
     {
@@ -505,6 +512,6 @@ TEST (FwUpdateManager, FullUpdateThroughTheRegistry)
     EXPECT_EQ (l->getStatus().updateStatus, "");
 
     // The next check finds nothing newer to offer.
-    fw.runCheck();
+    runPass (fw);
     EXPECT_EQ (l->getStatus().availableUpdate, "");
 }
