@@ -304,10 +304,15 @@ bool FwUpdateManager::downloadBundle (const juce::String& version, const std::at
     if (target.existsAsFile())
         return true; // a version's bundle is fetched once
 
-    // Streamed into a file beside the cache file and renamed into place only when whole, so a
-    // broken download never looks like a bundle; the temporary file goes away in every case.
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    auto out = std::make_unique<juce::FileOutputStream> (temporary.getFile(), 32768);
+    // Streamed into a hidden file beside the cache file and renamed into place only when whole,
+    // so a broken download never looks like a bundle; the temporary file goes away in every
+    // case. A stopped pass may still be writing its own one while the next pass starts.
+    static std::atomic<int> downloads { 0 };
+    const auto temporary = target.getSiblingFile ("." + target.getFileName() + ".part"
+                                                  + juce::String (juce::Time::currentTimeMillis()) + "-" + juce::String (++downloads));
+    struct Remove { const juce::File& file; ~Remove() { file.deleteFile(); } } remove { temporary };
+
+    auto out = std::make_unique<juce::FileOutputStream> (temporary, 32768);
 
     if (! out->openedOk())
     {
@@ -323,11 +328,11 @@ bool FwUpdateManager::downloadBundle (const juce::String& version, const std::at
     if (! reply.ok)
         return false;
 
-    out->flush();
+    out->flush(); // to the disk, before the rename makes it the bundle
     const auto written = out->getStatus().wasOk();
     out.reset();
 
-    if (! written || ! temporary.overwriteTargetFileWithTemporary())
+    if (! written || ! temporary.moveFileTo (target))
     {
         juce::Logger::writeToLog ("Writing firmware bundle " + target.getFullPathName() + " failed!");
         return false;
