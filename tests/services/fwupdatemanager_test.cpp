@@ -590,6 +590,15 @@ TEST (FwUpdateManager, SlowCloudKeepsTheMessageThreadFree)
     FwUpdateManager fw (cloud.settings());
     fw.setDeviceSource ([&] { return devices; });
 
+    // What the machine alone costs (a loaded test host delays ticks too); a pass may add no
+    // more than 100 ms to that, where a pass on the message thread would add whole seconds.
+    double noiseMs = 0;
+    {
+        StallMeter idle;
+        testsupport::pumpMessages (1000);
+        noiseMs = idle.longestGapMs();
+    }
+
     StallMeter meter;
     testsupport::pumpMessages (50);
     const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -601,7 +610,7 @@ TEST (FwUpdateManager, SlowCloudKeepsTheMessageThreadFree)
     const auto passMs = juce::Time::getMillisecondCounterHiRes() - started;
 
     EXPECT_GT (passMs, 1000.0); // 48 slow pieces: the cloud really was slow
-    EXPECT_LT (meter.longestGapMs(), 100.0);
+    EXPECT_LT (meter.longestGapMs(), 100.0 + noiseMs) << "idle: " << noiseMs << " ms";
     EXPECT_EQ (firmwareFolder.getChildFile ("1.3.0.bun").getSize(), (juce::int64) cloud.bundleInfo ("1.3.0")["length"]);
     EXPECT_EQ (cacheFiles().joinIntoString (" "), "1.3.0.bun");
     EXPECT_EQ (devices[0]->getStatus().availableUpdate, "1.3.0");
