@@ -23,6 +23,7 @@ namespace
         const HttpClient::Request& request;
         HttpClient::Response& response;
         bool tooLarge = false;
+        bool cancelled = false;
     };
 
     size_t receive (char* data, size_t size, size_t count, void* userData)
@@ -42,8 +43,31 @@ namespace
             return 0; // anything but n makes curl stop with CURLE_WRITE_ERROR
         }
 
+        if (t.request.onBody != nullptr)
+        {
+            if (! t.request.onBody (data, n))
+            {
+                t.cancelled = true;
+                return 0;
+            }
+
+            return n;
+        }
+
         t.response.body.append (data, n);
         return n;
+    }
+
+    int progress (void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto& t = *static_cast<Transfer*> (userData);
+        if (t.request.isCancelled != nullptr && t.request.isCancelled())
+        {
+            t.cancelled = true;
+            return 1; // curl stops with CURLE_ABORTED_BY_CALLBACK
+        }
+
+        return 0;
     }
 
     bool hasHeader (const juce::StringArray& lines, const juce::String& name)
@@ -55,9 +79,12 @@ namespace
         return false;
     }
 
-    HttpClient::Failure classify (CURLcode code, bool tooLarge, bool connected)
+    HttpClient::Failure classify (CURLcode code, bool tooLarge, bool cancelled, bool connected)
     {
         using F = HttpClient::Failure;
+
+        if (code != CURLE_OK && cancelled)
+            return F::cancelled;
 
         switch (code)
         {
@@ -158,12 +185,16 @@ HttpClient::Response HttpClient::perform (const Request& request)
 
     const auto url = request.url.toStdString();
     curl_easy_setopt (h, CURLOPT_URL, url.c_str());
+
+    // A redirect never takes an HTTPS request to plain HTTP, where anyone on the path could
+    // answer in the server's place.
+    const bool secure = request.url.trimStart().startsWithIgnoreCase ("https:");
 #if LIBCURL_VERSION_NUM >= 0x075500
     curl_easy_setopt (h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt (h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
 #else
     curl_easy_setopt (h, CURLOPT_PROTOCOLS, (long) (CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt (h, CURLOPT_REDIR_PROTOCOLS, (long) (CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt (h, CURLOPT_REDIR_PROTOCOLS, secure ? (long) CURLPROTO_HTTPS : (long) (CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
     curl_easy_setopt (h, CURLOPT_PROXY, ""); // devices are on the local network: never via a proxy from the environment
     curl_easy_setopt (h, CURLOPT_NOSIGNAL, 1L);
@@ -174,6 +205,13 @@ HttpClient::Response HttpClient::perform (const Request& request)
     curl_easy_setopt (h, CURLOPT_HTTPHEADER, headerList.get());
     curl_easy_setopt (h, CURLOPT_WRITEFUNCTION, receive);
     curl_easy_setopt (h, CURLOPT_WRITEDATA, &transfer);
+
+    if (request.isCancelled != nullptr)
+    {
+        curl_easy_setopt (h, CURLOPT_XFERINFOFUNCTION, progress);
+        curl_easy_setopt (h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt (h, CURLOPT_NOPROGRESS, 0L);
+    }
 
     if (request.maxRedirects > 0)
     {
@@ -216,7 +254,7 @@ HttpClient::Response HttpClient::perform (const Request& request)
     curl_off_t connectTime = 0;
     curl_easy_getinfo (h, CURLINFO_CONNECT_TIME_T, &connectTime);
 
-    response.failure = classify (code, transfer.tooLarge, connectTime > 0 || status != 0);
+    response.failure = classify (code, transfer.tooLarge, transfer.cancelled, connectTime > 0 || status != 0);
 
     if (code != CURLE_OK)
         response.error = errorText[0] != 0 ? juce::String (errorText) : juce::String (curl_easy_strerror (code));

@@ -21,11 +21,18 @@ public:
         juce::MemoryBlock body;            // sent for PUT/POST
         int timeoutMs = 2000;              // overall deadline: connect, send and receive
         int connectTimeoutMs = 2000;       // connect phase alone (never longer than timeoutMs)
-        int maxRedirects = 0;              // redirects followed
+        int maxRedirects = 0;              // redirects followed; those of an HTTPS request stay on HTTPS
         juce::int64 maxReplyBytes = 4 * 1024 * 1024; // a longer kept reply fails with replyTooLarge
         bool discardBody = false;          // read the reply in chunks, count and drop it (throughput
                                            // tests); not capped by maxReplyBytes, only by the deadline
         juce::File caFile;                 // CA bundle trusted for HTTPS in place of the default bundle file (tests' private CA)
+
+        // When set, the body is handed over piece by piece as it arrives instead of being kept
+        // (still capped by maxReplyBytes); returning false ends the transfer as cancelled.
+        std::function<bool (const void* data, size_t size)> onBody;
+        // Asked while the transfer runs (at least about once a second, also while waiting);
+        // true ends it as cancelled.
+        std::function<bool()> isCancelled;
     };
 
     enum class Failure
@@ -37,6 +44,7 @@ public:
         replyTooLarge,  // the reply passed maxReplyBytes
         truncated,      // the peer closed before the announced length arrived
         tls,            // certificate or handshake failure
+        cancelled,      // onBody or isCancelled ended it
         other
     };
 

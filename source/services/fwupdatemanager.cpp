@@ -1,19 +1,15 @@
 #include "services/fwupdatemanager.h"
 
-#include "core/atomicfile.h"
 #include "core/devicemanager.h"
+#include "core/exceptionreport.h"
 #include "core/globals.h"
 #include "core/httpclient.h"
 #include "core/jsonutil.h"
+#include "core/logtext.h"
 #include "core/loudspeaker.h"
 
 #include <cstdlib>
-
-// The cloud host is not part of the product's design: the build names it, and the environment
-// may point the application elsewhere (tests use a local fake cloud).
-#ifndef CORVALI_DEFAULT_CLOUD_URL
- #define CORVALI_DEFAULT_CLOUD_URL "https://firmware.invalid"
-#endif
+#include <limits>
 
 namespace
 {
@@ -21,41 +17,13 @@ namespace
     const char* const bundlePath      = "/SorvaneCloud/Firmware/v1/bundle.php";
     const char* const releaseNotePath = "/SorvaneCloud/Firmware/v1/releasenote.php";
 
-    juce::String environment (const char* name)
+    juce::String asText (const juce::MemoryBlock& body)
     {
-        const auto* value = std::getenv (name);
-        return value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
-    }
-
-    // Cloud text for a log line: one line, bounded, control characters shown as "?".
-    juce::String forLog (const juce::String& text)
-    {
-        juce::String out;
-        for (auto c : text.substring (0, 80))
-            out << (c < 0x20 || c == 0x7f ? juce::juce_wchar ('?') : c);
-        return "\"" + out + (text.length() > 80 ? "...\"" : "\"");
-    }
-
-    void reportException (const std::exception* e, int line)
-    {
-        juce::JUCEApplicationBase::sendUnhandledException (e, "fwupdatemanager", line);
+        return juce::String::fromUTF8 (static_cast<const char*> (body.getData()), (int) body.getSize());
     }
 }
 
 //==================================================================================================
-FwUpdateManager::CloudSettings FwUpdateManager::CloudSettings::fromEnvironment()
-{
-    CloudSettings s;
-    const auto url = environment ("CORVALI_CLOUD_URL");
-    s.baseUrl = (url.isNotEmpty() ? url : juce::String (CORVALI_DEFAULT_CLOUD_URL)).trimCharactersAtEnd ("/");
-
-    const auto ca = environment ("CORVALI_CLOUD_CA");
-    if (juce::File::isAbsolutePath (ca))
-        s.caFile = juce::File (ca);
-
-    return s;
-}
-
 FwUpdateManager::FwUpdateManager (CloudSettings settings)
     : cloud (std::move (settings)),
       deviceSource ([] { return deviceManager != nullptr ? deviceManager->getDevices() : DeviceList(); })
@@ -65,6 +33,11 @@ FwUpdateManager::FwUpdateManager (CloudSettings settings)
 FwUpdateManager::~FwUpdateManager()
 {
     stopTimer();
+
+    // Cancelled above, so each ends within about a second; what they post is dropped.
+    for (auto& pass : abandoned)
+        if (pass->thread.joinable())
+            pass->thread.join();
 }
 
 void FwUpdateManager::setDeviceSource (DeviceSource source)
@@ -85,27 +58,38 @@ juce::String FwUpdateManager::getReleaseNote (const juce::String& version) const
 //==================================================================================================
 void FwUpdateManager::timerCallback()
 {
+    if (isChecking())
+        return; // the next tick tries again
+
+    juce::Timer::stopTimer();
     runCheck();
+}
+
+void FwUpdateManager::stopTimer()
+{
+    juce::Timer::stopTimer();
+
+    if (current != nullptr)
+    {
+        current->cancelled = true;
+        abandoned.push_back (std::move (current));
+        current.reset();
+    }
 }
 
 void FwUpdateManager::runCheck()
 {
-    stopTimer();
+    if (isChecking())
+        return;
 
-    try
-    {
-        pass();
-    }
-    catch (const std::exception& e) { reportException (&e, __LINE__); }
-    catch (...)                     { reportException (nullptr, __LINE__); }
+    reapAbandoned();
+    ExceptionReport::guard ("fwupdatemanager", __LINE__, [this] { startPass(); });
 }
 
-void FwUpdateManager::pass()
+void FwUpdateManager::startPass()
 {
-    const auto devices = deviceSource != nullptr ? deviceSource() : DeviceList();
-
     // Every kind of loudspeaker gets an entry; an empty value means no version known yet.
-    for (auto& device : devices)
+    for (auto& device : deviceSource != nullptr ? deviceSource() : DeviceList())
     {
         if (device == nullptr)
             continue;
@@ -115,55 +99,123 @@ void FwUpdateManager::pass()
             latestVersions.set (upgradeId, {});
     }
 
-    for (auto& upgradeId : latestVersions.getAllKeys())
+    auto pass = std::make_shared<Pass>();
+    pass->latest = latestVersions;
+
+    // The thread holds the pass, never this object alone: what it posts is taken in only while
+    // the pass is not cancelled, and cancelling happens on the message thread before this
+    // object goes away.
+    pass->thread = std::thread ([this, pass]
     {
-        auto current = latestVersions[upgradeId];
-        const auto reply = queryVersions (std::atoi (upgradeId.toRawUTF8()));
+        work (*pass);
+        pass->finished = true;
 
-        if (reply.isEmpty() || reply == "Nofirmware")
-            continue;
-
-        juce::var parsed;
-        if (JsonUtil::parse (reply, parsed).failed())
-            continue;
-
-        auto* versions = parsed["fwId"].getArray();
-        if (versions == nullptr)
-            continue;
-
-        for (auto& element : *versions)
+        juce::MessageManager::callAsync ([this, pass]
         {
-            const auto version = element.toString();
+            if (! pass->cancelled)
+                finishPass (pass);
+        });
+    });
 
-            // A version names a file in the cache: nothing else may come from the cloud.
-            if (! isPlainVersion (version))
+    current = std::move (pass);
+}
+
+void FwUpdateManager::work (Pass& pass) const
+{
+    const auto* cancelled = &pass.cancelled;
+
+    ExceptionReport::guard ("fwupdatemanager", __LINE__, [&]
+    {
+        for (auto& upgradeId : pass.latest.getAllKeys())
+        {
+            if (*cancelled)
+                return;
+
+            auto newest = pass.latest[upgradeId];
+            const auto reply = queryVersions (std::atoi (upgradeId.toRawUTF8()), cancelled);
+            const auto versions = readVersionList (reply.toRawUTF8(), reply.getNumBytesAsUTF8());
+
+            int ignored = 0;
+            juce::String example;
+
+            for (auto& version : versions)
             {
-                juce::Logger::writeToLog ("Ignored firmware version " + forLog (version) + " for upgrade id "
-                                          + upgradeId + ": not a plain version");
-                continue;
+                // A version names a file in the cache: nothing else may come from the cloud.
+                if (! isPlainVersion (version))
+                {
+                    if (ignored++ == 0)
+                        example = version;
+                    continue;
+                }
+
+                if (compareVersions (newest, version) > 0)
+                {
+                    pass.latest.set (upgradeId, version);
+                    newest = version;
+                }
             }
 
-            if (compareVersions (current, version) > 0)
-            {
-                latestVersions.set (upgradeId, version);
-                current = version;
-            }
+            // One line per answer, however many bad entries it holds.
+            if (ignored > 0)
+                juce::Logger::writeToLog ("Ignored " + juce::String (ignored) + " firmware version(s) for upgrade id "
+                                          + LogText::clean (upgradeId) + " that are not plain versions, such as \""
+                                          + LogText::clean (example, 80) + "\"");
+        }
+
+        for (auto& upgradeId : pass.latest.getAllKeys())
+        {
+            const auto version = pass.latest[upgradeId];
+            if (version.isEmpty())
+                continue; // nothing offered for it: nothing to fetch
+
+            if (*cancelled)
+                return;
+
+            downloadBundle (version, cancelled);
+            const auto note = downloadReleaseNote (version, cancelled);
+
+            if (! *cancelled)
+                pass.notes.set (version, note);
+        }
+    });
+}
+
+void FwUpdateManager::finishPass (const std::shared_ptr<Pass>& pass)
+{
+    if (pass != current)
+        return;
+
+    if (pass->thread.joinable())
+        pass->thread.join(); // it has posted this as its last step
+
+    current.reset();
+
+    ExceptionReport::guard ("fwupdatemanager", __LINE__, [&]
+    {
+        latestVersions.addArray (pass->latest);
+        releaseNotes.addArray (pass->notes);
+
+        for (auto& device : deviceSource != nullptr ? deviceSource() : DeviceList())
+            if (device != nullptr)
+                checkLoudspeaker (device);
+    });
+}
+
+void FwUpdateManager::reapAbandoned()
+{
+    for (auto it = abandoned.begin(); it != abandoned.end();)
+    {
+        if ((*it)->finished)
+        {
+            if ((*it)->thread.joinable())
+                (*it)->thread.join();
+            it = abandoned.erase (it);
+        }
+        else
+        {
+            ++it;
         }
     }
-
-    for (auto& upgradeId : latestVersions.getAllKeys())
-    {
-        const auto version = latestVersions[upgradeId];
-        if (version.isEmpty())
-            continue; // nothing offered for it: nothing to fetch
-
-        downloadBundle (version);
-        releaseNotes.set (version, downloadReleaseNote (version));
-    }
-
-    for (auto& device : deviceSource != nullptr ? deviceSource() : DeviceList())
-        if (device != nullptr)
-            checkLoudspeaker (device);
 }
 
 void FwUpdateManager::checkLoudspeaker (const std::shared_ptr<Loudspeaker>& loudspeaker)
@@ -190,18 +242,13 @@ void FwUpdateManager::checkLoudspeaker (const std::shared_ptr<Loudspeaker>& loud
 }
 
 //==================================================================================================
-FwUpdateManager::Reply FwUpdateManager::get (const juce::URL& url, int timeoutMs, juce::int64 maxBytes) const
+FwUpdateManager::Reply FwUpdateManager::get (HttpClient::Request request, const std::atomic<bool>* cancelled) const
 {
-    HttpClient::Request request;
-    request.method = "GET";
-    request.url = url.toString (true);
-    request.timeoutMs = timeoutMs;
-    request.connectTimeoutMs = cloud.requestTimeoutMs;
-    request.maxRedirects = 5;
-    request.maxReplyBytes = maxBytes;
-    request.caFile = cloud.caFile;
+    if (cancelled != nullptr)
+        request.isCancelled = [cancelled] { return cancelled->load(); };
 
     auto response = HttpClient::get().perform (request);
+    const auto address = juce::URL (request.url).toString (false);
     Reply reply;
 
     if (response.status == 200 && response.complete())
@@ -209,46 +256,83 @@ FwUpdateManager::Reply FwUpdateManager::get (const juce::URL& url, int timeoutMs
         reply.ok = true;
         reply.body = std::move (response.body);
     }
+    else if (response.failure == HttpClient::Failure::cancelled)
+    {
+        // stopped on purpose: nothing to report
+    }
     else if (response.status == 200)
     {
-        juce::Logger::writeToLog ("Using URL " + url.toString (false) + " failed!");
+        juce::Logger::writeToLog ("Using URL " + address + " failed!");
     }
     else
     {
-        juce::Logger::writeToLog ("Using URL " + url.toString (false) + " failed with status code: "
-                                  + juce::String (response.status));
+        juce::Logger::writeToLog ("Using URL " + address + " failed with status code: " + juce::String (response.status));
+
+        if (! response.body.isEmpty())
+            juce::Logger::writeToLog ("The cloud answered: " + LogText::clean (asText (response.body)));
     }
 
     return reply;
 }
 
-juce::String FwUpdateManager::queryVersions (int upgradeId) const
+juce::String FwUpdateManager::queryVersions (int upgradeId, const std::atomic<bool>* cancelled) const
 {
-    const auto url = juce::URL (cloud.baseUrl + versionsPath)
+    const auto url = cloud.url (versionsPath)
                          .withParameter ("upgrade_id", juce::String (upgradeId))
                          .withParameter ("versions_limit", "1");
 
-    const auto reply = get (url, cloud.requestTimeoutMs, cloud.maxReplyBytes);
-    return reply.ok ? reply.text() : juce::String();
+    const auto reply = get (cloud.get (url, cloud.requestTimeoutMs, cloud.maxReplyBytes), cancelled);
+    return reply.ok ? asText (reply.body) : juce::String();
 }
 
-bool FwUpdateManager::downloadBundle (const juce::String& version) const
+bool FwUpdateManager::downloadBundle (const juce::String& version, const std::atomic<bool>* cancelled) const
 {
     if (! isPlainVersion (version))
         return false;
 
     const auto target = bundleFile (version);
+
+    if (target.isDirectory())
+    {
+        // Nothing will ever replace a folder: say so once instead of fetching it every pass.
+        const std::lock_guard<std::mutex> lock (reportedLock);
+        if (reportedFolders.insert (target.getFullPathName()).second)
+            juce::Logger::writeToLog ("Firmware bundle " + target.getFullPathName() + " is a folder; the bundle is not fetched");
+        return false;
+    }
+
     if (target.existsAsFile())
         return true; // a version's bundle is fetched once
 
-    const auto url = juce::URL (cloud.baseUrl + bundlePath).withParameter ("bundle_name", version);
-    const auto reply = get (url, cloud.bundleTimeoutMs, cloud.maxBundleBytes);
+    // Streamed into a hidden file beside the cache file and renamed into place only when whole,
+    // so a broken download never looks like a bundle; the temporary file goes away in every
+    // case. A stopped pass may still be writing its own one while the next pass starts.
+    static std::atomic<int> downloads { 0 };
+    const auto temporary = target.getSiblingFile ("." + target.getFileName() + ".part"
+                                                  + juce::String (juce::Time::currentTimeMillis()) + "-" + juce::String (++downloads));
+    struct Remove { const juce::File& file; ~Remove() { file.deleteFile(); } } remove { temporary };
+
+    auto out = std::make_unique<juce::FileOutputStream> (temporary, 32768);
+
+    if (! out->openedOk())
+    {
+        juce::Logger::writeToLog ("Writing firmware bundle " + target.getFullPathName() + " failed!");
+        return false;
+    }
+
+    auto request = cloud.get (cloud.url (bundlePath).withParameter ("bundle_name", version),
+                              cloud.bundleTimeoutMs, cloud.maxBundleBytes);
+    request.onBody = [&out] (const void* data, size_t size) { return out->write (data, size); };
+
+    const auto reply = get (request, cancelled);
     if (! reply.ok)
         return false;
 
-    // Written beside the cache file and renamed into place only when whole, so a broken
-    // download never looks like a bundle.
-    if (! AtomicFile::replaceWithData (target, reply.body.getData(), reply.body.getSize(), AtomicFile::defaultAccess))
+    out->flush(); // to the disk, before the rename makes it the bundle
+    const auto written = out->getStatus().wasOk();
+    out.reset();
+
+    if (! written || ! temporary.moveFileTo (target))
     {
         juce::Logger::writeToLog ("Writing firmware bundle " + target.getFullPathName() + " failed!");
         return false;
@@ -257,11 +341,35 @@ bool FwUpdateManager::downloadBundle (const juce::String& version) const
     return true;
 }
 
-juce::String FwUpdateManager::downloadReleaseNote (const juce::String& version) const
+juce::String FwUpdateManager::downloadReleaseNote (const juce::String& version, const std::atomic<bool>* cancelled) const
 {
-    const auto url = juce::URL (cloud.baseUrl + releaseNotePath).withParameter ("bundle_name", version);
-    const auto reply = get (url, cloud.requestTimeoutMs, cloud.maxReplyBytes);
-    return reply.ok ? reply.text() : juce::String();
+    const auto url = cloud.url (releaseNotePath).withParameter ("bundle_name", version);
+    const auto reply = get (cloud.get (url, cloud.requestTimeoutMs, cloud.maxReplyBytes), cancelled);
+    return reply.ok ? asText (reply.body) : juce::String();
+}
+
+juce::StringArray FwUpdateManager::readVersionList (const void* data, size_t size)
+{
+    const auto* text = static_cast<const char*> (data);
+
+    if (size == 0 || size > (size_t) std::numeric_limits<int>::max()
+        || ! juce::CharPointer_UTF8::isValidString (text, (int) size))
+        return {};
+
+    const auto reply = juce::String::fromUTF8 (text, (int) size);
+    if (reply == "Nofirmware")
+        return {};
+
+    juce::var parsed;
+    if (JsonUtil::parse (reply, parsed).failed())
+        return {};
+
+    juce::StringArray versions;
+    if (auto* list = parsed["fwId"].getArray())
+        for (auto& element : *list)
+            versions.add (element.toString());
+
+    return versions;
 }
 
 //==================================================================================================

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "core/cloudsettings.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 class Loudspeaker;
@@ -14,27 +20,14 @@ class Loudspeaker;
 // offers the update to every online loudspeaker that runs an older version. It installs
 // nothing itself: the user starts the update, and the loudspeaker uploads the cached bundle.
 //
-// One pass per start of the timer, on the message thread; the pass talks to the cloud
-// synchronously.
+// One pass per start of the timer. The pass reads the registry and marks loudspeakers on the
+// message thread; its cloud traffic runs on a thread of its own, so a slow cloud never stalls
+// the window.
 class FwUpdateManager : public juce::ChangeBroadcaster,
-                        public juce::Timer
+                        private juce::Timer
 {
 public:
-    // Where the cloud service is and how long its requests may take.
-    struct CloudSettings
-    {
-        juce::String baseUrl;                          // "https://host[:port]", no trailing "/"
-        juce::File caFile;                             // an extra trusted CA; none: the system's
-        int requestTimeoutMs = 2000;                   // versions and release notes
-        int bundleTimeoutMs = 120000;                  // a whole bundle
-        juce::int64 maxReplyBytes = 1024 * 1024;       // versions and release notes
-        juce::int64 maxBundleBytes = 256 * 1024 * 1024;
-
-        // The build's default host, replaced by CORVALI_CLOUD_URL when that is set; the CA
-        // file named by CORVALI_CLOUD_CA, if any.
-        static CloudSettings fromEnvironment();
-    };
-
+    using CloudSettings = ::CloudSettings;
     using DeviceList = std::vector<std::shared_ptr<Loudspeaker>>;
     using DeviceSource = std::function<DeviceList()>;
 
@@ -42,19 +35,34 @@ public:
     static constexpr int checkDelayOnRequestMs = 1000;   // "Check for updates"
 
     explicit FwUpdateManager (CloudSettings settings = CloudSettings::fromEnvironment());
+    // Abandons a running pass and waits for its thread, which ends within about a second.
     ~FwUpdateManager() override;
 
     // The loudspeakers to check; by default those of the registry (deviceManager).
     void setDeviceSource (DeviceSource source);
 
-    // The pass. Stops the timer, so each start gives exactly one pass.
-    void timerCallback() override;
-    void runCheck();
+    // The countdown to a pass; starting it again restarts the countdown. A tick that finds a
+    // pass still running leaves the countdown on, so each start still gives exactly one pass.
+    using juce::Timer::startTimer;
+    using juce::Timer::isTimerRunning;
+    // Stops the countdown and abandons a running pass: its requests end within about a second
+    // (a partial bundle is deleted) and what it found is dropped. Message thread.
+    void stopTimer();
 
-    // The three cloud requests; empty text or false after logging on failure.
-    juce::String queryVersions (int upgradeId) const;
-    bool downloadBundle (const juce::String& version) const;
-    juce::String downloadReleaseNote (const juce::String& version) const;
+    // Starts a pass now unless one is running. Message thread.
+    void runCheck();
+    bool isChecking() const noexcept { return current != nullptr; }
+
+    // The three cloud requests, blocking the calling thread; empty text or false after logging
+    // on failure. They read only the settings, so a pass runs them on its own thread; a set
+    // flag ends them early.
+    juce::String queryVersions (int upgradeId, const std::atomic<bool>* cancelled = nullptr) const;
+    bool downloadBundle (const juce::String& version, const std::atomic<bool>* cancelled = nullptr) const;
+    juce::String downloadReleaseNote (const juce::String& version, const std::atomic<bool>* cancelled = nullptr) const;
+
+    // The versions listed by a versions answer ({"fwId": [...]}, element texts as they are);
+    // none for an empty answer, "Nofirmware", bytes that are not UTF-8 or not such an object.
+    static juce::StringArray readVersionList (const void* data, size_t size);
 
     // Offers the newest known version to one loudspeaker when it is online, runs an older
     // version, and the bundle is in the cache.
@@ -83,18 +91,38 @@ private:
     {
         bool ok = false;
         juce::MemoryBlock body;
-
-        juce::String text() const { return juce::String::fromUTF8 (static_cast<const char*> (body.getData()), (int) body.getSize()); }
     };
 
+    // One pass's cloud work: filled on the message thread, worked on by its thread, read back
+    // on the message thread after the thread ended.
+    struct Pass
+    {
+        juce::StringPairArray latest { true };  // upgrade id -> newest version (in: known, out: found)
+        juce::StringPairArray notes;            // version -> release note (out)
+        std::atomic<bool> cancelled { false };  // set on the message thread only
+        std::atomic<bool> finished { false };
+        std::thread thread;
+    };
+
+    void timerCallback() override;
+    void startPass();
+    void work (Pass& pass) const;
+    void finishPass (const std::shared_ptr<Pass>& pass);
+    void reapAbandoned();
+
     // A GET to the cloud; a failure is logged with the address (never its query).
-    Reply get (const juce::URL& url, int timeoutMs, juce::int64 maxBytes) const;
-    void pass();
+    Reply get (HttpClient::Request request, const std::atomic<bool>* cancelled) const;
 
     const CloudSettings cloud;
     DeviceSource deviceSource;
     juce::StringPairArray latestVersions { true };  // upgrade id (case ignored) -> newest version
     juce::StringPairArray releaseNotes { true };    // version -> its release note
+
+    std::shared_ptr<Pass> current;                  // the running pass, if any
+    std::vector<std::shared_ptr<Pass>> abandoned;   // stopped passes whose threads may still run
+
+    mutable std::mutex reportedLock;
+    mutable std::set<juce::String> reportedFolders; // cache paths blocked by a folder, logged once
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FwUpdateManager)
 };

@@ -42,6 +42,7 @@ namespace
             case Failure::replyTooLarge:  return "replyTooLarge";
             case Failure::truncated:      return "truncated";
             case Failure::tls:            return "tls";
+            case Failure::cancelled:      return "cancelled";
             case Failure::other:          return "other";
         }
         return "?";

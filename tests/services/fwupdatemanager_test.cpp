@@ -1,7 +1,8 @@
 // The firmware check against the fake cloud (tools/fakecloud) over HTTPS with a private test
 // CA, and simulated loudspeakers: the requests, the bundle cache, which loudspeakers are
 // offered an update, certificate checks, and a whole update through the registry.
-// Devices of this file: 127.0.9.100 to 127.0.9.199; fake clouds: 127.0.10.x.
+// Devices of this file: 127.0.9.100 to 127.0.9.199 and 127.0.36.x; fake clouds: 127.0.10.x and
+// 127.0.35.x.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include "services/fwupdatemanager.h"
 #include "support/simulator.h"
 #include "support/testsupport.h"
+
+#include <mutex>
 
 using testsupport::pumpUntil;
 
@@ -148,6 +151,68 @@ namespace
         return names;
     }
 
+    // A whole pass: its cloud traffic on its own thread, its results taken in here.
+    void runPass (FwUpdateManager& fw)
+    {
+        fw.runCheck();
+        EXPECT_TRUE (pumpUntil ([&] { return ! fw.isChecking(); }, 20000));
+    }
+
+    // The log lines written while it lives (from any thread).
+    class LogCapture : public juce::Logger
+    {
+    public:
+        LogCapture()  { juce::Logger::setCurrentLogger (this); }
+        ~LogCapture() override { juce::Logger::setCurrentLogger (nullptr); }
+
+        juce::StringArray lines() const
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            return captured;
+        }
+
+        juce::StringArray linesContaining (const juce::String& text) const
+        {
+            juce::StringArray out;
+            for (auto& line : lines())
+                if (line.contains (text))
+                    out.add (line);
+            return out;
+        }
+
+    private:
+        void logMessage (const juce::String& message) override
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            captured.add (message);
+        }
+
+        mutable std::mutex lock;
+        juce::StringArray captured;
+    };
+
+    // The longest time between two ticks of a 10 ms timer: how long the message thread was
+    // kept from anything else.
+    class StallMeter : private juce::Timer
+    {
+    public:
+        StallMeter()  { startTimer (10); }
+        ~StallMeter() override { stopTimer(); }
+
+        double longestGapMs() const { return longest; }
+
+    private:
+        void timerCallback() override
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (last > 0)
+                longest = juce::jmax (longest, now - last);
+            last = now;
+        }
+
+        double last = 0, longest = 0;
+    };
+
     void emptyCache()
     {
         firmwareFolder.deleteRecursively();
@@ -230,7 +295,7 @@ TEST (FwUpdateManager, RequestsAndCache)
     FwUpdateManager fw (cloud.settings());
     fw.setDeviceSource ([&] { return devices; });
 
-    fw.runCheck();
+    runPass (fw);
 
     const auto firstPass = cloud.requests();
     auto expectedFirst = juce::StringArray { versionsRequest (17), versionsRequest (33), bundleRequest ("1.3.0"), noteRequest ("1.3.0") };
@@ -257,7 +322,7 @@ TEST (FwUpdateManager, RequestsAndCache)
 
     // Second pass: the bundle is in the cache; versions and note are asked again.
     cloud.clearLog();
-    fw.runCheck();
+    runPass (fw);
     auto second = cloud.requests();
     second.sort (false);
     auto expectedSecond = juce::StringArray { versionsRequest (17), versionsRequest (33), noteRequest ("1.3.0") };
@@ -268,7 +333,7 @@ TEST (FwUpdateManager, RequestsAndCache)
     cloud.release ("33", { "1.1.0" });
     firmwareFolder.getChildFile ("1.1.0.bun").replaceWithText ("");
     cloud.clearLog();
-    fw.runCheck();
+    runPass (fw);
     EXPECT_FALSE (cloud.requests().contains (bundleRequest ("1.1.0")));
     EXPECT_TRUE (cloud.requests().contains (noteRequest ("1.1.0")));
     EXPECT_EQ (devices[2]->getStatus().availableUpdate, "1.1.0");
@@ -327,7 +392,7 @@ TEST (FwUpdateManager, CloudAnswers)
         settings.bundleTimeoutMs = 1500; // the slow bundle takes far longer
         FwUpdateManager fw (settings);
         fw.setDeviceSource ([&] { return devices; });
-        fw.runCheck();
+        runPass (fw);
 
         auto expected = juce::StringArray { versionsRequest (17) };
         expected.addArray (c.requests);
@@ -387,7 +452,7 @@ TEST (FwUpdateManager, WhoIsOfferedAnUpdate)
 
     FwUpdateManager fw (cloud.settings());
     fw.setDeviceSource ([&] { return loudspeakers; });
-    fw.runCheck();
+    runPass (fw);
 
     for (size_t i = 0; i < std::size (cases); ++i)
     {
@@ -505,6 +570,182 @@ TEST (FwUpdateManager, FullUpdateThroughTheRegistry)
     EXPECT_EQ (l->getStatus().updateStatus, "");
 
     // The next check finds nothing newer to offer.
-    fw.runCheck();
+    runPass (fw);
     EXPECT_EQ (l->getStatus().availableUpdate, "");
+}
+
+// A pass against a slow cloud leaves the window responsive: the cloud traffic runs on the
+// pass's own thread, the bundle is streamed to the cache, and the results are taken in on
+// the message thread.
+TEST (FwUpdateManager, SlowCloudKeepsTheMessageThreadFree)
+{
+    FakeCloud cloud ("127.0.35.1", { "--release", "17=1.3.0", "--bundle-size", "196608", "--slow-ms", "40" });
+    ASSERT_TRUE (cloud.ready()) << cloud.startError();
+    testsupport::Simulator sim { "ip=127.0.36.1,upgradeid=17,fw=1.2.3" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    const auto devices = onlineLoudspeakers ({ "127.0.36.1" });
+    cloud.mode (R"({"bundle": "slow"})");
+    emptyCache();
+
+    FwUpdateManager fw (cloud.settings());
+    fw.setDeviceSource ([&] { return devices; });
+
+    // What the machine alone costs (a loaded test host delays ticks too); a pass may add no
+    // more than 100 ms to that, where a pass on the message thread would add whole seconds.
+    double noiseMs = 0;
+    {
+        StallMeter idle;
+        testsupport::pumpMessages (1000);
+        noiseMs = idle.longestGapMs();
+    }
+
+    StallMeter meter;
+    testsupport::pumpMessages (50);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    fw.runCheck();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 100.0);
+    EXPECT_TRUE (fw.isChecking());
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! fw.isChecking(); }, 30000));
+    const auto passMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+    EXPECT_GT (passMs, 1000.0); // 48 slow pieces: the cloud really was slow
+    EXPECT_LT (meter.longestGapMs(), 100.0 + noiseMs) << "idle: " << noiseMs << " ms";
+    EXPECT_EQ (firmwareFolder.getChildFile ("1.3.0.bun").getSize(), (juce::int64) cloud.bundleInfo ("1.3.0")["length"]);
+    EXPECT_EQ (cacheFiles().joinIntoString (" "), "1.3.0.bun");
+    EXPECT_EQ (devices[0]->getStatus().availableUpdate, "1.3.0");
+    EXPECT_EQ (fw.getReleaseNote ("1.3.0"), "Release note for 1.3.0");
+}
+
+// Stopping the service (every configuration save restarts the services) or deleting it ends a
+// running pass at once: no partial bundle stays behind, nothing is posted into a deleted
+// object, and the next start runs a whole pass.
+TEST (FwUpdateManager, StoppingAbandonsARunningPass)
+{
+    FakeCloud cloud ("127.0.35.2", { "--release", "17=1.3.0", "--bundle-size", "1048576", "--slow-ms", "100" });
+    ASSERT_TRUE (cloud.ready()) << cloud.startError();
+    testsupport::Simulator sim { "ip=127.0.36.10,upgradeid=17,fw=1.2.3" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    const auto devices = onlineLoudspeakers ({ "127.0.36.10" });
+
+    const auto bundleRunning = [&] { return cloud.requests().contains (bundleRequest ("1.3.0")); };
+
+    // Stopped, then started again.
+    {
+        cloud.mode (R"({"bundle": "slow"})");
+        cloud.clearLog();
+        emptyCache();
+        FwUpdateManager fw (cloud.settings());
+        fw.setDeviceSource ([&] { return devices; });
+
+        fw.runCheck();
+        ASSERT_TRUE (pumpUntil (bundleRunning, 10000));
+        testsupport::pumpMessages (300); // some of the bundle has arrived
+
+        const auto stopping = juce::Time::getMillisecondCounterHiRes();
+        fw.stopTimer();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - stopping, 100.0);
+        EXPECT_FALSE (fw.isChecking());
+
+        cloud.mode (R"({"bundle": "normal"})");
+        runPass (fw);
+        EXPECT_EQ (cacheFiles().joinIntoString (" "), "1.3.0.bun");
+        EXPECT_EQ (firmwareFolder.getChildFile ("1.3.0.bun").getSize(), (juce::int64) cloud.bundleInfo ("1.3.0")["length"]);
+        EXPECT_EQ (devices[0]->getStatus().availableUpdate, "1.3.0");
+        devices[0]->setAvailableUpdate ({}, {}, {});
+    }
+
+    // Deleted while running: the destructor waits only for the cancelled transfer to end.
+    {
+        cloud.mode (R"({"bundle": "slow"})");
+        cloud.clearLog();
+        emptyCache();
+        auto fw = std::make_unique<FwUpdateManager> (cloud.settings());
+        fw->setDeviceSource ([&] { return devices; });
+
+        fw->runCheck();
+        ASSERT_TRUE (pumpUntil (bundleRunning, 10000));
+        testsupport::pumpMessages (300);
+
+        const auto deleting = juce::Time::getMillisecondCounterHiRes();
+        fw.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - deleting, 2500.0);
+
+        testsupport::pumpMessages (500); // whatever the pass posted runs now, against nothing
+        EXPECT_EQ (cacheFiles().joinIntoString (" "), "");
+        EXPECT_EQ (devices[0]->getStatus().availableUpdate, "");
+    }
+}
+
+// A redirect of a cloud request is followed only to HTTPS: a redirect to plain HTTP fails the
+// request before anything is sent there.
+TEST (FwUpdateManager, RedirectsStayOnHttps)
+{
+    FakeCloud cloud ("127.0.35.3", { "--release", "17=1.3.0", "--bundle-size", "4096" });
+    ASSERT_TRUE (cloud.ready()) << cloud.startError();
+
+    struct Case { const char* redirect; bool answered; const char* schemes; };
+    const Case cases[] = {
+        { "none",  true,  "https" },
+        { "https", true,  "https https" },
+        { "http",  false, "https" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.redirect);
+        emptyCache();
+        cloud.mode (juce::String (R"({"redirect": ")") + c.redirect + "\"}");
+        cloud.clearLog();
+
+        FwUpdateManager fw (cloud.settings());
+        EXPECT_EQ (fw.queryVersions (17) == R"({"fwId": ["1.3.0"]})", c.answered);
+
+        juce::StringArray schemes;
+        const auto log = cloud.call ("GET", "/log");
+        for (auto& e : *log.getArray())
+            schemes.add (e["scheme"].toString());
+        EXPECT_EQ (schemes.joinIntoString (" "), c.schemes);
+
+        EXPECT_EQ (fw.downloadBundle ("1.3.0"), c.answered);
+        EXPECT_EQ (cacheFiles().joinIntoString (" "), c.answered ? "1.3.0.bun" : "");
+    }
+
+    cloud.mode (R"({"redirect": "none"})");
+}
+
+// A folder where a bundle belongs is reported once and never fetched; text from the cloud
+// reaches the log one line per answer, with nothing that could break or forge a line.
+TEST (FwUpdateManager, CacheFolderAndCloudTextInTheLog)
+{
+    FakeCloud cloud ("127.0.35.4", { "--bundle-size", "4096" });
+    ASSERT_TRUE (cloud.ready()) << cloud.startError();
+    testsupport::Simulator sim { "ip=127.0.36.20,upgradeid=17,fw=1.2.3" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    const auto devices = onlineLoudspeakers ({ "127.0.36.20" });
+
+    juce::StringArray versions { "1.3.0", "1.4.0\nexception occurred in: forged at line 1" };
+    for (int i = 0; i < 500; ++i)
+        versions.add ("../" + juce::String (i));
+    cloud.release ("17", versions);
+    emptyCache();
+    firmwareFolder.getChildFile ("1.3.0.bun").createDirectory();
+
+    LogCapture log;
+    FwUpdateManager fw (cloud.settings());
+    fw.setDeviceSource ([&] { return devices; });
+    runPass (fw);
+    runPass (fw);
+
+    EXPECT_FALSE (cloud.requests().contains (bundleRequest ("1.3.0")));
+    EXPECT_EQ (log.linesContaining ("is a folder").size(), 1);
+    EXPECT_EQ (devices[0]->getStatus().availableUpdate, "");
+
+    const auto ignored = log.linesContaining ("Ignored");
+    ASSERT_EQ (ignored.size(), 2); // one per answer, not one per entry
+    EXPECT_TRUE (ignored[0].startsWith ("Ignored 501 firmware version(s) for upgrade id 17")) << ignored[0];
+    EXPECT_TRUE (ignored[0].contains ("1.4.0?exception occurred")) << ignored[0];
+    EXPECT_TRUE (log.linesContaining ("forged at line").size() == 2);
+    for (auto& line : log.lines())
+        EXPECT_FALSE (line.containsAnyOf ("\r\n")) << line;
 }
