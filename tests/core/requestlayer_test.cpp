@@ -152,7 +152,8 @@ TEST (RequestLayer, FifthFailedGetTurnsTheDeviceOfflineOnce)
             ASSERT_EQ (f.ls->getStatus().connectionStatus, "Online") << "after failure " << i << " of " << c.failuresToOffline;
         }
 
-        EXPECT_EQ (appLog.count ("Could not connect: " + url), 3 + c.failuresToOffline - 1);
+        // Each failure is reported, but the same line is written to the log only once a minute.
+        EXPECT_EQ (appLog.count ("Could not connect: " + url), 1);
 
         const auto before = f.ls->getEventLog().size();
         getFrom (*f.ls, "audio/delay");
