@@ -7,8 +7,9 @@
 #include "core/httpclient.h"
 #include "core/jsonutil.h"
 
-#include <chrono>
 #include <cmath>
+#include <ctime>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -156,40 +157,48 @@ TEST (JsonUtil, RefusesWhatWouldCrashOrHarm)
     EXPECT_EQ (parsed.size(), 10000);
 }
 
-// Each of these took minutes (quadratic passes) or crashed before: 4 MB, as a device reply may
-// be, must read in well under the 2 s that a reader waits for the reply itself.
+// Each of these took minutes (quadratic passes) or crashed before. Linear means four times
+// the input takes about four times the time (quadratic: sixteen); the thread's CPU time is
+// measured, so that other processes on the machine do not count.
 TEST (JsonUtil, EveryPassIsLinear)
 {
-    constexpr size_t size = 4 * 1024 * 1024;
-
     struct Case
     {
         const char* what;
-        std::string text;
+        std::function<std::string (size_t bytes)> make;
     };
 
+    const auto wideObject = [] { std::string o = "{"; for (int i = 1; i < JsonUtil::maxNames; ++i) o += "\"n" + std::to_string (i) + "\":1,"; return o + "\"z\":0},"; }();
+
     const Case cases[] = {
-        { "one long number",   "[" + std::string (size, '7') + "]" },
-        { "long numbers",      "[" + repeat (std::string (60, '9') + ".5e" + std::string (30, '1') + ",", size / 95) + "0]" },
-        { "surrogate pairs",   "[\"" + repeat ("\\ud83d\\ude00", size / 12) + "\"]" },
-        { "raw UTF-8",         "[\"" + repeat ("\xc2\xb0\xe2\x82\xac", size / 5) + "\"]" },
-        { "many small arrays", "[" + repeat ("[1],", size / 4) + "0]" },
-        { "many names",        "[{" + repeat ("\"name\":1,", size / 9) + "\"x\":0}]" },
-        { "wide objects",      "[" + repeat (
-                                   [] { std::string o = "{"; for (int i = 1; i < JsonUtil::maxNames; ++i) o += "\"n" + std::to_string (i) + "\":1,"; return o + "\"z\":0},"; }(),
-                                   size / 4000) + "0]" },
+        { "one long number",   [] (size_t n) { return "[" + std::string (n, '7') + "]"; } },
+        { "long numbers",      [] (size_t n) { return "[" + repeat (std::string (60, '9') + ".5e" + std::string (30, '1') + ",", n / 95) + "0]"; } },
+        { "surrogate pairs",   [] (size_t n) { return "[\"" + repeat ("\\ud83d\\ude00", n / 12) + "\"]"; } },
+        { "raw UTF-8",         [] (size_t n) { return "[\"" + repeat ("\xc2\xb0\xe2\x82\xac", n / 5) + "\"]"; } },
+        { "many small arrays", [] (size_t n) { return "[" + repeat ("[1],", n / 4) + "0]"; } },
+        { "many names",        [] (size_t n) { return "[{" + repeat ("\"name\":1,", n / 9) + "\"x\":0}]"; } },
+        { "wide objects",      [&] (size_t n) { return "[" + repeat (wideObject, n / wideObject.size()) + "0]"; } },
+    };
+
+    auto cpuSecondsToParse = [] (const std::string& text)
+    {
+        timespec start {}, end {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &start);
+        juce::var parsed;
+        const auto r = parseBytes (text, parsed);
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &end);
+        EXPECT_TRUE (r.wasOk()) << r.getErrorMessage();
+        return (double) (end.tv_sec - start.tv_sec) + (double) (end.tv_nsec - start.tv_nsec) * 1e-9;
     };
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto start = std::chrono::steady_clock::now();
-        juce::var parsed;
-        const auto r = parseBytes (c.text, parsed);
-        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        const auto quarter = cpuSecondsToParse (c.make (1024 * 1024));
+        const auto whole = cpuSecondsToParse (c.make (4 * 1024 * 1024)); // the reply cap
 
-        EXPECT_TRUE (r.wasOk()) << r.getErrorMessage();
-        EXPECT_LT (seconds, 5.0); // generous for the sanitizer builds
+        EXPECT_LT (whole, 8.0 * quarter + 0.1);
+        EXPECT_LT (whole, 20.0); // generous for the sanitizer builds; minutes before
     }
 }
 
