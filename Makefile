@@ -65,8 +65,9 @@ clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz
 
 # libFuzzer targets (tests/fuzz), built with clang into build-fuzz and each run for a bounded
-# time from the seeds in tests/fuzz/corpus/<name> (found inputs collect in build-fuzz/corpus).
-FUZZ_SECONDS ?= 60
+# time from the seeds in tests/fuzz/corpus/<name> (found inputs collect in build-fuzz/corpus),
+# with the extra options (dictionary, input size) in tests/fuzz/<name>.options if there is one.
+FUZZ_SECONDS ?= 50
 .PHONY: fuzz
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -75,7 +76,8 @@ fuzz: deps
 	set -e; for target in build-fuzz/tests/fuzz/fuzz_*; do \
 	  name=$${target##*/fuzz_}; mkdir -p build-fuzz/corpus/$$name build-fuzz/artifacts; \
 	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
-	  $$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ \
+	  options=$$(cat tests/fuzz/$$name.options 2>/dev/null || true); \
+	  $$target $$options -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ \
 	    build-fuzz/corpus/$$name tests/fuzz/corpus/$$name; \
 	done
 

@@ -24,12 +24,13 @@ bool AppConfig::load()
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return false;
 
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
+    // Read as bytes: the reader checks them as UTF-8 before any of it becomes text.
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
         return false;
 
     juce::var parsed;
-    if (JsonUtil::parse (in.readEntireStreamAsString(), parsed).failed())
+    if (JsonUtil::parse (bytes, parsed).failed())
         return false;
 
     const juce::ScopedLock sl (lock);
@@ -43,11 +44,11 @@ bool AppConfig::load()
     auto has = [object] (const char* key) { return object != nullptr && object->hasProperty (key); };
 
     if (has ("connectionType"))    values.connectionType    = parsed["connectionType"].toString();
-    if (has ("mdnsQueryInterval")) values.mdnsQueryInterval = (int) parsed["mdnsQueryInterval"];
+    if (has ("mdnsQueryInterval")) values.mdnsQueryInterval = JsonUtil::toInt (parsed["mdnsQueryInterval"]);
     if (has ("username"))          values.username          = parsed["username"].toString();
     if (has ("password"))          values.password          = parsed["password"].toString();
     if (has ("multicastaddress"))  values.multicastaddress  = parsed["multicastaddress"].toString();
-    if (has ("monitorport"))       values.monitorport       = (int) parsed["monitorport"];
+    if (has ("monitorport"))       values.monitorport       = JsonUtil::toInt (parsed["monitorport"]);
 
     return true;
 }

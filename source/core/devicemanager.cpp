@@ -461,13 +461,12 @@ void DeviceManager::loadDevices()
         if (file.getSize() > maxDeviceFileBytes)
             continue;
 
-        juce::FileInputStream input (file);
-        if (! input.openedOk())
+        juce::MemoryBlock bytes;
+        if (! file.loadFileAsData (bytes))
             continue;
 
         juce::var parsed;
-        const auto text = input.readEntireStreamAsString();
-        if (text.isEmpty() || ! JsonUtil::parse (text, parsed).wasOk() || parsed.getDynamicObject() == nullptr)
+        if (bytes.isEmpty() || ! JsonUtil::parse (bytes, parsed).wasOk() || parsed.getDynamicObject() == nullptr)
             continue;
 
         const auto mac = parsed["mac"].toString();

@@ -1,5 +1,7 @@
 #include "core/httpclient.h"
 
+#include "core/jsonutil.h"
+
 #include <curl/curl.h>
 
 #include <mutex>
@@ -133,7 +135,8 @@ namespace
 
 juce::String HttpClient::Response::bodyAsText() const
 {
-    return juce::String::fromUTF8 (static_cast<const char*> (body.getData()), (int) body.getSize());
+    // A reply that is not UTF-8 gives no text at all: JUCE's conversions misread such bytes.
+    return JsonUtil::textFromUtf8 (body.getData(), body.getSize());
 }
 
 HttpClient::Response HttpClient::perform (const Request& request)

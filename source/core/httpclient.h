@@ -57,7 +57,7 @@ public:
         juce::String error;                // curl's text, for logs
 
         bool complete() const { return failure == Failure::none; }
-        juce::String bodyAsText() const;
+        juce::String bodyAsText() const;   // empty when the body is not valid UTF-8
     };
 
     virtual ~HttpClient() = default;

@@ -1047,9 +1047,9 @@ bool Loudspeaker::readIssSettings()
         if (! issPending.isSet())
         {
             sleep.ledDisable   = (bool) reply["ledDisable"];
-            sleep.ledIntensity = (int) reply["ledIntensity"];
-            sleep.sleepDelay   = (int) reply["sleepDelay"];
-            sleep.threshold    = (int) reply["threshold"];
+            sleep.ledIntensity = JsonUtil::toInt (reply["ledIntensity"]);
+            sleep.sleepDelay   = JsonUtil::toInt (reply["sleepDelay"]);
+            sleep.threshold    = JsonUtil::toInt (reply["threshold"]);
         }
 
         sleep.meas      = JsonUtil::toFloat (JsonUtil::toDouble (reply["meas"]));
@@ -1119,8 +1119,8 @@ bool Loudspeaker::readLed()
         {
             led.colour       = reply["color"].toString();
             led.flashing     = (bool) reply["flashing"];
-            led.intensity    = (int) reply["intensity"];
-            led.ledIntensity = (int) reply["ledIntensity"];
+            led.intensity    = JsonUtil::toInt (reply["intensity"]);
+            led.ledIntensity = JsonUtil::toInt (reply["ledIntensity"]);
             led.takeControl  = (bool) reply["takeControl"];
         }
 

@@ -419,10 +419,10 @@ bool Loudspeaker::readRoomFilters()
                 const auto& element = elements->getReference (i);
 
                 Filter record;
-                record.x = (int) element["x"];
-                record.fc = (double) element["fc"];
-                record.q = (double) element["q"];
-                record.g = (double) element["g"];
+                record.x = JsonUtil::toInt (element["x"]);
+                record.fc = JsonUtil::toDouble (element["fc"]);
+                record.q = JsonUtil::toDouble (element["q"]);
+                record.g = JsonUtil::toDouble (element["g"]);
                 record.type = element["type"].toString();
                 record.owner = element["owner"].toString();
 

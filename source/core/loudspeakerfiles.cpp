@@ -30,7 +30,7 @@ namespace
         if (! juce::Base64::convertFromBase64 (decoded, encoded))
             return false;
 
-        const auto pair = juce::String::fromUTF8 (static_cast<const char*> (decoded.getData()), (int) decoded.getDataSize());
+        const auto pair = JsonUtil::textFromUtf8 (decoded.getData(), decoded.getDataSize());
         const auto colon = pair.indexOfChar (':');
         if (colon <= 0)
             return false;
@@ -128,15 +128,13 @@ bool Loudspeaker::loadFromFile (const juce::File& file)
     if (! file.existsAsFile())
         return false;
 
-    juce::FileInputStream input (file);
-    if (! input.openedOk())
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
         return false;
 
-    const auto text = input.readEntireStreamAsString();
-
-    // Text that is not JSON reads like an object without members.
+    // Text that is not JSON (or not UTF-8) reads like an object without members.
     juce::var parsed;
-    if (! JsonUtil::parse (text, parsed).wasOk())
+    if (! JsonUtil::parse (bytes, parsed).wasOk())
         parsed = juce::var();
 
     Credentials loaded;
@@ -153,7 +151,7 @@ bool Loudspeaker::loadFromFile (const juce::File& file)
     deviceInfo.model = parsed["model"].toString();
     inputMode = parsed["inputMode"].toString();
     settings.zoneName = parsed["zoneName"].toString();
-    settings.zoneId = (int) parsed["zoneId"];
+    settings.zoneId = JsonUtil::toInt (parsed["zoneId"]);
 
     // User, password and their Base64 change together, so that a later network change sends
     // the pair the device knows; a file without a usable pair keeps the current one.
@@ -165,7 +163,7 @@ bool Loudspeaker::loadFromFile (const juce::File& file)
     settings.profiles.clear();
     if (auto* profiles = parsed["profiles"].getArray())
         for (auto& element : *profiles)
-            settings.profiles.add ({ element["name"].toString(), (int) element["id"] });
+            settings.profiles.add ({ element["name"].toString(), JsonUtil::toInt (element["id"]) });
 
     return true;
 }

@@ -3,6 +3,8 @@
 
 #include "core/loudspeaker.h"
 
+#include "core/jsonutil.h"
+
 namespace
 {
     using SharedLock = std::shared_lock<std::shared_mutex>;
@@ -136,7 +138,7 @@ bool Loudspeaker::readZone()
         if (parseReply (getRequest (endpointUrl ("network/zone"), readTimeoutMs), reply))
         {
             const auto name = reply["name"].toString();
-            const auto zone = (int) reply["zone"];
+            const auto zone = JsonUtil::toInt (reply["zone"]);
 
             ExclusiveLock lock (dataLock);
             settings.zoneName = name;
@@ -177,9 +179,9 @@ bool Loudspeaker::readProfileList()
 
             if (auto* list = reply["list"].getArray())
                 for (auto& element : *list)
-                    profiles.add ({ element["name"].toString(), (int) element["id"] });
+                    profiles.add ({ element["name"].toString(), JsonUtil::toInt (element["id"]) });
 
-            const auto selected = (int) reply["selected"];
+            const auto selected = JsonUtil::toInt (reply["selected"]);
 
             ExclusiveLock lock (dataLock);
             settings.profiles = profiles;

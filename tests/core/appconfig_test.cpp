@@ -4,6 +4,7 @@
 #include "core/globals.h"
 #include "support/testsupport.h"
 
+#include <limits>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
@@ -117,6 +118,14 @@ TEST (AppConfig, LoadTable)
               EXPECT_EQ (v.networkInterfaceIp, "12"); EXPECT_EQ (v.cloudUser, "1"); EXPECT_EQ (v.username, "1.5");
               EXPECT_EQ (v.monitorport, 65003); EXPECT_EQ (v.mdnsQueryInterval, 0); EXPECT_EQ (v.password, "");
               EXPECT_EQ (v.multicastaddress, juce::var (juce::Array<juce::var> { 1 }).toString()); } },
+        { "hand edited: text after the object", std::string ("{\"monitorport\": 65002}\r\n- old value: 65001\r\n"), true, [&] (auto& v) {
+              EXPECT_EQ (v.monitorport, 65002); EXPECT_EQ (v.networkInterfaceIp, ""); } },
+        { "numbers beyond int clamp", std::string ("{\"monitorport\": 1e10, \"mdnsQueryInterval\": -99999999999999999999}"), true, [&] (auto& v) {
+              EXPECT_EQ (v.monitorport, std::numeric_limits<int>::max()); EXPECT_EQ (v.mdnsQueryInterval, std::numeric_limits<int>::min()); } },
+        { "not UTF-8 (Latin-1)", std::string ("{\"networkInterfaceIp\": \"\xb0\xb1\xb2\xb3\", \"monitorport\": 7}"), false, [&] (auto& v) {
+              EXPECT_EQ (v.networkInterfaceIp, "10.1.1.1"); EXPECT_EQ (v.monitorport, 1234); } },
+        { "nested too deep", "{\"monitorport\": 7, \"x\": " + std::string (100000, '[') , false, [&] (auto& v) {
+              EXPECT_EQ (v.monitorport, 1234); } },
     };
 
     for (const auto& c : cases)

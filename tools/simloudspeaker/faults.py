@@ -33,7 +33,7 @@ def _int(fields, key, default=None, minimum=0):
 
 
 class Fault:
-    KNOWN = ("ip", "path", "method", "action", "status", "body", "ms", "bytes", "count")
+    KNOWN = ("ip", "path", "method", "action", "status", "body", "encoding", "ms", "bytes", "count")
 
     def __init__(self, fields):
         unknown = set(fields) - set(self.KNOWN)
@@ -52,6 +52,10 @@ class Fault:
         self.body = fields.get("body")
         if self.body is not None and not isinstance(self.body, str):
             raise ValueError("body must be a text")
+        # "latin-1" sends the body's characters as single bytes: replies that are not UTF-8.
+        self.encoding = fields.get("encoding") or "utf-8"
+        if self.encoding not in ("utf-8", "latin-1"):
+            raise ValueError("encoding must be utf-8 or latin-1")
         self.ms = _int(fields, "ms", DEFAULT_MS.get(self.action))
         self.bytes = _int(fields, "bytes", DEFAULT_BYTES.get(self.action))
         self.count = _int(fields, "count", None, minimum=1)
@@ -59,6 +63,10 @@ class Fault:
             # A closed listener refuses every connection; there is no request to match.
             self.path = self.method = self.count = None
         self.id = next(_ids)
+
+    def payload(self):
+        """The body as the bytes to send."""
+        return self.body.encode(self.encoding)
 
     def matches(self, method, endpoint):
         return ((self.path is None or self.path == endpoint)

@@ -185,12 +185,12 @@ class _DeviceHandler(BaseHTTPRequestHandler):
                 self._hang(device)
             elif action == "status":
                 status = fault.status
-                payload = fault.body.encode("utf-8") if fault.body is not None else \
+                payload = fault.payload() if fault.body is not None else \
                     {"error": self.responses.get(status, ("fault",))[0]}
                 self._send(status, payload, ctype="application/json")
             elif action == "garbage":
                 status = fault.status or 200
-                garbage = fault.body.encode("utf-8") if fault.body is not None else b"\x00\xff<html>not json"
+                garbage = fault.payload() if fault.body is not None else b"\x00\xff<html>not json"
                 self._send(status, garbage, ctype="application/json")
             elif action == "oversize":
                 status = fault.status or 200
