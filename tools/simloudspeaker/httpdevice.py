@@ -169,8 +169,8 @@ class _DeviceHandler(BaseHTTPRequestHandler):
             except HttpError as e:
                 entry = device.log.record(method, path, "", query, self._headers_dict(), b"")
                 self.close_connection = True
-                self._send(e.status, {"error": e.message})
                 device.log.set_status(entry, e.status)
+                self._send(e.status, {"error": e.message})
                 return
             endpoint, version_ok = self._split_endpoint(path, device.state.api_version())
             entry = device.log.record(method, path, endpoint, query, self._headers_dict(), body)
@@ -187,16 +187,22 @@ class _DeviceHandler(BaseHTTPRequestHandler):
                 status = fault.status
                 payload = fault.payload() if fault.body is not None else \
                     {"error": self.responses.get(status, ("fault",))[0]}
+                device.log.set_status(entry, status, action)
                 self._send(status, payload, ctype="application/json")
             elif action == "garbage":
                 status = fault.status or 200
                 garbage = fault.payload() if fault.body is not None else b"\x00\xff<html>not json"
+                device.log.set_status(entry, status, action)
                 self._send(status, garbage, ctype="application/json")
             elif action == "oversize":
                 status = fault.status or 200
+                device.log.set_status(entry, status, action)
                 self._send_oversize(status, fault.bytes)
             else:
                 status, payload = self._answer(method, endpoint, version_ok, body)
+                # Recorded before the answer goes out: a client that has its answer must find
+                # the status in the log.
+                device.log.set_status(entry, status, action)
                 if action == "cut":
                     self._send(status, payload, extra_length=fault.bytes)
                     self.close_connection = True
