@@ -116,36 +116,7 @@ namespace
         // A control API request; call from a thread inside the device namespace.
         juce::var control (const juce::String& method, const juce::String& path, const juce::String& body = {}) const
         {
-            const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in to {};
-            to.sin_family = AF_INET;
-            to.sin_port = htons ((uint16_t) controlPort);
-            to.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-            if (::connect (fd, reinterpret_cast<sockaddr*> (&to), sizeof (to)) != 0)
-            {
-                ::close (fd);
-                return {};
-            }
-
-            const auto request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                                 + "Content-Type: application/json\r\nContent-Length: " + juce::String (body.getNumBytesAsUTF8())
-                                 + "\r\n\r\n" + body;
-            ::send (fd, request.toRawUTF8(), request.getNumBytesAsUTF8(), MSG_NOSIGNAL);
-
-            juce::MemoryOutputStream reply;
-            char buffer[4096];
-            for (;;)
-            {
-                pollfd p { fd, POLLIN, 0 };
-                if (::poll (&p, 1, 5000) <= 0)
-                    break;
-                const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
-                if (n <= 0)
-                    break;
-                reply.write (buffer, (size_t) n);
-            }
-            ::close (fd);
-            return juce::JSON::parse (reply.toString().fromFirstOccurrenceOf ("\r\n\r\n", false, false));
+            return testsupport::controlRequest (controlPort, method, path, body);
         }
 
     private:

@@ -11,6 +11,11 @@ namespace testsupport
     // (-1 when it could not be started).
     juce::String runTestnet (const juce::StringArray& args, int& exitCode);
 
+    // One request to a tool's control API on 127.0.0.1:port, made with a plain socket so that it
+    // works from a thread inside a namespace (where the test's own HTTP client would not be
+    // set up); the reply's JSON body, void when there is none. Waits at most 5 s per read.
+    juce::var controlRequest (int port, const juce::String& method, const juce::String& path, const juce::String& body = {});
+
     // Moves the calling thread into a network namespace; sockets and threads it makes
     // meanwhile live there.
     class ScopedNetns
