@@ -194,5 +194,5 @@ void CommandsComponent::timingTest()
     tester.startTimer (timingTestTickMs);
     juce::Thread::sleep (timingTestRunMs);
     tester.stopTimer();
-    // The tester writes the moments of its sends as it goes.
+    // Going out of scope, the tester writes the moments of its sends.
 }
