@@ -241,6 +241,24 @@ void FwUpdateManager::checkLoudspeaker (const std::shared_ptr<Loudspeaker>& loud
     }
 }
 
+bool FwUpdateManager::updateLoudspeaker (const std::shared_ptr<Loudspeaker>& loudspeaker, const juce::File&)
+{
+    if (loudspeaker == nullptr)
+        return false;
+
+    // uploadFirmware is also true when it gave up (no bundle, or too many refusals): only an
+    // accepted bundle leaves the update offer cleared and "BOOT" recorded, and only that one
+    // is worth a restart.
+    if (! loudspeaker->uploadFirmware())
+        return false;
+
+    const auto status = loudspeaker->getStatus();
+    if (status.powerState != "BOOT" || status.availableUpdate.isNotEmpty() || status.updateStatus.isNotEmpty())
+        return false;
+
+    return loudspeaker->rebootDevice();
+}
+
 //==================================================================================================
 FwUpdateManager::Reply FwUpdateManager::get (HttpClient::Request request, const std::atomic<bool>* cancelled) const
 {

@@ -68,6 +68,12 @@ public:
     // version, and the bundle is in the cache.
     void checkLoudspeaker (const std::shared_ptr<Loudspeaker>& loudspeaker);
 
+    // Installs the update offered to the loudspeaker at once, without its write-back job:
+    // uploads the cached bundle and, when the device took it, asks the device to restart.
+    // Blocks the calling thread for both requests. The file is not used: the bundle is the one
+    // the offer names. True when the device accepted the bundle and the restart.
+    bool updateLoudspeaker (const std::shared_ptr<Loudspeaker>& loudspeaker, const juce::File& file);
+
     struct Version { int major = 0, minor = 0, patch = 0; };
 
     // "[prefix-]major.minor.patch[-suffix]"; missing numbers read as 0.

@@ -1,5 +1,6 @@
 #include "services/mdnspacket.h"
 
+#include <cstring>
 #include <vector>
 
 namespace mdns
@@ -21,8 +22,11 @@ namespace mdns
         {
             for (auto& label : juce::StringArray::fromTokens (dotted, ".", {}))
             {
-                out.writeByte ((char) label.getNumBytesAsUTF8());
-                out.write (label.toRawUTF8(), label.getNumBytesAsUTF8());
+                uint8_t bytes[1 + maxLabelBytes];
+                const auto end = writeLabel (bytes, sizeof (bytes), 0, label);
+                jassert (end > 0); // our own service names only
+                if (end > 0)
+                    out.write (bytes, (size_t) end);
             }
 
             out.writeByte (0);
@@ -228,6 +232,32 @@ namespace mdns
         return readNameAt (data, size, cursor, 0, budget, name);
     }
 
+    int writeLabel (uint8_t* buffer, size_t bufferSize, size_t position, const juce::String& label)
+    {
+        const auto length = label.getNumBytesAsUTF8();
+
+        if (buffer == nullptr || length == 0 || length > (size_t) maxLabelBytes
+             || position > bufferSize || bufferSize - position < 1 + length)
+            return -1;
+
+        buffer[position] = (uint8_t) length;
+        memcpy (buffer + position + 1, label.toRawUTF8(), length);
+        return (int) (position + 1 + length);
+    }
+
+    bool readQuestion (const uint8_t* data, size_t size, size_t& cursor, juce::String& name)
+    {
+        size_t c = cursor;
+        juce::String read;
+
+        if (! readName (data, size, c, read) || size - c < 4)
+            return false;
+
+        name = read;
+        cursor = c + 4; // QTYPE, QCLASS
+        return true;
+    }
+
     juce::MemoryBlock makeQuery()
     {
         juce::MemoryOutputStream out;
@@ -288,13 +318,11 @@ namespace mdns
             for (int i = 0; i < questions; ++i)
             {
                 juce::String name;
-                if (! readName (data, size, cursor, name) || size - cursor < 4)
+                if (! readQuestion (data, size, cursor, name))
                 {
                     result.complete = false;
                     return result;
                 }
-
-                cursor += 4; // QTYPE, QCLASS
 
                 if (name.contains ("dodiro_app"))
                 {

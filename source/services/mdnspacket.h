@@ -45,4 +45,16 @@ namespace mdns
     // One name at cursor, joined by dots, following compression pointers. False (cursor
     // unchanged) when it runs past the end or exceeds maxNameBytes.
     bool readName (const uint8_t* data, size_t size, size_t& cursor, juce::String& name);
+
+    // Longest label a name may hold, in bytes; a longer length byte would read as a pointer.
+    constexpr int maxLabelBytes = 63;
+
+    // Writes one label (its length byte, then its UTF-8 bytes) at position; the position after
+    // it, or -1 (nothing written) when the label is empty, longer than maxLabelBytes or does not
+    // fit in the buffer.
+    int writeLabel (uint8_t* buffer, size_t bufferSize, size_t position, const juce::String& label);
+
+    // One question at cursor: its name, then QTYPE and QCLASS, which are skipped. False
+    // (cursor unchanged) when the name is malformed or the four bytes are missing.
+    bool readQuestion (const uint8_t* data, size_t size, size_t& cursor, juce::String& name);
 }

@@ -378,3 +378,87 @@ TEST (MdnsPacket, LabelText)
         EXPECT_EQ (text.substring (0), text); // copies cleanly
     }
 }
+
+TEST (MdnsPacket, WriteLabel)
+{
+    struct Case { const char* what; juce::String label; size_t bufferSize, position; int end; Bytes written; };
+    const std::string longest (63, 'x'), tooLong (64, 'x');
+
+    const Case cases[] = {
+        { "fits at the start",          "_tcp", 8, 0, 5, { 4, '_', 't', 'c', 'p' } },
+        { "fits at a position",         "ab",   8, 5, 8, { 2, 'a', 'b' } },
+        { "UTF-8 bytes counted",        juce::String::fromUTF8 ("\xc3\xa9"), 4, 0, 3, { 2, 0xc3, 0xa9 } },
+        { "one byte short",             "ab",   7, 5, -1, {} },
+        { "position past the end",      "a",    4, 9, -1, {} },
+        { "empty label",                "",     8, 0, -1, {} },
+        { "63 bytes: the longest",      longest.c_str(), 80, 0, 64, {} },
+        { "64 bytes: reads as pointer", tooLong.c_str(), 80, 0, -1, {} },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Bytes buffer (c.bufferSize, 0xee);
+        const auto end = mdns::writeLabel (buffer.data(), buffer.size(), c.position, c.label);
+        EXPECT_EQ (end, c.end);
+
+        if (end < 0)
+        {
+            EXPECT_EQ (buffer, Bytes (c.bufferSize, 0xee)); // nothing written
+        }
+        else if (! c.written.empty())
+        {
+            EXPECT_EQ (Bytes (buffer.begin() + (long) c.position, buffer.begin() + end), c.written);
+        }
+    }
+
+    // Labels written one after another and a zero byte read back as the dotted name.
+    Bytes buffer (32, 0);
+    int at = 0;
+    for (auto* label : { "_dodiro", "_tcp", "local" })
+        at = mdns::writeLabel (buffer.data(), buffer.size(), (size_t) at, label);
+    ASSERT_GT (at, 0);
+    buffer[(size_t) at] = 0;
+    size_t cursor = 0;
+    juce::String read;
+    ASSERT_TRUE (mdns::readName (buffer.data(), buffer.size(), cursor, read));
+    EXPECT_EQ (read, "_dodiro._tcp.local");
+    EXPECT_EQ (cursor, (size_t) at + 1);
+}
+
+TEST (MdnsPacket, ReadQuestion)
+{
+    // Two questions, the second's name a pointer into the first.
+    Bytes data = name ("_corvali._tcp.local");
+    put16 (data, 12);
+    put16 (data, 255);
+    const auto second = data.size();
+    data.push_back (3);
+    for (char ch : std::string ("abc"))
+        data.push_back ((uint8_t) ch);
+    const auto tail = pointer (9); // "_tcp.local" in the first name
+    data.insert (data.end(), tail.begin(), tail.end());
+    put16 (data, 1);
+    put16 (data, 1);
+
+    size_t cursor = 0;
+    juce::String q;
+    ASSERT_TRUE (mdns::readQuestion (data.data(), data.size(), cursor, q));
+    EXPECT_EQ (q, "_corvali._tcp.local");
+    EXPECT_EQ (cursor, second);
+    ASSERT_TRUE (mdns::readQuestion (data.data(), data.size(), cursor, q));
+    EXPECT_EQ (q, "abc._tcp.local");
+    EXPECT_EQ (cursor, data.size());
+
+    // Cut anywhere inside the second question: refused, cursor and name left alone.
+    for (size_t length = second; length < data.size(); ++length)
+    {
+        SCOPED_TRACE ("cut at " + std::to_string (length));
+        const Bytes cut (data.begin(), data.begin() + (long) length);
+        size_t c = second;
+        juce::String n ("unchanged");
+        EXPECT_FALSE (mdns::readQuestion (cut.data(), cut.size(), c, n));
+        EXPECT_EQ (c, second);
+        EXPECT_EQ (n, "unchanged");
+    }
+}

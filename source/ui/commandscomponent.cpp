@@ -1,0 +1,198 @@
+#include "ui/commandscomponent.h"
+
+#include "core/exceptionreport.h"
+#include "core/globals.h"
+#include "services/udptester.h"
+
+namespace
+{
+    constexpr int buttonWidth = 120, buttonHeight = 24, margin = 8;
+    constexpr int panelWidth = 2 * margin + buttonWidth;
+
+    const juce::Colour panelColour (0xff323e44);
+}
+
+CommandsComponent::CommandsComponent (DeviceTreeView::Selection& s) : selection (&s)
+{
+    const std::pair<juce::TextButton*, const char*> buttons[] = {
+        { &bootButton, "commands/boot" },       { &blinkButton, "commands/blink" },
+        { &standbyButton, "commands/standby" }, { &uploadButton, "commands/upload" },
+        { &downloadButton, "commands/download" }, { &tracesButton, "commands/traces" },
+        { &timingButton, "commands/timing" }
+    };
+
+    int y = margin;
+    for (auto& [button, id] : buttons)
+    {
+        addAndMakeVisible (*button);
+        button->setComponentID (id);
+        button->addListener (this);
+        button->setBounds (margin, y, buttonWidth, buttonHeight);
+        y += buttonHeight + margin;
+    }
+
+    fileChooser = [this] (std::function<void (const juce::File&)> chosen)
+    {
+        openChooser = std::make_unique<juce::FileChooser> ("choose a file",
+            juce::File::getSpecialLocation (juce::File::commonDocumentsDirectory), juce::String());
+        openChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                  [chosen] (const juce::FileChooser& chooser) { chosen (chooser.getResult()); });
+    };
+
+    selection->addChangeListener (this);
+    showFirstSelected();
+    setSize (panelWidth, y);
+}
+
+CommandsComponent::~CommandsComponent()
+{
+    waitForBlinkJobs();
+    selection->removeChangeListener (this);
+    shownDevice.reset();
+}
+
+void CommandsComponent::waitForBlinkJobs()
+{
+    for (int step = 0; step < blinkWaitSteps && runningBlinkJobs->load() > 0; ++step)
+        juce::Thread::sleep (blinkWaitStepMs);
+}
+
+void CommandsComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (panelColour);
+}
+
+juce::TextButton& CommandsComponent::getButton (Command command)
+{
+    switch (command)
+    {
+        case Command::boot:         return bootButton;
+        case Command::blink:        return blinkButton;
+        case Command::standby:      return standbyButton;
+        case Command::uploadTest:   return uploadButton;
+        case Command::downloadTest: return downloadButton;
+        case Command::traces:       return tracesButton;
+        case Command::timingTest:   break;
+    }
+
+    return timingButton;
+}
+
+void CommandsComponent::setFileChooser (FileChooserFunction chooser)
+{
+    fileChooser = std::move (chooser);
+}
+
+//==================================================================================================
+void CommandsComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == selection)
+        showFirstSelected();
+}
+
+void CommandsComponent::showFirstSelected()
+{
+    shownDevice = selection->getNumSelected() > 0 ? selection->getSelectedItem (0) : nullptr;
+}
+
+std::vector<std::shared_ptr<Loudspeaker>> CommandsComponent::selectedDevices() const
+{
+    std::vector<std::shared_ptr<Loudspeaker>> devices;
+    for (int i = 0; i < selection->getNumSelected(); ++i)
+        if (auto device = selection->getSelectedItem (i))
+            devices.push_back (std::move (device)); // zone nodes' empty entries are no device
+
+    return devices;
+}
+
+void CommandsComponent::buttonClicked (juce::Button* button)
+{
+    if (button == &bootButton)           boot();
+    else if (button == &blinkButton)     blink();
+    else if (button == &standbyButton)   toggleStandby();
+    else if (button == &uploadButton)    uploadTest();
+    else if (button == &downloadButton)  { if (shownDevice != nullptr) shownDevice->testDownload(); }
+    else if (button == &tracesButton)    { if (shownDevice != nullptr) shownDevice->startTrace(); }
+    else if (button == &timingButton)    timingTest();
+}
+
+//==================================================================================================
+void CommandsComponent::boot()
+{
+    for (auto& device : selectedDevices())
+        device->rebootDevice();
+}
+
+void CommandsComponent::blink()
+{
+    auto devices = selectedDevices();
+    if (devices.empty())
+        return; // nothing to blink: no pool thread held for the pause
+
+    auto running = runningBlinkJobs;
+    ++*running;
+
+    threadPool.addJob ([devices = std::move (devices), running]
+    {
+        // The mark goes however the job ends, a cancelled thread's unwind included.
+        struct Finished { std::shared_ptr<std::atomic<int>> count; ~Finished() { --*count; } } finished { running };
+
+        ExceptionReport::guard ("commandscomponent", __LINE__, [&]
+        {
+            for (auto& device : devices)
+                device->setLed (true, true, "YELLOW", 20, 100);
+
+            juce::Thread::sleep (blinkMs);
+
+            for (auto& device : devices)
+                device->setLed (false, false, "YELLOW", 20, 100);
+        });
+    });
+}
+
+void CommandsComponent::toggleStandby()
+{
+    juce::String requested;
+
+    if (standbyButton.getButtonText() == "Standby")
+    {
+        requested = "STANDBY";
+        standbyButton.setButtonText ("Wake up");
+    }
+    else
+    {
+        requested = "ACTIVE";
+        standbyButton.setButtonText ("Standby");
+    }
+
+    for (auto& device : selectedDevices())
+        device->setPowerState (requested);
+}
+
+void CommandsComponent::uploadTest()
+{
+    if (shownDevice == nullptr || fileChooser == nullptr)
+        return;
+
+    fileChooser ([safeThis = juce::Component::SafePointer<CommandsComponent> (this)] (const juce::File& file)
+    {
+        // The panel may be gone or show another device by the time the user has chosen.
+        if (safeThis == nullptr || file == juce::File() || safeThis->shownDevice == nullptr)
+            return;
+
+        safeThis->shownDevice->testUpload (file);
+    });
+}
+
+void CommandsComponent::timingTest()
+{
+    if (shownDevice == nullptr)
+        return;
+
+    UDPTester tester;
+    tester.setTarget (shownDevice->getSettings().ip);
+    tester.startTimer (timingTestTickMs);
+    juce::Thread::sleep (timingTestRunMs);
+    tester.stopTimer();
+    // Going out of scope, the tester writes the moments of its sends.
+}

@@ -1,0 +1,232 @@
+// The command panel against simulated devices: the requests of each command, which devices
+// they reach, the standby button's texts, and the blink jobs the panel waits for when it goes.
+
+#include <gtest/gtest.h>
+
+#include "core/appconfig.h"
+#include "services/udptester.h"
+#include "support/simulator.h"
+#include "support/testaddress.h"
+#include "ui/commandscomponent.h"
+#include "ui/uitestsupport.h"
+
+using testsupport::pumpUntil;
+using Command = CommandsComponent::Command;
+
+namespace
+{
+    std::shared_ptr<Loudspeaker> onlineDevice (const juce::String& ip, const juce::String& mac)
+    {
+        auto device = std::make_shared<Loudspeaker> (ip, mac, "loudspeaker");
+        device->initialize (ip);
+        pumpUntil ([&] { return uitest::settled (*device); }, 15000);
+        return device;
+    }
+
+    // The requests of one method an endpoint received.
+    juce::Array<juce::var> requests (const testsupport::Simulator& sim, const juce::String& ip,
+                                     const juce::String& endpoint, const juce::String& method)
+    {
+        juce::Array<juce::var> found;
+        const auto log = sim.requestLog (ip, endpoint);
+        if (auto* entries = log.getArray())
+            for (auto& e : *entries)
+                if (e["method"].toString() == method)
+                    found.add (e);
+        return found;
+    }
+
+    juce::var body (const juce::var& request) { return juce::JSON::parse (request["body"].toString()); }
+
+    juce::String powerState (const testsupport::Simulator& sim, const juce::String& ip)
+    {
+        return sim.state (ip, "device/pwr")["state"].toString();
+    }
+
+    bool ledTaken (const testsupport::Simulator& sim, const juce::String& ip)
+    {
+        return (bool) sim.state (ip, "device/led")["takeControl"];
+    }
+}
+
+TEST (CommandPanel, EachCommandsRequestsReachTheRightDevices)
+{
+    const auto a = testsupport::deviceAddress (1), b = testsupport::deviceAddress (2);
+    testsupport::Simulator sim ({ "ip=" + a + ",name=North", "ip=" + b + ",name=South" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    sim.clearLog();
+
+    auto north = onlineDevice (a, "02:00:7f:01:00:01");
+    auto south = onlineDevice (b, "02:00:7f:01:00:02");
+    ASSERT_EQ (north->getStatus().connectionStatus, "Online");
+    ASSERT_EQ (south->getStatus().connectionStatus, "Online");
+
+    DeviceTreeView::Selection selection;
+    CommandsComponent panel (selection);
+    EXPECT_EQ (panel.getButton (Command::standby).getButtonText(), "Sleep");
+
+    // North shown; a zone node's empty entry between them is no device.
+    selection.addToSelection (north);
+    selection.addToSelection (nullptr);
+    selection.addToSelection (south);
+    ASSERT_TRUE (pumpUntil ([&] { return panel.getShownDevice() == north; }, 2000));
+    sim.clearLog();
+
+    // The standby button: "ACTIVE" first (its text was "Sleep"), then "STANDBY", then "ACTIVE",
+    // on every selected device, the text always naming the next request.
+    struct Step { const char* state; const char* textAfter; };
+    for (auto& step : { Step { "ACTIVE", "Standby" }, Step { "STANDBY", "Wake up" }, Step { "ACTIVE", "Standby" } })
+    {
+        SCOPED_TRACE (step.state);
+        const auto before = requests (sim, a, "device/pwr", "PUT").size();
+        panel.getButton (Command::standby).triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return panel.getButton (Command::standby).getButtonText() == step.textAfter; }, 2000));
+        EXPECT_EQ (north->getStatus().powerState, step.state);
+        EXPECT_EQ (south->getStatus().powerState, step.state);
+        ASSERT_TRUE (pumpUntil ([&] { return requests (sim, a, "device/pwr", "PUT").size() > before
+                                             && powerState (sim, a) == step.state && powerState (sim, b) == step.state; }, 5000))
+            << powerState (sim, a) << " / " << powerState (sim, b);
+    }
+
+    // The shown device only: the download test, the trace request, the upload of the chosen
+    // file's bytes; a cancelled choice sends nothing.
+    const auto upload = testsupport::testHome().getChildFile ("upload.bin");
+    juce::MemoryBlock bytes;
+    for (int i = 0; i < 3000; ++i)
+        bytes.append ("payload-", 8);
+    ASSERT_TRUE (upload.replaceWithData (bytes.getData(), bytes.getSize()));
+    juce::File choice;
+    int chooserCalls = 0;
+    panel.setFileChooser ([&] (std::function<void (const juce::File&)> chosen) { ++chooserCalls; chosen (choice); });
+
+    sim.clearLog();
+    panel.getButton (Command::downloadTest).triggerClick();
+    panel.getButton (Command::traces).triggerClick();
+    panel.getButton (Command::uploadTest).triggerClick(); // cancelled
+    testsupport::flushMessages(); // a click is delivered as a message
+    choice = upload;
+    panel.getButton (Command::uploadTest).triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return requests (sim, a, "test/upload", "PUT").size() == 1; }, 5000));
+    testsupport::flushMessages();
+
+    EXPECT_EQ (chooserCalls, 2);
+    EXPECT_EQ (requests (sim, a, "test/download", "GET").size(), 1);
+    const auto trace = requests (sim, a, "devel/trace", "PUT");
+    ASSERT_EQ (trace.size(), 1);
+    EXPECT_EQ ((int) body (trace[0])["port"], appConfig.getMonitorPort());
+    const auto uploads = requests (sim, a, "test/upload", "PUT");
+    ASSERT_EQ (uploads.size(), 1);
+    EXPECT_EQ ((int) uploads[0]["bodyLength"], (int) bytes.getSize());
+    for (auto* endpoint : { "test/download", "devel/trace", "test/upload" })
+        EXPECT_EQ (sim.requestLog (b, endpoint).size(), 0) << endpoint;
+
+    // The timing test: its datagrams reach the shown device's control port, and the moments
+    // of their sends are in "times.txt".
+    juce::DatagramSocket controlPort;
+    ASSERT_TRUE (controlPort.bindToPort (UDPTester::controlPort, a));
+    UDPTester::timesFile().deleteFile();
+    panel.getButton (Command::timingTest).triggerClick();
+    testsupport::flushMessages(); // the click, which blocks for the test's 1.5 s
+    int datagrams = 0;
+    char buffer[200];
+    while (controlPort.waitUntilReady (true, 300) == 1 && controlPort.read (buffer, (int) sizeof (buffer), false) > 0)
+        ++datagrams;
+    EXPECT_GE (datagrams, 50); // about 150; fewer on a busy machine
+    const auto times = juce::JSON::parse (UDPTester::timesFile())["times"];
+    ASSERT_TRUE (times.isArray());
+    EXPECT_EQ (times.size(), datagrams);
+
+    // "Boot" last: every selected device is asked to restart (and goes silent for a while).
+    sim.clearLog();
+    panel.getButton (Command::boot).triggerClick();
+    testsupport::flushMessages();
+    for (auto& ip : { a, b })
+    {
+        const auto boots = requests (sim, ip, "device/boot", "PUT");
+        ASSERT_EQ (boots.size(), 1) << ip;
+        EXPECT_TRUE (body (boots[0])["boot"].isBool() && (bool) body (boots[0])["boot"]);
+    }
+    EXPECT_EQ (north->getStatus().connectionStatus, "Offline");
+    EXPECT_EQ (south->getStatus().connectionStatus, "Offline");
+}
+
+TEST (CommandPanel, WithoutADeviceNothingIsSent)
+{
+    const auto a = testsupport::deviceAddress (3);
+    testsupport::Simulator sim ({ "ip=" + a + ",name=Idle" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    auto idle = onlineDevice (a, "02:00:7f:01:00:03");
+    ASSERT_EQ (idle->getStatus().connectionStatus, "Online");
+
+    DeviceTreeView::Selection selection;
+    selection.addToSelection (nullptr); // a zone node only
+    CommandsComponent panel (selection);
+    EXPECT_EQ (panel.getShownDevice(), nullptr);
+
+    int chooserCalls = 0;
+    panel.setFileChooser ([&] (std::function<void (const juce::File&)>) { ++chooserCalls; });
+    UDPTester::timesFile().deleteFile();
+    sim.clearLog();
+
+    for (auto command : { Command::boot, Command::blink, Command::standby, Command::uploadTest,
+                          Command::downloadTest, Command::traces, Command::timingTest })
+        panel.getButton (command).triggerClick();
+
+    testsupport::flushMessages();
+    EXPECT_EQ (panel.getRunningBlinkJobs(), 0);
+    testsupport::pumpMessages (500);
+
+    EXPECT_EQ (chooserCalls, 0);
+    EXPECT_FALSE (UDPTester::timesFile().exists());
+    EXPECT_EQ (panel.getButton (Command::standby).getButtonText(), "Standby");
+    for (auto* endpoint : { "device/boot", "device/led", "device/pwr", "test/upload", "test/download", "devel/trace" })
+        EXPECT_EQ (sim.requestLog (a, endpoint).size(), 0) << endpoint;
+    EXPECT_FALSE (idle->ledPending.isSet());
+    EXPECT_FALSE (idle->powerPending.isSet());
+}
+
+TEST (CommandPanel, ClosingWaitsForEveryRunningBlink)
+{
+    const auto a = testsupport::deviceAddress (4), b = testsupport::deviceAddress (5);
+    testsupport::Simulator sim ({ "ip=" + a + ",name=First", "ip=" + b + ",name=Second" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    auto first = onlineDevice (a, "02:00:7f:01:00:04");
+    auto second = onlineDevice (b, "02:00:7f:01:00:05");
+    ASSERT_EQ (first->getStatus().connectionStatus, "Online");
+    ASSERT_EQ (second->getStatus().connectionStatus, "Online");
+
+    DeviceTreeView::Selection selection;
+    auto panel = std::make_unique<CommandsComponent> (selection);
+
+    // One blink on the first device, a second one two seconds later on the second device.
+    selection.addToSelection (first);
+    panel->getButton (Command::blink).triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return ledTaken (sim, a); }, 3000));
+    const auto led = first->getLed();
+    EXPECT_TRUE (led.flashing);
+    EXPECT_EQ (led.colour, "YELLOW");
+    EXPECT_EQ (led.intensity, 20);
+    EXPECT_EQ (led.ledIntensity, 100);
+    testsupport::pumpMessages (2000);
+
+    selection.deselectAll();
+    selection.addToSelection (second);
+    panel->getButton (Command::blink).triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return ledTaken (sim, b); }, 3000));
+    EXPECT_EQ (panel->getRunningBlinkJobs(), 2);
+    testsupport::pumpMessages (800);
+
+    // Closed about 3 s into the first blink and 1 s into the second: it waits past the end of
+    // the first (which must not count as the end of both) until the second has handed the LED
+    // back, about 4 s.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    panel.reset();
+    const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_GE (waited, 3000.0);
+    EXPECT_LT (waited, (double) (CommandsComponent::blinkWaitSteps + 1) * CommandsComponent::blinkWaitStepMs);
+    EXPECT_FALSE (first->getLed().takeControl);
+    EXPECT_FALSE (second->getLed().takeControl);
+
+    // And the devices hear it.
+    EXPECT_TRUE (pumpUntil ([&] { return ! ledTaken (sim, a) && ! ledTaken (sim, b); }, 5000));
+}
