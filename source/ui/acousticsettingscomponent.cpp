@@ -11,12 +11,16 @@ namespace
     constexpr int typeY = 250, frequencyY = 282, qY = 314, gainY = 346;
     constexpr int comboWidth = 200, presetLabelX = 328, presetComboX = 440;
     constexpr int graphX = 8, graphY = 384, graphRightInset = 16, graphBottomInset = 389;
+    constexpr int initialWidth = 600, initialHeight = 400;
     constexpr int slotsPerRow = 10;
     constexpr int buttonColumns[slotsPerRow] = { 110, 164, 218, 272, 326, 380, 434, 488, 544, 598 };
     constexpr int filterRadioGroup = 1;
+    constexpr int presetButtonX = 680, presetButtonWidth = 80;
+    constexpr int bassCutY = 144, trebleTiltY = 176, rolloffY = 208;
 
     constexpr juce::uint32 background = 0xff323e44, gradientEnd = 0xff008000, buttonOnColour = 0xff006400;
     constexpr int gradientTop = 68, gradientHeight = 308;
+    constexpr float gradientFromX = 520.0f, gradientFromY = 456.0f, gradientToX = 304.0f, gradientToY = -8.0f;
 
     // The shelves' slope is only meaningful in this range; the type box rounds its upper end.
     constexpr double shelfQMin = 0.35, shelfQMax = 0.707, shelfQMaxOnTypeChange = 0.71;
@@ -149,13 +153,13 @@ AcousticSettingsComponent::AcousticSettingsComponent (DeviceTreeView::Selection&
         button->setButtonText (text);
         button->addListener (this);
         addChildComponent (button.get());
-        button->setBounds (680, y, 80, rowHeight);
+        button->setBounds (presetButtonX, y, presetButtonWidth, rowHeight);
     };
-    addPresetButton (bassCutButton, "bass cut", 144);
-    addPresetButton (trebleTiltButton, "treble tilt", 176);
-    addPresetButton (rolloffButton, "rolloff", 208);
+    addPresetButton (bassCutButton, "bass cut", bassCutY);
+    addPresetButton (trebleTiltButton, "treble tilt", trebleTiltY);
+    addPresetButton (rolloffButton, "rolloff", rolloffY);
 
-    setSize (600, 400);
+    setSize (initialWidth, initialHeight);
 
     filterButtons[0]->setToggleState (true, juce::dontSendNotification);
     selectFilterSlot (0);
@@ -172,8 +176,8 @@ void AcousticSettingsComponent::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (background));
 
-    g.setGradientFill (juce::ColourGradient (juce::Colour (background), 520.0f, 456.0f,
-                                             juce::Colour (gradientEnd), 304.0f, -8.0f, false));
+    g.setGradientFill (juce::ColourGradient (juce::Colour (background), gradientFromX, gradientFromY,
+                                             juce::Colour (gradientEnd), gradientToX, gradientToY, false));
     g.fillRect (0, gradientTop, getWidth(), gradientHeight);
 }
 
