@@ -12,8 +12,8 @@ namespace
     constexpr juce::uint32 axisColour = 0xff000000, plotColour = 0xffffffff, textColour = 0xffffffff;
     constexpr float traceOpacity = 0.8f;
 
-    // The devices' own response plots use this rounding of pi and evaluate the sine in single
-    // precision; the curve follows them.
+    // pi and the sine in single precision, the rest in double: the curve's arithmetic is fixed
+    // so that a plot of the same filters always gives the same points.
     constexpr float pi = 3.1415927f;
     constexpr float sampleRate = (float) Filter::sampleRate;
 

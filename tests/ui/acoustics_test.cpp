@@ -71,7 +71,7 @@ namespace
             b0 = A * ((A + 1) + (A - 1) * c + s); b1 = -2 * A * ((A - 1) + (A + 1) * c); b2 = A * ((A + 1) + (A - 1) * c - s);
             a0 = (A + 1) - (A - 1) * c + s;       a1 = 2 * ((A - 1) - (A + 1) * c);      a2 = (A + 1) - (A - 1) * c - s;
         }
-        else // "NOTCH": the device divides by a0 rounded to single precision
+        else // "NOTCH": divided by its a0 rounded to single precision
         {
             a0 = (double) (float) (1 + alpha / A);
             b0 = 1 + alpha * A; b1 = -2 * c; b2 = 1 - alpha * A;
