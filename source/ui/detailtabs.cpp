@@ -1,3 +1,4 @@
+#include "ui/acousticsettingscomponent.h"
 #include "ui/devicetab.h"
 #include "ui/inputscomponent.h"
 
@@ -14,6 +15,7 @@ const std::vector<DetailTabEntry>& detailTabs()
 {
     static const std::vector<DetailTabEntry> tabs {
         { "Input", makeTab<InputsComponent> },
+        { "Acoustics", makeTab<AcousticSettingsComponent> },
     };
 
     return tabs;

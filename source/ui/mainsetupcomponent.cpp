@@ -52,7 +52,11 @@ MainSetupComponent::MainSetupComponent() : registry (deviceManager)
 
     // Every tab shows the first selected device and acts on all selected ones.
     for (auto& entry : detailTabs())
+    {
         tabs->addTab (entry.name, juce::Colour (tabColour), entry.create (treeView->selectedDevices).release(), true);
+        // Found by its id when the window's controls are reported (end-to-end tests).
+        tabs->getTabbedButtonBar().getTabButton (tabs->getNumTabs() - 1)->setComponentID ("tab/" + juce::String (entry.name));
+    }
 
     tabs->setCurrentTabIndex (0);
     tabs->setVisible (false);

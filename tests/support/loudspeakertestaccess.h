@@ -29,6 +29,7 @@ struct LoudspeakerTestAccess
     static juce::String& errorSeverity (Loudspeaker& l)      { return l.errorSeverity; }
     static float& level (Loudspeaker& l)                     { return l.level; }
     static bool& mute (Loudspeaker& l)                       { return l.mute; }
+    static std::array<Filter, 20>& filters (Loudspeaker& l)  { return l.filters; }
 
     static juce::FileLogger* networkLog (Loudspeaker& l)     { return l.networkLog.get(); }
 };

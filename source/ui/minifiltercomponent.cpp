@@ -1,0 +1,81 @@
+#include "ui/minifiltercomponent.h"
+#include "ui/labels.h"
+
+namespace
+{
+    constexpr int lineHeight = 20, frameThickness = 4;
+    constexpr juce::uint32 background = 0xff323e44, frameColour = 0xffffff00;
+
+    enum Line { typeLine, frequencyLine, qLine, gainLine };
+}
+
+MiniFilterComponent::MiniFilterComponent()
+{
+    for (int n = 0; n < (int) lines.size(); ++n)
+    {
+        auto& label = lines[(size_t) n];
+        label = labels::makeLabel (n == typeLine ? "off" : "", { 0, n * lineHeight, buttonWidth, lineHeight });
+        label->setJustificationType (n == typeLine ? juce::Justification::centredLeft
+                                                   : juce::Justification::centredRight);
+        // The lines are part of the button: it takes their clicks.
+        label->setInterceptsMouseClicks (false, false);
+        addAndMakeVisible (label.get());
+    }
+
+    setSize (buttonWidth, buttonHeight);
+}
+
+MiniFilterComponent::~MiniFilterComponent() = default;
+
+void MiniFilterComponent::setFilter (Filter record)
+{
+    filter = record;
+
+    juce::String type, frequency, q, gain;
+
+    if (filter.type == "COEFF")
+    {
+        type = "off";
+    }
+    else
+    {
+        type = filter.type == "LPS" ? juce::String ("LS")
+             : filter.type == "HPS" ? juce::String ("HS")
+                                    : filter.type;
+        frequency = juce::String::formatted ("%.0f", filter.fc);
+        q = juce::String::formatted ("%.2f", filter.q);
+        gain = juce::String::formatted ("%.1f", filter.g);
+    }
+
+    lines[typeLine]->setText (type, juce::dontSendNotification);
+    lines[frequencyLine]->setText (frequency, juce::dontSendNotification);
+    lines[qLine]->setText (q, juce::dontSendNotification);
+    lines[gainLine]->setText (gain, juce::dontSendNotification);
+}
+
+juce::StringArray MiniFilterComponent::getLines() const
+{
+    juce::StringArray texts;
+    for (auto& label : lines)
+        texts.add (label->getText());
+    return texts;
+}
+
+void MiniFilterComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (background));
+
+    const bool on = getToggleState();
+    auto& lf = getLookAndFeel();
+    const auto colour = findColour (on ? juce::TextButton::buttonOnColourId : juce::TextButton::buttonColourId);
+
+    lf.drawButtonBackground (g, *this, colour, on, isDown());
+    lf.drawButtonText (g, *this, on, isDown());
+
+    // The slot being edited stands out from the other nineteen.
+    if (on)
+    {
+        g.setColour (juce::Colour (frameColour));
+        g.drawRect (getLocalBounds(), frameThickness);
+    }
+}

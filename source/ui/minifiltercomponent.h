@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "core/filter.h"
+
+#include <array>
+#include <memory>
+
+// One room-filter slot of the Acoustics tab: a toggle button that sums up the filter it shows
+// in four lines (type, frequency, Q, gain). Clicks on the lines reach the button.
+class MiniFilterComponent : public juce::TextButton
+{
+public:
+    static constexpr int buttonWidth = 50, buttonHeight = 80;
+
+    MiniFilterComponent();
+    ~MiniFilterComponent() override;
+
+    // Keeps a copy and shows it; a "COEFF" filter passes the signal unchanged and reads "off".
+    void setFilter (Filter record);
+    const Filter& getFilter() const { return filter; }
+
+    // The four lines as shown: type, frequency, Q, gain.
+    juce::StringArray getLines() const;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override {}
+
+private:
+    Filter filter;
+    std::array<std::unique_ptr<juce::Label>, 4> lines;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MiniFilterComponent)
+};

@@ -1,0 +1,365 @@
+// The Acoustics tab: presets and edits written to every selected simulated device with the
+// coefficients worked out independently here, the shelf Q limits, that showing devices sends
+// nothing, records that name no slot, edits without a device, and the edited slot's frame.
+
+#include <gtest/gtest.h>
+
+#include "support/loudspeakertestaccess.h"
+#include "support/simulator.h"
+#include "support/testaddress.h"
+#include "ui/acousticsettingscomponent.h"
+#include "ui/uitestsupport.h"
+
+#include <cmath>
+
+using testsupport::pumpUntil;
+
+namespace
+{
+    std::shared_ptr<Loudspeaker> onlineDevice (const juce::String& ip, const juce::String& mac)
+    {
+        auto device = std::make_shared<Loudspeaker> (ip, mac, "loudspeaker");
+        device->initialize (ip);
+        pumpUntil ([&] { return uitest::settled (*device); }, 15000);
+        return device;
+    }
+
+    std::shared_ptr<Loudspeaker> offlineDevice()
+    {
+        return std::make_shared<Loudspeaker> ("127.0.0.1", "02:00:00:00:00:02", "loudspeaker");
+    }
+
+    int puts (const testsupport::Simulator& sim, const juce::String& ip, const juce::String& endpoint)
+    {
+        return testsupport::requestCount (sim, ip, endpoint, "PUT");
+    }
+
+    // The filter element of the newest PUT of audio/filters/roomUser with the given type.
+    juce::var lastFilterPut (const testsupport::Simulator& sim, const juce::String& ip, const juce::String& type)
+    {
+        const auto log = sim.requestLog (ip, "audio/filters/roomUser");
+        for (int i = log.size(); --i >= 0;)
+        {
+            if (log[i]["method"].toString() != "PUT")
+                continue;
+            const auto element = juce::JSON::parse (log[i]["body"].toString())["sos"][0];
+            if (element["type"].toString() == type)
+                return element;
+        }
+        return {};
+    }
+
+    // The shelving and peaking biquads as published, with 2 pi in single precision, in the
+    // order the device takes them: b0, b1, b2, -a1, -a2 (normalised by a0).
+    std::array<double, 5> expectedCoefficients (const juce::String& type, double fc, double g, double q)
+    {
+        if (type == "COEFF")
+            return { 1.0, 0.0, 0.0, 0.0, 0.0 };
+
+        const double w0 = fc * (double) 6.2831855f / 96000.0;
+        const double A = std::pow (10.0, g / 40.0), alpha = std::sin (w0) / (2.0 * q), c = std::cos (w0);
+        const double s = 2.0 * std::sqrt (A) * alpha;
+        double b0, b1, b2, a0, a1, a2;
+
+        if (type == "LPS")
+        {
+            b0 = A * ((A + 1) - (A - 1) * c + s); b1 = 2 * A * ((A - 1) - (A + 1) * c); b2 = A * ((A + 1) - (A - 1) * c - s);
+            a0 = (A + 1) + (A - 1) * c + s;       a1 = -2 * ((A - 1) + (A + 1) * c);    a2 = (A + 1) + (A - 1) * c - s;
+        }
+        else if (type == "HPS")
+        {
+            b0 = A * ((A + 1) + (A - 1) * c + s); b1 = -2 * A * ((A - 1) + (A + 1) * c); b2 = A * ((A + 1) + (A - 1) * c - s);
+            a0 = (A + 1) - (A - 1) * c + s;       a1 = 2 * ((A - 1) - (A + 1) * c);      a2 = (A + 1) - (A - 1) * c - s;
+        }
+        else // "NOTCH": divided by its a0 rounded to single precision
+        {
+            a0 = (double) (float) (1 + alpha / A);
+            b0 = 1 + alpha * A; b1 = -2 * c; b2 = 1 - alpha * A;
+            a1 = -2 * c; a2 = 1 - alpha / A;
+        }
+
+        return { b0 / a0, b1 / a0, b2 / a0, -a1 / a0, -a2 / a0 };
+    }
+
+    void expectFilterPut (const juce::var& element, int slot, const juce::String& type, double fc, double g, double q)
+    {
+        ASSERT_TRUE (element.isObject()) << "no PUT of type " << type;
+        EXPECT_EQ ((int) element["x"], slot);
+        EXPECT_NEAR ((double) element["fc"], fc, 1e-9);
+        EXPECT_NEAR ((double) element["g"], g, 1e-9);
+        EXPECT_NEAR ((double) element["q"], q, 1e-9);
+
+        const auto expected = expectedCoefficients (type, fc, g, q);
+        const auto* c = element["c"].getArray();
+        ASSERT_NE (c, nullptr);
+        ASSERT_EQ (c->size(), 5);
+        for (int n = 0; n < 5; ++n)
+            EXPECT_NEAR ((double) c->getReference (n), expected[(size_t) n], 1e-9) << type << " c[" << n << "]";
+    }
+
+    bool isFrameYellow (juce::Colour c) { return c.getRed() > 200 && c.getGreen() > 200 && c.getBlue() < 80; }
+}
+
+TEST (AcousticsTab, PresetsAndEditsReachTheSlotOfEverySelectedDevice)
+{
+    const auto a = testsupport::deviceAddress (1), b = testsupport::deviceAddress (2);
+    testsupport::Simulator sim ({ "ip=" + a + ",name=Left", "ip=" + b + ",name=Right" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    sim.clearLog();
+
+    auto left = onlineDevice (a, "02:00:7f:01:00:01");
+    auto right = onlineDevice (b, "02:00:7f:01:00:02");
+    ASSERT_EQ (left->getStatus().connectionStatus, "Online");
+    ASSERT_EQ (right->getStatus().connectionStatus, "Online");
+
+    DeviceTreeView::Selection selection;
+    AcousticSettingsComponent tab (selection);
+    tab.setSize (700, 600);
+    selection.addToSelection (left);
+    selection.addToSelection (right);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == left; }, 2000));
+
+    // Slot 3 chosen by its button.
+    tab.getFilterButton (3)->triggerClick();
+    testsupport::flushMessages();
+    ASSERT_EQ (tab.getCurrentSlot(), 3);
+    EXPECT_TRUE (tab.getFilterButton (3)->getToggleState());
+    EXPECT_FALSE (tab.getFilterButton (0)->getToggleState());
+
+    const struct
+    {
+        int id; const char* type; double fc, g, q;
+        double frequencyShown; int typeId; juce::StringArray lines;
+    } presets[] = {
+        { 1, "LPS",   140.0,  -2.0, 0.71, 140.0,  2, { "LS", "140", "0.71", "-2.0" } },
+        { 2, "LPS",   150.0,  -4.0, 0.35, 150.0,  2, { "LS", "150", "0.35", "-4.0" } },
+        { 3, "HPS",   2000.0, -2.0, 0.35, 2000.0, 3, { "HS", "2000", "0.35", "-2.0" } },
+        { 4, "COEFF", 10.0,    0.0, 1.0,  2000.0, 0, { "off", "", "", "" } },
+    };
+
+    for (auto& p : presets)
+    {
+        SCOPED_TRACE (p.type + juce::String (" preset ") + juce::String (p.id));
+        sim.clearLog();
+        tab.getPresetCombo().setSelectedId (p.id, juce::sendNotificationSync);
+
+        EXPECT_EQ (tab.getPresetCombo().getSelectedId(), 0);
+        EXPECT_EQ (tab.getTypeCombo().getSelectedId(), p.typeId);
+        EXPECT_NEAR (tab.getFrequencySlider().getValue(), p.frequencyShown, 1e-6);
+        EXPECT_EQ (tab.getFilterButton (3)->getLines(), p.lines);
+
+        for (auto& ip : { a, b })
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return lastFilterPut (sim, ip, p.type).isObject(); }, 5000)) << ip;
+            expectFilterPut (lastFilterPut (sim, ip, p.type), 3, p.type, p.fc, p.g, p.q);
+        }
+    }
+
+    // A move of the gain slider writes the whole record: a notch at the sliders' values.
+    tab.getFrequencySlider().setValue (1000.0, juce::dontSendNotification);
+    tab.getQSlider().setValue (2.0, juce::dontSendNotification);
+    tab.getTypeCombo().setSelectedId (1, juce::sendNotificationSync);
+    ASSERT_TRUE (pumpUntil ([&] { return ! left->roomFiltersPending.isSet() && ! right->roomFiltersPending.isSet(); }, 5000));
+    sim.clearLog();
+    tab.getGainSlider().setValue (-6.0, juce::sendNotificationSync);
+
+    for (auto& ip : { a, b })
+    {
+        ASSERT_TRUE (pumpUntil ([&] { auto e = lastFilterPut (sim, ip, "NOTCH");
+                                      return e.isObject() && (double) e["g"] == -6.0; }, 5000)) << ip;
+        expectFilterPut (lastFilterPut (sim, ip, "NOTCH"), 3, "NOTCH", 1000.0, -6.0, 2.0);
+    }
+    EXPECT_EQ (tab.getFilterButton (3)->getLines(), juce::StringArray ({ "NOTCH", "1000", "2.00", "-6.0" }));
+    EXPECT_EQ (right->getFilter (3).type, "NOTCH");
+    // The other slots were not touched.
+    EXPECT_EQ (puts (sim, a, "audio/filters/roomUser"), 1);
+}
+
+TEST (AcousticsTab, ShowingDevicesSendsNothingAndOnlyTheUsersMoveWrites)
+{
+    const auto a = testsupport::deviceAddress (3), b = testsupport::deviceAddress (4);
+    testsupport::Simulator sim ({ "ip=" + a + ",name=Front", "ip=" + b + ",name=Back" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    // 3.3 ms (in samples at 48 kHz) and -7.3 dB: values the sliders' 0.5 steps cannot show.
+    ASSERT_TRUE (sim.setState (a, "audio/delay", testsupport::object ({ { "node", 158.4 } })));
+    ASSERT_TRUE (sim.setState (a, "audio/sensitivity", testsupport::object ({ { "node", -7.3 } })));
+    ASSERT_TRUE (sim.setState (b, "audio/delay", testsupport::object ({ { "node", 480.0 } })));
+    ASSERT_TRUE (sim.setState (b, "audio/sensitivity", testsupport::object ({ { "node", -3.0 } })));
+    sim.clearLog();
+
+    auto front = onlineDevice (a, "02:00:7f:01:00:03");
+    auto back = onlineDevice (b, "02:00:7f:01:00:04");
+    ASSERT_EQ (front->getStatus().connectionStatus, "Online");
+    ASSERT_NEAR (front->getAcousticSettings().delay, 3.3f, 1e-4f);
+
+    DeviceTreeView::Selection selection;
+    AcousticSettingsComponent tab (selection);
+    tab.setSize (700, 600);
+
+    // A, then B, then both (A first), each shown for a second.
+    sim.clearLog();
+    selection.selectOnly (front);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == front; }, 2000));
+    testsupport::flushMessages();
+    EXPECT_DOUBLE_EQ (tab.getDelaySlider().getValue(), 3.5);
+    EXPECT_DOUBLE_EQ (tab.getSensitivitySlider().getValue(), -7.5);
+    testsupport::pumpMessages (1000);
+
+    selection.selectOnly (back);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == back; }, 2000));
+    testsupport::flushMessages();
+    EXPECT_DOUBLE_EQ (tab.getDelaySlider().getValue(), 10.0);
+    testsupport::pumpMessages (1000);
+
+    selection.selectOnly (front);
+    selection.addToSelection (back);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == front; }, 2000));
+    testsupport::flushMessages();
+    testsupport::pumpMessages (1000);
+
+    for (auto& ip : { a, b })
+        for (auto endpoint : { "audio/delay", "audio/sensitivity", "audio/filters/roomUser" })
+            EXPECT_EQ (puts (sim, ip, endpoint), 0) << ip << " " << endpoint;
+
+    EXPECT_NEAR (front->getAcousticSettings().delay, 3.3f, 1e-4f);
+    EXPECT_NEAR (back->getAcousticSettings().delay, 10.0f, 1e-4f);
+    EXPECT_NEAR (back->getAcousticSettings().sensitivity, -3.0f, 1e-4f);
+    EXPECT_FALSE (front->delayPending.isSet() || back->delayPending.isSet());
+    EXPECT_FALSE (front->sensitivityPending.isSet() || back->sensitivityPending.isSet());
+
+    // The user's moves reach both devices.
+    tab.getDelaySlider().setValue (12.5, juce::sendNotificationSync);
+    tab.getSensitivitySlider().setValue (-12.0, juce::sendNotificationSync);
+    for (auto& ip : { a, b })
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return (double) sim.state (ip, "audio/delay")["node"] == 600.0
+                                          && (double) sim.state (ip, "audio/sensitivity")["node"] == -12.0; }, 5000)) << ip;
+    }
+    EXPECT_EQ (puts (sim, a, "audio/filters/roomUser"), 0);
+}
+
+TEST (AcousticsTab, ShelfQIsClampedOnBothPaths)
+{
+    DeviceTreeView::Selection selection;
+    AcousticSettingsComponent tab (selection);
+
+    // path: the Q slider moved with the type set, or the type chosen with the Q slider set.
+    const struct { bool qSliderMoved; int typeId; double q, edited, shown; } cases[] = {
+        { true,  2, 1.5,  0.707, 0.71 },
+        { true,  3, 0.2,  0.35,  0.35 },
+        { true,  3, 0.5,  0.5,   0.5 },
+        { true,  1, 1.5,  1.5,   1.5 },
+        { true,  1, 0.2,  0.2,   0.2 },
+        { false, 2, 1.5,  0.71,  0.71 },
+        { false, 3, 0.2,  0.35,  0.35 },
+        { false, 2, 0.6,  0.6,   0.6 },
+        { false, 1, 1.5,  1.5,   1.5 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.qSliderMoved ? "Q slider" : "type box") + " type " + juce::String (c.typeId) + " Q " + juce::String (c.q));
+        if (c.qSliderMoved)
+        {
+            tab.getTypeCombo().setSelectedId (c.typeId, juce::sendNotificationSync);
+            tab.getQSlider().setValue (c.q, juce::sendNotificationSync);
+        }
+        else
+        {
+            tab.getTypeCombo().setSelectedId (0, juce::dontSendNotification);
+            tab.getQSlider().setValue (c.q, juce::dontSendNotification);
+            tab.getTypeCombo().setSelectedId (c.typeId, juce::sendNotificationSync);
+        }
+
+        EXPECT_NEAR (tab.getEditedFilter().q, c.edited, 1e-9);
+        EXPECT_NEAR (tab.getQSlider().getValue(), c.shown, 1e-9);
+    }
+}
+
+TEST (AcousticsTab, WithoutADeviceAnEditChangesItsOwnSlotsButton)
+{
+    DeviceTreeView::Selection selection;
+    AcousticSettingsComponent tab (selection);
+    tab.setSize (700, 600);
+
+    for (int slot : { 7, 0, 19 })
+    {
+        tab.getFilterButton (slot)->triggerClick();
+        testsupport::flushMessages();
+        ASSERT_EQ (tab.getCurrentSlot(), slot);
+
+        tab.getGainSlider().setValue (-3.0 - slot * 0.1, juce::sendNotificationSync);
+        EXPECT_EQ (tab.getEditedFilter().x, slot);
+        EXPECT_EQ (tab.getFilterButton (slot)->getLines()[3], juce::String::formatted ("%.1f", -3.0 - slot * 0.1));
+    }
+
+    // Slot 1, which a new record names, was never edited.
+    EXPECT_EQ (tab.getFilterButton (1)->getLines(), juce::StringArray ({ "off", "", "", "" }));
+}
+
+TEST (AcousticsTab, RecordThatNamesNoSlotIsNeitherShownNorWritten)
+{
+    auto device = offlineDevice();
+    LoudspeakerTestAccess::set (*device, [] (Loudspeaker& l)
+    {
+        auto& filters = LoudspeakerTestAccess::filters (l);
+        for (int n = 0; n < 20; ++n)
+        {
+            filters[(size_t) n].x = n;
+            filters[(size_t) n].type = "COEFF";
+        }
+        // Position 4 holds a record naming slot 25 (or -1): it belongs to no button.
+        filters[4].x = 25;
+        filters[4].type = "NOTCH";
+        filters[4].fc = 4321.0;
+        filters[5].x = -1;
+        filters[5].type = "HPS";
+        filters[5].fc = 1234.0;
+    });
+
+    DeviceTreeView::Selection selection;
+    AcousticSettingsComponent tab (selection);
+    tab.setSize (700, 600);
+    selection.addToSelection (device);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+
+    for (int slot = 0; slot < 20; ++slot)
+        EXPECT_EQ (tab.getFilterButton (slot)->getLines()[0], "off") << slot;
+    EXPECT_EQ (tab.getFilterButton (20), nullptr);
+    EXPECT_EQ (tab.getFilterButton (-1), nullptr);
+
+    for (int slot : { 4, 5 })
+    {
+        tab.getFilterButton (slot)->triggerClick();
+        testsupport::flushMessages();
+        tab.getGainSlider().setValue (-5.0, juce::sendNotificationSync);
+        tab.getPresetCombo().setSelectedId (1, juce::sendNotificationSync);
+    }
+
+    EXPECT_FALSE (device->roomFiltersPending.isSet());
+    EXPECT_TRUE (device->getChangedFilters().slots.empty());
+    EXPECT_EQ (device->getFilter (4).x, 25);
+    EXPECT_EQ (device->getFilter (4).g, 0.0);
+    for (int slot = 0; slot < 20; ++slot)
+        EXPECT_EQ (tab.getFilterButton (slot)->getLines()[0], "off") << slot;
+}
+
+TEST (AcousticsTab, EditedSlotWearsTheYellowFrame)
+{
+    DeviceTreeView::Selection selection;
+    AcousticSettingsComponent tab (selection);
+    tab.setSize (700, 600);
+
+    tab.getFilterButton (12)->triggerClick();
+    testsupport::flushMessages();
+    const auto image = tab.createComponentSnapshot (tab.getLocalBounds());
+
+    for (int slot = 0; slot < 20; ++slot)
+    {
+        const auto bounds = tab.getFilterButton (slot)->getBounds();
+        const auto edge = image.getPixelAt (bounds.getX() + 1, bounds.getCentreY());
+        const auto top = image.getPixelAt (bounds.getCentreX(), bounds.getY() + 1);
+        EXPECT_EQ (isFrameYellow (edge) && isFrameYellow (top), slot == 12) << "slot " << slot;
+        EXPECT_EQ (tab.getFilterButton (slot)->getToggleState(), slot == 12);
+    }
+}

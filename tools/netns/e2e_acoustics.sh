@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# End to end through the Acoustics tab, as a user: two simulated loudspeakers of one zone on the
+# virtual network (testnet.sh), the real application with its interface stored, on its own
+# virtual display. With xdotool the test selects one loudspeaker's row, opens the "Acoustics"
+# tab and checks that showing the device sent it nothing; then it clicks on the delay slider's
+# track, and that device (and only that one) must receive a PUT of audio/delay with the new
+# value. Controls are found by their component ids (CORVALI_COMPONENT_BOUNDS, see e2e_gui.sh).
+# Saves a picture of the screen and ends the app with SIGINT.
+#
+#   tools/netns/e2e_acoustics.sh [app] [picture]
+#
+# Needs root (ip netns), xvfb, xdotool and imagemagick (import); without root or ip netns it
+# says so and exits with 77 (skipped).
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+app="$(realpath "${1:-$here/build/CorvaliManager_artefacts/RelWithDebInfo/CorvaliManager}")"
+shot="$(realpath -m "${2:-e2e_acoustics.png}")"
+name="haac$$"
+name="${name:0:12}"
+testnet="$here/tools/netns/testnet.sh"
+
+say() { echo "e2e_acoustics: $*"; }
+
+[ -x "$app" ] || { say "no application at $app" >&2; exit 1; }
+if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null; then
+    say "skipped (needs root and ip netns)"; exit 77
+fi
+for tool in xdotool xvfb-run import; do
+    command -v "$tool" >/dev/null || { say "$tool is missing (make deps)" >&2; exit 1; }
+done
+
+if [ -z "${CORVALI_E2E_ACOUSTICS_INNER:-}" ]; then
+    export CORVALI_E2E_ACOUSTICS_INNER=1
+    exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$app" "$shot"
+fi
+
+home="$(mktemp -d /tmp/corvali-e2e-acoustics-XXXXXX)"
+app_pid= sim_pid=
+cleanup() {
+    [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
+    [ -n "$sim_pid" ] && kill -INT "$sim_pid" 2>/dev/null || true
+    sleep 0.3
+    "$testnet" down -n "$name" || true
+    rm -rf "$home"
+}
+trap cleanup EXIT
+
+fail() {
+    say "$*" >&2
+    import -window root "$shot" 2>/dev/null && say "screen at failure: $shot" >&2 || true
+    say "application output:" >&2; sed 's/^/  /' "$home/app-output.txt" >&2 || true
+    exit 1
+}
+
+if ! "$testnet" up -n "$name" -d 2 >"$home/testnet.txt" 2>&1; then
+    say "skipped (ip netns is not available here)"; cat "$home/testnet.txt"; exit 77
+fi
+
+left=169.254.77.11 right=169.254.77.12
+"$testnet" dev -n "$name" -- python3 "$here/tools/simloudspeaker/simloudspeaker.py" --mdns \
+    --control 127.0.0.1:0 --lifetime 300 \
+    --device ip=$left,mac=02:00:a9:fe:4d:1b,zone=49153,zonename=Hall,name=Hall-L \
+    --device ip=$right,mac=02:00:a9:fe:4d:1c,zone=49153,zonename=Hall,name=Hall-R \
+    >"$home/sim.txt" 2>&1 &
+sim_pid=$!
+for _ in $(seq 1 100); do grep -q '^READY' "$home/sim.txt" && break; sleep 0.1; done
+grep -q '^READY' "$home/sim.txt" || { say "the simulator did not start" >&2; cat "$home/sim.txt" >&2; exit 1; }
+control_port="$(sed -n 's/^READY control=.*:\([0-9]*\)$/\1/p' "$home/sim.txt")"
+
+# Asks the simulator's control API. Usage: sim_check MODE [ARGS...]
+#   read                 both loudspeakers had their delay read
+#   puts SINCE ENDPOINT  prints the addresses that got a PUT of ENDPOINT after SINCE
+#   node IP ENDPOINT     prints the device's "node" value of ENDPOINT
+sim_check() {
+    "$testnet" dev -n "$name" -- python3 - "$control_port" "$left" "$right" "$@" <<'PY'
+import json, sys, urllib.request
+port, speakers, mode, args = sys.argv[1], sys.argv[2:4], sys.argv[4], sys.argv[5:]
+def get(path):
+    return json.load(urllib.request.urlopen("http://127.0.0.1:%s%s" % (port, path), timeout=5))
+if mode == "read":
+    log = get("/log")
+    sys.exit(0 if all(any(e["endpoint"] == "audio/delay" and e["method"] == "GET" for e in log.get(ip, []))
+                      for ip in speakers) else 1)
+if mode == "puts":
+    log, since, endpoint = get("/log"), float(args[0]), args[1]
+    hits = [ip for ip in speakers
+            if any(e["endpoint"] == endpoint and e["method"] == "PUT" and e["time"] > since for e in log.get(ip, []))]
+    print(" ".join(hits))
+    sys.exit(0)
+if mode == "node":
+    print(get("/state?ip=%s&path=%s" % (args[0], args[1]))["node"])
+    sys.exit(0)
+sys.exit(2)
+PY
+}
+
+report="$home/controls.txt"
+# Prints "X Y W H" of the control ID; fails while it is not showing.
+bounds_of() {
+    awk -F'\t' -v id="$1" '$1 == id { print $2, $3, $4, $5; found = 1 } END { exit !found }' "$report" 2>/dev/null
+}
+wait_for_control() {
+    for _ in $(seq 1 "${2:-40}"); do bounds_of "$1" >/dev/null && return 0; alive; sleep 0.25; done
+    return 1
+}
+
+# The interface is stored: no dialog.
+mkdir -p "$home/Documents/Sorvane"
+echo '{ "networkInterfaceIp": "169.254.77.1" }' >"$home/Documents/Sorvane/AppConfig.txt"
+
+# JUCE keeps its single-instance lock in /var/tmp: the app gets a /var/tmp of its own, so an
+# application running elsewhere on the machine (another test's) does not turn it away.
+mkdir -p "$home/vartmp"
+"$testnet" app -n "$name" -- unshare --mount --propagation private \
+    sh -c 'mount --bind "$1" /var/tmp && shift && exec "$@"' sh "$home/vartmp" \
+    env HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" CORVALI_COMPONENT_BOUNDS="$report" "$app" \
+    >"$home/app-output.txt" 2>&1 &
+app_pid=$!
+alive() { kill -0 "$app_pid" 2>/dev/null || fail "the app ended early"; }
+
+for _ in $(seq 1 60); do sim_check read && break; alive; sleep 0.5; done
+sim_check read || fail "the application did not read both devices"
+wait_for_control input/02:00:a9:fe:4d:1b 80 || fail "Hall-L's row is not showing"
+wait_for_control input/02:00:a9:fe:4d:1c 80 || fail "Hall-R's row is not showing"
+say "the tree shows both loudspeakers"
+# Let the first refreshes settle before anything is counted.
+sleep 1
+since="$(date +%s.%N)"
+
+# Hall-L's row: a click left of its input button (between the address and the button; the
+# button sits 460 pixels into the row, the address ends at 450).
+read -r bx by bw bh < <(bounds_of input/02:00:a9:fe:4d:1b)
+xdotool mousemove $((bx - 5)) $((by + bh / 2)) click 1
+wait_for_control tab/Acoustics || fail "no Acoustics tab after selecting Hall-L"
+# The tab bar may still be settling when it first shows: click again while the tab is not up.
+for _ in 1 2 3; do
+    read -r tx ty tw th < <(bounds_of tab/Acoustics)
+    xdotool mousemove $((tx + tw / 2)) $((ty + th / 2)) click 1 sleep 0.2 mousemove 1000 900
+    wait_for_control acoustics/delay 20 && break
+done
+bounds_of acoustics/delay >/dev/null || fail "the Acoustics tab does not show its delay slider"
+wait_for_control acoustics/filter/19 || fail "the Acoustics tab does not show its filter buttons"
+say "the Acoustics tab shows Hall-L"
+
+# Looking sends nothing.
+sleep 1.5
+for endpoint in audio/delay audio/sensitivity audio/filters/roomUser; do
+    sent="$(sim_check puts "$since" "$endpoint")"
+    [ -z "$sent" ] || fail "showing the tab sent $endpoint to: $sent"
+done
+say "showing the device sent it nothing"
+
+# A click on the delay slider's track, right of its 80-pixel text box: the thumb jumps there.
+read -r sx sy sw sh < <(bounds_of acoustics/delay)
+since="$(date +%s.%N)"
+xdotool mousemove $((sx + 80 + (sw - 80) * 3 / 10)) $((sy + sh / 2)) click 1 sleep 0.2 mousemove 1000 900
+target=
+for _ in $(seq 1 40); do
+    target="$(sim_check puts "$since" audio/delay)"
+    [ -n "$target" ] && break
+    alive; sleep 0.25
+done
+[ "$target" = "$left" ] || fail "the delay reached '$target', not Hall-L ($left) alone"
+node="$(sim_check node "$left" audio/delay)"
+python3 -c "import sys; v = float(sys.argv[1]) / 48; sys.exit(0 if 5 < v < 98 and abs(v * 2 - round(v * 2)) < 1e-6 else 1)" "$node" \
+    || fail "Hall-L's delay is $node samples, not a 0.5 ms step well inside the range"
+[ "$(sim_check node "$right" audio/delay)" = 0.0 ] || fail "Hall-R's delay changed too"
+say "Hall-L received the delay $node samples; Hall-R kept its own"
+
+sleep 0.5
+import -window root "$shot"
+say "$shot"
+
+kill -INT "$app_pid"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+say "the app ended with status $status"
+exit "$status"
