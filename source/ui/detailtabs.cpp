@@ -1,5 +1,8 @@
 #include "ui/devicetab.h"
+#include "ui/deviceinfocomponent.h"
+#include "ui/eventscomponent.h"
 #include "ui/inputscomponent.h"
+#include "ui/networksettingscomponent.h"
 
 namespace
 {
@@ -13,7 +16,11 @@ namespace
 const std::vector<DetailTabEntry>& detailTabs()
 {
     static const std::vector<DetailTabEntry> tabs {
-        { "Input", makeTab<InputsComponent> },
+        { "Input",   makeTab<InputsComponent> },
+        // "Acoustics" comes here.
+        { "Info",    makeTab<DeviceInfoComponent> },
+        { "Events",  makeTab<EventsComponent> },
+        { "Network", makeTab<NetworkSettingsComponent> },
     };
 
     return tabs;

@@ -52,7 +52,10 @@ MainSetupComponent::MainSetupComponent() : registry (deviceManager)
 
     // Every tab shows the first selected device and acts on all selected ones.
     for (auto& entry : detailTabs())
+    {
         tabs->addTab (entry.name, juce::Colour (tabColour), entry.create (treeView->selectedDevices).release(), true);
+        tabs->getTabbedButtonBar().getTabButton (tabs->getNumTabs() - 1)->setComponentID (juce::String ("tab/") + entry.name);
+    }
 
     tabs->setCurrentTabIndex (0);
     tabs->setVisible (false);
