@@ -104,9 +104,20 @@ click() {
 mkdir -p "$home/Documents/Sorvane"
 printf '{\n  "networkInterfaceIp": "169.254.77.1"\n}\n' >"$home/Documents/Sorvane/AppConfig.txt"
 
-"$testnet" app -n "$name" -- env HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" \
-    CORVALI_COMPONENT_BOUNDS="$report" "$app" >"$home/app-output.txt" 2>&1 &
-app_pid=$!
+# One instance per machine (a lock in /var/tmp): another test's app, from any build tree,
+# makes this one end at once. Wait for it to go, and start again if it came first.
+start_app() {
+    for _ in $(seq 1 150); do pgrep -x CorvaliManager >/dev/null || break; sleep 1; done
+    "$testnet" app -n "$name" -- env HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" \
+        CORVALI_COMPONENT_BOUNDS="$report" "$app" >"$home/app-output.txt" 2>&1 &
+    app_pid=$!
+}
+for _ in 1 2 3; do
+    start_app
+    sleep 3
+    kill -0 "$app_pid" 2>/dev/null && break
+    say "the app ended at once (another instance?): starting again"
+done
 alive() { kill -0 "$app_pid" 2>/dev/null || fail "the app ended early"; }
 
 # The loudspeaker's row, once it shows its input (read from the device), selects it.
