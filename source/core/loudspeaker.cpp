@@ -223,6 +223,12 @@ Loudspeaker::DeviceInfo Loudspeaker::getDeviceInfo() const
     return deviceInfo;
 }
 
+DanteIdentity Loudspeaker::getDanteIdentityCopy() const
+{
+    SharedLock lock (dataLock);
+    return danteIdentity != nullptr ? *danteIdentity : DanteIdentity {};
+}
+
 Loudspeaker::Credentials Loudspeaker::getCredentials() const
 {
     SharedLock lock (dataLock);

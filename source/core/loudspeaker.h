@@ -196,6 +196,8 @@ public:
     juce::String getIp() const;
     juce::String getMac() const;
     DanteIdentity* getDanteIdentity() const noexcept { return danteIdentity.get(); }
+    // A copy of the Dante identity taken under the shared data lock (for the panels).
+    DanteIdentity getDanteIdentityCopy() const;
 
     // Setters: store under the exclusive data lock, mark the value for the write-back job and
     // announce the change.

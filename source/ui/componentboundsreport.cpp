@@ -10,6 +10,8 @@ namespace
             return combo->getText();
         if (auto* label = dynamic_cast<const juce::Label*> (&c))
             return label->getText();
+        if (auto* editor = dynamic_cast<const juce::TextEditor*> (&c))
+            return editor->getPasswordCharacter() == 0 ? editor->getText() : juce::String(); // never a password
         return {};
     }
 

@@ -1,6 +1,9 @@
 #include "ui/acousticsettingscomponent.h"
 #include "ui/devicetab.h"
+#include "ui/deviceinfocomponent.h"
+#include "ui/eventscomponent.h"
 #include "ui/inputscomponent.h"
+#include "ui/networksettingscomponent.h"
 
 namespace
 {
@@ -14,8 +17,11 @@ namespace
 const std::vector<DetailTabEntry>& detailTabs()
 {
     static const std::vector<DetailTabEntry> tabs {
-        { "Input", makeTab<InputsComponent> },
+        { "Input",     makeTab<InputsComponent> },
         { "Acoustics", makeTab<AcousticSettingsComponent> },
+        { "Info",      makeTab<DeviceInfoComponent> },
+        { "Events",    makeTab<EventsComponent> },
+        { "Network",   makeTab<NetworkSettingsComponent> },
     };
 
     return tabs;

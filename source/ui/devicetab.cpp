@@ -53,6 +53,8 @@ void DeviceTab::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (source != &selection)
         return;
 
+    selectionChanged();
+
     if (selection.getNumSelected() == 0)
     {
         // The tab is hidden; the children keep what they show.
@@ -70,4 +72,14 @@ void DeviceTab::forEachSelectedDevice (const std::function<void (Loudspeaker&)>&
     for (int n = 0; n < count; ++n)
         if (auto device = selection.getSelectedItem (n))
             action (*device);
+}
+
+std::vector<std::shared_ptr<Loudspeaker>> DeviceTab::getSelectedDevices() const
+{
+    std::vector<std::shared_ptr<Loudspeaker>> devices;
+    const auto count = selection.getNumSelected();
+    for (int n = 0; n < count; ++n)
+        if (auto device = selection.getSelectedItem (n))
+            devices.push_back (std::move (device));
+    return devices;
 }

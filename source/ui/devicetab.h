@@ -31,9 +31,15 @@ protected:
     virtual void updateMeters() {}
     // A zone node first in the selection: there is no device to show.
     virtual void showNoDevice() {}
+    // The selection changed (before the new first device is shown): for a tab that shows the
+    // device as it was when selected rather than following it.
+    virtual void selectionChanged() {}
 
     // Calls action for every selected device (the zone nodes' empty entries are skipped).
     void forEachSelectedDevice (const std::function<void (Loudspeaker&)>& action) const;
+    // The selected devices in selection order, the empty entries left out (for jobs that
+    // outlive the click).
+    std::vector<std::shared_ptr<Loudspeaker>> getSelectedDevices() const;
 
 private:
     DeviceTreeView::Selection& selection;

@@ -62,6 +62,7 @@ DeviceTreeComponent::DeviceTreeComponent (std::shared_ptr<Loudspeaker> d, Device
 
     const auto settings = device->getSettings();
     inputButton->setComponentID ("input/" + settings.mac);
+    setComponentID ("row/" + settings.mac);
     typeImage = settings.type == "loudspeaker"
                     ? juce::ImageCache::getFromMemory (BinaryData::loudspeaker_png, BinaryData::loudspeaker_pngSize)
                     : juce::ImageCache::getFromMemory (BinaryData::controller_png, BinaryData::controller_pngSize);

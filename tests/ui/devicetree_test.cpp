@@ -65,7 +65,7 @@ TEST (DeviceTree, FollowsEveryRegistryChange)
     EXPECT_EQ (layout.getStatusLabel().getText(), "Uninitialized...");
     EXPECT_EQ (layout.getRootItem()->getNumSubItems(), 0);
     EXPECT_FALSE (layout.getTabs().isVisible());
-    EXPECT_EQ (layout.getTabs().getTabNames(), juce::StringArray ("Input", "Acoustics"));
+    EXPECT_EQ (layout.getTabs().getTabNames(), juce::StringArray ({ "Input", "Acoustics", "Info", "Events", "Network" }));
 
     ASSERT_TRUE (registry.discover ({ "127.0.12.1", "127.0.12.2", "127.0.12.3", "127.0.12.4" },
                                     { "Bravo", "Alpha", "Rack-ctrl", "Solo" }));

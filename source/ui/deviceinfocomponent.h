@@ -1,0 +1,72 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "core/loudspeaker.h"
+#include "ui/devicetab.h"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+// The "Info" tab: identity, names, power, sleep and update state of the first selected device;
+// boot, blink, standby, firmware update and confirmation for every selected device. Hovering
+// the enabled Update button shows the offered version and its release note in a call-out.
+class DeviceInfoComponent : public DeviceTab,
+                            public juce::Button::Listener,
+                            public juce::Slider::Listener
+{
+public:
+    // The value fields, top to bottom.
+    enum Field { status, powerStatus, poeMode, mac, barcode, hostName, receiverName,
+                 software, model, hwId, hostIp, receiverIp, numFields };
+
+    // How long the Blink job keeps the LEDs flashing.
+    static constexpr int blinkMs = 5000;
+
+    explicit DeviceInfoComponent (DeviceTreeView::Selection& selection);
+    ~DeviceInfoComponent() override;
+
+    // Shows the shown device's state again, without notifications (sends nothing).
+    void update() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override {}
+
+    void buttonClicked (juce::Button* button) override;
+    void sliderValueChanged (juce::Slider* slider) override;
+    void mouseEnter (const juce::MouseEvent& event) override;
+    void mouseMove (const juce::MouseEvent& event) override;
+    void mouseExit (const juce::MouseEvent& event) override;
+
+    juce::TextEditor& getField (Field f)       { return *fields[(size_t) f]; }
+    juce::TextButton& getBlinkButton()         { return *blinkButton; }
+    juce::TextButton& getBootButton()          { return *bootButton; }
+    juce::TextButton& getStandbyButton()       { return *standbyButton; }
+    juce::TextButton& getUpdateButton()        { return *updateButton; }
+    juce::TextButton& getConfirmButton()       { return *confirmButton; }
+    juce::Slider& getSleepDelaySlider()        { return *sleepDelaySlider; }
+    juce::Slider& getSleepThresholdSlider()    { return *sleepThresholdSlider; }
+    juce::Slider& getLedIntensitySlider()      { return *ledIntensitySlider; }
+    juce::Slider& getSleepLedIntensitySlider() { return *sleepLedIntensitySlider; }
+
+    // Whether an action applies to a device: Update only to one with an update on offer and
+    // none under way, Confirm only to one awaiting confirmation.
+    static bool canStartUpdate (const Loudspeaker::Status& status);
+    static bool awaitsConfirmation (const Loudspeaker::Status& status);
+
+private:
+    std::unique_ptr<juce::ImageButton> pictureButton;
+    std::unique_ptr<juce::TextButton> blinkButton, bootButton, standbyButton, updateButton, confirmButton;
+    std::vector<std::unique_ptr<juce::Label>> labels;
+    std::array<std::unique_ptr<juce::TextEditor>, numFields> fields;
+    std::unique_ptr<juce::Slider> sleepDelaySlider, sleepThresholdSlider, ledIntensitySlider, sleepLedIntensitySlider;
+
+    // The pointer has entered Update and a call-out was opened for that entry: no other
+    // until it leaves (the moves JUCE sends after a call-out closes must not open another).
+    bool callOutShownForThisEntry = false;
+
+    void showUpdateDetails (const juce::MouseEvent& event);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceInfoComponent)
+};

@@ -1,0 +1,125 @@
+// The Events tab: the first selected device's processor values and event log (each entry cut
+// to 100 characters, newest first), and "clear" on that device alone.
+
+#include <gtest/gtest.h>
+
+#include "support/testaddress.h"
+#include "ui/eventscomponent.h"
+#include "ui/uitestsupport.h"
+
+using testsupport::deviceAddress;
+using testsupport::pumpUntil;
+
+namespace
+{
+    // Never initialised, so offline and silent: the tab is fed through the model's own entry
+    // points (event datagrams parsed, errors reported).
+    std::shared_ptr<Loudspeaker> offlineDevice (int host)
+    {
+        return std::make_shared<Loudspeaker> (deviceAddress (host), "02:00:7f:3d:00:" + juce::String (host), "loudspeaker");
+    }
+}
+
+TEST (EventsTab, ShowsValuesAndTheLogCutNewestFirstAndClearsOnlyTheFirstDevice)
+{
+    DeviceTreeView::Selection selection;
+    EventsComponent tab (selection);
+    tab.setSize (700, 400);
+
+    EXPECT_EQ (tab.getLogEditor().getText(), "devicelog here....");
+    EXPECT_EQ (tab.getCpuLoadEditor().getText(), "");
+    EXPECT_EQ (tab.getLogEditor().getBounds(), juce::Rectangle<int> (300, 0, 400, 400));
+
+    auto first = offlineDevice (1), second = offlineDevice (2);
+    const juce::String longText = juce::String::repeatedString ("x", 140) + "END";
+    first->addErrorLocked ("Warning", longText);
+    first->addErrorLocked ("Error", "newest");
+    second->addErrorLocked ("Error", "second's own");
+
+    // A zone node's empty entry first shows no device; the first device entry that is first
+    // in the set is shown.
+    selection.addToSelection (nullptr);
+    testsupport::flushMessages();
+    EXPECT_EQ (tab.getShownDevice(), nullptr);
+    EXPECT_EQ (tab.getLogEditor().getText(), "devicelog here....");
+
+    selection.deselectAll();
+    selection.addToSelection (first);
+    selection.addToSelection (second);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == first; }, 2000));
+
+    const auto entries = first->getEventLog();
+    ASSERT_GE (entries.size(), 3);
+    juce::String expected;
+    for (auto& e : entries)
+        expected << e.substring (0, 100) << "\n";
+    EXPECT_EQ (tab.getLogEditor().getText(), expected);
+
+    juce::StringArray lines;
+    lines.addLines (tab.getLogEditor().getText());
+    EXPECT_TRUE (lines[0].endsWith ("Error: newest"));                // newest first
+    EXPECT_TRUE (lines[1].contains ("Warning: xxx"));
+    EXPECT_EQ (lines[1].length(), 100);                               // cut, its end gone
+    EXPECT_FALSE (tab.getLogEditor().getText().contains ("END"));
+    EXPECT_TRUE (tab.getLogEditor().getText().endsWith ("\n"));
+
+    // Meter values of the shown device, as the framework writes a float.
+    ASSERT_TRUE (first->parseEventMessage ("{\"cpuLoad\": 12.5, \"cpuT\": 48.25, \"nwInKbps\": 1536}"));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getCpuLoadEditor().getText() == "12.5"; }, 2000));
+    EXPECT_EQ (tab.getCpuTempEditor().getText(), "48.25");
+    EXPECT_EQ (tab.getNetworkEditor().getText(), juce::String (1536.0f));
+
+    // "clear" with two selected: the first alone is cleared, leaving the one entry it records.
+    tab.getClearButton().triggerClick();
+    testsupport::flushMessages();
+    ASSERT_EQ (first->getEventLog().size(), 1);
+    EXPECT_TRUE (first->getEventLog()[0].endsWith (": Cleared errors..."));
+    EXPECT_EQ (first->getStatus().errorSeverity, "");
+    EXPECT_TRUE (second->getEventLogText().contains ("second's own"));
+    EXPECT_EQ (second->getStatus().errorSeverity, "Error");
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getLogEditor().getText() == first->getEventLog()[0] + "\n"; }, 2000));
+
+    // Deselected, the last values stay and no longer follow the device.
+    selection.deselectAll();
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == nullptr; }, 2000));
+    const auto shown = tab.getLogEditor().getText();
+    first->addErrorLocked ("Error", "after deselection");
+    ASSERT_TRUE (first->parseEventMessage ("{\"cpuLoad\": 99.0}"));
+    testsupport::flushMessages();
+    EXPECT_EQ (tab.getLogEditor().getText(), shown);
+    EXPECT_EQ (tab.getCpuLoadEditor().getText(), "12.5");
+
+    // "clear" with no device shown does nothing.
+    tab.getClearButton().triggerClick();
+    testsupport::flushMessages();
+    EXPECT_TRUE (first->getEventLogText().contains ("after deselection"));
+}
+
+TEST (EventsTab, StreamingMetersKeepTheReadersPlaceInTheLog)
+{
+    DeviceTreeView::Selection selection;
+    EventsComponent tab (selection);
+    tab.setSize (600, 120);
+
+    auto device = offlineDevice (10);
+    for (int n = 0; n < 60; ++n)
+        device->addErrorLocked ("Warning", "entry " + juce::String (n));
+
+    selection.addToSelection (device);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+
+    // The reader scrolls down to older entries; meter messages keep coming.
+    auto& log = tab.getLogEditor();
+    log.moveCaretToEnd();
+    const auto caret = log.getCaretPosition();
+    ASSERT_GT (caret, 0);
+
+    for (int n = 0; n < 5; ++n)
+        ASSERT_TRUE (device->parseEventMessage ("{\"cpuLoad\": " + juce::String (n) + ".5}"));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getCpuLoadEditor().getText() == "4.5"; }, 2000));
+
+    EXPECT_EQ (log.getCaretPosition(), caret);
+
+    selection.deselectAll();
+    testsupport::flushMessages();
+}

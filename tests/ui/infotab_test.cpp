@@ -1,0 +1,449 @@
+// The Info tab against simulated devices: what it shows of the first selected device, which
+// buttons it enables, the requests each action causes on every selected device, and the
+// firmware-update call-out of the Update button.
+
+#include <gtest/gtest.h>
+
+#include "core/globals.h"
+#include "support/loudspeakertestaccess.h"
+#include "support/simulator.h"
+#include "support/testaddress.h"
+#include "ui/deviceinfocomponent.h"
+#include "ui/showupdatedetailscomponent.h"
+#include "ui/uitestsupport.h"
+
+#include <dlfcn.h>
+
+using testsupport::deviceAddress;
+using testsupport::pumpUntil;
+
+namespace
+{
+    using Access = LoudspeakerTestAccess;
+
+    std::shared_ptr<Loudspeaker> onlineDevice (const juce::String& ip, int n)
+    {
+        auto device = std::make_shared<Loudspeaker> (ip, "02:00:7f:3c:00:" + juce::String (n).paddedLeft ('0', 2), "loudspeaker");
+        device->initialize (ip);
+        pumpUntil ([&] { return uitest::settled (*device); }, 15000);
+        return device;
+    }
+
+    // The PUT requests the device received on one endpoint, oldest first, as parsed bodies with
+    // their arrival time added.
+    juce::Array<juce::var> puts (const testsupport::Simulator& sim, const juce::String& ip, const juce::String& endpoint)
+    {
+        juce::Array<juce::var> result;
+        const auto log = sim.requestLog (ip, endpoint);
+        if (auto* entries = log.getArray())
+            for (auto& e : *entries)
+                if (e["method"].toString() == "PUT")
+                {
+                    auto body = juce::JSON::parse (e["body"].toString());
+                    if (auto* o = body.getDynamicObject())
+                        o->setProperty ("_time", e["time"]);
+                    result.add (body);
+                }
+        return result;
+    }
+
+    // A click as the user makes it: delivered by the message loop, and handled when it returns.
+    void click (juce::Button& button)
+    {
+        button.triggerClick();
+        testsupport::flushMessages();
+    }
+
+    int putCount (const testsupport::Simulator& sim, const juce::String& ip, const juce::String& endpoint)
+    {
+        return puts (sim, ip, endpoint).size();
+    }
+
+    // Simulated devices, their loudspeakers online, and the tab on a selection of them.
+    struct InfoFixture
+    {
+        explicit InfoFixture (const juce::StringArray& deviceFields)
+            : sim (deviceFields)
+        {
+            if (! sim.ready())
+                return;
+            sim.clearLog();
+            for (int n = 0; n < deviceFields.size(); ++n)
+                devices.push_back (onlineDevice (ips[n] = deviceFields[n].fromFirstOccurrenceOf ("ip=", false, false)
+                                                                                      .upToFirstOccurrenceOf (",", false, false), n + 1));
+            tab.setSize (700, 520);
+        }
+
+        ~InfoFixture()
+        {
+            selection.deselectAll();
+            threadPool.removeAllJobs (true, 10000);
+        }
+
+        bool allOnline() const
+        {
+            for (auto& d : devices)
+                if (d->getStatus().connectionStatus != "Online")
+                    return false;
+            return ! devices.empty();
+        }
+
+        void select (std::initializer_list<int> indices)
+        {
+            selection.deselectAll();
+            for (auto i : indices)
+                selection.addToSelection (i < 0 ? nullptr : devices[(size_t) i]);
+            pumpUntil ([&] { return tab.getShownDevice() == selection.getSelectedItem (0); }, 2000);
+            testsupport::flushMessages();
+        }
+
+        testsupport::Simulator sim;
+        juce::String ips[4];
+        std::vector<std::shared_ptr<Loudspeaker>> devices;
+        DeviceTreeView::Selection selection;
+        DeviceInfoComponent tab { selection };
+    };
+
+    void ignoreXErrors()
+    {
+        juce::Desktop::getInstance().getDisplays();
+        using Handler = int (*) (void*, void*);
+        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+            if (auto set = reinterpret_cast<Handler (*) (Handler)> (::dlsym (x11, "XSetErrorHandler")))
+                set ([] (void*, void*) { return 0; });
+    }
+
+    std::vector<juce::CallOutBox*> openCallOuts()
+    {
+        std::vector<juce::CallOutBox*> boxes;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int n = 0; n < desktop.getNumComponents(); ++n)
+            if (auto* box = dynamic_cast<juce::CallOutBox*> (desktop.getComponent (n)))
+                boxes.push_back (box);
+        return boxes;
+    }
+}
+
+TEST (InfoTab, ShowsTheFirstDeviceAndSelectingSendsNothing)
+{
+    const auto a = deviceAddress (1), b = deviceAddress (2);
+    InfoFixture f ({ "ip=" + a + ",name=North,dante=0", "ip=" + b + ",name=South" });
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    ASSERT_TRUE (f.allOnline());
+
+    // Built, nothing is shown; hovering Update opens nothing without a device.
+    EXPECT_EQ (f.tab.getField (DeviceInfoComponent::status).getText(), "");
+    EXPECT_FALSE (f.tab.getField (DeviceInfoComponent::mac).isEnabled());
+    EXPECT_TRUE (f.tab.getUpdateButton().isEnabled());
+    EXPECT_TRUE (f.tab.getConfirmButton().isEnabled());
+
+    f.sim.clearLog();
+    f.select ({ -1, 0, 1 }); // a zone node first: no device shown
+    EXPECT_EQ (f.tab.getShownDevice(), nullptr);
+    f.select ({ 0, 1 });
+    ASSERT_EQ (f.tab.getShownDevice(), f.devices[0]);
+
+    const auto info = f.sim.state (a, "device/info");
+    const auto id = f.sim.state (a, "device/id");
+    const std::pair<DeviceInfoComponent::Field, juce::String> expected[] = {
+        { DeviceInfoComponent::status,       "Online" },
+        { DeviceInfoComponent::powerStatus,  "ACTIVE" },
+        { DeviceInfoComponent::poeMode,      "Full power" },
+        { DeviceInfoComponent::mac,          id["mac"].toString() },
+        { DeviceInfoComponent::barcode,      id["barcode"].toString() },
+        { DeviceInfoComponent::hostName,     "North" },
+        { DeviceInfoComponent::receiverName, "" },   // no Dante on this device
+        { DeviceInfoComponent::software,     info["fwId"].toString() },
+        { DeviceInfoComponent::model,        info["model"].toString() },
+        { DeviceInfoComponent::hwId,         info["hwId"].toString() },
+        { DeviceInfoComponent::hostIp,       a },
+        { DeviceInfoComponent::receiverIp,   "" },
+    };
+    for (auto& [field, text] : expected)
+        EXPECT_EQ (f.tab.getField (field).getText(), text) << "field " << (int) field;
+    EXPECT_TRUE (id["mac"].toString().isNotEmpty());
+    EXPECT_TRUE (info["model"].toString().isNotEmpty());
+
+    const auto iss = f.sim.state (a, "device/iss");
+    EXPECT_EQ ((int) f.tab.getSleepDelaySlider().getValue(), (int) iss["sleepDelay"]);
+    EXPECT_EQ ((int) f.tab.getSleepThresholdSlider().getValue(), (int) iss["threshold"]);
+    EXPECT_EQ ((int) f.tab.getSleepLedIntensitySlider().getValue(), (int) iss["ledIntensity"]);
+    EXPECT_EQ ((int) f.tab.getLedIntensitySlider().getValue(), (int) f.sim.state (a, "device/led")["ledIntensity"]);
+    EXPECT_TRUE (f.tab.getSleepDelaySlider().isEnabled());
+    EXPECT_EQ (f.tab.getStandbyButton().getButtonText(), "Standby");
+
+    // A device with Dante shows its receiver name; a limited PoE supply shows as such.
+    Access::set (*f.devices[1], [] (Loudspeaker& l) { Access::powerState (l) = "ACTIVE"; });
+    f.select ({ 1, 0 });
+    EXPECT_EQ (f.tab.getField (DeviceInfoComponent::receiverName).getText(), "South");
+    EXPECT_EQ (f.tab.getField (DeviceInfoComponent::hostIp).getText(), b);
+
+    // Refreshes of every kind send nothing back.
+    f.devices[1]->stateBroadcaster->sendChangeMessage();
+    f.tab.update();
+    testsupport::flushMessages();
+    testsupport::pumpMessages (500);
+    for (auto& ip : { a, b })
+        for (auto* endpoint : { "device/iss", "device/led", "device/pwr", "device/boot", "device/uploadFw" })
+            EXPECT_EQ (putCount (f.sim, ip, endpoint), 0) << ip << " " << endpoint;
+}
+
+TEST (InfoTab, EnablesUpdateConfirmAndStandbyByTheDeviceState)
+{
+    DeviceTreeView::Selection selection;
+    DeviceInfoComponent tab (selection);
+    auto device = std::make_shared<Loudspeaker> (deviceAddress (10), "02:00:7f:3c:00:10", "loudspeaker"); // offline: inert
+
+    struct Row { const char* available; const char* status; const char* power;
+                 bool update, confirm, standby, sliders; const char* standbyText; };
+    const Row rows[] = {
+        { "",      "",         "ACTIVE",  false, false, true,  true,  "Standby" },
+        { "2.1.0", "",         "ACTIVE",  true,  false, true,  true,  "Standby" },
+        { "2.1.0", "Updating", "ACTIVE",  false, false, false, true,  "Standby" },
+        { "",      "Updating", "ACTIVE",  false, false, false, true,  "Standby" },
+        { "2.1.0", "Confirm",  "ACTIVE",  false, true,  false, true,  "Standby" },
+        { "",      "Confirm",  "BOOT",    false, true,  false, false, "Wake up" },
+        { "",      "",         "STANDBY", false, false, true,  false, "Wake up" },
+        { "2.1.0", "other",    "SLEEP",   true,  false, true,  false, "Wake up" },
+    };
+
+    selection.addToSelection (device);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+
+    for (auto& r : rows)
+    {
+        Access::set (*device, [&] (Loudspeaker& l)
+        {
+            Access::availableUpdate (l) = r.available;
+            Access::updateStatus (l) = r.status;
+            Access::powerState (l) = r.power;
+        });
+        tab.update();
+
+        SCOPED_TRACE (juce::String (r.available) + "/" + r.status + "/" + r.power);
+        EXPECT_EQ (tab.getUpdateButton().isEnabled(), r.update);
+        EXPECT_EQ (tab.getConfirmButton().isEnabled(), r.confirm);
+        EXPECT_EQ (tab.getStandbyButton().isEnabled(), r.standby);
+        EXPECT_EQ (tab.getSleepThresholdSlider().isEnabled(), r.sliders);
+        EXPECT_EQ (tab.getLedIntensitySlider().isEnabled(), r.sliders);
+        EXPECT_EQ (tab.getStandbyButton().getButtonText(), juce::String (r.standbyText));
+    }
+
+    selection.deselectAll();
+    testsupport::flushMessages();
+}
+
+TEST (InfoTab, SleepLedPowerAndBootReachEverySelectedDevice)
+{
+    const auto a = deviceAddress (20), b = deviceAddress (21);
+    InfoFixture f ({ "ip=" + a + ",name=North", "ip=" + b + ",name=South" });
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    ASSERT_TRUE (f.allOnline());
+    f.select ({ 0, 1 });
+    f.sim.clearLog();
+
+    // One sleep slider moved: all three values of the tab go to both devices.
+    f.tab.getSleepDelaySlider().setValue (30, juce::dontSendNotification);
+    f.tab.getSleepLedIntensitySlider().setValue (7, juce::dontSendNotification);
+    f.tab.getSleepThresholdSlider().setValue (-60.0); // notifies
+    for (auto& ip : { a, b })
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return putCount (f.sim, ip, "device/iss") > 0; }, 5000)) << ip;
+        const auto body = puts (f.sim, ip, "device/iss").getLast();
+        EXPECT_EQ ((int) body["sleepDelay"], 30) << ip;
+        EXPECT_EQ ((int) body["threshold"], -60) << ip;
+        EXPECT_EQ ((int) body["ledIntensity"], 7) << ip;
+        EXPECT_FALSE ((bool) body["ledDisable"]) << ip;
+    }
+
+    // The LED intensity: a green LED left to the device, at the slider's intensity.
+    f.tab.getLedIntensitySlider().setValue (42.0);
+    for (auto& ip : { a, b })
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return putCount (f.sim, ip, "device/led") > 0; }, 5000)) << ip;
+        const auto body = puts (f.sim, ip, "device/led").getLast();
+        EXPECT_FALSE ((bool) body["take"]);
+        EXPECT_EQ (body["color"].toString(), "GREEN");
+        EXPECT_EQ ((int) body["intensity"], 100);
+        EXPECT_EQ ((int) body["ledIntensity"], 42);
+    }
+
+    // Standby: the text turns at once; both devices are asked; then back.
+    click (f.tab.getStandbyButton());
+    EXPECT_EQ (f.tab.getStandbyButton().getButtonText(), "Wake up");
+    for (auto& ip : { a, b })
+        ASSERT_TRUE (pumpUntil ([&] { return f.sim.state (ip, "device/pwr")["state"].toString() == "STANDBY"; }, 5000)) << ip;
+
+    ASSERT_TRUE (pumpUntil ([&] { return f.tab.getStandbyButton().getButtonText() == "Wake up"; }, 2000));
+    click (f.tab.getStandbyButton());
+    EXPECT_EQ (f.tab.getStandbyButton().getButtonText(), "Standby");
+    for (auto& ip : { a, b })
+        ASSERT_TRUE (pumpUntil ([&] { return f.sim.state (ip, "device/pwr")["state"].toString() == "ACTIVE"; }, 5000)) << ip;
+
+    // Boot: one request per device, each answered before the next.
+    f.sim.clearLog();
+    click (f.tab.getBootButton());
+    for (auto& ip : { a, b })
+    {
+        ASSERT_EQ (putCount (f.sim, ip, "device/boot"), 1) << ip;
+        EXPECT_TRUE ((bool) puts (f.sim, ip, "device/boot")[0]["boot"]);
+    }
+    EXPECT_LE ((double) puts (f.sim, a, "device/boot")[0]["_time"], (double) puts (f.sim, b, "device/boot")[0]["_time"]);
+    EXPECT_EQ (f.devices[0]->getStatus().connectionStatus, "Offline");
+}
+
+TEST (InfoTab, BlinkFlashesEveryDeviceSelectedAtTheClickThenSwitchesThemBack)
+{
+    const auto a = deviceAddress (30), b = deviceAddress (31), c = deviceAddress (32);
+    InfoFixture f ({ "ip=" + a, "ip=" + b, "ip=" + c });
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    ASSERT_TRUE (f.allOnline());
+    f.select ({ 0, 1, 2 });
+    f.sim.clearLog();
+
+    click (f.tab.getBlinkButton());
+    f.select ({ 0 }); // a new selection does not change whom the job switches back
+
+    for (auto& ip : { a, b, c })
+        ASSERT_TRUE (pumpUntil ([&] { return putCount (f.sim, ip, "device/led") >= 2; }, 10000)) << ip;
+
+    for (auto& ip : { a, b, c })
+    {
+        const auto sent = puts (f.sim, ip, "device/led");
+        ASSERT_EQ (sent.size(), 2) << ip;
+        EXPECT_TRUE ((bool) sent[0]["take"]) << ip;
+        EXPECT_TRUE ((bool) sent[0]["flash"]) << ip;
+        EXPECT_EQ (sent[0]["color"].toString(), "YELLOW");
+        EXPECT_EQ ((int) sent[0]["intensity"], 20);
+        EXPECT_EQ ((int) sent[0]["ledIntensity"], 100);
+        EXPECT_FALSE ((bool) sent[1]["take"]) << ip;
+        EXPECT_FALSE ((bool) sent[1]["flash"]) << ip;
+        const auto gap = (double) sent[1]["_time"] - (double) sent[0]["_time"];
+        EXPECT_GT (gap, 4.5) << ip;
+        EXPECT_LT (gap, 7.0) << ip;
+    }
+}
+
+TEST (InfoTab, BlinkEndsAtOnceWhenThePoolStops)
+{
+    DeviceTreeView::Selection selection;
+    DeviceInfoComponent tab (selection);
+    auto device = std::make_shared<Loudspeaker> (deviceAddress (40), "02:00:7f:3c:00:40", "loudspeaker"); // offline: inert
+    selection.addToSelection (device);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+
+    click (tab.getBlinkButton());
+    ASSERT_TRUE (pumpUntil ([&] { return device->getLed().flashing; }, 2000));
+
+    // As the application's shutdown does before the registry goes.
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (threadPool.removeAllJobs (true, DeviceInfoComponent::blinkMs));
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
+    EXPECT_FALSE (device->getLed().flashing);
+    EXPECT_FALSE (device->getLed().takeControl);
+
+    selection.deselectAll();
+    testsupport::flushMessages();
+}
+
+TEST (InfoTab, UpdateAndConfirmActOnlyOnTheDevicesThatCanTakeThem)
+{
+    const auto a = deviceAddress (50), b = deviceAddress (51);
+    InfoFixture f ({ "ip=" + a, "ip=" + b });
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    ASSERT_TRUE (f.allOnline());
+
+    const auto bundle = juce::File::createTempFile ("bundle");
+    ASSERT_TRUE (bundle.replaceWithText ("firmware image"));
+    ASSERT_TRUE (f.devices[0]->setAvailableUpdate ("2.1.0", bundle.getFullPathName(), "Fixes."));
+
+    // Update with both selected: the device with an update uploads, the other is left alone.
+    f.select ({ 0, 1 });
+    f.sim.clearLog();
+    ASSERT_TRUE (f.tab.getUpdateButton().isEnabled());
+    click (f.tab.getUpdateButton());
+    ASSERT_TRUE (pumpUntil ([&] { return f.sim.requestLog (a, "device/uploadFw").size() > 0; }, 10000));
+    testsupport::pumpMessages (500);
+    EXPECT_EQ (f.sim.requestLog (b, "device/uploadFw").size(), 0);
+    EXPECT_FALSE (f.devices[1]->firmwareUpload.isSet());
+    EXPECT_NE (f.devices[1]->getStatusText(), "Updating");
+
+    // Confirm: only the device awaiting it is asked; the other gets no error entry.
+    Access::set (*f.devices[1], [] (Loudspeaker& l) { Access::updateStatus (l) = "Confirm"; });
+    f.sim.setState (b, "device/info", juce::JSON::parse ("{\"confirmFwUpdate\": true}"));
+    f.sim.clearLog();
+    f.select ({ 1, 0 });
+    ASSERT_TRUE (f.tab.getConfirmButton().isEnabled());
+    const auto errorsBefore = f.devices[0]->getEventLogText();
+    click (f.tab.getConfirmButton());
+    ASSERT_TRUE (pumpUntil ([&] { return f.devices[1]->getStatus().updateStatus.isEmpty(); }, 10000));
+    EXPECT_EQ (putCount (f.sim, b, "device/info"), 1);
+    EXPECT_TRUE ((bool) puts (f.sim, b, "device/info")[0]["confirmFwUpdate"]);
+    threadPool.removeAllJobs (false, 5000);
+    EXPECT_EQ (putCount (f.sim, a, "device/info"), 0);
+    EXPECT_FALSE (f.devices[0]->getEventLogText().contains ("ConfirmFwUpdate failed"));
+    bundle.deleteFile();
+}
+
+TEST (InfoTab, OneEntryOntoUpdateOpensOneCallOut)
+{
+    ignoreXErrors();
+
+    DeviceTreeView::Selection selection;
+    DeviceInfoComponent tab (selection);
+    auto device = std::make_shared<Loudspeaker> (deviceAddress (60), "02:00:7f:3c:00:60", "loudspeaker"); // offline: inert
+    auto& update = tab.getUpdateButton();
+    const auto enter = [&] { tab.mouseEnter (uitest::mouseEvent (update, {})); };
+    const auto move  = [&] { tab.mouseMove (uitest::mouseEvent (update, {})); };
+    const auto exit  = [&] { tab.mouseExit (uitest::mouseEvent (update, {})); };
+    const auto closeAll = [&]
+    {
+        for (auto* box : openCallOuts())
+            box->dismiss();
+        pumpUntil ([&] { return openCallOuts().empty(); }, 2000);
+    };
+
+    // No device shown: nothing, though Update is enabled.
+    enter(); move();
+    testsupport::flushMessages();
+    EXPECT_TRUE (openCallOuts().empty());
+
+    Access::set (*device, [] (Loudspeaker& l) { Access::powerState (l) = "ACTIVE"; });
+    ASSERT_TRUE (device->setAvailableUpdate ("3.0.1", "/nonexistent/bundle", "New things.\nMore."));
+    selection.addToSelection (device);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+    ASSERT_TRUE (update.isEnabled());
+
+    // One entry, many moves: one call-out, with the offered version and its note.
+    exit(); enter(); move(); move();
+    testsupport::flushMessages();
+    auto boxes = openCallOuts();
+    ASSERT_EQ (boxes.size(), 1u);
+    auto* details = dynamic_cast<ShowUpdateDetailsComponent*> (boxes[0]->getChildComponent (0));
+    ASSERT_NE (details, nullptr);
+    EXPECT_EQ (details->getVersionEditor().getText(), "3.0.1");
+    EXPECT_EQ (details->getReleaseNoteEditor().getText(), "New things.\nMore.");
+
+    // Closed, the moves JUCE sends while the pointer still rests on the button open no other,
+    // so a click reaches the button.
+    closeAll();
+    move(); move();
+    testsupport::flushMessages();
+    EXPECT_TRUE (openCallOuts().empty());
+
+    // Leaving and coming back is a new entry.
+    exit(); enter();
+    testsupport::flushMessages();
+    EXPECT_EQ (openCallOuts().size(), 1u);
+    closeAll();
+
+    // A disabled Update opens nothing.
+    Access::set (*device, [] (Loudspeaker& l) { Access::updateStatus (l) = "Updating"; });
+    tab.update();
+    exit(); enter(); move();
+    testsupport::flushMessages();
+    EXPECT_TRUE (openCallOuts().empty());
+
+    selection.deselectAll();
+    testsupport::flushMessages();
+}

@@ -1,0 +1,233 @@
+// The Network tab against simulated devices in a registry: the checks made before anything is
+// sent, the numbering of static addresses, and the requests of "Apply and boot" per device in
+// order (network/ipv4, network/zone, device/boot).
+
+#include <gtest/gtest.h>
+
+#include "core/zone.h"
+#include "support/simulator.h"
+#include "support/testaddress.h"
+#include "ui/networksettingscomponent.h"
+#include "ui/uitestsupport.h"
+
+using testsupport::deviceAddress;
+using testsupport::pumpUntil;
+
+namespace
+{
+    struct Request
+    {
+        juce::String ip, endpoint;
+        double time = 0.0;
+        juce::var body;
+    };
+
+    // Every PUT of the devices on the endpoints of "Apply and boot", in arrival order.
+    std::vector<Request> applyRequests (const testsupport::Simulator& sim, const juce::StringArray& ips)
+    {
+        std::vector<Request> result;
+        for (auto& ip : ips)
+        {
+            const auto log = sim.requestLog (ip);
+            if (auto* entries = log.getArray())
+                for (auto& e : *entries)
+                {
+                    const auto endpoint = e["endpoint"].toString();
+                    if (e["method"].toString() == "PUT"
+                        && (endpoint == "network/ipv4" || endpoint == "network/zone" || endpoint == "device/boot"))
+                        result.push_back ({ ip, endpoint, (double) e["time"], juce::JSON::parse (e["body"].toString()) });
+                }
+        }
+        std::stable_sort (result.begin(), result.end(), [] (auto& x, auto& y) { return x.time < y.time; });
+        return result;
+    }
+
+    struct NetworkFixture
+    {
+        explicit NetworkFixture (const juce::StringArray& addresses) : ips (addresses), sim (fields (addresses))
+        {
+            if (! sim.ready())
+                return;
+            juce::StringArray names;
+            for (int n = 0; n < ips.size(); ++n)
+                names.add ("Speaker" + juce::String (n + 1));
+            online = registry.discover (ips, names);
+            tab.setSize (500, 600);
+        }
+
+        ~NetworkFixture()
+        {
+            selection.deselectAll();
+            testsupport::flushMessages();
+        }
+
+        static juce::StringArray fields (const juce::StringArray& addresses)
+        {
+            juce::StringArray f;
+            for (int n = 0; n < addresses.size(); ++n)
+                f.add ("ip=" + addresses[n] + ",name=Speaker" + juce::String (n + 1) + ",zone=3,zonename=Lobby");
+            return f;
+        }
+
+        // The devices in address order, selected in that order.
+        void selectAll()
+        {
+            for (auto& ip : ips)
+                selection.addToSelection (registry.manager.findDeviceByIp (ip));
+            pumpUntil ([&] { return tab.getShownDevice() != nullptr; }, 2000);
+        }
+
+        void apply()
+        {
+            tab.getApplyButton().triggerClick();
+            testsupport::flushMessages();
+        }
+
+        juce::StringArray ips;
+        testsupport::Simulator sim;
+        uitest::Registry registry;
+        bool online = false;
+        DeviceTreeView::Selection selection;
+        NetworkSettingsComponent tab { selection };
+    };
+}
+
+TEST (NetworkTab, ChecksTheSettingsBeforeAnythingIsSent)
+{
+    using C = NetworkSettingsComponent;
+    struct Row { int mode; const char* ip; const char* mask; const char* gw; int devices; bool ok; };
+    const Row rows[] = {
+        { 0,            "192.168.1.20",  "255.255.255.0", "192.168.1.1", 1, false }, // no mode chosen
+        { C::autoMode,  "",              "",              "",            3, true  }, // auto needs no addresses
+        { C::staticMode,"192.168.1.20",  "255.255.255.0", "192.168.1.1", 3, true  },
+        { C::staticMode,"10.0.0.252",    "255.0.0.0",     "10.0.0.1",    3, true  }, // .252-.254
+        { C::staticMode,"10.0.0.253",    "255.0.0.0",     "10.0.0.1",    3, false }, // .255 needed
+        { C::staticMode,"10.0.0.255",    "255.0.0.0",     "10.0.0.1",    1, false },
+        { C::staticMode,"17",            "255.0.0.0",     "10.0.0.1",    1, false }, // no dots
+        { C::staticMode,"192.168.1.256", "255.255.255.0", "192.168.1.1", 1, false },
+        { C::staticMode,"192.168.1.-1",  "255.255.255.0", "192.168.1.1", 1, false },
+        { C::staticMode,"192.168..20",   "255.255.255.0", "192.168.1.1", 1, false },
+        { C::staticMode,"192.168.1.20.", "255.255.255.0", "192.168.1.1", 1, false },
+        { C::staticMode,"a.b.c.d",       "255.255.255.0", "192.168.1.1", 1, false },
+        { C::staticMode,"192.168.1.20",  "255.255.255",   "192.168.1.1", 1, false },
+        { C::staticMode,"192.168.1.20",  "255.255.255.0", "192.168.1.300", 1, false },
+        { C::staticMode,"192.168.1.20",  "255.255.255.0", "",            1, false },
+        { C::staticMode,"0.0.0.0",       "0.0.0.0",       "0.0.0.0",     1, true  },
+    };
+
+    for (auto& r : rows)
+        EXPECT_EQ (C::checkSettings (r.mode, r.ip, r.mask, r.gw, r.devices).isEmpty(), r.ok)
+            << r.mode << " " << r.ip << " " << r.mask << " " << r.gw << " x" << r.devices;
+
+    // Through the tab: a message, and not one request at the devices.
+    const auto a = deviceAddress (1), b = deviceAddress (2);
+    NetworkFixture f ({ a, b });
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    ASSERT_TRUE (f.online);
+    f.selectAll();
+    f.sim.clearLog();
+
+    f.tab.getModeCombo().setSelectedId (C::staticMode, juce::sendNotificationSync);
+    f.tab.getIpEditor().setText ("192.168.1.254");
+    f.tab.getMaskEditor().setText ("255.255.255.0");
+    f.tab.getGatewayEditor().setText ("192.168.1.1");
+    f.apply(); // two devices from .254: the second would need .255
+    EXPECT_TRUE (f.tab.getMessageLabel().getText().isNotEmpty());
+
+    f.tab.getIpEditor().setText ("192.168.1.2x");
+    f.apply();
+    EXPECT_TRUE (f.tab.getMessageLabel().getText().contains ("IP address"));
+
+    testsupport::pumpMessages (300);
+    EXPECT_TRUE (applyRequests (f.sim, { a, b }).empty());
+}
+
+TEST (NetworkTab, StaticAddressesAreNumberedAndEachDeviceGetsIpv4ZoneAndBootInTurn)
+{
+    const auto a = deviceAddress (10), b = deviceAddress (11), c = deviceAddress (12);
+    NetworkFixture f ({ a, b, c });
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    ASSERT_TRUE (f.online);
+    ASSERT_NE (f.registry.manager.createZone ("Hall", 7), nullptr);
+    f.selectAll();
+
+    // The shown device's settings; the zones offered are the registry's named ones.
+    EXPECT_EQ (f.tab.getIpEditor().getText(), a);
+    EXPECT_EQ (f.tab.getHostNameEditor().getText(), "Speaker1");
+    EXPECT_FALSE (f.tab.getVolPortEditor().isEnabled());
+    juce::StringArray zoneNames;
+    for (int n = 0; n < f.tab.getZoneCombo().getNumItems(); ++n)
+        zoneNames.add (f.tab.getZoneCombo().getItemText (n));
+    EXPECT_EQ (zoneNames, juce::StringArray ({ "Hall", "Lobby" }));
+
+    f.tab.getModeCombo().setSelectedId (NetworkSettingsComponent::staticMode, juce::sendNotificationSync);
+    f.tab.getIpEditor().setText ("192.168.1.20");
+    f.tab.getMaskEditor().setText ("255.255.255.0");
+    f.tab.getGatewayEditor().setText ("192.168.1.1");
+    f.tab.getHostNameEditor().setText ("stage");
+    f.tab.getZoneCombo().setSelectedId (7, juce::sendNotificationSync);
+    EXPECT_EQ (f.tab.getVolPortEditor().getText(), "7");
+
+    f.sim.clearLog();
+    f.apply();
+    EXPECT_EQ (f.tab.getMessageLabel().getText(), "");
+
+    const auto requests = applyRequests (f.sim, { a, b, c });
+    ASSERT_EQ (requests.size(), 9u);
+    const juce::String ips[] = { a, b, c };
+    for (int d = 0; d < 3; ++d)
+    {
+        SCOPED_TRACE (ips[d].toStdString());
+        auto& ipv4 = requests[(size_t) d * 3];
+        auto& zone = requests[(size_t) d * 3 + 1];
+        auto& boot = requests[(size_t) d * 3 + 2];
+        EXPECT_EQ (ipv4.ip, ips[d]);
+        EXPECT_EQ (ipv4.endpoint, "network/ipv4");
+        EXPECT_EQ (ipv4.body["ip"].toString(), "192.168.1." + juce::String (20 + d));
+        EXPECT_EQ (ipv4.body["mode"].toString(), "static");
+        EXPECT_EQ (ipv4.body["mask"].toString(), "255.255.255.0");
+        EXPECT_EQ (ipv4.body["gw"].toString(), "192.168.1.1");
+        EXPECT_EQ (ipv4.body["hostname"].toString(), "stage");
+        EXPECT_EQ ((int) ipv4.body["volPort"], 7);
+        EXPECT_EQ (zone.ip, ips[d]);
+        EXPECT_EQ (zone.endpoint, "network/zone");
+        EXPECT_EQ ((int) zone.body["zone"], 7);
+        EXPECT_EQ (zone.body["name"].toString(), "Hall");
+        EXPECT_EQ (boot.ip, ips[d]);
+        EXPECT_EQ (boot.endpoint, "device/boot");
+    }
+}
+
+TEST (NetworkTab, AutoModeSendsNoAddressesAndNoZoneChosenMovesNoDevice)
+{
+    const auto a = deviceAddress (20), b = deviceAddress (21);
+    NetworkFixture f ({ a, b });
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    ASSERT_TRUE (f.online);
+    ASSERT_NE (f.registry.manager.createZone ("Zero", 0), nullptr); // never offered, never chosen
+    f.selectAll();
+
+    f.tab.getModeCombo().setSelectedId (NetworkSettingsComponent::autoMode, juce::sendNotificationSync);
+    EXPECT_FALSE (f.tab.getIpEditor().isEnabled());
+    EXPECT_EQ (f.tab.getIpEditor().getText(), a);
+    for (int n = 0; n < f.tab.getZoneCombo().getNumItems(); ++n)
+        EXPECT_NE (f.tab.getZoneCombo().getItemText (n), "Zero");
+
+    f.sim.clearLog();
+    f.apply();
+
+    const auto requests = applyRequests (f.sim, { a, b });
+    ASSERT_EQ (requests.size(), 4u);
+    for (int d = 0; d < 2; ++d)
+    {
+        auto& ipv4 = requests[(size_t) d * 2];
+        EXPECT_EQ (ipv4.endpoint, "network/ipv4");
+        EXPECT_EQ (ipv4.body["mode"].toString(), "auto");
+        EXPECT_EQ (ipv4.body["ip"].toString(), "0.0.0.0");
+        EXPECT_EQ (ipv4.body["gw"].toString(), "0.0.0.0");
+        EXPECT_EQ (ipv4.body["mask"].toString(), "255.255.255.0");
+        EXPECT_EQ (requests[(size_t) d * 2 + 1].endpoint, "device/boot");
+    }
+    for (auto* device : { f.registry.manager.findDeviceByIp (a).get(), f.registry.manager.findDeviceByIp (b).get() })
+        EXPECT_EQ (device->getSettings().zoneId, 3);
+}
