@@ -517,7 +517,7 @@ TEST (ZoneMenu, OperateOpensTheWindow)
     ASSERT_NE (content, nullptr);
     EXPECT_EQ (content->getFrame().getText(), "Zone: Lobby");
 
-    content->setSize (800, 540);
+    content->setSize (1200, 540);
     ASSERT_TRUE (testsupport::flushMessages());
     const auto picture = content->createComponentSnapshot (content->getLocalBounds(), true, 1.0f);
     const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("operatezone.png");
