@@ -42,8 +42,9 @@ VolumeService::VolumeService (int receivePort)
 
 VolumeService::~VolumeService()
 {
-    stopTimer();
+    // The thread first: it is the one that starts the timer.
     stopThread (1000);
+    stopTimer();
 
     const std::lock_guard<std::mutex> lock (socketLock);
     socket.reset();
