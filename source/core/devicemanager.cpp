@@ -301,6 +301,14 @@ std::vector<Zone*> DeviceManager::getZones() const
     return list;
 }
 
+void DeviceManager::forEachZone (const std::function<void (Zone&)>& visit) const
+{
+    Lock lock (devicesLock);
+
+    for (auto& z : zones)
+        visit (*z);
+}
+
 Zone* DeviceManager::getZone (int id) const
 {
     Lock lock (devicesLock);

@@ -15,7 +15,7 @@
 // every device in the zone of its zone id.
 //
 // Threads: everything runs on the message thread except addDiscoveredDevice (discovery
-// thread) and the locked readers findDeviceByIp, findDeviceByMac and getDevices, which any
+// thread) and the locked readers findDeviceByIp, findDeviceByMac, getDevices and forEachZone, which any
 // thread may call. Lock order: pendingLock, devicesLock, a zone's lock, a loudspeaker's locks.
 class DeviceManager : public juce::ChangeBroadcaster,
                       public juce::ChangeListener,
@@ -63,6 +63,10 @@ public:
     // Zones stay owned by the registry (until clear() or its destruction). Message thread.
     std::vector<Zone*> getZones() const; // sorted by name, case-sensitively
     Zone* getZone (int id) const;
+
+    // Any thread: calls visit for every zone while holding devicesLock, so no zone is deleted
+    // meanwhile. visit may use the zone's own operations but must not call into the registry.
+    void forEachZone (const std::function<void (Zone&)>& visit) const;
 
     // A new zone; refused (null, with the reason in refusal and the log) when a zone with
     // that id exists already.

@@ -7,10 +7,12 @@
 #include "services/discoveryservice.h"
 #include "services/eventmonitor.h"
 #include "services/fwupdatemanager.h"
+#include "services/volumeservice.h"
 
 DiscoveryService* discoveryService = nullptr;
 EventMonitor* eventMonitor = nullptr;
 FwUpdateManager* fwUpdateManager = nullptr;
+VolumeService* volumeService = nullptr;
 
 NetworkServiceManager::NetworkServiceManager()
 {
@@ -18,6 +20,8 @@ NetworkServiceManager::NetworkServiceManager()
     // the Dante-device resolver is created before all others.
     // Never started: the vendor's audio-network library is not part of this build.
     own (danteManager, {}, {});
+    // Never started either: zone volumes come from this application, not from the group.
+    own (volumeService, {}, {});
 
     own (discoveryService,
          [] (DiscoveryService& s) { s.start(); s.startThread(); },

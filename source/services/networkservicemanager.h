@@ -11,12 +11,14 @@
 class DiscoveryService;
 class EventMonitor;
 class FwUpdateManager;
+class VolumeService;
 
 // The services, created and owned by the NetworkServiceManager; other parts reach them
 // through these pointers (empty while no manager exists).
 extern DiscoveryService* discoveryService;
 extern EventMonitor* eventMonitor;
 extern FwUpdateManager* fwUpdateManager;
+extern VolumeService* volumeService;
 
 // Creates the network services, starts them once the configuration is loaded, restarts them
 // on every change message of the configuration, stops them at shutdown. Message thread.

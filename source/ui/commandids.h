@@ -20,6 +20,7 @@ enum CommandId : int
     deleteZone = 40,
     storePreset = 41,
     selectAllDevices = 42,
+    operateZone = 43,
 
     // Device row menu.
     connectDevice = 50

@@ -6,6 +6,7 @@
 #include "ui/commandids.h"
 #include "ui/devicetreecomponent.h"
 #include "ui/devicetreeview.h"
+#include "ui/operatezonecomponent.h"
 #include "ui/storepresetcomponent.h"
 #include "ui/windowwrapper.h"
 #include "ui/zonetreecomponent.h"
@@ -81,25 +82,34 @@ void DeviceTreeItem::itemClicked (const juce::MouseEvent& event)
         showZoneMenu();
 }
 
-void DeviceTreeItem::showZoneMenu()
+juce::PopupMenu DeviceTreeItem::zoneMenu()
 {
     juce::PopupMenu menu;
-    // The zone's operation window joins this menu together with its component.
+    menu.addItem (operateZone, "Operate");
     menu.addItem (deleteZone, "Delete");
     menu.addItem (storePreset, "Store preset");
+    return menu;
+}
 
+void DeviceTreeItem::performZoneCommand (int id, int command)
+{
+    // The tree may have been rebuilt meanwhile: act on the zone only while it exists.
+    auto* zone = findZone (id);
+    if (zone == nullptr)
+        return;
+
+    if (command == operateZone)
+        showComponentInWindow (new OperateZoneComponent (id), zone->getName(), true);
+    else if (command == deleteZone)
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", "Delete not supported");
+    else if (command == storePreset)
+        showComponentInDialog (new StorePresetComponent (id), 600, "Store preset", 350);
+}
+
+void DeviceTreeItem::showZoneMenu()
+{
     const auto id = zoneId;
-    menu.showMenuAsync (juce::PopupMenu::Options(), [id] (int result)
-    {
-        // The tree may have been rebuilt meanwhile: act on the zone only while it exists.
-        if (findZone (id) == nullptr)
-            return;
-
-        if (result == deleteZone)
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", "Delete not supported");
-        else if (result == storePreset)
-            showComponentInDialog (new StorePresetComponent (id), 600, "Store preset", 350);
-    });
+    zoneMenu().showMenuAsync (juce::PopupMenu::Options(), [id] (int result) { performZoneCommand (id, result); });
 }
 
 void DeviceTreeItem::itemSelectionChanged (bool isNowSelected)

@@ -39,6 +39,11 @@ public:
     bool isInterestedInDragSource (const juce::DragAndDropTarget::SourceDetails& details) override;
     void itemDropped (const juce::DragAndDropTarget::SourceDetails& details, int insertIndex) override;
 
+    // A zone node's menu, and what its choice does for the zone of that id (nothing once the
+    // zone has gone).
+    static juce::PopupMenu zoneMenu();
+    static void performZoneCommand (int zoneId, int command);
+
 private:
     juce::String type;
     std::shared_ptr<Loudspeaker> device;

@@ -1,0 +1,240 @@
+#include "services/volumeservice.h"
+
+#include "core/appconfig.h"
+#include "core/devicemanager.h"
+#include "core/exceptionreport.h"
+#include "core/globals.h"
+#include "core/jsonutil.h"
+#include "core/loudspeaker.h"
+#include "core/zone.h"
+
+#include <cmath>
+#include <limits>
+#include <poll.h>
+
+namespace
+{
+    juce::String boolText (bool value) { return value ? "true" : "false"; }
+
+    // Each byte one character (bytes from 0x80 taken as Latin-1), up to the first zero byte.
+    juce::String latin1Text (const uint8_t* data, int size)
+    {
+        juce::juce_wchar chars[VolumeService::bufferSize + 1];
+        int n = 0;
+
+        while (n < size && n < VolumeService::bufferSize && data[n] != 0)
+        {
+            chars[n] = (juce::juce_wchar) data[n];
+            ++n;
+        }
+
+        chars[n] = 0;
+        return juce::String (juce::CharPointer_UTF32 (chars));
+    }
+
+    const juce::String parseFailure { " parsing volume message failed!" };
+}
+
+VolumeService::VolumeService (int receivePort)
+    : juce::Thread ("Volume service"), port (receivePort)
+{
+}
+
+VolumeService::~VolumeService()
+{
+    // The thread first: it is the one that starts the timer.
+    stopThread (1000);
+    stopTimer();
+
+    const std::lock_guard<std::mutex> lock (socketLock);
+    socket.reset();
+}
+
+bool VolumeService::isSocketBound() const
+{
+    const std::lock_guard<std::mutex> lock (socketLock);
+    return socket != nullptr && socket->isBound();
+}
+
+juce::String VolumeService::getGroup() const
+{
+    const std::lock_guard<std::mutex> lock (socketLock);
+    return group;
+}
+
+//==================================================================================================
+std::optional<VolumeService::Message> VolumeService::parse (const juce::String& text, Refusal& refusal)
+{
+    refusal = Refusal::none;
+
+    juce::var json;
+    if (JsonUtil::parse (text, json).failed())
+    {
+        refusal = Refusal::notJson;
+        return std::nullopt;
+    }
+
+    // Other commands share the group (and any host may send to it): a document that holds no
+    // volume command must not read as "every zone to 0 dB, unmuted".
+    const auto vol = json["vol"];
+    if (! vol.isObject())
+    {
+        refusal = Refusal::noVolume;
+        return std::nullopt;
+    }
+
+    Message m;
+    const auto levelValue = vol["level"];
+    const double dB = levelValue.isVoid() ? 0.0 : JsonUtil::toDouble (levelValue);
+    m.level = JsonUtil::toFloat (dB);
+
+    if (! std::isfinite (m.level))
+    {
+        refusal = Refusal::badLevel;
+        return std::nullopt;
+    }
+
+    m.mute = (bool) vol["mute"];
+
+    // Only an integer names a zone; text, a fraction or nothing means every zone.
+    const auto zone = vol["zone"];
+    if (zone.isInt() || zone.isInt64())
+        m.zone = (juce::int64) zone;
+
+    return m;
+}
+
+void VolumeService::apply (const Message& message)
+{
+    auto* registry = deviceManager;
+    if (registry == nullptr)
+        return;
+
+    registry->forEachZone ([&message] (Zone& zone)
+    {
+        if (message.zone.has_value() && *message.zone != (juce::int64) zone.getId())
+            return;
+
+        const auto highest = zone.getMaxLevel();
+        zone.updateVolume (message.mute, juce::jlimit (juce::jmin (minimumLevel, highest), highest, message.level));
+    });
+}
+
+void VolumeService::logRefusal (const juce::String& line)
+{
+    for (auto& l : refusals.pass (line, RepeatedLineFilter::now()))
+        juce::Logger::writeToLog (Loudspeaker::timeStamp() + l);
+}
+
+void VolumeService::handleDatagram (const uint8_t* data, int size)
+{
+    if (size < 1)
+        return;
+
+    Refusal refusal = Refusal::none;
+    const auto message = parse (latin1Text (data, size), refusal);
+
+    if (! message.has_value())
+    {
+        if (refusal == Refusal::notJson)
+            logRefusal (parseFailure);
+        else if (refusal == Refusal::badLevel)
+            logRefusal (" volume message without a finite level ignored");
+
+        return;
+    }
+
+    level = message->level;
+    mute = message->mute;
+    apply (*message);
+    sendChangeMessage();
+}
+
+void VolumeService::timerCallback()
+{
+    auto* registry = deviceManager;
+    if (registry == nullptr)
+        return;
+
+    for (auto* zone : registry->getZones())
+        if (zone->hasKnownLevel())
+            zone->setVolume (zone->getMute(), zone->getLevel());
+}
+
+//==================================================================================================
+bool VolumeService::waitUntilWritable (int timeoutMs)
+{
+    const int fd = socket != nullptr ? socket->getRawHandle() : -1;
+    if (fd < 0)
+        return false;
+
+    const auto start = juce::Time::getMillisecondCounter();
+
+    for (;;)
+    {
+        pollfd p { fd, POLLOUT, 0 };
+        const int r = ::poll (&p, 1, juce::jmin (UdpSocket::waitSliceMs, timeoutMs));
+
+        if (r > 0)
+            return (p.revents & POLLOUT) != 0;
+
+        if (threadShouldExit() || (int) (juce::Time::getMillisecondCounter() - start) >= timeoutMs)
+            return false;
+    }
+}
+
+void VolumeService::openSocket()
+{
+    const auto config = appConfig.get();
+
+    {
+        const std::lock_guard<std::mutex> lock (socketLock);
+        group = config.multicastaddress;
+        socket.reset();
+    }
+
+    juce::Logger::writeToLog ("Volume service started...");
+
+    auto newSocket = std::make_unique<UdpSocket>();
+    newSocket->setReuseAddress (true);
+
+    const bool bound = config.networkInterfaceIp.isNotEmpty()
+                           ? newSocket->bindToPort (port, config.networkInterfaceIp)
+                           : newSocket->bindToPort (port);
+    juce::Logger::writeToLog ("VolumeService: sckt.bindToPort: " + boolText (bound));
+
+    const bool joined = newSocket->isBound() && newSocket->joinMulticast (config.multicastaddress);
+    juce::Logger::writeToLog ("VolumeService: sckt.joinMulticast: " + boolText (joined));
+
+    {
+        const std::lock_guard<std::mutex> lock (socketLock);
+        socket = std::move (newSocket);
+    }
+
+    juce::Logger::writeToLog ("VolumeService: sckt.waitUntilReady: " + boolText (waitUntilWritable (writableWaitMs)));
+
+    const bool loopbackOff = socket->isBound() && socket->setMulticastLoopbackEnabled (false);
+    juce::Logger::writeToLog ("VolumeService: sckt.setMulticastLoopbackEnabled: " + boolText (loopbackOff));
+}
+
+void VolumeService::run()
+{
+    ExceptionReport::guard ("volumeservice", __LINE__, [this] { openSocket(); });
+
+    // Whole seconds from the configuration, at least one.
+    const auto seconds = juce::jlimit (1, std::numeric_limits<int>::max() / 1000, appConfig.get().volumeResendInterval);
+    startTimer (seconds * 1000);
+
+    while (! threadShouldExit())
+    {
+        ExceptionReport::guard ("volumeservice", __LINE__, [this]
+        {
+            uint8_t buffer[bufferSize] = {};
+            juce::String senderIp;
+            const int bytesRead = UdpSocket::receiveOn (socket.get(), *this, receiveWaitMs, buffer, bufferSize, senderIp);
+
+            if (bytesRead > 0)
+                handleDatagram (buffer, bytesRead);
+        });
+    }
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "core/repeatedlinefilter.h"
+#include "services/udpsocket.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// Receives zone volume messages on the control group and stores them as the zones' volumes;
+// its timer sends every known zone volume to the zones' devices again. The service manager
+// creates it and never starts it: the socket is opened, and the timer started, only when the
+// thread runs (with the configuration of that moment).
+//
+// The group is open to any host and nothing authenticates a message: whoever can send to it
+// sets the zones' stored volumes.
+//
+// Threads: run() alone uses the socket; the timer runs on the message thread. The receive
+// thread reaches the zones only through the registry's locked visit.
+class VolumeService : public juce::Thread,
+                      public juce::ChangeBroadcaster,
+                      public juce::Timer
+{
+public:
+    // receivePort: the control group's port; tests give another so they can run side by side.
+    explicit VolumeService (int receivePort = defaultPort);
+    ~VolumeService() override;
+
+    // One volume command: {"vol": {"level": dB, "mute": bool, "zone": id}}. Without an integer
+    // zone it is meant for every zone.
+    struct Message
+    {
+        float level = 0.0f;
+        bool mute = false;
+        std::optional<juce::int64> zone;
+    };
+
+    // The command in a datagram's text, or nothing (with the reason) when the text is not JSON,
+    // holds no "vol" object or no finite level.
+    enum class Refusal { none, notJson, noVolume, badLevel };
+    static std::optional<Message> parse (const juce::String& text, Refusal& refusal);
+
+    // Handles one datagram's bytes as the receive loop does. Receive thread (or a test while
+    // the thread is stopped).
+    void handleDatagram (const uint8_t* data, int size);
+
+    // Stores the message's volume in the zones it is meant for (the level kept within each
+    // zone's range); sends nothing to the devices. Any thread.
+    static void apply (const Message& message);
+
+    // Sends every zone's known volume to its devices again. Message thread.
+    void timerCallback() override;
+
+    // The socket made by the last run, for tests.
+    bool isSocketBound() const;
+    juce::String getGroup() const;
+
+    // The last applied message's values.
+    float getLevel() const noexcept { return level.load(); }
+    bool getMute() const noexcept   { return mute.load(); }
+
+    static constexpr int defaultPort = 49152;
+    int getPort() const noexcept { return port; }
+    static constexpr int bufferSize = 1000;
+    static constexpr int receiveWaitMs = 1000;
+    static constexpr int writableWaitMs = 10000;
+
+    // The lowest level the zones' devices take; a zone's highest is its own.
+    static constexpr float minimumLevel = -130.0f;
+
+private:
+    void run() override;
+    void openSocket();
+    bool waitUntilWritable (int timeoutMs);
+    void logRefusal (const juce::String& line);
+
+    std::unique_ptr<UdpSocket> socket;
+    juce::String group { "239.0.0.2" };
+    const int port;
+
+    // Held while the socket or group is replaced and by the getters; the receive thread reads
+    // the socket without it, as it is the only thread that replaces it.
+    mutable std::mutex socketLock;
+
+    std::atomic<float> level { 0.0f };
+    std::atomic<bool> mute { false };
+
+    // Receive thread only: anyone may send to the group, so a stream of broken datagrams is
+    // logged once and then summed up.
+    RepeatedLineFilter refusals;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VolumeService)
+};

@@ -1,0 +1,277 @@
+#include "ui/minidevicecomponent.h"
+
+#include "BinaryData.h"
+#include "core/devicemanager.h"
+#include "core/globals.h"
+#include "core/zone.h"
+
+namespace
+{
+    constexpr juce::uint32 background = 0xff323e44;
+    constexpr juce::uint32 green = 0xff008000, red = 0xffff0000, yellow = 0xffffff00, grey = 0xff808080;
+    constexpr juce::uint32 black = 0xff000000, white = 0xffffffff;
+
+    constexpr int tileInitialSize = 100, frameHeight = 80;
+    constexpr float labelFontHeight = 15.0f;
+
+    const juce::Rectangle<int> profileBounds { 8, 16, 60, 24 };
+    const juce::Rectangle<int> inputBounds   { 80, 16, 60, 24 };
+    const juce::Rectangle<int> imageBounds   { 136, 4, 60, 80 };
+    const juce::Rectangle<int> inPrefixBounds { 8, 40, 30, 24 };
+    const juce::Rectangle<int> inLevelBounds  { 40, 40, 100, 24 };
+    const juce::Rectangle<int> twPrefixBounds { 190, 16, 30, 24 };
+    const juce::Rectangle<int> twLevelBounds  { 190, 16, 100, 24 };
+    const juce::Rectangle<int> bsPrefixBounds { 190, 40, 30, 24 };
+    const juce::Rectangle<int> bsLevelBounds  { 190, 40, 100, 24 };
+
+
+    std::unique_ptr<juce::Label> makeLabel (juce::Component& parent, const juce::String& text,
+                                            juce::Justification justification, juce::Rectangle<int> bounds)
+    {
+        auto label = std::make_unique<juce::Label> ("new label", text);
+        label->setFont (juce::Font (labelFontHeight, juce::Font::plain).withTypefaceStyle ("Regular"));
+        label->setJustificationType (justification);
+        label->setEditable (false, false, false);
+        parent.addAndMakeVisible (label.get());
+        label->setBounds (bounds);
+        return label;
+    }
+
+    juce::String dB (float level) { return juce::String::formatted ("%.2f dB", (double) level); }
+}
+
+juce::Colour deviceStatusColour (const Loudspeaker::Status& status, bool withUnauthorized)
+{
+    if (status.connectionStatus.contains ("Offline"))
+        return juce::Colour (grey);
+    if (withUnauthorized && status.connectionStatus.contains ("Unauthorized"))
+        return juce::Colour (black);
+    if (status.errorSeverity.contains ("Error"))
+        return juce::Colour (red);
+    if (status.errorSeverity.contains ("Warning"))
+        return juce::Colour (yellow);
+    return juce::Colour (green);
+}
+
+void startDeviceDrag (juce::Component& source, const Loudspeaker& device)
+{
+    if (auto* container = juce::DragAndDropContainer::findParentDragContainerFor (&source))
+        container->startDragging (device.getMac(), &source, juce::ScaledImage(), true);
+}
+
+//==================================================================================================
+MiniDeviceComponent::MiniDeviceComponent (std::shared_ptr<Loudspeaker> d) : device (std::move (d))
+{
+    jassert (device != nullptr);
+
+    nameFrame = std::make_unique<juce::GroupComponent> ("new group", "Name");
+    nameFrame->setTextLabelPosition (juce::Justification::centredLeft);
+    addAndMakeVisible (nameFrame.get());
+
+    profileButton = std::make_unique<juce::TextButton> ("new button");
+    profileButton->setButtonText ("On");
+    profileButton->addListener (this);
+    addAndMakeVisible (profileButton.get());
+    profileButton->setBounds (profileBounds);
+
+    inputButton = std::make_unique<juce::TextButton> ("new button");
+    inputButton->setButtonText ("Analog");
+    inputButton->addListener (this);
+    addAndMakeVisible (inputButton.get());
+    inputButton->setBounds (inputBounds);
+
+    imageButton = std::make_unique<juce::ImageButton> ("new button");
+    imageButton->addListener (this);
+    addAndMakeVisible (imageButton.get());
+    imageButton->setBounds (imageBounds);
+
+    inPrefix = makeLabel (*this, "in:", juce::Justification::centredLeft, inPrefixBounds);
+    inLevel  = makeLabel (*this, "-20.2 dB", juce::Justification::centredRight, inLevelBounds);
+    twPrefix = makeLabel (*this, "tw:", juce::Justification::centredLeft, twPrefixBounds);
+    twLevel  = makeLabel (*this, "-20.5 dB", juce::Justification::centredRight, twLevelBounds);
+    bsPrefix = makeLabel (*this, "bs:", juce::Justification::centredLeft, bsPrefixBounds);
+    bsLevel  = makeLabel (*this, "-10.5 dB", juce::Justification::centredRight, bsLevelBounds);
+
+    // Right clicks and drags on the levels and the drawing reach the tile.
+    for (juce::Component* c : { (juce::Component*) inLevel.get(), (juce::Component*) twLevel.get(),
+                                (juce::Component*) bsLevel.get(), (juce::Component*) imageButton.get() })
+        c->addMouseListener (this, false);
+
+    chooseImage();
+    profileButton->onClick = [this] { toggleProfileState(); };
+
+    setSize (tileInitialSize, tileInitialSize);
+    update();
+    updateMeters();
+    listen (true);
+}
+
+MiniDeviceComponent::~MiniDeviceComponent()
+{
+    listen (false);
+}
+
+void MiniDeviceComponent::listen (bool shouldListen)
+{
+    if (device == nullptr)
+        return;
+
+    for (auto* b : { device->stateBroadcaster.get(), device->meterBroadcaster.get() })
+    {
+        if (shouldListen)
+            b->addChangeListener (this);
+        else
+            b->removeChangeListener (this);
+    }
+}
+
+bool MiniDeviceComponent::isLoudspeaker() const
+{
+    return device != nullptr && device->getSettings().type == "loudspeaker";
+}
+
+void MiniDeviceComponent::chooseImage()
+{
+    image = isLoudspeaker() ? juce::ImageCache::getFromMemory (BinaryData::loudspeaker_png, BinaryData::loudspeaker_pngSize)
+                            : juce::ImageCache::getFromMemory (BinaryData::controller_png, BinaryData::controller_pngSize);
+    imageButton->setImages (false, false, true,
+                            image, 1.0f, juce::Colour (0x00000000),
+                            juce::Image(), 1.0f, juce::Colour (0x00000000),
+                            juce::Image(), 1.0f, juce::Colour (0x00000000));
+}
+
+void MiniDeviceComponent::setDevice (std::shared_ptr<Loudspeaker> newDevice)
+{
+    if (newDevice == nullptr || newDevice == device)
+    {
+        update();
+        return;
+    }
+
+    listen (false);
+    device = std::move (newDevice);
+    listen (true);
+    chooseImage();
+    update();
+    updateMeters();
+}
+
+void MiniDeviceComponent::update()
+{
+    const auto status = device->getStatus();
+    const auto settings = device->getSettings();
+    const bool loudspeaker = settings.type == "loudspeaker";
+
+    for (juce::Component* c : { (juce::Component*) inputButton.get(), (juce::Component*) profileButton.get(),
+                                (juce::Component*) inPrefix.get(), (juce::Component*) twPrefix.get(),
+                                (juce::Component*) inLevel.get(), (juce::Component*) twLevel.get() })
+        c->setVisible (loudspeaker);
+
+    updateBassVisibility();
+
+    profileButton->setColour (juce::TextButton::buttonColourId, juce::Colour (settings.profileActive ? green : grey));
+    profileButton->setButtonText (settings.profileActive ? "Active" : "Inactive");
+
+    nameFrame->setText (settings.name);
+
+    const auto input = device->getInputModeText();
+    inputButton->setButtonText (input);
+    inputButton->setColour (juce::TextButton::buttonColourId, juce::Colour (input == "No input" ? red : green));
+
+    nameFrame->setColour (juce::GroupComponent::outlineColourId, deviceStatusColour (status));
+    repaint();
+}
+
+void MiniDeviceComponent::updateBassVisibility()
+{
+    // A narrow tile has no room for the bass level beside the others.
+    const bool show = isLoudspeaker() && getWidth() >= bassLevelMinWidth;
+    bsPrefix->setVisible (show);
+    bsLevel->setVisible (show);
+}
+
+void MiniDeviceComponent::updateMeters()
+{
+    const auto meters = device->getMeterValues();
+    const auto status = device->getStatus();
+    const auto colour = juce::Colour (status.clipDetected ? red : white);
+
+    const std::pair<juce::Label*, float> levels[] = { { inLevel.get(), meters.inLevel },
+                                                      { twLevel.get(), meters.twLevel },
+                                                      { bsLevel.get(), meters.bsLevel } };
+    for (auto& [label, value] : levels)
+    {
+        label->setText (dB (value), juce::dontSendNotification);
+        label->setColour (juce::Label::textColourId, colour);
+    }
+}
+
+void MiniDeviceComponent::toggleProfileState()
+{
+    auto* registry = deviceManager;
+    if (registry == nullptr)
+        return;
+
+    const auto settings = device->getSettings();
+
+    for (auto* zone : registry->getZones())
+        if (zone->getId() == settings.zoneId && zone->getActiveProfile() != nullptr)
+        {
+            device->setProfileState (! settings.profileActive);
+            return;
+        }
+}
+
+void MiniDeviceComponent::showPopupMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem (1, "Details");
+    menu.addItem (2, "Inputs");
+    // Neither choice does anything yet.
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this));
+}
+
+void MiniDeviceComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (background));
+}
+
+void MiniDeviceComponent::resized()
+{
+    if (getWidth() > maxWidth)
+    {
+        setSize (maxWidth, getHeight());
+        return;
+    }
+
+    nameFrame->setBounds (0, 0, getWidth(), frameHeight);
+    updateBassVisibility();
+}
+
+void MiniDeviceComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == device->stateBroadcaster.get())
+        update();
+    else if (source == device->meterBroadcaster.get())
+        updateMeters();
+}
+
+void MiniDeviceComponent::buttonClicked (juce::Button*)
+{
+}
+
+void MiniDeviceComponent::mouseDown (const juce::MouseEvent& event)
+{
+    if (event.mods.isRightButtonDown())
+        showPopupMenu();
+}
+
+void MiniDeviceComponent::mouseDoubleClick (const juce::MouseEvent&)
+{
+    showPopupMenu();
+}
+
+void MiniDeviceComponent::mouseDrag (const juce::MouseEvent&)
+{
+    startDeviceDrag (*this, *device);
+}

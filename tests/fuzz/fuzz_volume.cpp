@@ -1,0 +1,33 @@
+// libFuzzer target: the zone volume message reader, on any bytes a host may send to the control
+// group. The input becomes text the way the receiver makes it (each byte one Latin-1
+// character, cut at the first zero byte and at 1000 bytes); a message it accepts must carry a
+// finite level, and a refused one must say why.
+
+#include "services/volumeservice.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    constexpr size_t maxBytes = VolumeService::bufferSize;
+    juce::juce_wchar chars[maxBytes + 1];
+    size_t n = 0;
+    while (n < size && n < maxBytes && data[n] != 0)
+    {
+        chars[n] = (juce::juce_wchar) data[n];
+        ++n;
+    }
+    chars[n] = 0;
+
+    VolumeService::Refusal refusal = VolumeService::Refusal::none;
+    const auto message = VolumeService::parse (juce::String (juce::CharPointer_UTF32 (chars)), refusal);
+
+    if (message.has_value() != (refusal == VolumeService::Refusal::none))
+        std::abort();
+    if (message.has_value() && ! std::isfinite (message->level))
+        std::abort();
+
+    return 0;
+}
