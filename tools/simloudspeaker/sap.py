@@ -4,7 +4,7 @@ With --sap SECONDS every device announces its stream to 239.255.255.255:9875 eve
 (TTL 1, from its own address; devices on loopback announce nothing to the group).
 
 Control route:
-  POST /sap/announce {ip, kind?, count?, to?, port?, seed?}
+  POST /sap/announce {ip, kind?, count?, to?, port?, seed?, first?}
       sends `count` (default 1, at most 100000) announcements of one kind from the device,
       to the SAP group or to to:port; answers {"sent", "refused", "to"}. Kinds:
         announce   IPv4 origin, payload type "application/sdp", the device's stream
@@ -13,7 +13,8 @@ Control route:
         auth       two words of authentication data before the payload type
         notype     no payload type: the SDP text follows the header
         cut        the header cut short (5 bytes)
-        many       `count` different sessions (session ids 1..count) from the device
+        many       `count` different sessions from the device (session ids first..first+count-1,
+                   `first` default 1)
         random     `count` datagrams of random bytes, 0-1200 long (seeded by `seed`)
 
 Destinations are those events.py allows: loopback, link-local, or the group from a device
@@ -106,6 +107,7 @@ def _announce(sim, req):
         count = int(req.param("count", 1))
         port = int(req.param("port", PORT))
         seed = int(req.param("seed", 1))
+        first = int(req.param("first", 1))
     except (TypeError, ValueError):
         raise SimError(400, "count, port and seed must be numbers")
     if not 1 <= count <= MAX_COUNT:
@@ -114,7 +116,7 @@ def _announce(sim, req):
     if not _allowed(device.config.ip, to) or not 0 < port < 65536:
         raise SimError(400, "%s:%d is not a destination on this machine or the test network" % (to, port))
     if kind == "many":
-        datagrams = [packet(device, "announce", i + 1) for i in range(count)]
+        datagrams = [packet(device, "announce", first + i) for i in range(count)]
     elif kind == "random":
         rng = random.Random(seed)
         datagrams = [bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 1200))) for _ in range(count)]
