@@ -6,9 +6,8 @@
 
 #include "core/appconfig.h"
 #include "core/cloudlogin.h"
-#include "core/httpclient.h"
+#include "support/fakecloud.h"
 #include "support/loudspeakertestsupport.h"
-#include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
 
@@ -19,53 +18,10 @@ namespace
     const juce::String email ("ana+test@example.test");
     const juce::String password (juce::CharPointer_UTF8 ("p&ss w=rd/\xc3\xbc?#"));
 
-    // The fake cloud as a child process, with its control API.
-    class FakeCloud
+    // The fake cloud with one user.
+    struct FakeCloud : testsupport::FakeCloud
     {
-    public:
-        explicit FakeCloud (const juce::String& host)
-            : certs (testsupport::testHome().getChildFile ("certs-" + host)),
-              tool ("tools/fakecloud/fakecloud.py",
-                    { "--bind", host + ":0", "--certdir", certs.getFullPathName(), "--lifetime", "300",
-                      "--user", email + "=" + password })
-        {
-            // "READY https://host:port control=host:port ca=path"
-            juce::StringArray words;
-            words.addTokens (tool.readyText(), " ", {});
-            base = words[1];
-            control = words[2].fromFirstOccurrenceOf ("control=", false, false);
-            ca = juce::File (words[3].fromFirstOccurrenceOf ("ca=", false, false));
-        }
-
-        bool ready() const { return tool.ready() && ca.existsAsFile(); }
-
-        CloudSettings settings() const
-        {
-            CloudSettings s;
-            s.baseUrl = base;
-            s.caFile = ca;
-            return s;
-        }
-
-        juce::var call (const juce::String& method, const juce::String& path, const juce::String& json = {}) const
-        {
-            HttpClient::Request r;
-            r.method = method;
-            r.url = "http://" + control + path;
-            r.timeoutMs = r.connectTimeoutMs = 5000;
-            r.body.append (json.toRawUTF8(), json.getNumBytesAsUTF8());
-            HttpClient client;
-            return juce::JSON::parse (client.perform (r).bodyAsText());
-        }
-
-        void mode (const juce::String& json) const { call ("POST", "/mode", json); }
-
-        juce::String base, control;
-        juce::File ca;
-
-    private:
-        juce::File certs;
-        testsupport::ToolProcess tool;
+        explicit FakeCloud (const juce::String& host) : testsupport::FakeCloud (host, { "--user", email + "=" + password }) {}
     };
 
     // The login id the fake cloud gives a user: "login-" and the first 12 hex digits of the
