@@ -103,8 +103,8 @@ void SapService::run()
             if (bytesRead <= 0)
                 return;
 
-            ++received;
             handlePacket (buffer, (size_t) bytesRead);
+            ++received; // after the session is held, so a reader that sees the count sees it
             wait (passPauseMs);
         });
     }

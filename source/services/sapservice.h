@@ -55,7 +55,7 @@ public:
 
     struct Counters
     {
-        juce::uint64 received = 0;   // datagrams read
+        juce::uint64 received = 0;   // datagrams read and handled
         juce::uint64 malformed = 0;  // of those, too short for their header: no session
     };
     Counters getCounters() const { return { received.load(), malformed.load() }; }
