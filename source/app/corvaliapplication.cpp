@@ -1,6 +1,7 @@
 #include "app/corvaliapplication.h"
 
 #include "core/appconfig.h"
+#include "core/cloudlogin.h"
 #include "core/devicemanager.h"
 #include "core/globals.h"
 #include "core/loudspeaker.h"
@@ -53,6 +54,7 @@ void CorvaliApplication::initialise (const juce::String&)
     });
 
     appConfig.load();
+    cloudLogin.restoreFrom (appConfig);
 
     networkServiceManager->startServices();
     deviceManager->queryDevices();

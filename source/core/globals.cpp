@@ -1,6 +1,7 @@
 #include "core/globals.h"
 
 #include "core/appconfig.h"
+#include "core/cloudlogin.h"
 
 // The process-wide objects, in the order they depend on each other (one translation unit, so
 // the order of definition is the order of construction), destroyed in reverse at exit.
@@ -22,6 +23,7 @@ std::unique_ptr<juce::FileLogger> loggerOutlivingPool;
 juce::ThreadPool threadPool (4);
 const juce::StringArray supportedApiVersions { "v1" };
 AppConfig appConfig (appConfigFile);
+CloudLogin cloudLogin (appConfig);
 
 juce::FileLogger* logger = nullptr;
 DeviceManager* deviceManager = nullptr;

@@ -5,10 +5,12 @@
 #include <memory>
 
 class AppConfig;
+class CloudLogin;
 class DeviceManager;
 class NetworkServiceManager;
 
-// The process-wide objects (defined in globals.cpp, in this order).
+// The process-wide objects (defined in globals.cpp, in this order; the application's stream
+// announcement listener comes before them all, see source/app/main.cpp).
 
 extern const juce::File logFile;        // "log.txt" under the application-data folder
 extern const juce::File appConfigFile;  // "AppConfig.txt" in makerFolder
@@ -19,6 +21,7 @@ extern std::unique_ptr<juce::FileLogger> loggerOutlivingPool; // see CorvaliAppl
 extern juce::ThreadPool threadPool;     // four workers: write-back and panel jobs
 extern const juce::StringArray supportedApiVersions;
 extern AppConfig appConfig;
+extern CloudLogin cloudLogin;        // not logged in until start-up restores it
 
 // Set by the application's start-up, cleared by its shutdown.
 extern juce::FileLogger* logger;

@@ -299,6 +299,35 @@ class SimLoudspeakerTest(unittest.TestCase):
             rx.close()
             self.ctl("POST", "/events/rate", {"perSecond": 1})
 
+    def test_stream_announcements(self):
+        rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        rx.bind(("127.0.0.1", 0))
+        rx.settimeout(3)
+        port = rx.getsockname()[1]
+        try:
+            def one(kind, count=1):
+                answer = self.ctl("POST", "/sap/announce", {"ip": LS, "kind": kind, "count": count,
+                                                              "to": "127.0.0.1", "port": port})
+                self.assertEqual(answer["sent"], count)
+                return [rx.recvfrom(2000)[0] for _ in range(count)]
+
+            plain = one("announce")[0]
+            self.assertEqual(plain[:8], bytes([0x20, 0, plain[2], plain[3], 127, 0, 0, 200]))
+            self.assertTrue(plain[8:].startswith(b"application/sdp\0v=0\r\no=- 1 1 IN IP4 127.0.0.200\r\ns=LS-1 stream 1"))
+            self.assertEqual(one("deletion")[0][0] & 0x04, 0x04)
+            ipv6 = one("ipv6")[0]
+            self.assertEqual((ipv6[0] & 0x10, ipv6[20:36]), (0x10, b"application/sdp\0"))
+            auth = one("auth")[0]
+            self.assertEqual((auth[1], auth[16:32]), (2, b"application/sdp\0"))
+            self.assertTrue(one("notype")[0][8:].startswith(b"v=0\r\n"))
+            self.assertEqual(len(one("cut")[0]), 5)
+            sessions = {d.split(b"\r\n")[1] for d in one("many", 3)}
+            self.assertEqual(len(sessions), 3)
+            self.ctl("POST", "/sap/announce", {"ip": LS, "to": "192.0.2.1"}, expect=400)
+            self.ctl("POST", "/sap/announce", {"ip": LS, "kind": "nonsense"}, expect=400)
+        finally:
+            rx.close()
+
     def test_devices_added_and_removed_at_run_time(self):
         self.ctl("POST", "/device", {"ip": EXTRA, "type": "controller", "password": "pw"})
         self.ctl("POST", "/device", {"ip": EXTRA}, expect=409)

@@ -4,7 +4,9 @@ Adding an API is a new module with the interface of firmware.py plus one line in
 """
 
 from . import firmware
+from . import login
 
 APIS = (
     firmware,
+    login,
 )
