@@ -23,6 +23,7 @@ FEATURES = (
     ("firmware", "firmware"),
     ("events", "events"),
     ("mdns", "mdns"),
+    ("measurement", "measurement"),
 )
 
 

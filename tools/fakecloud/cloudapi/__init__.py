@@ -3,8 +3,9 @@
 Adding an API is a new module with the interface of firmware.py plus one line in APIS.
 """
 
-from . import firmware
+from . import calibration, firmware
 
 APIS = (
     firmware,
+    calibration,
 )
