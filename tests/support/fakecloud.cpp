@@ -1,0 +1,53 @@
+#include "support/fakecloud.h"
+
+#include "core/httpclient.h"
+#include "support/testsupport.h"
+
+namespace testsupport
+{
+    namespace
+    {
+        juce::StringArray arguments (const juce::String& host, const juce::File& certs, const juce::StringArray& extra)
+        {
+            juce::StringArray a { "--bind", host + ":0", "--certdir", certs.getFullPathName(), "--lifetime", "300" };
+            a.addArray (extra);
+            return a;
+        }
+    }
+
+    FakeCloud::FakeCloud (const juce::String& host, juce::StringArray extra)
+        : certs (testHome().getChildFile ("certs-" + host)),
+          tool ("tools/fakecloud/fakecloud.py", arguments (host, certs, extra))
+    {
+        // "READY https://host:port control=host:port ca=path"
+        juce::StringArray words;
+        words.addTokens (tool.readyText(), " ", {});
+        base = words[1];
+        controlAddress = words[2].fromFirstOccurrenceOf ("control=", false, false);
+        ca = juce::File (words[3].fromFirstOccurrenceOf ("ca=", false, false));
+    }
+
+    CloudSettings FakeCloud::settings() const
+    {
+        CloudSettings s;
+        s.baseUrl = base;
+        s.caFile = ca;
+        return s;
+    }
+
+    juce::var FakeCloud::control (const juce::String& method, const juce::String& path, const juce::var& body) const
+    {
+        HttpClient::Request r;
+        r.method = method;
+        r.url = "http://" + controlAddress + path;
+        r.timeoutMs = r.connectTimeoutMs = 5000;
+        if (! body.isVoid())
+        {
+            const auto json = juce::JSON::toString (body, true);
+            r.headers = "Content-Type: application/json";
+            r.body.append (json.toRawUTF8(), json.getNumBytesAsUTF8());
+        }
+        HttpClient client;
+        return juce::JSON::parse (client.perform (r).bodyAsText());
+    }
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/cloudsettings.h"
+#include "support/simulator.h"
+
+#include <juce_core/juce_core.h>
+
+namespace testsupport
+{
+    // The fake cloud (tools/fakecloud) as a child process on a loopback address of the test's,
+    // with HTTPS under a private CA made for this run, and its control API.
+    class FakeCloud
+    {
+    public:
+        explicit FakeCloud (const juce::String& host, juce::StringArray extraArguments = {});
+
+        bool ready() const { return tool.ready() && ca.existsAsFile(); }
+        juce::String startError() const { return tool.startError(); }
+
+        // Cloud settings that reach this cloud and trust its CA.
+        CloudSettings settings() const;
+
+        // One control API request with a JSON body (void: none); the parsed reply.
+        juce::var control (const juce::String& method, const juce::String& path, const juce::var& body = {}) const;
+
+        juce::String base, controlAddress;
+        juce::File ca;
+
+    private:
+        juce::File certs;
+        ToolProcess tool;
+    };
+}
