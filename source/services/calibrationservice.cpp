@@ -19,6 +19,7 @@ namespace
     constexpr juce::int16 markerLevel = 28671, clickLevel = -16000;
     constexpr int maxResultEntries = 4096;
     constexpr int maxErrorTextChars = 2000;
+    constexpr int maxRefusalLines = 20;
 
     juce::String stamped (const juce::String& text)
     {
@@ -388,6 +389,7 @@ bool CalibrationService::unpackResults()
 
     juce::ZipFile zip (settings.downloadArchive);
     juce::int64 total = 0;
+    int refused = 0;
     bool all = true;
 
     for (int i = 0; i < juce::jmin (zip.getNumEntries(), maxResultEntries); ++i)
@@ -400,7 +402,8 @@ bool CalibrationService::unpackResults()
         if (path.isEmpty() || entry->isSymbolicLink || entry->uncompressedSize < 0
             || entry->uncompressedSize > settings.maxUnpackedBytes - total)
         {
-            juce::Logger::writeToLog ("Result archive entry " + shown + " refused");
+            if (++refused <= maxRefusalLines)
+                juce::Logger::writeToLog ("Result archive entry " + shown + " refused");
             all = false;
             continue;
         }
@@ -430,6 +433,9 @@ bool CalibrationService::unpackResults()
         if (copied != entry->uncompressedSize || ! out.getStatus().wasOk())
             all = false;
     }
+
+    if (refused > maxRefusalLines)
+        juce::Logger::writeToLog (juce::String (refused - maxRefusalLines) + " more result archive entries refused");
 
     return all;
 }
