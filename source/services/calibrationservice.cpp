@@ -74,14 +74,26 @@ CalibrationService::Settings CalibrationService::defaults()
     return s;
 }
 
+namespace
+{
+    // JUCE's text functions assume well-formed UTF-8; outside names may not be.
+    bool isValidText (const juce::String& text)
+    {
+        return juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+    }
+}
+
 juce::String CalibrationService::fileNameForBarcode (const juce::String& barcode)
 {
+    if (! isValidText (barcode))
+        return {};
+
     return barcode.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-").substring (0, 64);
 }
 
 juce::String CalibrationService::safeEntryPath (const juce::String& entryName)
 {
-    if (entryName.isEmpty() || entryName.startsWithChar ('/') || entryName.containsChar ('\\')
+    if (! isValidText (entryName) || entryName.isEmpty() || entryName.startsWithChar ('/') || entryName.startsWithChar ('~') || entryName.containsChar ('\\')
         || entryName.containsChar (':') || entryName.containsChar (0))
         return {};
 
