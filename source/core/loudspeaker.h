@@ -389,6 +389,24 @@ public:
     static juce::String frequencyResponseText (const juce::Array<FrequencyPoint>& points);
 
     //==============================================================================================
+    // Measurement support for the calibration service (loudspeakermeasurement.cpp).
+
+    // PUT audio/prepare {"rec": true}; false, reported, unless the device answers 200.
+    bool prepareRecording();
+    // Streams the device's audio/meas reply into destination. True only for a complete 200
+    // reply of at most maxMeasurementBytes; otherwise reports "Measuring failed!" and leaves
+    // the file empty.
+    bool downloadMeasurement (const juce::File& destination);
+    // The frequency-response text file into the frequency-response points; false when missing.
+    bool readFrequencyResponseFile (const juce::File& file);
+    // The calibration result file: six notch filters sent to slots 0-5, the time of flight (ms)
+    // and the level; false, nothing sent, when the file is missing or unreadable.
+    bool readCalibrationResult (const juce::File& file);
+    static constexpr int measurementTimeoutMs = 7000;
+    static constexpr juce::int64 maxMeasurementBytes = 64 * 1024 * 1024;
+    static constexpr juce::int64 maxResultFileBytes = 4 * 1024 * 1024;
+
+    //==============================================================================================
     // Helpers shared with the device files and the registry.
 
     // The twelve hex digits of a MAC address for use in file names; empty when the text does

@@ -15,7 +15,7 @@ namespace testsupport
         }
     }
 
-    FakeCloud::FakeCloud (const juce::String& host, const juce::StringArray& extra)
+    FakeCloud::FakeCloud (const juce::String& host, juce::StringArray extra)
         : certs (testHome().getChildFile ("certs-" + host)),
           tool ("tools/fakecloud/fakecloud.py", arguments (host, certs, extra))
     {
@@ -23,7 +23,7 @@ namespace testsupport
         juce::StringArray words;
         words.addTokens (tool.readyText(), " ", {});
         base = words[1];
-        control = words[2].fromFirstOccurrenceOf ("control=", false, false);
+        controlAddress = words[2].fromFirstOccurrenceOf ("control=", false, false);
         ca = juce::File (words[3].fromFirstOccurrenceOf ("ca=", false, false));
     }
 
@@ -35,13 +35,22 @@ namespace testsupport
         return s;
     }
 
+    juce::var FakeCloud::control (const juce::String& method, const juce::String& path, const juce::var& body) const
+    {
+        return call (method, path, body.isVoid() ? juce::String() : juce::JSON::toString (body, true));
+    }
+
     juce::var FakeCloud::call (const juce::String& method, const juce::String& path, const juce::String& json) const
     {
         HttpClient::Request r;
         r.method = method;
-        r.url = "http://" + control + path;
+        r.url = "http://" + controlAddress + path;
         r.timeoutMs = r.connectTimeoutMs = 5000;
-        r.body.append (json.toRawUTF8(), json.getNumBytesAsUTF8());
+        if (json.isNotEmpty())
+        {
+            r.headers = "Content-Type: application/json";
+            r.body.append (json.toRawUTF8(), json.getNumBytesAsUTF8());
+        }
         HttpClient client;
         return juce::JSON::parse (client.perform (r).bodyAsText());
     }

@@ -7,25 +7,26 @@
 
 namespace testsupport
 {
-    // The fake cloud (tools/fakecloud) as a child process on a loopback address, with its
-    // control API: HTTPS with a private test CA made for this process.
+    // The fake cloud (tools/fakecloud) as a child process on a loopback address of the test's,
+    // with HTTPS under a private CA made for this run, and its control API.
     class FakeCloud
     {
     public:
-        // host: a loopback address of the test's block; extra: further command-line options.
-        explicit FakeCloud (const juce::String& host, const juce::StringArray& extra = {});
+        explicit FakeCloud (const juce::String& host, juce::StringArray extraArguments = {});
 
         bool ready() const { return tool.ready() && ca.existsAsFile(); }
         juce::String startError() const { return tool.startError(); }
 
-        // Settings that point a cloud API here, trusting this cloud's CA.
+        // Cloud settings that reach this cloud and trust its CA.
         CloudSettings settings() const;
 
-        // One control request with an optional JSON body; the parsed reply.
+        // One control API request with a JSON body (void: none); the parsed reply.
+        juce::var control (const juce::String& method, const juce::String& path, const juce::var& body = {}) const;
+        // The same with the body as JSON text (empty: none).
         juce::var call (const juce::String& method, const juce::String& path, const juce::String& json = {}) const;
         void mode (const juce::String& json) const { call ("POST", "/mode", json); }
 
-        juce::String base, control;
+        juce::String base, controlAddress;
         juce::File ca;
 
     private:

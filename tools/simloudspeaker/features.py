@@ -24,6 +24,7 @@ FEATURES = (
     ("events", "events"),
     ("mdns", "mdns"),
     ("sap", "sap"),
+    ("measurement", "measurement"),
 )
 
 

@@ -255,6 +255,21 @@ class SimLoudspeakerTest(unittest.TestCase):
         self.ctl("POST", "/log/clear?ip=%s" % LS)
         self.assertEqual(self.ctl("GET", "/log?ip=%s" % LS), [])
 
+    def test_measurement_recording_and_counts(self):
+        before = self.ctl("GET", "/measurement?ip=%s" % LS)
+        self.assertEqual(device_request(LS, "PUT", "/api/v1/audio/prepare", {"rec": True})[0], 200)
+        self.assertTrue(self.ctl("GET", "/measurement?ip=%s" % LS)["armed"])
+        self.ctl("POST", "/measurement", {"ip": LS, "samples": [1, -2, 32767, -32768]})
+        status, data = device_request(LS, "GET", "/api/v1/audio/meas")
+        self.assertEqual((status, data), (200, b"\x01\x00\xfe\xff\xff\x7f\x00\x80"))
+        after = self.ctl("GET", "/measurement?ip=%s" % LS)
+        self.assertEqual((after["prepares"] - before["prepares"], after["downloads"] - before["downloads"],
+                          after["armed"], after["length"]), (1, 1, False, 8))
+        self.ctl("POST", "/measurement", {"ip": LS, "samples": [40000]}, expect=400)
+        self.ctl("POST", "/measurement", {"ip": LS, "bytes": 3})
+        self.assertEqual(len(device_request(LS, "GET", "/api/v1/audio/meas")[1]), 3)
+        self.assertEqual(device_request(CTRL, "GET", "/api/v1/audio/meas")[0], 404)
+
     def test_event_datagrams_follow_the_subscription(self):
         rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         rx.bind(("127.0.0.1", 0))

@@ -3,10 +3,10 @@
 Adding an API is a new module with the interface of firmware.py plus one line in APIS.
 """
 
-from . import firmware
-from . import login
+from . import calibration, firmware, login
 
 APIS = (
     firmware,
     login,
+    calibration,
 )

@@ -1,0 +1,65 @@
+// libFuzzer target: the files the calibration cloud sends back. The input is a frequency-response
+// file for the loudspeaker's reader, and a result archive entry name and a device barcode for the
+// two name filters; the checks below are what the filters must never let through.
+
+#include "core/loudspeaker.h"
+#include "services/calibrationservice.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace
+{
+    struct SilentLogger : juce::Logger
+    {
+        void logMessage (const juce::String&) override {}
+    };
+
+    Loudspeaker& target()
+    {
+        static SilentLogger logger;
+        static Loudspeaker* l = []
+        {
+            juce::Logger::setCurrentLogger (&logger);
+            auto* made = new Loudspeaker ("10.0.0.2", "00:1A:2B:3C:4D:5E", "loudspeaker"); // lives until exit
+            made->stopTimer (0);
+            made->stopTimer (2);
+            return made;
+        }();
+        return *l;
+    }
+
+    const juce::File& scratch()
+    {
+        static const juce::File f = juce::File::createTempFile ("fuzz.tt");
+        return f;
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    // (Writing no bytes deletes the file: the reader then reports it missing.)
+    scratch().replaceWithData (data, size);
+    if (target().readFrequencyResponseFile (scratch()) != (size > 0))
+        std::abort();
+
+    for (auto& p : target().getFrequencyResponse().points)
+        if (! (p.freq > 15.0f))
+            std::abort();
+
+    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+
+    const auto path = CalibrationService::safeEntryPath (text);
+    if (path.isNotEmpty())
+    {
+        const auto folder = juce::File ("/nonexistent/results");
+        if (! folder.getChildFile (path).isAChildOf (folder) || path.containsChar (0x5c))
+            std::abort();
+    }
+
+    const auto name = CalibrationService::fileNameForBarcode (text);
+    if (! name.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"))
+        std::abort();
+
+    return 0;
+}
