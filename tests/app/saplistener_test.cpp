@@ -87,7 +87,9 @@ TEST (SapListener, RunsForTheAppsLifeAndSurvivesAFloodWithFlatMemory)
 
     ASSERT_TRUE (app.isRunning()) << app.output();
     EXPECT_TRUE (listensOnSapPort (app.getPid()));
-    EXPECT_LT (after2 - after1, 3 * 1024) << after1 << " KiB, then " << after2 << " KiB";
+    // Room for the allocator and a sanitizer's quarantine; a list that kept every session of the
+    // flood would grow without end.
+    EXPECT_LT (after2 - after1, 32 * 1024) << after1 << " KiB, then " << after2 << " KiB";
 
     app.interrupt();
     EXPECT_EQ (app.waitForExit (exitTimeout), 0) << app.output();

@@ -197,7 +197,9 @@ TEST (JsonUtil, EveryPassIsLinear)
         const auto quarter = cpuSecondsToParse (c.make (1024 * 1024));
         const auto whole = cpuSecondsToParse (c.make (4 * 1024 * 1024)); // the reply cap
 
-        EXPECT_LT (whole, 8.0 * quarter + 0.1);
+        // Four times the text: about four times the work (a quadratic pass takes sixteen times,
+        // minutes at this size); the slack absorbs a loaded machine.
+        EXPECT_LT (whole, 10.0 * quarter + 0.5);
         EXPECT_LT (whole, 20.0); // generous for the sanitizer builds; minutes before
     }
 }

@@ -260,7 +260,9 @@ TEST (InfoTab, SleepLedPowerAndBootReachEverySelectedDevice)
     f.tab.getLedIntensitySlider().setValue (42.0);
     for (auto& ip : { a, b })
     {
-        ASSERT_TRUE (pumpUntil ([&] { return putCount (f.sim, ip, "device/led") > 0; }, 5000)) << ip;
+        // An LED write made before the move may still be on its way: wait for the slider's.
+        ASSERT_TRUE (pumpUntil ([&] { return putCount (f.sim, ip, "device/led") > 0
+                                             && (int) puts (f.sim, ip, "device/led").getLast()["ledIntensity"] == 42; }, 5000)) << ip;
         const auto body = puts (f.sim, ip, "device/led").getLast();
         EXPECT_FALSE ((bool) body["take"]);
         EXPECT_EQ (body["color"].toString(), "GREEN");
