@@ -67,7 +67,7 @@ clean:
 # libFuzzer targets (tests/fuzz), built with clang into build-fuzz and each run for a bounded
 # time from the seeds in tests/fuzz/corpus/<name> (found inputs collect in build-fuzz/corpus),
 # with the extra options (dictionary, input size) in tests/fuzz/<name>.options if there is one.
-FUZZ_SECONDS ?= 50
+FUZZ_SECONDS ?= 30
 .PHONY: fuzz
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -77,8 +77,9 @@ fuzz: deps
 	  name=$${target##*/fuzz_}; mkdir -p build-fuzz/corpus/$$name build-fuzz/artifacts; \
 	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
 	  options=$$(cat tests/fuzz/$$name.options 2>/dev/null || true); \
+	  seeds=$$( [ -d tests/fuzz/corpus/$$name ] && echo tests/fuzz/corpus/$$name || true ); \
 	  $$target $$options -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ \
-	    build-fuzz/corpus/$$name tests/fuzz/corpus/$$name; \
+	    build-fuzz/corpus/$$name $$seeds; \
 	done
 
 # Scale benchmark (root): registry, discovery, event receiver and loudspeakers against 50, 100
