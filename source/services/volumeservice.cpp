@@ -224,6 +224,7 @@ void VolumeService::run()
     // Whole seconds from the configuration, at least one.
     const auto seconds = juce::jlimit (1, std::numeric_limits<int>::max() / 1000, appConfig.get().volumeResendInterval);
     startTimer (seconds * 1000);
+    resendTimerStarted = true;
 
     while (! threadShouldExit())
     {

@@ -57,6 +57,9 @@ public:
 
     // The socket made by the last run, for tests.
     bool isSocketBound() const;
+    // The receive thread has started the resend timer (readable from any thread, unlike the
+    // timer's own state).
+    bool hasStartedResendTimer() const noexcept { return resendTimerStarted.load(); }
     juce::String getGroup() const;
 
     // The last applied message's values.
@@ -73,6 +76,7 @@ public:
     static constexpr float minimumLevel = -130.0f;
 
 private:
+    std::atomic<bool> resendTimerStarted { false };
     void run() override;
     void openSocket();
     bool waitUntilWritable (int timeoutMs);

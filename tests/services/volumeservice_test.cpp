@@ -147,7 +147,7 @@ TEST (VolumeService, DatagramsSetZoneVolumes)
     EXPECT_EQ (log.count ("VolumeService: sckt.waitUntilReady: true"), 1);
     EXPECT_TRUE (service.isSocketBound());
     EXPECT_EQ (service.getGroup(), "239.0.69.2");
-    EXPECT_TRUE (service.isTimerRunning());
+    EXPECT_TRUE (pumpUntil ([&] { return service.hasStartedResendTimer(); }, 5000));
 
     struct Step
     {
