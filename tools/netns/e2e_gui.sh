@@ -122,6 +122,10 @@ control_at() {
     awk -F'\t' -v id="$1" '$1 == id { printf "%d %d\n", $2 + $4 / 2, $3 + $5 / 2; found = 1 }
                           END { exit !found }' "$report" 2>/dev/null
 }
+# Prints the text the control ID shows.
+text_of() {
+    awk -F'\t' -v id="$1" '$1 == id { print $6 }' "$report" 2>/dev/null
+}
 # Prints the ids of the input buttons that show TEXT, one per line.
 inputs_showing() {
     awk -F'\t' -v text="$1" 'index($1, "input/") == 1 && $6 == text { print $1 }' "$report" 2>/dev/null | sort
@@ -151,27 +155,39 @@ read -r cx cy < <(control_at continue) || fail "the dialog shows no Continue but
 say "dialog: interface box at ${ix},${iy}, Continue at ${cx},${cy}"
 
 # The interface box opens a menu of the local addresses; in the application's namespace that
-# is 169.254.77.1 alone.
-menu=
-for _ in 1 2 3; do
-    xdotool mousemove "$ix" "$iy" click 1
+# is 169.254.77.1 alone. The menu highlights an item only once it has seen the pointer over
+# it, so the pointer rests there before the click, and the box must then show the address.
+chosen=
+for _ in 1 2 3 4; do
+    # Without a window manager a main window mapped late lies over the dialog.
+    xdotool windowraise "$dialog" 2>/dev/null || true
+    menu="$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -1 || true)"
+    if [ -z "$menu" ]; then
+        sleep 0.2
+        xdotool mousemove "$ix" "$iy" click 1
+        for _ in $(seq 1 25); do
+            menu="$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -1 || true)"
+            [ -n "$menu" ] && break
+            sleep 0.2
+        done
+        [ -n "$menu" ] || continue
+        sleep 0.3
+    fi
+    eval "$(xdotool getwindowgeometry --shell "$menu")"
+    [ "$HEIGHT" -lt 40 ] || fail "the interface menu offers more than one address (${WIDTH}x${HEIGHT})"
+    # A menu still open after a click lost to a busy machine gets the next click.
+    xdotool mousemove $((X + WIDTH / 2 - 2)) $((Y + HEIGHT / 2)) sleep 0.2 \
+            mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) sleep 0.3 click 1
     for _ in $(seq 1 25); do
-        menu="$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -1 || true)"
-        [ -n "$menu" ] && break 2
+        [ "$(text_of interface)" = 169.254.77.1 ] && { chosen=1; break 2; }
         sleep 0.2
     done
 done
-[ -n "$menu" ] || fail "the interface box opened no menu"
-sleep 0.3
-eval "$(xdotool getwindowgeometry --shell "$menu")"
-[ "$HEIGHT" -lt 40 ] || fail "the interface menu offers more than one address (${WIDTH}x${HEIGHT})"
-xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-for _ in $(seq 1 25); do
-    xdotool search --onlyvisible --name '^menu$' >/dev/null 2>&1 || break
-    sleep 0.2
-done
+[ -n "$chosen" ] || fail "the interface box did not take 169.254.77.1 (it shows '$(text_of interface)')"
 
 # Continue stores the choice and restarts the services with it.
+xdotool windowraise "$dialog" 2>/dev/null || true
+sleep 0.2
 xdotool mousemove "$cx" "$cy" click 1
 for _ in $(seq 1 50); do
     xdotool search --onlyvisible --name '^Select interface$' >/dev/null 2>&1 || break
