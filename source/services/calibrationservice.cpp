@@ -99,13 +99,16 @@ juce::String CalibrationService::safeEntryPath (const juce::String& entryName)
 
     juce::StringArray parts;
     parts.addTokens (entryName, "/", {});
-    parts.removeEmptyStrings();
+    // Only empty parts go ("a//b"): a part of white space is a name, and dropping it could
+    // bring a later "~" to the front, where it would name the home folder.
+    parts.removeEmptyStrings (false);
 
     for (auto& part : parts)
         if (part == "." || part == "..")
             return {};
 
-    return parts.joinIntoString ("/");
+    const auto path = parts.joinIntoString ("/");
+    return path.startsWithChar ('~') ? juce::String() : path;
 }
 
 juce::String CalibrationService::barcodeOf (Loudspeaker& speaker) const

@@ -164,6 +164,7 @@ TEST (CalibrationService, NamesFromOutside)
     const std::pair<const char*, const char*> entries[] = {
         { "CV0001.txt", "CV0001.txt" }, { "sub/CV.tt", "sub/CV.tt" }, { "../x", "" }, { "a/../../x", "" },
         { "/etc/passwd", "" }, { "~/x", "" }, { "..\\x", "" }, { "C:x", "" }, { "./a", "" }, { "", "" },
+        { " /~/x", " /~/x" }, { "a//b", "a/b" },
     };
     for (auto& e : entries)
         EXPECT_EQ (CalibrationService::safeEntryPath (e.first), e.second) << e.first;
