@@ -3,6 +3,7 @@
 #include "core/appconfig.h"
 #include "core/exceptionreport.h"
 #include "core/globals.h"
+#include "core/jsonutil.h"
 #include "core/logtext.h"
 #include "core/loudspeaker.h"
 #include "services/udpsocket.h"
@@ -76,10 +77,11 @@ CalibrationService::Settings CalibrationService::defaults()
 
 namespace
 {
-    // JUCE's text functions assume well-formed UTF-8; outside names may not be.
+    // JUCE's text functions assume well-formed UTF-8; outside names may not be. JUCE's own
+    // check lets overlong forms through (C0 AF is a '/'), which its functions then miscount.
     bool isValidText (const juce::String& text)
     {
-        return juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+        return JsonUtil::isValidUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8());
     }
 }
 

@@ -371,7 +371,7 @@ juce::StringArray FwUpdateManager::readVersionList (const void* data, size_t siz
     const auto* text = static_cast<const char*> (data);
 
     if (size == 0 || size > (size_t) std::numeric_limits<int>::max()
-        || ! juce::CharPointer_UTF8::isValidString (text, (int) size))
+        || ! JsonUtil::isValidUtf8 (text, size))
         return {};
 
     const auto reply = juce::String::fromUTF8 (text, (int) size);

@@ -164,10 +164,10 @@ TEST (CalibrationService, NamesFromOutside)
     const std::pair<const char*, const char*> entries[] = {
         { "CV0001.txt", "CV0001.txt" }, { "sub/CV.tt", "sub/CV.tt" }, { "../x", "" }, { "a/../../x", "" },
         { "/etc/passwd", "" }, { "~/x", "" }, { "..\\x", "" }, { "C:x", "" }, { "./a", "" }, { "", "" },
-        { " /~/x", " /~/x" }, { "a//b", "a/b" },
+        { " /~/x", " /~/x" }, { "a//b", "a/b" }, { "E\xc0\xaf" "E", "" }, { "a\xc0\xaf..\xc0\xafx", "" },
     };
     for (auto& e : entries)
-        EXPECT_EQ (CalibrationService::safeEntryPath (e.first), e.second) << e.first;
+        EXPECT_EQ (CalibrationService::safeEntryPath (juce::String::fromUTF8 (e.first)), e.second) << e.first;
 }
 
 TEST (CalibrationService, WholeCalibrationOfTwoLoudspeakers)
