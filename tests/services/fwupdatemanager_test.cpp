@@ -1,8 +1,8 @@
 // The firmware check against the fake cloud (tools/fakecloud) over HTTPS with a private test
 // CA, and simulated loudspeakers: the requests, the bundle cache, which loudspeakers are
 // offered an update, certificate checks, and a whole update through the registry.
-// Devices of this file: 127.0.9.100 to 127.0.9.199 and 127.0.36.x; fake clouds: 127.0.10.x and
-// 127.0.35.x.
+// Devices and fake clouds of this file live in the loopback block the build gives it, each test
+// case on its own hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,12 @@
 #include "core/loudspeaker.h"
 #include "services/fwupdatemanager.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
 
 #include <mutex>
+
+using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
 
@@ -270,10 +273,10 @@ TEST (FwUpdateManager, CloudAddressComesFromTheEnvironment)
     EXPECT_TRUE (s.baseUrl.startsWith ("https://"));
     EXPECT_EQ (s.caFile, juce::File());
 
-    ::setenv ("CORVALI_CLOUD_URL", "https://127.0.10.9:4443/", 1);
+    ::setenv ("CORVALI_CLOUD_URL", "https://" + deviceAddress (9) + ":4443/", 1);
     ::setenv ("CORVALI_CLOUD_CA", "/tmp/some-ca.pem", 1);
     s = FwUpdateManager::CloudSettings::fromEnvironment();
-    EXPECT_EQ (s.baseUrl, "https://127.0.10.9:4443");
+    EXPECT_EQ (s.baseUrl, "https://" + deviceAddress (9) + ":4443");
     EXPECT_EQ (s.caFile, juce::File ("/tmp/some-ca.pem"));
     ::unsetenv ("CORVALI_CLOUD_URL");
     ::unsetenv ("CORVALI_CLOUD_CA");
@@ -283,15 +286,15 @@ TEST (FwUpdateManager, CloudAddressComesFromTheEnvironment)
 // upgrade id; a cached bundle never fetched again.
 TEST (FwUpdateManager, RequestsAndCache)
 {
-    FakeCloud cloud ("127.0.10.1", { "--bundle-size", "65536" });
+    FakeCloud cloud (deviceAddress (1), { "--bundle-size", "65536" });
     ASSERT_TRUE (cloud.ready()) << cloud.startError();
-    testsupport::Simulator sim { "ip=127.0.9.100,upgradeid=17,fw=1.2.3", "ip=127.0.9.101,upgradeid=17,fw=1.2.3",
-                                 "ip=127.0.9.102,upgradeid=33,fw=1.0.0" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (100) + ",upgradeid=17,fw=1.2.3", "ip=" + deviceAddress (101) + ",upgradeid=17,fw=1.2.3",
+                                 "ip=" + deviceAddress (102) + ",upgradeid=33,fw=1.0.0" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
     cloud.release ("17", { "1.3.0" });
     emptyCache();
 
-    const auto devices = onlineLoudspeakers ({ "127.0.9.100", "127.0.9.101", "127.0.9.102" });
+    const auto devices = onlineLoudspeakers ({ deviceAddress (100), deviceAddress (101), deviceAddress (102) });
     FwUpdateManager fw (cloud.settings());
     fw.setDeviceSource ([&] { return devices; });
 
@@ -343,11 +346,11 @@ TEST (FwUpdateManager, RequestsAndCache)
 // offered anything.
 TEST (FwUpdateManager, CloudAnswers)
 {
-    FakeCloud cloud ("127.0.10.2", { "--bundle-size", "262144", "--slow-ms", "100" });
+    FakeCloud cloud (deviceAddress (2), { "--bundle-size", "262144", "--slow-ms", "100" });
     ASSERT_TRUE (cloud.ready()) << cloud.startError();
-    testsupport::Simulator sim { "ip=127.0.9.110,upgradeid=17,fw=A-1.2.0-B" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (110) + ",upgradeid=17,fw=A-1.2.0-B" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const auto devices = onlineLoudspeakers ({ "127.0.9.110" });
+    const auto devices = onlineLoudspeakers ({ deviceAddress (110) });
 
     struct Case
     {
@@ -413,7 +416,7 @@ TEST (FwUpdateManager, CloudAnswers)
 // is offered, and only to an online loudspeaker.
 TEST (FwUpdateManager, WhoIsOfferedAnUpdate)
 {
-    FakeCloud cloud ("127.0.10.3", { "--bundle-size", "4096" });
+    FakeCloud cloud (deviceAddress (3), { "--bundle-size", "4096" });
     ASSERT_TRUE (cloud.ready()) << cloud.startError();
 
     struct Case { const char* installed; juce::StringArray cloudVersions; const char* offered; bool online; };
@@ -434,7 +437,7 @@ TEST (FwUpdateManager, WhoIsOfferedAnUpdate)
     juce::StringArray devices, ips;
     for (int i = 0; i < (int) std::size (cases); ++i)
     {
-        const auto ip = "127.0.9." + juce::String (120 + i);
+        const auto ip = deviceAddress (120 + i);
         ips.add (ip);
         devices.add ("ip=" + ip + ",upgradeid=" + juce::String (200 + i) + ",fw=" + cases[i].installed);
         if (! cases[i].cloudVersions.isEmpty())
@@ -474,9 +477,9 @@ TEST (FwUpdateManager, WhoIsOfferedAnUpdate)
 // certificate names.
 TEST (FwUpdateManager, CertificateVerification)
 {
-    FakeCloud cloud ("127.0.10.4", { "--release", "17=1.3.0", "--bundle-size", "4096" });
-    FakeCloud other ("127.0.10.5", { "--release", "17=1.3.0", "--bundle-size", "4096" });
-    FakeCloud misnamed ("127.0.10.6", { "--release", "17=1.3.0", "--bundle-size", "4096", "--cert-host", "127.0.10.99" });
+    FakeCloud cloud (deviceAddress (4), { "--release", "17=1.3.0", "--bundle-size", "4096" });
+    FakeCloud other (deviceAddress (5), { "--release", "17=1.3.0", "--bundle-size", "4096" });
+    FakeCloud misnamed (deviceAddress (6), { "--release", "17=1.3.0", "--bundle-size", "4096", "--cert-host", deviceAddress (99) });
     ASSERT_TRUE (cloud.ready()) << cloud.startError();
     ASSERT_TRUE (other.ready()) << other.startError();
     ASSERT_TRUE (misnamed.ready()) << misnamed.startError();
@@ -512,9 +515,9 @@ TEST (FwUpdateManager, CertificateVerification)
 // again, and the new firmware is confirmed.
 TEST (FwUpdateManager, FullUpdateThroughTheRegistry)
 {
-    FakeCloud cloud ("127.0.10.7", { "--release", "17=A-1.3.0-B" }); // bundles past 1 MiB
+    FakeCloud cloud (deviceAddress (7), { "--release", "17=A-1.3.0-B" }); // bundles past 1 MiB
     ASSERT_TRUE (cloud.ready()) << cloud.startError();
-    const juce::String ip = "127.0.9.150", mac = "00:1A:2B:3C:09:50";
+    const juce::String ip = deviceAddress (150), mac = "00:1A:2B:3C:09:50";
     testsupport::Simulator sim { "ip=" + ip + ",mac=" + mac + ",upgradeid=17,fw=A-1.2.3-B" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
     sim.control ("POST", "/firmware", juce::JSON::parse (R"({"silentMs": 1500})"));
@@ -579,11 +582,11 @@ TEST (FwUpdateManager, FullUpdateThroughTheRegistry)
 // the message thread.
 TEST (FwUpdateManager, SlowCloudKeepsTheMessageThreadFree)
 {
-    FakeCloud cloud ("127.0.35.1", { "--release", "17=1.3.0", "--bundle-size", "196608", "--slow-ms", "40" });
+    FakeCloud cloud (deviceAddress (201), { "--release", "17=1.3.0", "--bundle-size", "196608", "--slow-ms", "40" });
     ASSERT_TRUE (cloud.ready()) << cloud.startError();
-    testsupport::Simulator sim { "ip=127.0.36.1,upgradeid=17,fw=1.2.3" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (211) + ",upgradeid=17,fw=1.2.3" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const auto devices = onlineLoudspeakers ({ "127.0.36.1" });
+    const auto devices = onlineLoudspeakers ({ deviceAddress (211) });
     cloud.mode (R"({"bundle": "slow"})");
     emptyCache();
 
@@ -622,11 +625,11 @@ TEST (FwUpdateManager, SlowCloudKeepsTheMessageThreadFree)
 // object, and the next start runs a whole pass.
 TEST (FwUpdateManager, StoppingAbandonsARunningPass)
 {
-    FakeCloud cloud ("127.0.35.2", { "--release", "17=1.3.0", "--bundle-size", "1048576", "--slow-ms", "100" });
+    FakeCloud cloud (deviceAddress (202), { "--release", "17=1.3.0", "--bundle-size", "1048576", "--slow-ms", "100" });
     ASSERT_TRUE (cloud.ready()) << cloud.startError();
-    testsupport::Simulator sim { "ip=127.0.36.10,upgradeid=17,fw=1.2.3" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (220) + ",upgradeid=17,fw=1.2.3" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const auto devices = onlineLoudspeakers ({ "127.0.36.10" });
+    const auto devices = onlineLoudspeakers ({ deviceAddress (220) });
 
     const auto bundleRunning = [&] { return cloud.requests().contains (bundleRequest ("1.3.0")); };
 
@@ -681,7 +684,7 @@ TEST (FwUpdateManager, StoppingAbandonsARunningPass)
 // request before anything is sent there.
 TEST (FwUpdateManager, RedirectsStayOnHttps)
 {
-    FakeCloud cloud ("127.0.35.3", { "--release", "17=1.3.0", "--bundle-size", "4096" });
+    FakeCloud cloud (deviceAddress (203), { "--release", "17=1.3.0", "--bundle-size", "4096" });
     ASSERT_TRUE (cloud.ready()) << cloud.startError();
 
     struct Case { const char* redirect; bool answered; const char* schemes; };
@@ -718,11 +721,11 @@ TEST (FwUpdateManager, RedirectsStayOnHttps)
 // reaches the log one line per answer, with nothing that could break or forge a line.
 TEST (FwUpdateManager, CacheFolderAndCloudTextInTheLog)
 {
-    FakeCloud cloud ("127.0.35.4", { "--bundle-size", "4096" });
+    FakeCloud cloud (deviceAddress (204), { "--bundle-size", "4096" });
     ASSERT_TRUE (cloud.ready()) << cloud.startError();
-    testsupport::Simulator sim { "ip=127.0.36.20,upgradeid=17,fw=1.2.3" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (230) + ",upgradeid=17,fw=1.2.3" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const auto devices = onlineLoudspeakers ({ "127.0.36.20" });
+    const auto devices = onlineLoudspeakers ({ deviceAddress (230) });
 
     juce::StringArray versions { "1.3.0", "1.4.0\nexception occurred in: forged at line 1" };
     for (int i = 0; i < 500; ++i)
