@@ -174,7 +174,7 @@ TEST (DeviceManager, BatchesCreateReinitialiseOrLeaveDevicesAlone)
 
     struct Device
     {
-        const char* ip;
+        juce::String ip;
         const char* mac;          // as the second batch reports it
         const char* type;
         const char* afterFirst;   // connection status once the first refresh is over
@@ -425,7 +425,7 @@ TEST (DeviceManager, ZoneAssignmentThatTheDeviceRefusesKeepsItsProfile)
     ASSERT_NE (hall, nullptr);
     sim.clearLog();
 
-    struct Case { const char* ip; bool accepted; int zoneAtDevice; };
+    struct Case { juce::String ip; bool accepted; int zoneAtDevice; };
     const Case cases[] = { { deviceAddress (40), false, 3 }, { deviceAddress (41), true, 5 } };
 
     for (auto& c : cases)

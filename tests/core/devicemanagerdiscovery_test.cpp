@@ -43,7 +43,7 @@ TEST (DeviceManagerDiscovery, AnAnnouncementFromAHeldAddressIsThatLoudspeaker)
 
     struct Case
     {
-        const char* ip;
+        juce::String ip;
         const char* announced;   // the MAC of the discovery answers
         const char* reported;    // what device/id tells
     };

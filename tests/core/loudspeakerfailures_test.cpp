@@ -240,7 +240,7 @@ TEST (LoudspeakerFailures, TheDanteIdentityDecidesAfterAFailedFeaturesRead)
     struct Case
     {
         const char* what;
-        const char* ip;
+        juce::String ip;
         bool identityFails;
         bool refreshed;
         int identityReads;

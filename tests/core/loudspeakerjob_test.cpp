@@ -79,7 +79,7 @@ TEST (LoudspeakerJob, FirstJobRequestOrder)
                                          "GET audio/filters/roomUser", "GET audio/sensitivity", "GET audio/delay",
                                          "GET events", "PUT events/setup" };
 
-    struct Case { const char* ip; const char* type; juce::String order; };
+    struct Case { juce::String ip; const char* type; juce::String order; };
     juce::StringArray withDante { "GET device/features", "GET aoip/dante/identity" };
     withDante.addArray (activeTail);
     juce::StringArray withoutDante { "GET device/features" };

@@ -62,7 +62,7 @@ TEST (LoudspeakerNetwork, NetworkSettingsReplies)
         Fixture::Reply reply;
         bool ok;
         const char* ipMode;
-        const char* gateway;
+        juce::String gateway;
         const char* mask;
         const char* volIp;
         const char* volPort;

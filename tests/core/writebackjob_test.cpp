@@ -223,7 +223,7 @@ TEST (WriteBackJob, ProfileRestoreRereadsTheAudioSettingsInTheSameJob)
     struct Case
     {
         const char* name;
-        const char* ip;
+        juce::String ip;
         int profile;
         bool noFilters;             // the device answers its room filter read with none
         juce::String firstJob;      // requests of the job that restores
@@ -276,7 +276,7 @@ TEST (WriteBackJob, ProfileRestoreRereadsTheAudioSettingsInTheSameJob)
 
 TEST (WriteBackJob, EachLoudspeakerPollsItsMetersOnceInItsFirstJob)
 {
-    struct Case { const char* name; const char* ip; bool pollFails; };
+    struct Case { const char* name; juce::String ip; bool pollFails; };
     const Case cases[] = {
         { "answered", deviceAddress (7), false },
         // A failed poll is not repeated either.

@@ -196,12 +196,12 @@ TEST (EventMonitor, DatagramsReachTheLoudspeakerAtTheSendersAddress)
     struct Case
     {
         const char* name;
-        const char* from;
+        juce::String from;
         std::string bytes;
         bool handed;     // reached the parser of the loudspeaker at `from`
         std::function<void (const Meters&, const Status&)> check;
         juce::StringArray newEvents;
-        const char* logged = nullptr;
+        juce::String logged; // empty: nothing logged
     };
 
     std::string withZero ("{\"cpuT\": 50.5}");
@@ -253,14 +253,14 @@ TEST (EventMonitor, DatagramsReachTheLoudspeakerAtTheSendersAddress)
         // Every loudspeaker's state before, to see that only the sender's changed.
         std::map<juce::String, juce::StringArray> eventsBefore;
         std::map<juce::String, Meters> metersBefore;
-        for (auto* ip : { deviceAddress (11), deviceAddress (12), deviceAddress (13) })
+        for (const auto& ip : { deviceAddress (11), deviceAddress (12), deviceAddress (13) })
         {
             eventsBefore[ip] = eventTexts (*devices.at (ip));
             metersBefore[ip] = devices.at (ip)->getMeterValues();
         }
 
         const auto handedBefore = monitor.getCounters().handed;
-        const auto loggedBefore = c.logged != nullptr ? log.countContaining (c.logged) : 0;
+        const auto loggedBefore = c.logged.isNotEmpty() ? log.countContaining (c.logged) : 0;
 
         Sender sender (c.from);
         ASSERT_TRUE (sender.ok);
@@ -268,12 +268,12 @@ TEST (EventMonitor, DatagramsReachTheLoudspeakerAtTheSendersAddress)
         ASSERT_TRUE (waitForReceived (monitor, ++sent));
 
         EXPECT_EQ (monitor.getCounters().handed - handedBefore, c.handed ? 1u : 0u);
-        if (c.logged != nullptr)
+        if (c.logged.isNotEmpty())
         {
             EXPECT_EQ (log.countContaining (c.logged), loggedBefore + 1);
         }
 
-        for (auto* ip : { deviceAddress (11), deviceAddress (12), deviceAddress (13) })
+        for (const auto& ip : { deviceAddress (11), deviceAddress (12), deviceAddress (13) })
         {
             auto& l = *devices.at (ip);
             auto events = eventTexts (l);
@@ -302,7 +302,7 @@ TEST (EventMonitor, UnknownSendersAreLoggedSparingly)
 {
     const int port = 46141;
     configure (deviceAddress (20), port);
-    Registry devices ({ deviceAddress (21) });
+    Registry devices (juce::StringArray (deviceAddress (21)));
     CapturingLogger log;
 
     EventMonitor monitor;
@@ -354,7 +354,7 @@ TEST (EventMonitor, ASavedConfigurationMovesTheReceiver)
 {
     const int firstPort = 46151, secondPort = 46152;
     configure (deviceAddress (40), firstPort);
-    Registry devices ({ deviceAddress (41) });
+    Registry devices (juce::StringArray (deviceAddress (41)));
     const auto device = devices.at (deviceAddress (41));
     Sender sender (deviceAddress (41));
 

@@ -273,7 +273,7 @@ TEST (FwUpdateManager, CloudAddressComesFromTheEnvironment)
     EXPECT_TRUE (s.baseUrl.startsWith ("https://"));
     EXPECT_EQ (s.caFile, juce::File());
 
-    ::setenv ("CORVALI_CLOUD_URL", "https://" + deviceAddress (9) + ":4443/", 1);
+    ::setenv ("CORVALI_CLOUD_URL", ("https://" + deviceAddress (9) + ":4443/").toRawUTF8(), 1);
     ::setenv ("CORVALI_CLOUD_CA", "/tmp/some-ca.pem", 1);
     s = FwUpdateManager::CloudSettings::fromEnvironment();
     EXPECT_EQ (s.baseUrl, "https://" + deviceAddress (9) + ":4443");

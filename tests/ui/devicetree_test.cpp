@@ -179,10 +179,10 @@ TEST (DeviceTree, SelectionRules)
     deck->mouseDown (uitest::mouseEvent (*deck, uitest::ctrlLeftClick()));
     left->mouseDown (uitest::mouseEvent (*left, uitest::ctrlLeftClick()));
     testsupport::pumpMessages (100);
-    EXPECT_EQ (selectedIps (selection), juce::StringArray ({ deviceAddress (12), deviceAddress (13), deviceAddress (11) }));
+    EXPECT_EQ (selectedIps (selection), juce::StringArray (deviceAddress (12), deviceAddress (13), deviceAddress (11)));
     right->mouseDown (uitest::mouseEvent (*right, uitest::ctrlLeftClick()));
     testsupport::pumpMessages (100);
-    EXPECT_EQ (selectedIps (selection), juce::StringArray ({ deviceAddress (13), deviceAddress (11) }));
+    EXPECT_EQ (selectedIps (selection), juce::StringArray (deviceAddress (13), deviceAddress (11)));
     EXPECT_EQ (tab->getShownDevice(), deck->getDevice());
 
     // A plain click on a selected row deselects everything: the tabs hide.
@@ -221,7 +221,7 @@ TEST (DeviceTree, SelectionRules)
     ASSERT_NE (hallRow, nullptr);
     hallRow->selectAllDevices();
     testsupport::pumpMessages (100);
-    EXPECT_EQ (selectedIps (selection), juce::StringArray ({ deviceAddress (13), deviceAddress (11), deviceAddress (12) }));
+    EXPECT_EQ (selectedIps (selection), juce::StringArray (deviceAddress (13), deviceAddress (11), deviceAddress (12)));
     EXPECT_FALSE (hall->isSelected());
 
     // A click on a zone row selects nothing.

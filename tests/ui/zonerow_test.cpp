@@ -42,7 +42,7 @@ namespace
         }, 10000);
     }
 
-    struct Volume { const char* ip; double level; };
+    struct Volume { juce::String ip; double level; };
 }
 
 // A zone made with "Add zone" knows no level until the user sets one: muting and unmuting
