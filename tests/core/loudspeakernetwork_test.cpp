@@ -66,7 +66,7 @@ TEST (LoudspeakerNetwork, NetworkSettingsReplies)
         const char* mask;
         const char* volIp;
         const char* volPort;
-        const char* name;
+        juce::String name;
         const char* event;
     };
 
@@ -82,7 +82,9 @@ TEST (LoudspeakerNetwork, NetworkSettingsReplies)
     const juce::var none;
     const char* const incorrect = "Error: IP settings are incorrect!";
 
-    // Primed from the device's own document: static, 0.0.0.0, 255.0.0.0, 239.255.0.1, 49152.
+    // Primed from the device's own document: static, 0.0.0.0, 255.0.0.0, 239.255.0.1, 49152, and
+    // the host name the simulator derives from the address.
+    const auto ownName = "LS-" + juce::String (testsupport::testBlock()) + "-2";
     const Case cases[] = {
         { "static",               ipv4 ("10.0.0.9", "static", 49152), true, "static", deviceAddress (1), "255.255.255.0", "239.1.1.1", "49152", "LS-A", "" },
         { "device's own word",    ipv4 (f.ip, "dhcp", 5000), true, "dhcp", deviceAddress (1), "255.255.255.0", "239.1.1.1", "5000", "LS-A", "" },
@@ -91,9 +93,9 @@ TEST (LoudspeakerNetwork, NetworkSettingsReplies)
         { "no mode, other",       ipv4 (deviceAddress (77), none, 1), true, "static", deviceAddress (1), "255.255.255.0", "239.1.1.1", "1", "LS-A", incorrect },
         { "empty mode, no ip",    ipv4 (none, "", none), true, "static", deviceAddress (1), "255.255.255.0", "239.1.1.1", "", "LS-A", incorrect },
         { "volPort as text",      ipv4 ("0.0.0.0", "auto", "49153"), true, "auto", deviceAddress (1), "255.255.255.0", "239.1.1.1", "49153", "LS-A", "" },
-        { "not JSON",             garbage ("ip=1"), false, "static", "0.0.0.0", "255.0.0.0", "239.255.0.1", "49152", "LS-4-2", "Error: Reading network settings failed..." },
-        { "empty body",           garbage (""), false, "static", "0.0.0.0", "255.0.0.0", "239.255.0.1", "49152", "LS-4-2", "Error: Reading network settings failed..." },
-        { "status 500",           status (500), false, "static", "0.0.0.0", "255.0.0.0", "239.255.0.1", "49152", "LS-4-2", "Error: Reading network settings failed..." },
+        { "not JSON",             garbage ("ip=1"), false, "static", "0.0.0.0", "255.0.0.0", "239.255.0.1", "49152", ownName, "Error: Reading network settings failed..." },
+        { "empty body",           garbage (""), false, "static", "0.0.0.0", "255.0.0.0", "239.255.0.1", "49152", ownName, "Error: Reading network settings failed..." },
+        { "status 500",           status (500), false, "static", "0.0.0.0", "255.0.0.0", "239.255.0.1", "49152", ownName, "Error: Reading network settings failed..." },
     };
 
     const auto original = f.sim.state (f.ip, "network/ipv4");
