@@ -76,7 +76,7 @@ TEST (LoudspeakerFiles, DeviceFileRoundTripIsByteExact)
     const auto source = testsupport::testHome().getChildFile ("incoming.txt");
     ASSERT_TRUE (source.replaceWithText (deviceFileText (encoded)));
 
-    auto ls = testsupport::quietLoudspeaker (deviceAddress (2), "ff:ff:ff:ff:ff:ff");
+    auto ls = testsupport::quietLoudspeaker (deviceAddress (1), "ff:ff:ff:ff:ff:ff");
     const auto eventsBefore = ls->getEventLog();
     ls->setConnectionStatusLocked ("Online");
     const auto eventCount = ls->getEventLog().size();

@@ -11,6 +11,7 @@
 #include "core/httpclient.h"
 #include "core/loudspeaker.h"
 #include "services/fwupdatemanager.h"
+#include "support/fakecloud.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
@@ -18,6 +19,7 @@
 #include <mutex>
 
 using testsupport::deviceAddress;
+using testsupport::FakeCloud;
 
 using testsupport::pumpUntil;
 
@@ -26,94 +28,6 @@ namespace
     const juce::String versionsPath = "/SorvaneCloud/Firmware/v1/fwversions.php";
     const juce::String bundlePath = "/SorvaneCloud/Firmware/v1/bundle.php";
     const juce::String notePath = "/SorvaneCloud/Firmware/v1/releasenote.php";
-
-    // The fake cloud as a child process, with its control API.
-    class FakeCloud
-    {
-    public:
-        explicit FakeCloud (const juce::String& host, juce::StringArray extra = {})
-            : certs (testsupport::testHome().getChildFile ("certs-" + host)),
-              tool ("tools/fakecloud/fakecloud.py", arguments (host, certs, extra))
-        {
-            // "READY https://host:port control=host:port ca=path"
-            juce::StringArray words;
-            words.addTokens (tool.readyText(), " ", {});
-            base = words[1];
-            control = words[2].fromFirstOccurrenceOf ("control=", false, false);
-            ca = juce::File (words[3].fromFirstOccurrenceOf ("ca=", false, false));
-        }
-
-        bool ready() const { return tool.ready() && ca.existsAsFile(); }
-        juce::String startError() const { return tool.startError(); }
-
-        // Settings that point the firmware check here, trusting this cloud's CA.
-        FwUpdateManager::CloudSettings settings() const
-        {
-            FwUpdateManager::CloudSettings s;
-            s.baseUrl = base;
-            s.caFile = ca;
-            return s;
-        }
-
-        juce::var call (const juce::String& method, const juce::String& path, const juce::String& json = {}) const
-        {
-            HttpClient::Request r;
-            r.method = method;
-            r.url = "http://" + control + path;
-            r.timeoutMs = r.connectTimeoutMs = 5000;
-            if (json.isNotEmpty())
-            {
-                r.headers = "Content-Type: application/json";
-                r.body.append (json.toRawUTF8(), json.getNumBytesAsUTF8());
-            }
-            HttpClient client;
-            return juce::JSON::parse (client.perform (r).bodyAsText());
-        }
-
-        void release (const juce::String& upgradeId, const juce::StringArray& versions) const
-        {
-            juce::Array<juce::var> list;
-            for (auto& v : versions)
-                list.add (v);
-            auto* o = new juce::DynamicObject();
-            o->setProperty ("upgradeId", upgradeId);
-            o->setProperty ("versions", list);
-            call ("POST", "/release", juce::JSON::toString (juce::var (o)));
-        }
-
-        void mode (const juce::String& json) const { call ("POST", "/mode", json); }
-        void clearLog() const { call ("POST", "/log/clear"); }
-
-        // "path?query" of every request, oldest first.
-        juce::StringArray requests() const
-        {
-            juce::StringArray out;
-            const auto log = call ("GET", "/log");
-            if (auto* entries = log.getArray())
-                for (auto& e : *entries)
-                    out.add (e["path"].toString() + "?" + e["query"].toString());
-            return out;
-        }
-
-        juce::var bundleInfo (const juce::String& version) const
-        {
-            return call ("GET", "/bundle?version=" + juce::URL::addEscapeChars (version, true));
-        }
-
-        juce::String base, control;
-        juce::File ca;
-
-    private:
-        static juce::StringArray arguments (const juce::String& host, const juce::File& certs, juce::StringArray extra)
-        {
-            juce::StringArray a { "--bind", host + ":0", "--certdir", certs.getFullPathName(), "--lifetime", "300" };
-            a.addArray (extra);
-            return a;
-        }
-
-        juce::File certs;
-        testsupport::ToolProcess tool;
-    };
 
     juce::String versionsRequest (int upgradeId)
     {
@@ -705,7 +619,7 @@ TEST (FwUpdateManager, RedirectsStayOnHttps)
         EXPECT_EQ (fw.queryVersions (17) == R"({"fwId": ["1.3.0"]})", c.answered);
 
         juce::StringArray schemes;
-        const auto log = cloud.call ("GET", "/log");
+        const auto log = cloud.log();
         for (auto& e : *log.getArray())
             schemes.add (e["scheme"].toString());
         EXPECT_EQ (schemes.joinIntoString (" "), c.schemes);

@@ -32,7 +32,7 @@ namespace
 
     int cloudRequests (const testsupport::FakeCloud& cloud)
     {
-        return cloud.call ("GET", "/log").size();
+        return cloud.log().size();
     }
 }
 
@@ -63,7 +63,7 @@ TEST (CloudLoginDialog, PressesAgainstWindowLoginAndFile)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.label);
-        cloud.call ("POST", "/log/clear");
+        cloud.clearLog();
         const auto file = testsupport::testHome().getChildFile ("dialog-" + juce::String (row++)).getChildFile ("AppConfig.txt");
         AppConfig config (file);
         CloudLogin login (config, cloud.settings());
