@@ -12,19 +12,11 @@
 
 using testsupport::deviceAddress;
 
+using testsupport::onlineDevice;
 using testsupport::pumpUntil;
 
 namespace
 {
-    // A loudspeaker talking to its simulated device, online after its first refresh.
-    std::shared_ptr<Loudspeaker> onlineDevice (const juce::String& ip, const juce::String& mac)
-    {
-        auto device = std::make_shared<Loudspeaker> (ip, mac, "loudspeaker");
-        device->initialize (ip);
-        pumpUntil ([&] { return uitest::settled (*device); }, 15000);
-        return device;
-    }
-
     int putsTo (const testsupport::Simulator& sim, const juce::String& ip, const juce::String& endpoint)
     {
         int n = 0;

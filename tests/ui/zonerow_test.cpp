@@ -16,20 +16,10 @@
 using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
+using testsupport::putBodies;
 
 namespace
 {
-    juce::Array<juce::var> puts (const testsupport::Simulator& sim, const juce::String& ip, const juce::String& endpoint)
-    {
-        juce::Array<juce::var> bodies;
-        const auto log = sim.requestLog (ip, endpoint);
-        if (auto* entries = log.getArray())
-            for (auto& e : *entries)
-                if (e["method"].toString() == "PUT")
-                    bodies.add (juce::JSON::parse (e["body"].toString()));
-        return bodies;
-    }
-
     // Until every device of the registry has sent what it was told to.
     bool sent (uitest::Registry& registry)
     {
@@ -87,7 +77,7 @@ TEST (ZoneRow, MuteOfAZoneWithoutKnownLevelKeepsEveryDeviceLevel)
         for (auto& v : own)
         {
             SCOPED_TRACE (v.ip);
-            const auto bodies = puts (sim, v.ip, "audio/volume");
+            const auto bodies = putBodies (sim, v.ip, "audio/volume");
             if (juce::String (v.ip) == deviceAddress (2))
             {
                 EXPECT_EQ (bodies.size(), 0) << "a device of another zone";
@@ -177,13 +167,13 @@ TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
     for (auto ip : { deviceAddress (11), deviceAddress (12) })
     {
         SCOPED_TRACE (ip);
-        const auto restored = puts (sim, ip, "profile/restore");
+        const auto restored = putBodies (sim, ip, "profile/restore");
         ASSERT_EQ (restored.size(), 1);
         EXPECT_EQ ((int) restored[0]["id"], 2);
     }
-    EXPECT_EQ (puts (sim, deviceAddress (13), "profile/restore").size(), 0) << "controllers keep their profile";
+    EXPECT_EQ (putBodies (sim, deviceAddress (13), "profile/restore").size(), 0) << "controllers keep their profile";
     for (auto ip : all)
-        EXPECT_DOUBLE_EQ ((double) puts (sim, ip, "audio/volume").getLast()["level"], -35.5) << ip;
+        EXPECT_DOUBLE_EQ ((double) putBodies (sim, ip, "audio/volume").getLast()["level"], -35.5) << ip;
 }
 
 // The dialog offers slots 1 to 5 only: "Store" without a chosen slot stores nothing (profile 0
@@ -214,7 +204,7 @@ TEST (StorePreset, StoresTheChosenSlotAndNothingWithoutOne)
         dialog.buttonClicked (&dialog.getStoreButton());
         testsupport::pumpMessages (200);
         for (auto ip : { deviceAddress (21), deviceAddress (22) })
-            EXPECT_EQ (puts (sim, ip, "profile/store").size(), 0) << ip;
+            EXPECT_EQ (putBodies (sim, ip, "profile/store").size(), 0) << ip;
         EXPECT_EQ (bar->getProfile (0)->getName(), profile0);
 
         // Choosing a slot shows its name; "Store" stores it everywhere and the dialog stays.
@@ -227,7 +217,7 @@ TEST (StorePreset, StoresTheChosenSlotAndNothingWithoutOne)
         for (auto ip : { deviceAddress (21), deviceAddress (22) })
         {
             SCOPED_TRACE (ip);
-            const auto stored = puts (sim, ip, "profile/store");
+            const auto stored = putBodies (sim, ip, "profile/store");
             ASSERT_EQ (stored.size(), 1);
             EXPECT_EQ ((int) stored[0]["id"], 4);
             EXPECT_EQ (stored[0]["name"].toString(), "Late");
