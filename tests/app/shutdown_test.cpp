@@ -1,6 +1,8 @@
 // The end of the application log at shutdown while jobs of the shared pool still run: a
 // firmware upload may take longer than a plain request, and a job may be inside a write to the
-// log. Devices of this file: 127.0.30.x.
+// log.
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include "core/globals.h"
 #include "core/loudspeaker.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
 
 #include <csignal>
@@ -15,6 +18,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using testsupport::deviceAddress;
 
 extern char** environ;
 
@@ -42,8 +47,8 @@ namespace
 // log goes, and the device has the bundle.
 TEST (Shutdown, WaitsForAFirmwareUploadBeforeTheLogGoes)
 {
-    const juce::String ip = "127.0.30.1";
-    testsupport::Simulator sim { "ip=127.0.30.1,mac=00:1A:2B:3C:30:01,fw=1.2.3" };
+    const juce::String ip = deviceAddress (1);
+    testsupport::Simulator sim { "ip=" + deviceAddress (1) + ",mac=00:1A:2B:3C:30:01,fw=1.2.3" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
     auto l = std::make_shared<Loudspeaker> (ip, "00:1A:2B:3C:30:01", "loudspeaker");

@@ -140,13 +140,13 @@ TEST (CloudLogin, RequestPathAndEncoding)
 {
     FakeCloud cloud (testsupport::deviceAddress (3));
     ASSERT_TRUE (cloud.ready());
-    cloud.call ("POST", "/log/clear");
+    cloud.clearLog();
 
     SavedConfig saved ("encoding");
     CloudLogin login (saved.config, cloud.settings());
     EXPECT_EQ (runLogin (login, email, password), 1);
 
-    const auto log = cloud.call ("GET", "/log");
+    const auto log = cloud.log();
     ASSERT_EQ (log.size(), 1);
     EXPECT_EQ (log[0]["scheme"].toString(), "https");
     EXPECT_EQ (log[0]["method"].toString(), "GET");

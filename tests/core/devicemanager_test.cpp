@@ -1,6 +1,7 @@
 // The device registry: discovery entries, the state timer, creation and re-initialisation of
 // devices, zone placement, zones, the export and the device files, against simulated devices.
-// Devices of this file: 127.0.8.x (each test case its own addresses).
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,14 @@
 #include "core/zone.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
 
 #include <atomic>
 #include <sys/stat.h>
 #include <thread>
+
+using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
 
@@ -134,11 +138,11 @@ TEST (DeviceManager, QueryThenFirstTickAfterTwoSecondsThenEveryThree)
 TEST (DeviceManager, DiscoveredEntriesKeepTheNameAsServiceName)
 {
     DeviceManager dm;
-    dm.addDiscoveredDevice ("127.0.8.200", "00:1A:2B:3C:8D:C8", 9000, "LS-8-200._dodiro._tcp.local");
+    dm.addDiscoveredDevice (deviceAddress (200), "00:1A:2B:3C:8D:C8", 9000, "LS-8-200._dodiro._tcp.local");
 
     DiscoveryRecord record;
     record.name = "CTRL-8-201._dodiro_ctrl._tcp.local";
-    record.ip = "127.0.8.201";
+    record.ip = deviceAddress (201);
     record.port = 9000;
     record.mac = "00:1A:2B:3C:8D:C9";
     dm.addDiscoveredDevice (record);
@@ -147,7 +151,7 @@ TEST (DeviceManager, DiscoveredEntriesKeepTheNameAsServiceName)
     ASSERT_EQ (pending.size(), 2u);
     EXPECT_EQ (pending[0].name, "");
     EXPECT_EQ (pending[0].serviceName, "LS-8-200._dodiro._tcp.local");
-    EXPECT_EQ (pending[0].ip, "127.0.8.200");
+    EXPECT_EQ (pending[0].ip, deviceAddress (200));
     EXPECT_EQ (pending[0].mac, "00:1A:2B:3C:8D:C8");
     EXPECT_EQ (pending[0].port, 9000);
     EXPECT_EQ (pending[1].name, "");
@@ -156,13 +160,13 @@ TEST (DeviceManager, DiscoveredEntriesKeepTheNameAsServiceName)
 
 TEST (DeviceManager, BatchesCreateReinitialiseOrLeaveDevicesAlone)
 {
-    testsupport::Simulator sim { "ip=127.0.8.1,mac=00:1A:2B:3C:8D:01,zone=3",
-                                 "ip=127.0.8.2,mac=00:1A:2B:3C:8D:02,zone=3,type=controller",
-                                 "ip=127.0.8.3,mac=00:1A:2B:3C:8D:03,zone=3,power=STANDBY",
-                                 "ip=127.0.8.4,mac=00:1A:2B:3C:8D:04,zone=3,password=other",
-                                 "ip=127.0.8.5,mac=00:1A:2B:3C:8D:05,zone=3" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (1) + ",mac=00:1A:2B:3C:8D:01,zone=3",
+                                 "ip=" + deviceAddress (2) + ",mac=00:1A:2B:3C:8D:02,zone=3,type=controller",
+                                 "ip=" + deviceAddress (3) + ",mac=00:1A:2B:3C:8D:03,zone=3,power=STANDBY",
+                                 "ip=" + deviceAddress (4) + ",mac=00:1A:2B:3C:8D:04,zone=3,password=other",
+                                 "ip=" + deviceAddress (5) + ",mac=00:1A:2B:3C:8D:05,zone=3" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    sim.setFault ("127.0.8.5", "refuse");
+    sim.setFault (deviceAddress (5), "refuse");
 
     CapturingLogger log;
     DeviceManager dm;
@@ -170,7 +174,7 @@ TEST (DeviceManager, BatchesCreateReinitialiseOrLeaveDevicesAlone)
 
     struct Device
     {
-        const char* ip;
+        juce::String ip;
         const char* mac;          // as the second batch reports it
         const char* type;
         const char* afterFirst;   // connection status once the first refresh is over
@@ -180,11 +184,11 @@ TEST (DeviceManager, BatchesCreateReinitialiseOrLeaveDevicesAlone)
     };
 
     const Device table[] = {
-        { "127.0.8.1", "00:1a:2b:3c:8d:01", "loudspeaker", "Online",       3,  false, 3 },  // case differs only
-        { "127.0.8.2", "00:1A:2B:3C:8D:02", "controller",  "Online",       3,  false, 3 },
-        { "127.0.8.3", "00:1A:2B:3C:8D:03", "loudspeaker", "Online",       3,  true,  3 },  // STANDBY
-        { "127.0.8.4", "00:1A:2B:3C:8D:04", "loudspeaker", "Unauthorized", -1, false, -1 },
-        { "127.0.8.5", "00:1A:2B:3C:8D:05", "loudspeaker", "Offline",      -1, true,  3 },
+        { deviceAddress (1), "00:1a:2b:3c:8d:01", "loudspeaker", "Online",       3,  false, 3 },  // case differs only
+        { deviceAddress (2), "00:1A:2B:3C:8D:02", "controller",  "Online",       3,  false, 3 },
+        { deviceAddress (3), "00:1A:2B:3C:8D:03", "loudspeaker", "Online",       3,  true,  3 },  // STANDBY
+        { deviceAddress (4), "00:1A:2B:3C:8D:04", "loudspeaker", "Unauthorized", -1, false, -1 },
+        { deviceAddress (5), "00:1A:2B:3C:8D:05", "loudspeaker", "Offline",      -1, true,  3 },
     };
 
     auto serviceName = [] (const Device& d)
@@ -202,7 +206,7 @@ TEST (DeviceManager, BatchesCreateReinitialiseOrLeaveDevicesAlone)
     EXPECT_EQ (dm.getState(), DeviceManager::connecting);
     ASSERT_EQ (dm.getDevices().size(), 5u);
     EXPECT_TRUE (dm.getPendingDevices().empty());
-    EXPECT_EQ (log.count ("Starting init device of 127.0.8.1"), 2);
+    EXPECT_EQ (log.count ("Starting init device of " + deviceAddress (1)), 2);
 
     for (auto& d : table)
     {
@@ -259,23 +263,23 @@ TEST (DeviceManager, BatchesCreateReinitialiseOrLeaveDevicesAlone)
     for (auto& d : table)
         EXPECT_TRUE (members (dm.getZone (d.zoneAtEnd)).contains (d.ip)) << d.ip;
 
-    EXPECT_EQ (members (dm.getZone (3)), "127.0.8.1,127.0.8.2,127.0.8.3,127.0.8.5");
-    EXPECT_EQ (members (dm.getZone (-1)), "127.0.8.4");
-    EXPECT_EQ (dm.getZone (3)->getController(), dm.findDeviceByIp ("127.0.8.2"));
+    EXPECT_EQ (members (dm.getZone (3)), deviceAddress (1) + "," + deviceAddress (2) + "," + deviceAddress (3) + "," + deviceAddress (5));
+    EXPECT_EQ (members (dm.getZone (-1)), deviceAddress (4));
+    EXPECT_EQ (dm.getZone (3)->getController(), dm.findDeviceByIp (deviceAddress (2)));
 }
 
 TEST (DeviceManager, ZonePlacementWaitsForTheDeviceSettings)
 {
-    testsupport::Simulator sim { "ip=127.0.8.10,mac=00:1A:2B:3C:8D:10,zone=6,zonename=Lobby",
-                                 "ip=127.0.8.11,mac=00:1A:2B:3C:8D:11,zone=7,zonename=Bar" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (10) + ",mac=00:1A:2B:3C:8D:10,zone=6,zonename=Lobby",
+                                 "ip=" + deviceAddress (11) + ",mac=00:1A:2B:3C:8D:11,zone=7,zonename=Bar" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    sim.setState ("127.0.8.10", "audio/volume", juce::JSON::parse (R"({"level": -17.5, "mute": false})"));
+    sim.setState (deviceAddress (10), "audio/volume", juce::JSON::parse (R"({"level": -17.5, "mute": false})"));
 
     DeviceManager dm;
     testsupport::ChangeCounter changes (dm);
     startScanning (dm);
 
-    dm.addDiscoveredDevice ("127.0.8.10", "00:1A:2B:3C:8D:10", 9000, "CL-8._dodiro._tcp.local");
+    dm.addDiscoveredDevice (deviceAddress (10), "00:1A:2B:3C:8D:10", 9000, "CL-8._dodiro._tcp.local");
     tick (dm);
 
     // Still initialising at the connecting pass: held, but in no zone.
@@ -291,7 +295,7 @@ TEST (DeviceManager, ZonePlacementWaitsForTheDeviceSettings)
     auto* lobby = dm.getZone (6);
     ASSERT_NE (lobby, nullptr);
     EXPECT_EQ (lobby->getName(), "Lobby");
-    EXPECT_EQ (members (lobby), "127.0.8.10");
+    EXPECT_EQ (members (lobby), deviceAddress (10));
     ASSERT_TRUE (pumpUntil ([&] { return changes.count() > beforePlacement; }, 1000));
 
     // Zones are refreshed from their devices at a connecting pass only.
@@ -299,7 +303,7 @@ TEST (DeviceManager, ZonePlacementWaitsForTheDeviceSettings)
     EXPECT_FALSE (lobby->hasKnownLevel());
 
     startScanning (dm);
-    dm.addDiscoveredDevice ("127.0.8.11", "00:1A:2B:3C:8D:11", 9000, "CL-8._dodiro._tcp.local");
+    dm.addDiscoveredDevice (deviceAddress (11), "00:1A:2B:3C:8D:11", 9000, "CL-8._dodiro._tcp.local");
     tick (dm);
     ASSERT_TRUE (pumpUntil ([&] { return allSettled (dm); }, 10000));
     tick (dm);
@@ -310,7 +314,7 @@ TEST (DeviceManager, ZonePlacementWaitsForTheDeviceSettings)
 
     auto* bar = dm.getZone (7);
     ASSERT_NE (bar, nullptr);
-    EXPECT_EQ (members (bar), "127.0.8.11");
+    EXPECT_EQ (members (bar), deviceAddress (11));
     EXPECT_TRUE (bar->isRefreshed());
     EXPECT_FLOAT_EQ (bar->getLevel(), -20.0f);
 
@@ -323,20 +327,20 @@ TEST (DeviceManager, ZonePlacementWaitsForTheDeviceSettings)
 
 TEST (DeviceManager, ZoneMinusOneWithAnotherNameIsAConfigurationError)
 {
-    testsupport::Simulator sim { "ip=127.0.8.20,mac=00:1A:2B:3C:8D:20,zone=-1,zonename=Lobby",
-                                 "ip=127.0.8.21,mac=00:1A:2B:3C:8D:21,zone=2" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (20) + ",mac=00:1A:2B:3C:8D:20,zone=-1,zonename=Lobby",
+                                 "ip=" + deviceAddress (21) + ",mac=00:1A:2B:3C:8D:21,zone=2" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    sim.setFault ("127.0.8.21", "refuse"); // its first refresh fails: zone -1, "unknown"
+    sim.setFault (deviceAddress (21), "refuse"); // its first refresh fails: zone -1, "unknown"
 
     DeviceManager dm;
     startScanning (dm);
-    dm.addDiscoveredDevice ("127.0.8.21", "00:1A:2B:3C:8D:21", 9000, "CL-8._dodiro._tcp.local");
-    dm.addDiscoveredDevice ("127.0.8.20", "00:1A:2B:3C:8D:20", 9000, "CL-8._dodiro._tcp.local");
+    dm.addDiscoveredDevice (deviceAddress (21), "00:1A:2B:3C:8D:21", 9000, "CL-8._dodiro._tcp.local");
+    dm.addDiscoveredDevice (deviceAddress (20), "00:1A:2B:3C:8D:20", 9000, "CL-8._dodiro._tcp.local");
     tick (dm);
     ASSERT_TRUE (pumpUntil ([&] { return allSettled (dm); }, 10000));
 
-    auto offline = dm.findDeviceByIp ("127.0.8.21");
-    auto named = dm.findDeviceByIp ("127.0.8.20");
+    auto offline = dm.findDeviceByIp (deviceAddress (21));
+    auto named = dm.findDeviceByIp (deviceAddress (20));
     ASSERT_EQ (offline->getStatus().connectionStatus, "Offline");
     ASSERT_EQ (named->getSettings().zoneName, "Lobby");
 
@@ -354,7 +358,7 @@ TEST (DeviceManager, ZoneMinusOneWithAnotherNameIsAConfigurationError)
     auto* unknown = dm.getZone (-1);
     ASSERT_NE (unknown, nullptr);
     EXPECT_EQ (unknown->getName(), "unknown");
-    EXPECT_EQ (members (unknown), "127.0.8.20,127.0.8.21");
+    EXPECT_EQ (members (unknown), deviceAddress (20) + "," + deviceAddress (21));
     EXPECT_TRUE (errors (offline).isEmpty());
 
     const auto reported = errors (named);
@@ -367,7 +371,7 @@ TEST (DeviceManager, ZoneMinusOneWithAnotherNameIsAConfigurationError)
     // Each placement reports it again; the device stays placed.
     tick (dm);
     EXPECT_EQ (errors (named).size(), 4);
-    EXPECT_EQ (members (dm.getZone (-1)), "127.0.8.20,127.0.8.21");
+    EXPECT_EQ (members (dm.getZone (-1)), deviceAddress (20) + "," + deviceAddress (21));
     EXPECT_EQ (dm.getZones().size(), 1u);
 
     dm.clearAllErrors();
@@ -377,7 +381,7 @@ TEST (DeviceManager, ZoneMinusOneWithAnotherNameIsAConfigurationError)
 
 TEST (DeviceManager, AnEntryWithoutMacIsTheDeviceAtThatAddress)
 {
-    testsupport::Simulator sim { "ip=127.0.8.30,mac=00:1A:2B:3C:8D:30,zone=4" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (30) + ",mac=00:1A:2B:3C:8D:30,zone=4" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
     DeviceManager dm;
@@ -388,7 +392,7 @@ TEST (DeviceManager, AnEntryWithoutMacIsTheDeviceAtThatAddress)
     for (auto& batch : batches)
     {
         for (auto& mac : batch)
-            dm.addDiscoveredDevice ("127.0.8.30", mac, 9000, "CL-8._dodiro._tcp.local");
+            dm.addDiscoveredDevice (deviceAddress (30), mac, 9000, "CL-8._dodiro._tcp.local");
 
         tick (dm);
         ASSERT_TRUE (pumpUntil ([&] { return allSettled (dm); }, 10000));
@@ -398,31 +402,31 @@ TEST (DeviceManager, AnEntryWithoutMacIsTheDeviceAtThatAddress)
     auto d = dm.getDevices().front();
     EXPECT_EQ (d->getSettings().mac, "00:1A:2B:3C:8D:30") << "learned from the device";
     EXPECT_EQ (initialisations (*d), 1) << "online and active: never initialised again";
-    EXPECT_EQ (members (dm.getZone (4)), "127.0.8.30");
+    EXPECT_EQ (members (dm.getZone (4)), deviceAddress (30));
 }
 
 TEST (DeviceManager, ZoneAssignmentThatTheDeviceRefusesKeepsItsProfile)
 {
-    testsupport::Simulator sim { "ip=127.0.8.40,mac=00:1A:2B:3C:8D:40,zone=3",
-                                 "ip=127.0.8.41,mac=00:1A:2B:3C:8D:41,zone=3" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (40) + ",mac=00:1A:2B:3C:8D:40,zone=3",
+                                 "ip=" + deviceAddress (41) + ",mac=00:1A:2B:3C:8D:41,zone=3" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    sim.setFault ("127.0.8.40", "status", { { "path", "network/zone" }, { "method", "PUT" }, { "status", 400 } });
+    sim.setFault (deviceAddress (40), "status", { { "path", "network/zone" }, { "method", "PUT" }, { "status", 400 } });
 
     DeviceManager dm;
     startScanning (dm);
-    dm.addDiscoveredDevice ("127.0.8.40", "00:1A:2B:3C:8D:40", 9000, "CL-8._dodiro._tcp.local");
-    dm.addDiscoveredDevice ("127.0.8.41", "00:1A:2B:3C:8D:41", 9000, "CL-8._dodiro._tcp.local");
+    dm.addDiscoveredDevice (deviceAddress (40), "00:1A:2B:3C:8D:40", 9000, "CL-8._dodiro._tcp.local");
+    dm.addDiscoveredDevice (deviceAddress (41), "00:1A:2B:3C:8D:41", 9000, "CL-8._dodiro._tcp.local");
     tick (dm);
     ASSERT_TRUE (pumpUntil ([&] { return allSettled (dm); }, 10000));
     tick (dm);
-    ASSERT_EQ (members (dm.getZone (3)), "127.0.8.40,127.0.8.41");
+    ASSERT_EQ (members (dm.getZone (3)), deviceAddress (40) + "," + deviceAddress (41));
 
     auto* hall = dm.createZone ("Hall", 5);
     ASSERT_NE (hall, nullptr);
     sim.clearLog();
 
-    struct Case { const char* ip; bool accepted; int zoneAtDevice; };
-    const Case cases[] = { { "127.0.8.40", false, 3 }, { "127.0.8.41", true, 5 } };
+    struct Case { juce::String ip; bool accepted; int zoneAtDevice; };
+    const Case cases[] = { { deviceAddress (40), false, 3 }, { deviceAddress (41), true, 5 } };
 
     for (auto& c : cases)
     {
@@ -435,7 +439,7 @@ TEST (DeviceManager, ZoneAssignmentThatTheDeviceRefusesKeepsItsProfile)
         EXPECT_EQ ((int) sim.state (c.ip, "network/zone")["zone"], c.zoneAtDevice);
     }
 
-    ASSERT_TRUE (pumpUntil ([&] { return allSettled (dm) && ! dm.findDeviceByIp ("127.0.8.41")->profileRestore.isSet(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return allSettled (dm) && ! dm.findDeviceByIp (deviceAddress (41))->profileRestore.isSet(); }, 10000));
 
     // No restore left to send: the counts below are final.
     for (auto& c : cases)
@@ -446,8 +450,8 @@ TEST (DeviceManager, ZoneAssignmentThatTheDeviceRefusesKeepsItsProfile)
     for (auto& c : cases)
         EXPECT_EQ (requestsTo (sim, c.ip, "PUT", "profile/restore"), c.accepted ? 1 : 0) << c.ip;
 
-    EXPECT_EQ (members (dm.getZone (3)), "127.0.8.40");
-    EXPECT_EQ (members (hall), "127.0.8.41");
+    EXPECT_EQ (members (dm.getZone (3)), deviceAddress (40));
+    EXPECT_EQ (members (hall), deviceAddress (41));
 }
 
 TEST (DeviceManager, ZonesByIdAndANewZoneWithAnIdInUseIsRefused)
@@ -478,18 +482,18 @@ TEST (DeviceManager, ZonesByIdAndANewZoneWithAnIdInUseIsRefused)
     EXPECT_EQ (dm.nextZoneId(), 50001);
 
     // A device of zone 3 lands in that one zone.
-    auto d = std::make_shared<Loudspeaker> ("127.0.8.250", "00:1A:2B:3C:4D:5E", "loudspeaker");
+    auto d = std::make_shared<Loudspeaker> (deviceAddress (250), "00:1A:2B:3C:4D:5E", "loudspeaker");
     dm.addDevice (d);
-    EXPECT_EQ (members (dm.getZone (-1)), "127.0.8.250");
+    EXPECT_EQ (members (dm.getZone (-1)), deviceAddress (250));
     EXPECT_EQ (dm.findDeviceByMac ("00:1a:2b:3c:4d:5e"), d);
-    EXPECT_EQ (dm.findDeviceByIp ("127.0.8.250"), d);
-    EXPECT_EQ (dm.findDeviceByIp ("127.0.8.25"), nullptr);
+    EXPECT_EQ (dm.findDeviceByIp (deviceAddress (250)), d);
+    EXPECT_EQ (dm.findDeviceByIp (deviceAddress (25)), nullptr);
 
     // A held device outlives the registry and its broadcasts reach nothing that is gone.
     std::shared_ptr<Loudspeaker> kept;
     {
         DeviceManager other;
-        kept = std::make_shared<Loudspeaker> ("127.0.8.251", "00:1A:2B:3C:4D:5F", "loudspeaker");
+        kept = std::make_shared<Loudspeaker> (deviceAddress (251), "00:1A:2B:3C:4D:5F", "loudspeaker");
         other.addDevice (kept);
     }
     kept->zoneBroadcaster->sendChangeMessage();
@@ -502,17 +506,17 @@ TEST (DeviceManager, ZonesByIdAndANewZoneWithAnIdInUseIsRefused)
 
 TEST (DeviceManager, SavesTheExportAndDeviceFilesAndLoadsThemBack)
 {
-    testsupport::Simulator sim { "ip=127.0.8.60,mac=00:1A:2B:3C:8D:60,zone=3,name=Zeta",
-                                 "ip=127.0.8.61,mac=00:1A:2B:3C:8D:61,zone=3,name=Alpha",
-                                 "ip=127.0.8.62,mac=00:1A:2B:3C:8D:62,zone=3,type=controller" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (60) + ",mac=00:1A:2B:3C:8D:60,zone=3,name=Zeta",
+                                 "ip=" + deviceAddress (61) + ",mac=00:1A:2B:3C:8D:61,zone=3,name=Alpha",
+                                 "ip=" + deviceAddress (62) + ",mac=00:1A:2B:3C:8D:62,zone=3,type=controller" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
     {
         DeviceManager dm;
         startScanning (dm);
-        dm.addDiscoveredDevice ("127.0.8.60", "00:1A:2B:3C:8D:60", 9000, "CL-8._dodiro._tcp.local");
-        dm.addDiscoveredDevice ("127.0.8.61", "00:1A:2B:3C:8D:61", 9000, "CL-8._dodiro._tcp.local");
-        dm.addDiscoveredDevice ("127.0.8.62", "00:1A:2B:3C:8D:62", 9000, "CC-2 ctrl._dodiro_ctrl._tcp.local");
+        dm.addDiscoveredDevice (deviceAddress (60), "00:1A:2B:3C:8D:60", 9000, "CL-8._dodiro._tcp.local");
+        dm.addDiscoveredDevice (deviceAddress (61), "00:1A:2B:3C:8D:61", 9000, "CL-8._dodiro._tcp.local");
+        dm.addDiscoveredDevice (deviceAddress (62), "00:1A:2B:3C:8D:62", 9000, "CC-2 ctrl._dodiro_ctrl._tcp.local");
         tick (dm);
         ASSERT_TRUE (pumpUntil ([&] { return allSettled (dm); }, 10000));
         tick (dm);
@@ -537,7 +541,7 @@ TEST (DeviceManager, SavesTheExportAndDeviceFilesAndLoadsThemBack)
     ASSERT_EQ (zone["devices"].size(), 2) << "loudspeakers only";
     EXPECT_EQ (keysOf (zone["devices"][0]).joinIntoString (","), "name,type,mac,ip,model,inputMode,zoneName,zoneId");
     EXPECT_EQ (zone["devices"][0]["name"].toString(), "Alpha");
-    EXPECT_EQ (zone["devices"][0]["ip"].toString(), "127.0.8.61");
+    EXPECT_EQ (zone["devices"][0]["ip"].toString(), deviceAddress (61));
     EXPECT_EQ (zone["devices"][1]["name"].toString(), "Zeta");
     EXPECT_EQ (zone["devices"][1]["model"].toString(), "CL-8");
     EXPECT_EQ ((int) zone["devices"][1]["zoneId"], 3);
@@ -567,8 +571,8 @@ TEST (DeviceManager, SavesTheExportAndDeviceFilesAndLoadsThemBack)
     ASSERT_EQ (loaded.getDevices().size(), 3u);
     ASSERT_TRUE (pumpUntil ([&] { return changes.count() > 0; }, 1000));
 
-    for (auto& [ip, type] : { std::pair { "127.0.8.60", "loudspeaker" }, std::pair { "127.0.8.61", "loudspeaker" },
-                              std::pair { "127.0.8.62", "controller" } })
+    for (auto& [ip, type] : { std::pair { deviceAddress (60), "loudspeaker" }, std::pair { deviceAddress (61), "loudspeaker" },
+                              std::pair { deviceAddress (62), "controller" } })
     {
         auto d = loaded.findDeviceByIp (ip);
         ASSERT_NE (d, nullptr) << ip;
@@ -580,7 +584,7 @@ TEST (DeviceManager, SavesTheExportAndDeviceFilesAndLoadsThemBack)
 
     ASSERT_TRUE (pumpUntil ([&] { return allSettled (loaded); }, 10000));
     loaded.timerCallback(); // the connecting pass places and refreshes
-    EXPECT_EQ (members (loaded.getZone (3)), "127.0.8.60,127.0.8.61,127.0.8.62");
+    EXPECT_EQ (members (loaded.getZone (3)), deviceAddress (60) + "," + deviceAddress (61) + "," + deviceAddress (62));
     EXPECT_TRUE (loaded.getZone (3)->isRefreshed());
 
     // Loading again makes no second object for a held device.
@@ -590,8 +594,8 @@ TEST (DeviceManager, SavesTheExportAndDeviceFilesAndLoadsThemBack)
 
 TEST (DeviceManager, OtherThreadsQueueAndLookUpWhileTheTimerWorks)
 {
-    testsupport::Simulator sim { "ip=127.0.8.70,mac=00:1A:2B:3C:8D:70,zone=2",
-                                 "ip=127.0.8.71,mac=00:1A:2B:3C:8D:71,zone=2" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (70) + ",mac=00:1A:2B:3C:8D:70,zone=2",
+                                 "ip=" + deviceAddress (71) + ",mac=00:1A:2B:3C:8D:71,zone=2" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
     DeviceManager dm;
@@ -605,7 +609,7 @@ TEST (DeviceManager, OtherThreadsQueueAndLookUpWhileTheTimerWorks)
     {
         for (int i = 0; i < 40 && ! stop; ++i)
         {
-            dm.addDiscoveredDevice ("127.0.8.7" + juce::String (i % 2), "00:1A:2B:3C:8D:7" + juce::String (i % 2), 9000,
+            dm.addDiscoveredDevice (deviceAddress (7) + juce::String (i % 2), "00:1A:2B:3C:8D:7" + juce::String (i % 2), 9000,
                                     "CL-8._dodiro._tcp.local");
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
@@ -615,8 +619,8 @@ TEST (DeviceManager, OtherThreadsQueueAndLookUpWhileTheTimerWorks)
     {
         while (! stop)
         {
-            if (auto d = dm.findDeviceByIp ("127.0.8.71"))
-                lookUps += d->getSettings().ip == "127.0.8.71" ? 1 : 0;
+            if (auto d = dm.findDeviceByIp (deviceAddress (71)))
+                lookUps += d->getSettings().ip == deviceAddress (71) ? 1 : 0;
             for (auto& d : dm.getDevices())
                 (void) d->getStatus();
             (void) dm.findDeviceByMac ("00:1a:2b:3c:8d:70");
@@ -640,5 +644,5 @@ TEST (DeviceManager, OtherThreadsQueueAndLookUpWhileTheTimerWorks)
 
     EXPECT_EQ (dm.getDevices().size(), 2u);
     EXPECT_GT (lookUps.load(), 0);
-    EXPECT_EQ (members (dm.getZone (2)), "127.0.8.70,127.0.8.71");
+    EXPECT_EQ (members (dm.getZone (2)), deviceAddress (70) + "," + deviceAddress (71));
 }

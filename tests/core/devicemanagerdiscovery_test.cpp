@@ -1,5 +1,7 @@
 // The registry matching discovery answers to the loudspeakers it holds when the MAC address
-// of the answer is not the one the device itself reports. Devices of this file: 127.0.28.x.
+// of the answer is not the one the device itself reports.
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
@@ -7,7 +9,10 @@
 #include "core/loudspeaker.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
+
+using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
 
@@ -32,20 +37,20 @@ namespace
 // every later announcement is still that one loudspeaker (one job, one row).
 TEST (DeviceManagerDiscovery, AnAnnouncementFromAHeldAddressIsThatLoudspeaker)
 {
-    testsupport::Simulator sim { "ip=127.0.28.1,mac=00:1A:2B:3C:28:01,zone=2", "ip=127.0.28.2,mac=00:1A:2B:3C:28:02,zone=2" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (1) + ",mac=00:1A:2B:3C:28:01,zone=2", "ip=" + deviceAddress (2) + ",mac=00:1A:2B:3C:28:02,zone=2" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    ASSERT_TRUE (sim.setState ("127.0.28.2", "device/id", testsupport::object ({ { "mac", "" } })));
+    ASSERT_TRUE (sim.setState (deviceAddress (2), "device/id", testsupport::object ({ { "mac", "" } })));
 
     struct Case
     {
-        const char* ip;
+        juce::String ip;
         const char* announced;   // the MAC of the discovery answers
         const char* reported;    // what device/id tells
     };
 
     const Case cases[] = {
-        { "127.0.28.1", "00:1A:2B:3C:28:99", "00:1A:2B:3C:28:01" },
-        { "127.0.28.2", "00:1A:2B:3C:28:02", "" },
+        { deviceAddress (1), "00:1A:2B:3C:28:99", "00:1A:2B:3C:28:01" },
+        { deviceAddress (2), "00:1A:2B:3C:28:02", "" },
     };
 
     for (auto& c : cases)

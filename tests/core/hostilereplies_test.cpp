@@ -1,15 +1,20 @@
 // Replies that crashed or froze the application before: bytes that are not UTF-8 and nesting
 // deep enough to overflow a recursive parser's stack, from a simulated device. Each must be
 // the same failed read, with the same report, as any other reply that is not JSON, and leave
-// the loudspeaker working. Devices of this file: 127.0.20.x.
+// the loudspeaker working.
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
 #include "core/loudspeaker.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 
 #include <functional>
+
+using testsupport::deviceAddress;
 
 namespace
 {
@@ -37,7 +42,7 @@ namespace
 
 TEST (HostileReplies, AreFailedReadsThatLeaveTheLoudspeakerWorking)
 {
-    Fixture f ("127.0.20.2");
+    Fixture f (deviceAddress (2));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     struct Reader

@@ -1,5 +1,7 @@
 // The loudspeaker model (records, event log, severities) and its request layer, against the
-// simulated loudspeaker. Devices of this file: 127.0.2.x.
+// simulated loudspeaker.
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
@@ -8,10 +10,13 @@
 #include "core/loudspeaker.h"
 #include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
 
 #include <regex>
 #include <thread>
+
+using testsupport::deviceAddress;
 
 using Access = LoudspeakerTestAccess;
 
@@ -66,14 +71,14 @@ namespace
 //==================================================================================================
 TEST (Loudspeaker, NewLoudspeakerDefaults)
 {
-    Loudspeaker l ("127.0.2.1", mac, "loudspeaker");
+    Loudspeaker l (deviceAddress (1), mac, "loudspeaker");
 
     const auto settings = l.getSettings();
     EXPECT_EQ (settings.name, "Not set");
     EXPECT_EQ (settings.zoneName, "unknown");
     EXPECT_EQ (settings.zoneId, -1);
     EXPECT_EQ (settings.mac, mac);
-    EXPECT_EQ (settings.ip, "127.0.2.1");
+    EXPECT_EQ (settings.ip, deviceAddress (1));
     EXPECT_EQ (settings.type, "loudspeaker");
 
     const auto meters = l.getMeterValues();
@@ -99,7 +104,7 @@ TEST (Loudspeaker, NewLoudspeakerDefaults)
 
 TEST (Loudspeaker, SeverityAndEventLogRules)
 {
-    Loudspeaker l ("127.0.2.1", mac, "loudspeaker");
+    Loudspeaker l (deviceAddress (1), mac, "loudspeaker");
 
     l.addErrorLocked ("Error", "first");
     l.addErrorLocked ("Warning", "second");
@@ -149,7 +154,7 @@ TEST (Loudspeaker, StatusAndInputModeTexts)
         { "Initializing", "",          "",         "",      "",      "unknown status..." },
     };
 
-    Loudspeaker l ("127.0.2.1", mac, "loudspeaker");
+    Loudspeaker l (deviceAddress (1), mac, "loudspeaker");
 
     for (auto& c : cases)
     {
@@ -205,7 +210,7 @@ TEST (Loudspeaker, FileNamesAndLogsNeverCarrySecrets)
 
 TEST (Loudspeaker, GettersHandOutConsistentCopiesUnderConcurrentSetters)
 {
-    Loudspeaker l ("127.0.2.1", mac, "loudspeaker");
+    Loudspeaker l (deviceAddress (1), mac, "loudspeaker");
     std::atomic<bool> stop { false };
     std::atomic<int> torn { 0 };
 
@@ -256,15 +261,15 @@ TEST (Loudspeaker, DirtyFlagKeepsAChangeMadeWhileARequestIsUnderWay)
 //==================================================================================================
 TEST (LoudspeakerRequests, DeviceSeesExactlyOurRequestLinesAndHeaders)
 {
-    testsupport::Simulator sim { "ip=127.0.2.2,mac=00:1A:2B:3C:4D:5E" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (2) + ",mac=00:1A:2B:3C:4D:5E" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
-    auto l = onlineLoudspeaker ("127.0.2.2");
+    auto l = onlineLoudspeaker (deviceAddress (2));
     const juce::String body = "{\r\n  \"mute\": true,\r\n  \"level\": -20.0\r\n}";
     EXPECT_EQ (putTo (*l, "audio/volume", body), 200);
     EXPECT_NE (getFrom (*l, "audio/volume"), "");
 
-    const auto log = sim.requestLog ("127.0.2.2");
+    const auto log = sim.requestLog (deviceAddress (2));
     ASSERT_EQ (log.size(), 2);
 
     auto headerNames = [] (const juce::var& entry)
@@ -294,17 +299,17 @@ TEST (LoudspeakerRequests, DeviceSeesExactlyOurRequestLinesAndHeaders)
     // The configured connection header goes out as it is.
     appConfig.update ([] (auto& v) { v.connectionType = "keep-alive"; });
     getFrom (*l, "audio/volume");
-    EXPECT_EQ (sim.requestLog ("127.0.2.2")[2]["headers"]["Connection"].toString(), "keep-alive");
+    EXPECT_EQ (sim.requestLog (deviceAddress (2))[2]["headers"]["Connection"].toString(), "keep-alive");
     appConfig.update ([] (auto& v) { v.connectionType = "close"; });
 }
 
 TEST (LoudspeakerRequests, StatusTable)
 {
-    testsupport::Simulator sim { "ip=127.0.2.3,mac=00:1A:2B:3C:4D:5E" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (3) + ",mac=00:1A:2B:3C:4D:5E" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
     AppLog appLog;
 
-    const juce::String ip = "127.0.2.3";
+    const juce::String ip = deviceAddress (3);
     const juce::String base = "http://" + ip + ":9000/";
 
     struct Case
@@ -384,9 +389,9 @@ TEST (LoudspeakerRequests, StatusTable)
 
 TEST (LoudspeakerRequests, GetSpecialCases)
 {
-    testsupport::Simulator sim { "ip=127.0.2.4,mac=00:1A:2B:3C:4D:5E" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (4) + ",mac=00:1A:2B:3C:4D:5E" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const juce::String ip = "127.0.2.4";
+    const juce::String ip = deviceAddress (4);
 
     // device/iss answered 404: a device without automatic sleep, no trace anywhere.
     sim.setFault (ip, "status", { { "path", "device/iss" }, { "status", 404 } });
@@ -413,32 +418,32 @@ TEST (LoudspeakerRequests, GetSpecialCases)
 
 TEST (LoudspeakerRequests, NothingIsSentUnlessOnlineButPowerAndDeviceInfo)
 {
-    testsupport::Simulator sim { "ip=127.0.2.5,mac=00:1A:2B:3C:4D:5E" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (5) + ",mac=00:1A:2B:3C:4D:5E" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
     for (auto state : { "Initializing", "Offline", "Unauthorized" })
     {
         SCOPED_TRACE (state);
         sim.clearLog();
-        Loudspeaker l ("127.0.2.5", mac, "loudspeaker");
-        l.initialize ("127.0.2.5");
+        Loudspeaker l (deviceAddress (5), mac, "loudspeaker");
+        l.initialize (deviceAddress (5));
         l.setConnectionStatusLocked (state);
 
         EXPECT_EQ (putTo (l, "audio/volume", "{}"), -1);
         EXPECT_EQ (getFrom (l, "audio/volume"), "");
-        EXPECT_EQ (sim.requestLog ("127.0.2.5").size(), 0);
+        EXPECT_EQ (sim.requestLog (deviceAddress (5)).size(), 0);
 
         EXPECT_EQ (putTo (l, "device/pwr", "{\"state\": \"ACTIVE\"}"), 200);
         EXPECT_NE (getFrom (l, "device/info"), "");
-        EXPECT_EQ (sim.requestLog ("127.0.2.5").size(), 2);
+        EXPECT_EQ (sim.requestLog (deviceAddress (5)).size(), 2);
     }
 }
 
 TEST (LoudspeakerRequests, FifthConsecutiveFailureTurnsTheDeviceOffline)
 {
-    testsupport::Simulator sim { "ip=127.0.2.6,mac=00:1A:2B:3C:4D:5E" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (6) + ",mac=00:1A:2B:3C:4D:5E" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const juce::String ip = "127.0.2.6";
+    const juce::String ip = deviceAddress (6);
     const auto url = "http://" + ip + ":9000/audio/volume";
 
     auto l = onlineLoudspeaker (ip);
@@ -469,9 +474,9 @@ TEST (LoudspeakerRequests, FifthConsecutiveFailureTurnsTheDeviceOffline)
 
 TEST (LoudspeakerRequests, SlowOversizedAndBrokenRepliesAreFailedReads)
 {
-    testsupport::Simulator sim { "ip=127.0.2.7,mac=00:1A:2B:3C:4D:5E" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (7) + ",mac=00:1A:2B:3C:4D:5E" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const juce::String ip = "127.0.2.7";
+    const juce::String ip = deviceAddress (7);
 
     struct Case { const char* action; juce::NamedValueSet fields; bool expectText; };
     const Case cases[] = {
@@ -498,10 +503,10 @@ TEST (LoudspeakerRequests, SlowOversizedAndBrokenRepliesAreFailedReads)
 
 TEST (LoudspeakerRequests, FailedRequestsLogNoSecrets)
 {
-    testsupport::Simulator sim { "ip=127.0.2.8,mac=00:1A:2B:3C:4D:5E" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (8) + ",mac=00:1A:2B:3C:4D:5E" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
     AppLog appLog;
-    const juce::String ip = "127.0.2.8";
+    const juce::String ip = deviceAddress (8);
 
     sim.setFault (ip, "status", { { "path", "network/ipv4" }, { "status", 400 } });
     auto l = onlineLoudspeaker (ip);
@@ -514,7 +519,7 @@ TEST (LoudspeakerRequests, FailedRequestsLogNoSecrets)
     EXPECT_EQ (putTo (*l, "network/ipv4", body), 200);
 
     const auto networkLogText = Access::networkLog (*l)->getLogFile().loadFileAsString();
-    EXPECT_TRUE (networkLogText.contains ("Failed in PUT http://127.0.2.8:9000/network/ipv4"));
+    EXPECT_TRUE (networkLogText.contains ("Failed in PUT http://" + deviceAddress (8) + ":9000/network/ipv4"));
     EXPECT_TRUE (networkLogText.contains ("Connected!"));
 
     for (auto& text : { networkLogText, appLog.text() })

@@ -1,16 +1,21 @@
 // Audio endpoints of the loudspeaker (volume, inputs, delay, sensitivity, room filters) against
-// the simulated loudspeaker. Devices of this file: 127.0.3.x.
+// the simulated loudspeaker.
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
 #include "core/loudspeaker.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
 
 #include <functional>
 #include <map>
 #include <thread>
+
+using testsupport::deviceAddress;
 
 namespace
 {
@@ -36,7 +41,7 @@ namespace
 //==================================================================================================
 TEST (LoudspeakerAudio, VolumeReplies)
 {
-    Fixture f ("127.0.3.2");
+    Fixture f (deviceAddress (2));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     struct Case
@@ -103,7 +108,7 @@ TEST (LoudspeakerAudio, VolumeReplies)
 
 TEST (LoudspeakerAudio, VolumeWrite)
 {
-    Fixture f ("127.0.3.3");
+    Fixture f (deviceAddress (3));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
     testsupport::ChangeCounter changes (*f.ls->stateBroadcaster);
 
@@ -139,7 +144,7 @@ TEST (LoudspeakerAudio, VolumeWrite)
 //==================================================================================================
 TEST (LoudspeakerAudio, InputsWriteBodies)
 {
-    Fixture f ("127.0.3.4");
+    Fixture f (deviceAddress (4));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     struct Case
@@ -214,7 +219,7 @@ TEST (LoudspeakerAudio, InputsWriteBodies)
 
 TEST (LoudspeakerAudio, InputsSetterAndReplies)
 {
-    Fixture f ("127.0.3.5");
+    Fixture f (deviceAddress (5));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     EXPECT_TRUE (f.ls->setInputs ("DIGITAL", true));
@@ -283,7 +288,7 @@ TEST (LoudspeakerAudio, InputsSetterAndReplies)
 //==================================================================================================
 TEST (LoudspeakerAudio, DelayAndSensitivity)
 {
-    Fixture f ("127.0.3.6");
+    Fixture f (deviceAddress (6));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     // Writes: the body, the device's document, the stored value.
@@ -368,7 +373,7 @@ TEST (LoudspeakerAudio, DelayAndSensitivity)
 //==================================================================================================
 TEST (LoudspeakerAudio, RoomFilterReplies)
 {
-    Fixture f ("127.0.3.7");
+    Fixture f (deviceAddress (7));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     const auto element = [] (juce::var x, double fc, const char* type)
@@ -480,7 +485,7 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
 
 TEST (LoudspeakerAudio, RoomFilterWrite)
 {
-    Fixture f ("127.0.3.8");
+    Fixture f (deviceAddress (8));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     Filter notch;
@@ -583,7 +588,7 @@ TEST (LoudspeakerAudio, RoomFilterWrite)
 // write, clear with the token.
 TEST (LoudspeakerAudio, NoLostUpdates)
 {
-    Fixture f ("127.0.3.9");
+    Fixture f (deviceAddress (9));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
     auto& ls = *f.ls;
 
@@ -669,7 +674,7 @@ TEST (LoudspeakerAudio, NoLostUpdates)
 
 TEST (LoudspeakerAudio, NoLostFilterEdits)
 {
-    Fixture f ("127.0.3.10");
+    Fixture f (deviceAddress (10));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
     auto& ls = *f.ls;
 
@@ -715,7 +720,7 @@ TEST (LoudspeakerAudio, NoLostFilterEdits)
 
 TEST (LoudspeakerAudio, ReadersKeepValuesWaitingToBeWritten)
 {
-    Fixture f ("127.0.3.11");
+    Fixture f (deviceAddress (11));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
     auto& ls = *f.ls;
 

@@ -2,7 +2,9 @@
 // refuses to send reports nothing, an exception becomes one exception line and a failed
 // operation, the thread-cancel unwind passes through every one of them, the Dante identity
 // decides a refresh whose features read failed, and a new firmware update gets all its
-// attempts. Devices of this file: 127.0.26.x.
+// attempts.
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
@@ -11,11 +13,14 @@
 #include "core/loudspeaker.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
 
 #include <functional>
 #include <pthread.h>
 #include <stdexcept>
+
+using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
 
@@ -54,7 +59,7 @@ namespace
             { "storeProfile",        [] (Loudspeaker& l) { return l.storeProfile (2, "Night"); } },
             { "restoreProfile",      [] (Loudspeaker& l) { return l.restoreProfile (2); } },
             { "confirmFirmwareUpdate", [] (Loudspeaker& l) { return l.confirmFirmwareUpdate(); } },
-            { "setNetworkSettings",  [] (Loudspeaker& l) { return l.setNetworkSettings ("auto", "h", "127.0.26.9", "255.0.0.0", "127.0.0.1",
+            { "setNetworkSettings",  [] (Loudspeaker& l) { return l.setNetworkSettings ("auto", "h", deviceAddress (9), "255.0.0.0", "127.0.0.1",
                                                                                          "239.0.0.9", 49200, {}, {}); } },
         };
         return list;
@@ -131,8 +136,8 @@ TEST (LoudspeakerFailures, ARequestRefusedForTheConnectionStatusReportsNothing)
         for (auto& op : reportingOperations())
         {
             SCOPED_TRACE (juce::String (status) + " " + op.name);
-            auto l = testsupport::quietLoudspeaker ("127.0.26.1", "00:1A:2B:3C:26:01");
-            l->initialize ("127.0.26.1");
+            auto l = testsupport::quietLoudspeaker (deviceAddress (1), "00:1A:2B:3C:26:01");
+            l->initialize (deviceAddress (1));
             l->setConnectionStatusLocked (status);
             const auto entries = l->getEventLog();
 
@@ -147,8 +152,8 @@ TEST (LoudspeakerFailures, ARequestRefusedForTheConnectionStatusReportsNothing)
 // subscription that its job then cannot send does not turn that into "Error".
 TEST (LoudspeakerFailures, RefusedCredentialsShowUnauthorized)
 {
-    const juce::String ip = "127.0.26.2";
-    testsupport::Simulator sim { "ip=127.0.26.2,mac=00:1A:2B:3C:26:02,password=other" };
+    const juce::String ip = deviceAddress (2);
+    testsupport::Simulator sim { "ip=" + deviceAddress (2) + ",mac=00:1A:2B:3C:26:02,password=other" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
     Loudspeaker l (ip, "00:1A:2B:3C:26:02", "loudspeaker");
@@ -179,7 +184,7 @@ TEST (LoudspeakerFailures, AnExceptionIsOneLineAndAFailedOperation)
     for (auto& op : guardedOperations())
     {
         SCOPED_TRACE (op.name);
-        auto l = online ("127.0.26.3", "00:1A:2B:3C:26:03");
+        auto l = online (deviceAddress (3), "00:1A:2B:3C:26:03");
         l->setPowerState ("ACTIVE"); // the events poll asks only an active device
         log.clear();
 
@@ -197,7 +202,7 @@ TEST (LoudspeakerFailures, TheThreadCancelUnwindPassesThroughEveryOperation)
     for (auto& op : guardedOperations())
     {
         SCOPED_TRACE (op.name);
-        auto l = online ("127.0.26.4", "00:1A:2B:3C:26:04");
+        auto l = online (deviceAddress (4), "00:1A:2B:3C:26:04");
         l->setPowerState ("ACTIVE");
 
         struct Run
@@ -229,22 +234,22 @@ TEST (LoudspeakerFailures, TheThreadCancelUnwindPassesThroughEveryOperation)
 // decides, not the features read.
 TEST (LoudspeakerFailures, TheDanteIdentityDecidesAfterAFailedFeaturesRead)
 {
-    testsupport::Simulator sim { "ip=127.0.26.10,mac=00:1A:2B:3C:26:10", "ip=127.0.26.11,mac=00:1A:2B:3C:26:11,dante=false" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (10) + ",mac=00:1A:2B:3C:26:10", "ip=" + deviceAddress (11) + ",mac=00:1A:2B:3C:26:11,dante=false" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
     struct Case
     {
         const char* what;
-        const char* ip;
+        juce::String ip;
         bool identityFails;
         bool refreshed;
         int identityReads;
     };
 
     const Case cases[] = {
-        { "Dante module, identity answers", "127.0.26.10", false, true, 1 },
-        { "Dante module, identity fails too", "127.0.26.10", true, false, 1 },
-        { "no Dante module", "127.0.26.11", false, false, 0 },
+        { "Dante module, identity answers", deviceAddress (10), false, true, 1 },
+        { "Dante module, identity fails too", deviceAddress (10), true, false, 1 },
+        { "no Dante module", deviceAddress (11), false, false, 0 },
     };
 
     for (auto& c : cases)
@@ -253,7 +258,7 @@ TEST (LoudspeakerFailures, TheDanteIdentityDecidesAfterAFailedFeaturesRead)
         sim.clearFaults();
         auto l = online (c.ip, "00:1A:2B:3C:26:1" + juce::String (c.ip).getLastCharacters (1));
         ASSERT_TRUE (l->refreshAll());
-        EXPECT_EQ (l->getFeatures().voviviv, juce::String (c.ip) == "127.0.26.10");
+        EXPECT_EQ (l->getFeatures().voviviv, juce::String (c.ip) == deviceAddress (10));
 
         sim.clearLog();
         // Old firmware without the endpoint.
@@ -271,8 +276,8 @@ TEST (LoudspeakerFailures, TheDanteIdentityDecidesAfterAFailedFeaturesRead)
 //==================================================================================================
 TEST (LoudspeakerFailures, ANewUpdateGetsAllItsUploadAttempts)
 {
-    const juce::String ip = "127.0.26.20";
-    testsupport::Simulator sim { "ip=127.0.26.20,mac=00:1A:2B:3C:26:20" };
+    const juce::String ip = deviceAddress (20);
+    testsupport::Simulator sim { "ip=" + deviceAddress (20) + ",mac=00:1A:2B:3C:26:20" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
     sim.setFault (ip, "status", { { "path", "device/uploadFw" }, { "status", 500 } });
 

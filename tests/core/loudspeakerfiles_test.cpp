@@ -1,4 +1,6 @@
-// The loudspeaker's device file and frequency-response files. Devices of this file: 127.0.5.x.
+// The loudspeaker's device file and frequency-response files.
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
@@ -6,10 +8,13 @@
 #include "core/loudspeaker.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
 
 #include <mutex>
 #include <sys/stat.h>
+
+using testsupport::deviceAddress;
 
 namespace
 {
@@ -31,7 +36,7 @@ namespace
                "  \"danteName\": \"Hall-Left\",\r\n"
                "  \"type\": \"loudspeaker\",\r\n"
                "  \"mac\": \"0a:1b:2c:3d:4e:5f\",\r\n"
-               "  \"ip\": \"127.0.5.9\",\r\n"
+               "  \"ip\": \"" + deviceAddress (9) + "\",\r\n"
                "  \"model\": \"CL-8\",\r\n"
                "  \"inputMode\": \"MIX\",\r\n"
                "  \"zoneName\": \"Hall\",\r\n"
@@ -71,13 +76,13 @@ TEST (LoudspeakerFiles, DeviceFileRoundTripIsByteExact)
     const auto source = testsupport::testHome().getChildFile ("incoming.txt");
     ASSERT_TRUE (source.replaceWithText (deviceFileText (encoded)));
 
-    auto ls = testsupport::quietLoudspeaker ("127.0.5.2", "ff:ff:ff:ff:ff:ff");
+    auto ls = testsupport::quietLoudspeaker (deviceAddress (1), "ff:ff:ff:ff:ff:ff");
     const auto eventsBefore = ls->getEventLog();
     ls->setConnectionStatusLocked ("Online");
     const auto eventCount = ls->getEventLog().size();
 
     ASSERT_TRUE (ls->loadFromFile (source));
-    EXPECT_EQ (summary (*ls), "LS-Hall|Hall-Left|loudspeaker|0a:1b:2c:3d:4e:5f|127.0.5.9|CL-8|MIX|Hall|49153|tech|pa:ss|"
+    EXPECT_EQ (summary (*ls), "LS-Hall|Hall-Left|loudspeaker|0a:1b:2c:3d:4e:5f|" + deviceAddress (9) + "|CL-8|MIX|Hall|49153|tech|pa:ss|"
                               + encoded + "|Factory/0|" + juce::String::fromUTF8 ("Caf\xc3\xa9") + " night/4");
     EXPECT_EQ (ls->getStatus().connectionStatus, "Offline");
     EXPECT_EQ (ls->getEventLog().size(), eventCount); // set without an event entry
@@ -91,14 +96,14 @@ TEST (LoudspeakerFiles, DeviceFileRoundTripIsByteExact)
     EXPECT_EQ (permissions (written), 0600);
 
     // Read back by another loudspeaker: the same state.
-    auto other = testsupport::quietLoudspeaker ("127.0.5.3", "00:00:00:00:00:01");
+    auto other = testsupport::quietLoudspeaker (deviceAddress (3), "00:00:00:00:00:01");
     ASSERT_TRUE (other->loadFromFile (written));
     EXPECT_EQ (summary (*other), summary (*ls));
 }
 
 TEST (LoudspeakerFiles, DeviceFileFromDeviceState)
 {
-    const juce::String ip { "127.0.5.2" };
+    const juce::String ip { deviceAddress (2) };
     testsupport::Simulator sim ({ "ip=" + ip + ",mac=" + mac + ",zone=12,zonename=Bar,name=LS-Bar,user=tech,password=pw2" });
     ASSERT_TRUE (sim.ready()) << sim.startError();
     sim.setState (ip, "profile/list", juce::JSON::parse (R"({"list": [{"name": "Day", "id": 1}, {"name": "Night", "id": 2}], "selected": 2})"), true);
@@ -166,7 +171,7 @@ TEST (LoudspeakerFiles, DeviceFilesThatAreNotWhole)
         const auto file = testsupport::testHome().getChildFile ("case.txt");
         ASSERT_TRUE (file.replaceWithText (c.text));
 
-        auto ls = testsupport::quietLoudspeaker ("127.0.5.4", mac);
+        auto ls = testsupport::quietLoudspeaker (deviceAddress (4), mac);
         ls->setConnectionStatusLocked ("Online");
         ASSERT_TRUE (ls->loadFromFile (file));
 
@@ -177,7 +182,7 @@ TEST (LoudspeakerFiles, DeviceFilesThatAreNotWhole)
     }
 
     // A file that cannot be read changes nothing.
-    auto ls = testsupport::quietLoudspeaker ("127.0.5.4", mac);
+    auto ls = testsupport::quietLoudspeaker (deviceAddress (4), mac);
     const auto before = summary (*ls);
     EXPECT_FALSE (ls->loadFromFile (testsupport::testHome().getChildFile ("missing.txt")));
     EXPECT_FALSE (ls->loadFromFile (testsupport::testHome()));
@@ -195,7 +200,7 @@ TEST (LoudspeakerFiles, FileNamesAndWriteFailures)
     for (auto bad : { "", "00:11:22", "0a:1b:2c:3d:4e:5f:60", "../../etc/passwd" })
     {
         SCOPED_TRACE (bad);
-        auto ls = testsupport::quietLoudspeaker ("127.0.5.5", bad);
+        auto ls = testsupport::quietLoudspeaker (deviceAddress (5), bad);
         EXPECT_EQ (ls->getDeviceFile(), juce::File());
         EXPECT_FALSE (ls->saveToFile());
         EXPECT_FALSE (ls->saveFrequencyResponse (1));
@@ -203,7 +208,7 @@ TEST (LoudspeakerFiles, FileNamesAndWriteFailures)
     EXPECT_TRUE (capture.text().contains ("Device file not written"));
     EXPECT_EQ (devicesFolder.findChildFiles (juce::File::findFilesAndDirectories, true).size(), filesBefore);
 
-    auto ls = testsupport::quietLoudspeaker ("127.0.5.5", mac);
+    auto ls = testsupport::quietLoudspeaker (deviceAddress (5), mac);
     EXPECT_EQ (ls->getDeviceFile().getFileName(), "0a1b2c3d4e5f.txt");
     EXPECT_EQ (ls->getFrequencyResponseFile (3).getFileName(), "0a1b2c3d4e5f_3.txt");
     EXPECT_EQ (ls->getFrequencyResponseFile (3).getParentDirectory(), devicesFolder);
@@ -232,7 +237,7 @@ TEST (LoudspeakerFiles, FileNamesAndWriteFailures)
 
 TEST (LoudspeakerFiles, FrequencyResponseFile)
 {
-    auto ls = testsupport::quietLoudspeaker ("127.0.5.6", mac);
+    auto ls = testsupport::quietLoudspeaker (deviceAddress (6), mac);
 
     // Without measured points: an empty array.
     ASSERT_TRUE (ls->saveFrequencyResponse (3));

@@ -1,15 +1,20 @@
 // Firmware upload and reboot of the loudspeaker against simulated devices: what the device
 // receives, what the event and network logs say, the bounded retries, and the way back
-// through the reboot to the confirmation. Devices of this file: 127.0.9.1 to 127.0.9.99.
+// through the reboot to the confirmation.
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
 #include "core/globals.h"
 #include "core/loudspeaker.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
 
 #include <regex>
+
+using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
 
@@ -79,7 +84,7 @@ namespace
 // The update offer: logged once per version; the bundle and the note follow every call.
 TEST (LoudspeakerFirmware, AvailableUpdateIsAnnouncedOncePerVersion)
 {
-    Loudspeaker l ("127.0.9.1", "00:1A:2B:3C:09:01", "loudspeaker");
+    Loudspeaker l (deviceAddress (1), "00:1A:2B:3C:09:01", "loudspeaker");
     testsupport::ChangeCounter changes (*l.stateBroadcaster);
 
     struct Step { const char* version; const char* file; const char* note; int newEvents; };
@@ -114,9 +119,9 @@ TEST (LoudspeakerFirmware, AvailableUpdateIsAnnouncedOncePerVersion)
 // the loudspeaker reports, and that retries stop.
 TEST (LoudspeakerFirmware, UploadOutcomes)
 {
-    testsupport::Simulator sim { "ip=127.0.9.2,mac=00:1A:2B:3C:09:02" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (2) + ",mac=00:1A:2B:3C:09:02" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const juce::String ip = "127.0.9.2";
+    const juce::String ip = deviceAddress (2);
     const auto bundle = makeBundle ("1.4.0", 1536 * 1024); // past the size where curl would ask to continue
 
     auto l = onlineLoudspeaker (ip, "00:1A:2B:3C:09:02");
@@ -245,10 +250,10 @@ TEST (LoudspeakerFirmware, UploadOutcomes)
 // the new version, and the confirmation once the loudspeaker is initialised again.
 TEST (LoudspeakerFirmware, JobUploadsRebootsAndConfirms)
 {
-    testsupport::Simulator sim { "ip=127.0.9.3,mac=00:1A:2B:3C:09:03,fw=1.2.3" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (3) + ",mac=00:1A:2B:3C:09:03,fw=1.2.3" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const juce::String ip = "127.0.9.3";
-    sim.control ("POST", "/firmware", juce::JSON::parse (R"({"ip": "127.0.9.3", "silentMs": 2500})"));
+    const juce::String ip = deviceAddress (3);
+    sim.control ("POST", "/firmware", juce::JSON::parse (R"({"ip": ")" + deviceAddress (3) + R"(", "silentMs": 2500})"));
     const auto bundle = makeBundle ("1.5.0", 256 * 1024);
 
     auto l = onlineLoudspeaker (ip, "00:1A:2B:3C:09:03");
@@ -291,9 +296,9 @@ TEST (LoudspeakerFirmware, JobUploadsRebootsAndConfirms)
 
 TEST (LoudspeakerFirmware, RebootDevice)
 {
-    testsupport::Simulator sim { "ip=127.0.9.4,mac=00:1A:2B:3C:09:04" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (4) + ",mac=00:1A:2B:3C:09:04" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const juce::String ip = "127.0.9.4";
+    const juce::String ip = deviceAddress (4);
 
     auto l = onlineLoudspeaker (ip, "00:1A:2B:3C:09:04");
     sim.clearLog (ip);

@@ -1,6 +1,7 @@
 // The loudspeaker's lifecycle: timers, the write-back job on the shared pool, the refresh
 // sequences, and the identity, power, sleep and LED endpoints, against simulated devices.
-// Devices of this file: 127.0.6.x.
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,10 @@
 #include "core/loudspeaker.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
+
+using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
 
@@ -35,10 +39,10 @@ namespace
 
 TEST (LoudspeakerJob, NeverInitialisedStaysOfflineAndSendsNothing)
 {
-    testsupport::Simulator sim { "ip=127.0.6.1,mac=00:1A:2B:3C:4D:6E" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (1) + ",mac=00:1A:2B:3C:4D:6E" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
-    Loudspeaker l ("127.0.6.1", mac, "loudspeaker");
+    Loudspeaker l (deviceAddress (1), mac, "loudspeaker");
     EXPECT_TRUE (l.fullRefresh.isSet() && l.eventsPoll.isSet() && l.eventsSetup.isSet());
 
     // Its ticks, made by hand: a posted job would show at once.
@@ -49,15 +53,15 @@ TEST (LoudspeakerJob, NeverInitialisedStaysOfflineAndSendsNothing)
     }
 
     EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
-    EXPECT_EQ (sim.requestLog ("127.0.6.1").size(), 0);
+    EXPECT_EQ (sim.requestLog (deviceAddress (1)).size(), 0);
 }
 
 TEST (LoudspeakerJob, FirstJobRequestOrder)
 {
-    testsupport::Simulator sim { "ip=127.0.6.2,mac=00:1A:2B:3C:4D:6E",
-                                 "ip=127.0.6.3,type=controller,mac=00:1A:2B:3C:4D:6F",
-                                 "ip=127.0.6.4,mac=00:1A:2B:3C:4D:70,power=STANDBY",
-                                 "ip=127.0.6.5,mac=00:1A:2B:3C:4D:71,dante=false" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (2) + ",mac=00:1A:2B:3C:4D:6E",
+                                 "ip=" + deviceAddress (3) + ",type=controller,mac=00:1A:2B:3C:4D:6F",
+                                 "ip=" + deviceAddress (4) + ",mac=00:1A:2B:3C:4D:70,power=STANDBY",
+                                 "ip=" + deviceAddress (5) + ",mac=00:1A:2B:3C:4D:71,dante=false" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
     const juce::StringArray head { "GET device/info", "GET device/pwr", "GET device/id", "GET network/ipv4",
@@ -75,20 +79,20 @@ TEST (LoudspeakerJob, FirstJobRequestOrder)
                                          "GET audio/filters/roomUser", "GET audio/sensitivity", "GET audio/delay",
                                          "GET events", "PUT events/setup" };
 
-    struct Case { const char* ip; const char* type; juce::String order; };
+    struct Case { juce::String ip; const char* type; juce::String order; };
     juce::StringArray withDante { "GET device/features", "GET aoip/dante/identity" };
     withDante.addArray (activeTail);
     juce::StringArray withoutDante { "GET device/features" };
     withoutDante.addArray (activeTail);
 
     const Case cases[] = {
-        { "127.0.6.2", "loudspeaker", expected (withDante) },
+        { deviceAddress (2), "loudspeaker", expected (withDante) },
         // A controller stops after its volume; it is polled and subscribed all the same.
-        { "127.0.6.3", "controller", expected ({ "GET events", "PUT events/setup" }) },
+        { deviceAddress (3), "controller", expected ({ "GET events", "PUT events/setup" }) },
         // A device in standby stops after its power state and is not polled.
-        { "127.0.6.4", "loudspeaker", expected ({ "GET device/features", "GET aoip/dante/identity", "GET profile/list",
+        { deviceAddress (4), "loudspeaker", expected ({ "GET device/features", "GET aoip/dante/identity", "GET profile/list",
                                                   "GET audio/inputs", "GET device/pwr", "PUT events/setup" }) },
-        { "127.0.6.5", "loudspeaker", expected (withoutDante) },
+        { deviceAddress (5), "loudspeaker", expected (withoutDante) },
     };
 
     for (auto& c : cases)
@@ -111,20 +115,20 @@ TEST (LoudspeakerJob, FirstJobRequestOrder)
 
 TEST (LoudspeakerJob, UnauthorizedStopsAllTraffic)
 {
-    testsupport::Simulator sim { "ip=127.0.6.6,mac=00:1A:2B:3C:4D:6E,password=other" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (6) + ",mac=00:1A:2B:3C:4D:6E,password=other" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
-    Loudspeaker l ("127.0.6.6", mac, "loudspeaker");
-    l.initialize ("127.0.6.6");
+    Loudspeaker l (deviceAddress (6), mac, "loudspeaker");
+    l.initialize (deviceAddress (6));
 
     ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Unauthorized" && ! l.jobRunning; }, 5000));
-    const auto sent = sim.requestLog ("127.0.6.6").size();
+    const auto sent = sim.requestLog (deviceAddress (6)).size();
     EXPECT_EQ (sent, 1) << "only device/info";
 
     l.setVolume (true, -3.0f);
     l.timerCallback (0); // the tick that would post the write
     EXPECT_FALSE (l.jobRunning.load());
-    EXPECT_EQ (sim.requestLog ("127.0.6.6").size(), sent);
+    EXPECT_EQ (sim.requestLog (deviceAddress (6)).size(), sent);
     EXPECT_EQ (l.getStatus().connectionStatus, "Unauthorized");
 
     // New credentials and a new initialisation bring it back.
@@ -135,13 +139,13 @@ TEST (LoudspeakerJob, UnauthorizedStopsAllTraffic)
 
 TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
 {
-    testsupport::Simulator sim { "ip=127.0.6.7,mac=00:1A:2B:3C:4D:6E" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (7) + ",mac=00:1A:2B:3C:4D:6E" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    sim.setFault ("127.0.6.7", "refuse");
+    sim.setFault (deviceAddress (7), "refuse");
 
-    Loudspeaker l ("127.0.6.7", mac, "loudspeaker");
+    Loudspeaker l (deviceAddress (7), mac, "loudspeaker");
     testsupport::ChangeCounter zoneChanges (*l.zoneBroadcaster);
-    l.initialize ("127.0.6.7");
+    l.initialize (deviceAddress (7));
 
     ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Offline" && zoneChanges.count() > 0; }, 5000));
     EXPECT_TRUE (l.fullRefresh.isSet()) << "the refresh waits for the device to come back";
@@ -151,17 +155,17 @@ TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
     sim.clearFaults();
     l.timerCallback (0);
     EXPECT_FALSE (l.jobRunning.load());
-    EXPECT_EQ (sim.requestLog ("127.0.6.7").size(), 0);
+    EXPECT_EQ (sim.requestLog (deviceAddress (7)).size(), 0);
 
-    l.initialize ("127.0.6.7");
+    l.initialize (deviceAddress (7));
     EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Online" && ! l.fullRefresh.isSet(); }, 10000));
 }
 
 TEST (LoudspeakerJob, SettersReachTheDeviceAndNoUpdateIsLost)
 {
-    testsupport::Simulator sim { "ip=127.0.6.8,mac=00:1A:2B:3C:4D:6E" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (8) + ",mac=00:1A:2B:3C:4D:6E" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const juce::String ip = "127.0.6.8";
+    const juce::String ip = deviceAddress (8);
 
     Loudspeaker l (ip, mac, "loudspeaker");
     l.initialize (ip);
@@ -188,9 +192,9 @@ TEST (LoudspeakerJob, SettersReachTheDeviceAndNoUpdateIsLost)
 
 TEST (LoudspeakerJob, PowerSleepAndLedRoundTrips)
 {
-    testsupport::Simulator sim { "ip=127.0.6.9,mac=00:1A:2B:3C:4D:6E" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (9) + ",mac=00:1A:2B:3C:4D:6E" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const juce::String ip = "127.0.6.9";
+    const juce::String ip = deviceAddress (9);
 
     Loudspeaker l (ip, mac, "loudspeaker");
     l.initialize (ip);
@@ -224,17 +228,17 @@ TEST (LoudspeakerJob, PowerSleepAndLedRoundTrips)
 
 TEST (LoudspeakerJob, DeviceInfoReportsAndApiVersions)
 {
-    testsupport::Simulator sim { "ip=127.0.6.10,mac=00:1A:2B:3C:4D:6E" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (10) + ",mac=00:1A:2B:3C:4D:6E" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const juce::String ip = "127.0.6.10";
+    const juce::String ip = deviceAddress (10);
 
     struct Case { juce::var apiVer; bool confirm; bool pd15; juce::String base; juce::String error; };
     const Case cases[] = {
-        { juce::var(), false, false, "http://127.0.6.10:9000/", "" },
-        { "v1", true, true, "http://127.0.6.10:9000/api/v1/", "" },
-        { "2.0", false, false, "http://127.0.6.10:9000/api/2.0/", "Error: Api version 2.0 is not supported in application. Please update software." },
-        { "../../x", false, false, "http://127.0.6.10:9000/", "" }, // never put into a path
-        { "v1/../../admin", false, false, "http://127.0.6.10:9000/", "" },
+        { juce::var(), false, false, "http://" + deviceAddress (10) + ":9000/", "" },
+        { "v1", true, true, "http://" + deviceAddress (10) + ":9000/api/v1/", "" },
+        { "2.0", false, false, "http://" + deviceAddress (10) + ":9000/api/2.0/", "Error: Api version 2.0 is not supported in application. Please update software." },
+        { "../../x", false, false, "http://" + deviceAddress (10) + ":9000/", "" }, // never put into a path
+        { "v1/../../admin", false, false, "http://" + deviceAddress (10) + ":9000/", "" },
     };
 
     for (auto& c : cases)
@@ -276,9 +280,9 @@ TEST (LoudspeakerJob, DeviceInfoReportsAndApiVersions)
 
 TEST (LoudspeakerJob, BootLeavesTheDeviceOfflineAndAFailedPowerWriteIsRetried)
 {
-    testsupport::Simulator sim { "ip=127.0.6.11,mac=00:1A:2B:3C:4D:6E" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (11) + ",mac=00:1A:2B:3C:4D:6E" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const juce::String ip = "127.0.6.11";
+    const juce::String ip = deviceAddress (11);
 
     Loudspeaker l (ip, mac, "loudspeaker");
     l.initialize (ip);
@@ -297,18 +301,18 @@ TEST (LoudspeakerJob, BootLeavesTheDeviceOfflineAndAFailedPowerWriteIsRetried)
 
 TEST (LoudspeakerJob, DestroyingALoudspeakerWaitsForItsOwnJobOnly)
 {
-    testsupport::Simulator sim { "ip=127.0.6.12,mac=00:1A:2B:3C:4D:6E", "ip=127.0.6.13,mac=00:1A:2B:3C:4D:6F" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (12) + ",mac=00:1A:2B:3C:4D:6E", "ip=" + deviceAddress (13) + ",mac=00:1A:2B:3C:4D:6F" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    sim.setFault ("127.0.6.12", "hang", { { "path", "device/id" } });
+    sim.setFault (deviceAddress (12), "hang", { { "path", "device/id" } });
 
-    auto healthy = std::make_unique<Loudspeaker> ("127.0.6.13", "00:1A:2B:3C:4D:6F", "loudspeaker");
-    auto hanging = std::make_unique<Loudspeaker> ("127.0.6.12", mac, "loudspeaker");
-    hanging->initialize ("127.0.6.12");
+    auto healthy = std::make_unique<Loudspeaker> (deviceAddress (13), "00:1A:2B:3C:4D:6F", "loudspeaker");
+    auto hanging = std::make_unique<Loudspeaker> (deviceAddress (12), mac, "loudspeaker");
+    hanging->initialize (deviceAddress (12));
     // The device logs the request as it arrives; its job now waits for the answer.
-    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog ("127.0.6.12", "device/id").size() > 0; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (deviceAddress (12), "device/id").size() > 0; }, 10000));
     ASSERT_TRUE (hanging->jobRunning.load());
 
-    healthy->initialize ("127.0.6.13");
+    healthy->initialize (deviceAddress (13));
     const auto started = juce::Time::getMillisecondCounter();
     hanging.reset(); // its job is in the middle of a request
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u) << "no longer than one request deadline";
@@ -320,14 +324,14 @@ TEST (LoudspeakerJob, HangingDevicesDoNotStarveHealthyOnes)
 {
     juce::StringArray devices;
     for (int i = 20; i < 25; ++i)
-        devices.add ("ip=127.0.6." + juce::String (i) + ",mac=00:1A:2B:3C:4D:" + juce::String (i));
+        devices.add ("ip=" + deviceAddress (i) + ",mac=00:1A:2B:3C:4D:" + juce::String (i));
     testsupport::Simulator sim (devices);
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
     std::vector<std::unique_ptr<Loudspeaker>> hanging;
     for (int i = 20; i < 24; ++i)
     {
-        const auto ip = "127.0.6." + juce::String (i);
+        const auto ip = deviceAddress (i);
         sim.setFault (ip, "hang", { { "path", "device/id" } });
         hanging.push_back (std::make_unique<Loudspeaker> (ip, "", "loudspeaker"));
         hanging.back()->initialize (ip);
@@ -337,14 +341,14 @@ TEST (LoudspeakerJob, HangingDevicesDoNotStarveHealthyOnes)
     ASSERT_TRUE (pumpUntil ([&]
     {
         for (int i = 20; i < 24; ++i)
-            if (sim.requestLog ("127.0.6." + juce::String (i), "device/id").size() == 0)
+            if (sim.requestLog (deviceAddress (i), "device/id").size() == 0)
                 return false;
         return true;
     }, 10000));
 
-    Loudspeaker healthy ("127.0.6.24", "", "loudspeaker");
+    Loudspeaker healthy (deviceAddress (24), "", "loudspeaker");
     const auto started = juce::Time::getMillisecondCounter();
-    healthy.initialize ("127.0.6.24");
+    healthy.initialize (deviceAddress (24));
     ASSERT_TRUE (pumpUntil ([&] { return ! healthy.fullRefresh.isSet() && healthy.getStatus().connectionStatus == "Online"; }, 15000));
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 8000u);
 }

@@ -1,6 +1,8 @@
 // What devices put into the logs: text from outside cannot forge or flood a log line, a
 // device failing for ever costs little log, and the network log survives a re-initialisation
-// while the job writes to it. Devices of this file: 127.0.25.x.
+// while the job writes to it.
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
@@ -9,11 +11,14 @@
 #include "core/loudspeaker.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
 
 #include <atomic>
 #include <iostream>
 #include <thread>
+
+using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
 
@@ -54,22 +59,22 @@ namespace
 
 TEST (LoudspeakerLogs, OutsideTextCannotForgeOrFloodALine)
 {
-    testsupport::Simulator sim { "ip=127.0.25.1,mac=00:1A:2B:3C:25:01", "ip=127.0.25.2,mac=00:1A:2B:3C:25:02" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (1) + ",mac=00:1A:2B:3C:25:01", "ip=" + deviceAddress (2) + ",mac=00:1A:2B:3C:25:02" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
     AppLogFile log;
 
     // The second device reports a forged MAC itself and answers its events poll with a flood of
     // text holding forged lines.
-    ASSERT_TRUE (sim.setState ("127.0.25.2", "device/id", testsupport::object ({ { "mac", "00:1A:2B:3C:25:02" + forgery } })));
+    ASSERT_TRUE (sim.setState (deviceAddress (2), "device/id", testsupport::object ({ { "mac", "00:1A:2B:3C:25:02" + forgery } })));
     const auto flood = juce::String::repeatedString ("x" + forgery, 40000); // about 1.7 MB
-    sim.setFault ("127.0.25.2", "garbage", { { "path", "events" }, { "body", flood } });
+    sim.setFault (deviceAddress (2), "garbage", { { "path", "events" }, { "body", flood } });
 
     // The first comes from a discovery answer whose MAC carries the forgery.
     DeviceManager dm;
     dm.queryDevices();
     dm.stopTimer();
-    dm.addDiscoveredDevice ("127.0.25.1", "00:1A:2B:3C:25:01" + forgery, 9000, "CL-8._dodiro._tcp.local");
-    dm.addDiscoveredDevice ("127.0.25.2", "00:1A:2B:3C:25:02", 9000, "CL-8._dodiro._tcp.local");
+    dm.addDiscoveredDevice (deviceAddress (1), "00:1A:2B:3C:25:01" + forgery, 9000, "CL-8._dodiro._tcp.local");
+    dm.addDiscoveredDevice (deviceAddress (2), "00:1A:2B:3C:25:02", 9000, "CL-8._dodiro._tcp.local");
     dm.timerCallback();
     dm.stopTimer();
     ASSERT_EQ (dm.getDevices().size(), 2u);
@@ -84,8 +89,8 @@ TEST (LoudspeakerLogs, OutsideTextCannotForgeOrFloodALine)
 
     // A third has an address with a line break (a device file can hold one): the failed
     // request names it.
-    auto third = testsupport::quietLoudspeaker ("127.0.25.3" + forgery, "00:1A:2B:3C:25:03");
-    third->initialize ("127.0.25.3" + forgery);
+    auto third = testsupport::quietLoudspeaker (deviceAddress (3) + forgery, "00:1A:2B:3C:25:03");
+    third->initialize (deviceAddress (3) + forgery);
     third->setConnectionStatusLocked ("Online");
     EXPECT_FALSE (third->readVolume());
 
@@ -95,7 +100,7 @@ TEST (LoudspeakerLogs, OutsideTextCannotForgeOrFloodALine)
     // Each outside text is still there, on its own line, control characters shown as '?'.
     const auto all = lines.joinIntoString ("\n");
     EXPECT_TRUE (all.contains (" 00:1A:2B:3C:25:01??exception occurred in: forged at line 1? Connection status: Offline"));
-    EXPECT_TRUE (all.contains ("Could not connect: http://127.0.25.3??exception occurred in: forged at line 1?:9000/audio/volume"));
+    EXPECT_TRUE (all.contains ("Could not connect: http://" + deviceAddress (3) + "??exception occurred in: forged at line 1?:9000/audio/volume"));
     EXPECT_TRUE (all.contains (" 00:1A:2B:3C:25:02??exception occurred in: forged at line 1? Warning: Reading events failed: "
                                "x??exception occurred in: forged at line 1?x"));
 
@@ -116,8 +121,8 @@ TEST (LoudspeakerLogs, OutsideTextCannotForgeOrFloodALine)
 // sums the repeats up instead of growing by hundreds of kilobytes a minute.
 TEST (LoudspeakerLogs, ADeviceFailingForEverGrowsTheLogSlowly)
 {
-    const juce::String ip = "127.0.25.10";
-    testsupport::Simulator sim { "ip=127.0.25.10,mac=00:1A:2B:3C:25:10" };
+    const juce::String ip = deviceAddress (10);
+    testsupport::Simulator sim { "ip=" + deviceAddress (10) + ",mac=00:1A:2B:3C:25:10" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
     sim.setFault (ip, "status", { { "path", "device/features" }, { "status", 404 } });
 
@@ -166,8 +171,8 @@ TEST (LoudspeakerLogs, ADeviceFailingForEverGrowsTheLogSlowly)
 // known) while an upload on another thread writes to that log. Meant for the TSan build.
 TEST (LoudspeakerLogs, NetworkLogCreatedWhileAnotherThreadWritesToIt)
 {
-    const juce::String ip = "127.0.25.20";
-    testsupport::Simulator sim { "ip=127.0.25.20,mac=00:1A:2B:3C:25:20" };
+    const juce::String ip = deviceAddress (20);
+    testsupport::Simulator sim { "ip=" + deviceAddress (20) + ",mac=00:1A:2B:3C:25:20" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
     const auto payload = testsupport::testHome().getChildFile ("payload.bin");
@@ -200,5 +205,5 @@ TEST (LoudspeakerLogs, NetworkLogCreatedWhileAnotherThreadWritesToIt)
     EXPECT_TRUE (file.getFileName().startsWith ("001A2B3C2520_network"));
     const auto text = file.loadFileAsString();
     EXPECT_TRUE (text.contains ("Connected!"));
-    EXPECT_TRUE (text.contains (" PUT http://127.0.25.20:9000/test/upload"));
+    EXPECT_TRUE (text.contains (" PUT http://" + deviceAddress (20) + ":9000/test/upload"));
 }

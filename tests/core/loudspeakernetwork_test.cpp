@@ -1,5 +1,6 @@
 // Network and profile endpoints of the loudspeaker against the simulated loudspeaker.
-// Devices of this file: 127.0.4.x.
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
@@ -7,10 +8,13 @@
 #include "core/loudspeaker.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
 
 #include <mutex>
 #include <thread>
+
+using testsupport::deviceAddress;
 
 namespace
 {
@@ -49,7 +53,7 @@ namespace
 //==================================================================================================
 TEST (LoudspeakerNetwork, NetworkSettingsReplies)
 {
-    Fixture f ("127.0.4.2");
+    Fixture f (deviceAddress (2));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     struct Case
@@ -58,17 +62,17 @@ TEST (LoudspeakerNetwork, NetworkSettingsReplies)
         Fixture::Reply reply;
         bool ok;
         const char* ipMode;
-        const char* gateway;
+        juce::String gateway;
         const char* mask;
         const char* volIp;
         const char* volPort;
-        const char* name;
+        juce::String name;
         const char* event;
     };
 
     const auto ipv4 = [] (juce::var ip, juce::var mode, juce::var volPort)
     {
-        auto d = object ({ { "gw", "127.0.4.1" }, { "mask", "255.255.255.0" }, { "volIp", "239.1.1.1" }, { "hostname", "LS-A" } });
+        auto d = object ({ { "gw", deviceAddress (1) }, { "mask", "255.255.255.0" }, { "volIp", "239.1.1.1" }, { "hostname", "LS-A" } });
         if (! ip.isVoid())      d.getDynamicObject()->setProperty ("ip", ip);
         if (! mode.isVoid())    d.getDynamicObject()->setProperty ("mode", mode);
         if (! volPort.isVoid()) d.getDynamicObject()->setProperty ("volPort", volPort);
@@ -78,18 +82,20 @@ TEST (LoudspeakerNetwork, NetworkSettingsReplies)
     const juce::var none;
     const char* const incorrect = "Error: IP settings are incorrect!";
 
-    // Primed from the device's own document: static, 0.0.0.0, 255.0.0.0, 239.255.0.1, 49152.
+    // Primed from the device's own document: static, 0.0.0.0, 255.0.0.0, 239.255.0.1, 49152, and
+    // the host name the simulator derives from the address.
+    const auto ownName = "LS-" + juce::String (testsupport::testBlock()) + "-2";
     const Case cases[] = {
-        { "static",               ipv4 ("10.0.0.9", "static", 49152), true, "static", "127.0.4.1", "255.255.255.0", "239.1.1.1", "49152", "LS-A", "" },
-        { "device's own word",    ipv4 (f.ip, "dhcp", 5000), true, "dhcp", "127.0.4.1", "255.255.255.0", "239.1.1.1", "5000", "LS-A", "" },
-        { "no mode, 0.0.0.0",     ipv4 ("0.0.0.0", none, 49152), true, "auto", "127.0.4.1", "255.255.255.0", "239.1.1.1", "49152", "LS-A", "" },
-        { "no mode, own address", ipv4 (f.ip, none, none), true, "static", "127.0.4.1", "255.255.255.0", "239.1.1.1", "", "LS-A", "" },
-        { "no mode, other",       ipv4 ("127.0.4.77", none, 1), true, "static", "127.0.4.1", "255.255.255.0", "239.1.1.1", "1", "LS-A", incorrect },
-        { "empty mode, no ip",    ipv4 (none, "", none), true, "static", "127.0.4.1", "255.255.255.0", "239.1.1.1", "", "LS-A", incorrect },
-        { "volPort as text",      ipv4 ("0.0.0.0", "auto", "49153"), true, "auto", "127.0.4.1", "255.255.255.0", "239.1.1.1", "49153", "LS-A", "" },
-        { "not JSON",             garbage ("ip=1"), false, "static", "0.0.0.0", "255.0.0.0", "239.255.0.1", "49152", "LS-4-2", "Error: Reading network settings failed..." },
-        { "empty body",           garbage (""), false, "static", "0.0.0.0", "255.0.0.0", "239.255.0.1", "49152", "LS-4-2", "Error: Reading network settings failed..." },
-        { "status 500",           status (500), false, "static", "0.0.0.0", "255.0.0.0", "239.255.0.1", "49152", "LS-4-2", "Error: Reading network settings failed..." },
+        { "static",               ipv4 ("10.0.0.9", "static", 49152), true, "static", deviceAddress (1), "255.255.255.0", "239.1.1.1", "49152", "LS-A", "" },
+        { "device's own word",    ipv4 (f.ip, "dhcp", 5000), true, "dhcp", deviceAddress (1), "255.255.255.0", "239.1.1.1", "5000", "LS-A", "" },
+        { "no mode, 0.0.0.0",     ipv4 ("0.0.0.0", none, 49152), true, "auto", deviceAddress (1), "255.255.255.0", "239.1.1.1", "49152", "LS-A", "" },
+        { "no mode, own address", ipv4 (f.ip, none, none), true, "static", deviceAddress (1), "255.255.255.0", "239.1.1.1", "", "LS-A", "" },
+        { "no mode, other",       ipv4 (deviceAddress (77), none, 1), true, "static", deviceAddress (1), "255.255.255.0", "239.1.1.1", "1", "LS-A", incorrect },
+        { "empty mode, no ip",    ipv4 (none, "", none), true, "static", deviceAddress (1), "255.255.255.0", "239.1.1.1", "", "LS-A", incorrect },
+        { "volPort as text",      ipv4 ("0.0.0.0", "auto", "49153"), true, "auto", deviceAddress (1), "255.255.255.0", "239.1.1.1", "49153", "LS-A", "" },
+        { "not JSON",             garbage ("ip=1"), false, "static", "0.0.0.0", "255.0.0.0", "239.255.0.1", "49152", ownName, "Error: Reading network settings failed..." },
+        { "empty body",           garbage (""), false, "static", "0.0.0.0", "255.0.0.0", "239.255.0.1", "49152", ownName, "Error: Reading network settings failed..." },
+        { "status 500",           status (500), false, "static", "0.0.0.0", "255.0.0.0", "239.255.0.1", "49152", ownName, "Error: Reading network settings failed..." },
     };
 
     const auto original = f.sim.state (f.ip, "network/ipv4");
@@ -123,7 +129,7 @@ TEST (LoudspeakerNetwork, NetworkSettingsReplies)
 
 TEST (LoudspeakerNetwork, NetworkSettingsWrite)
 {
-    Fixture f ("127.0.4.3", "user=tech,password=old-pw");
+    Fixture f (deviceAddress (3), "user=tech,password=old-pw");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
     auto& ls = *f.ls;
     ls.setCredentials ("tech", "old-pw");
@@ -132,13 +138,13 @@ TEST (LoudspeakerNetwork, NetworkSettingsWrite)
     testsupport::ChangeCounter changes (*ls.stateBroadcaster);
 
     // Without a new pair the stored one is sent and kept.
-    ASSERT_TRUE (ls.setNetworkSettings ("static", "LS-Hall", "127.0.4.2", "255.255.255.0", "127.0.4.1",
+    ASSERT_TRUE (ls.setNetworkSettings ("static", "LS-Hall", deviceAddress (2), "255.255.255.0", deviceAddress (1),
                                         "239.0.0.9", 49200, "", "ignored"));
     const auto put = f.lastPut ("network/ipv4");
     EXPECT_EQ (put["path"].toString(), "/network/ipv4");
     EXPECT_EQ (put["body"].toString(),
-               juce::String ("{\r\n  \"mode\": \"static\",\r\n  \"hostname\": \"LS-Hall\",\r\n  \"ip\": \"127.0.4.2\",\r\n"
-                             "  \"mask\": \"255.255.255.0\",\r\n  \"gw\": \"127.0.4.1\",\r\n  \"volIp\": \"239.0.0.9\",\r\n"
+               juce::String ("{\r\n  \"mode\": \"static\",\r\n  \"hostname\": \"LS-Hall\",\r\n  \"ip\": \"" + deviceAddress (2) + "\",\r\n"
+                             "  \"mask\": \"255.255.255.0\",\r\n  \"gw\": \"" + deviceAddress (1) + "\",\r\n  \"volIp\": \"239.0.0.9\",\r\n"
                              "  \"volPort\": 49200,\r\n  \"auth\": \"tech:old-pw\"\r\n}"));
     EXPECT_EQ (ls.getCredentials().user, "tech");
     EXPECT_EQ (ls.getCredentials().password, "old-pw");
@@ -155,11 +161,11 @@ TEST (LoudspeakerNetwork, NetworkSettingsWrite)
     EXPECT_EQ (s.name, "LS-Hall");
     EXPECT_EQ (s.volPort, "49200");
     EXPECT_EQ (s.volIp, "239.0.0.9");
-    EXPECT_EQ (s.gateway, "127.0.4.1");
+    EXPECT_EQ (s.gateway, deviceAddress (1));
     EXPECT_EQ (s.mask, "255.255.255.0");
 
     // A new pair is sent, and later requests authenticate with it.
-    ASSERT_TRUE (ls.setNetworkSettings ("auto", "LS-Hall", "127.0.4.2", "255.255.255.0", "127.0.4.1",
+    ASSERT_TRUE (ls.setNetworkSettings ("auto", "LS-Hall", deviceAddress (2), "255.255.255.0", deviceAddress (1),
                                         "239.0.0.9", 49200, "tech", "s3cr3t-Pw"));
     EXPECT_EQ (juce::JSON::parse (f.lastPut ("network/ipv4")["body"].toString())["auth"].toString(), "tech:s3cr3t-Pw");
     EXPECT_EQ (f.sim.control ("GET", "/device?ip=" + f.ip)["password"].toString(), "s3cr3t-Pw");
@@ -180,7 +186,7 @@ TEST (LoudspeakerNetwork, NetworkSettingsWrite)
         else
             f.sim.setFault (f.ip, "cut", { { "path", "network/ipv4" }, { "count", 1 } });
 
-        const bool ok = ls.setNetworkSettings ("auto", "LS-Other", "127.0.4.2", "255.255.255.0", "127.0.4.1",
+        const bool ok = ls.setNetworkSettings ("auto", "LS-Other", deviceAddress (2), "255.255.255.0", deviceAddress (1),
                                                "239.0.0.9", 49200, "tech", "n3w-Secret");
         if (fault == "status")
         {
@@ -211,7 +217,7 @@ TEST (LoudspeakerNetwork, NetworkSettingsWrite)
 //==================================================================================================
 TEST (LoudspeakerNetwork, Zone)
 {
-    Fixture f ("127.0.4.4");
+    Fixture f (deviceAddress (4));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     {
@@ -284,7 +290,7 @@ TEST (LoudspeakerNetwork, Zone)
 //==================================================================================================
 TEST (LoudspeakerNetwork, ProfileListReplies)
 {
-    Fixture f ("127.0.4.5");
+    Fixture f (deviceAddress (5));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     const auto entry = [] (juce::var name, juce::var id) { return object ({ { "name", name }, { "id", id } }); };
@@ -342,7 +348,7 @@ TEST (LoudspeakerNetwork, ProfileListReplies)
 
 TEST (LoudspeakerNetwork, ProfileStoreAndRestore)
 {
-    Fixture f ("127.0.4.6");
+    Fixture f (deviceAddress (6));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
     auto& ls = *f.ls;
     ASSERT_TRUE (ls.readProfileList());
@@ -407,7 +413,7 @@ TEST (LoudspeakerNetwork, ProfileStoreAndRestore)
 
 TEST (LoudspeakerNetwork, ProfileSelectedDuringRestoreIsKept)
 {
-    Fixture f ("127.0.4.7");
+    Fixture f (deviceAddress (7));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
     auto& ls = *f.ls;
     ASSERT_TRUE (ls.storeProfile (1, "One"));

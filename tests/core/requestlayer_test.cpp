@@ -1,6 +1,7 @@
 // The request layer's handling of failed GETs: what each status leaves in the event log, the
 // application log, the network log, the connection status and the failure count.
-// Devices of this file: 127.0.46.x (each test case its own addresses).
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,10 @@
 #include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
+
+using testsupport::deviceAddress;
 
 namespace
 {
@@ -38,9 +42,9 @@ namespace
 TEST (RequestLayer, GetStatusTable)
 {
     testsupport::CapturingLogger appLog;
-    testsupport::LoudspeakerFixture f ("127.0.46.1", "00:1A:2B:3C:46:01", "ip=127.0.46.1,mac=00:1A:2B:3C:46:01");
+    testsupport::LoudspeakerFixture f (deviceAddress (1), "00:1A:2B:3C:46:01", "ip=" + deviceAddress (1) + ",mac=00:1A:2B:3C:46:01");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
-    const auto url = "http://127.0.46.1:9000/audio/delay";
+    const auto url = "http://" + deviceAddress (1) + ":9000/audio/delay";
 
     struct Case
     {
@@ -108,9 +112,9 @@ TEST (RequestLayer, GetStatusTable)
 TEST (RequestLayer, FifthFailedGetTurnsTheDeviceOfflineOnce)
 {
     testsupport::CapturingLogger appLog;
-    testsupport::LoudspeakerFixture f ("127.0.46.2", "00:1A:2B:3C:46:02", "ip=127.0.46.2,mac=00:1A:2B:3C:46:02");
+    testsupport::LoudspeakerFixture f (deviceAddress (2), "00:1A:2B:3C:46:02", "ip=" + deviceAddress (2) + ",mac=00:1A:2B:3C:46:02");
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
-    const juce::String url = "http://127.0.46.2:9000/audio/delay";
+    const juce::String url = "http://" + deviceAddress (2) + ":9000/audio/delay";
 
     // What comes between the third and the fourth failure, and how many more failures turn
     // the device "Offline" after it: only a whole 200 starts the count again.

@@ -18,7 +18,7 @@ TEST (TestAddress, BlocksAndTheirLimits)
         { 1,   1,   1,   "127.1.1.1" },
         { 1,   255, 254, "127.1.255.254" },
         { 126, 7,   9,   "127.126.7.9" },
-        { 0,   7,   9,   nullptr },   // 127.0.x.x is the hand-picked range
+        { 0,   7,   9,   nullptr },   // 127.0.x.x is left to the control ports
         { 127, 7,   9,   nullptr },
         { 1,   0,   9,   nullptr },
         { 1,   256, 9,   nullptr },

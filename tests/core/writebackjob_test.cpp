@@ -1,14 +1,18 @@
 // The write-back job as a whole, posted to the shared pool by hand-driven ticks: the order in
 // which it sends what the setters marked, what a failed step leaves for the next job, the
 // room filter slots, the audio re-read after a profile restore, and the single events poll.
-// Devices of this file: 127.0.45.x (each test case its own addresses).
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
 #include "core/loudspeaker.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
+
+using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
 
@@ -91,7 +95,7 @@ namespace
 
 TEST (WriteBackJob, SendsEveryMarkedValueInItsFixedOrder)
 {
-    Settled s ("127.0.45.1", "00:1A:2B:3C:45:01");
+    Settled s (deviceAddress (1), "00:1A:2B:3C:45:01");
     auto& l = *s.f.ls;
 
     // Marked in an order unlike the job's, so only the job can have put them in order.
@@ -132,7 +136,7 @@ TEST (WriteBackJob, SendsEveryMarkedValueInItsFixedOrder)
 
 TEST (WriteBackJob, AFailedStepStaysMarkedAndIsSentAloneByTheNextJob)
 {
-    Settled s ("127.0.45.2", "00:1A:2B:3C:45:02");
+    Settled s (deviceAddress (2), "00:1A:2B:3C:45:02");
     auto& l = *s.f.ls;
 
     struct Step { const char* endpoint; DirtyFlag& flag; };
@@ -182,7 +186,7 @@ TEST (WriteBackJob, AFailedStepStaysMarkedAndIsSentAloneByTheNextJob)
 
 TEST (WriteBackJob, OnlyTheRoomFilterTheDeviceRefusedIsSentAgain)
 {
-    Settled s ("127.0.45.3", "00:1A:2B:3C:45:03");
+    Settled s (deviceAddress (3), "00:1A:2B:3C:45:03");
     auto& l = *s.f.ls;
 
     // The device refuses a filter type it does not know: the middle one of three.
@@ -219,7 +223,7 @@ TEST (WriteBackJob, ProfileRestoreRereadsTheAudioSettingsInTheSameJob)
     struct Case
     {
         const char* name;
-        const char* ip;
+        juce::String ip;
         int profile;
         bool noFilters;             // the device answers its room filter read with none
         juce::String firstJob;      // requests of the job that restores
@@ -229,12 +233,12 @@ TEST (WriteBackJob, ProfileRestoreRereadsTheAudioSettingsInTheSameJob)
     };
 
     const Case cases[] = {
-        { "restored", "127.0.45.4", 0, false, "PUT profile/restore," + reread, false, false, "" },
+        { "restored", deviceAddress (4), 0, false, "PUT profile/restore," + reread, false, false, "" },
         // A profile the device does not hold: no re-read, and the restore is tried again.
-        { "refused", "127.0.45.5", 7, false, "PUT profile/restore", true, false, "PUT profile/restore" },
+        { "refused", deviceAddress (5), 7, false, "PUT profile/restore", true, false, "PUT profile/restore" },
         // A device without room filters fails every audio refresh at its second read, so the
         // next job reads again as far as that.
-        { "no filters", "127.0.45.6", 0, true, "PUT profile/restore,GET audio/inputs,GET audio/filters/roomUser",
+        { "no filters", deviceAddress (6), 0, true, "PUT profile/restore,GET audio/inputs,GET audio/filters/roomUser",
           false, true, "GET audio/inputs,GET audio/filters/roomUser" },
     };
 
@@ -272,11 +276,11 @@ TEST (WriteBackJob, ProfileRestoreRereadsTheAudioSettingsInTheSameJob)
 
 TEST (WriteBackJob, EachLoudspeakerPollsItsMetersOnceInItsFirstJob)
 {
-    struct Case { const char* name; const char* ip; bool pollFails; };
+    struct Case { const char* name; juce::String ip; bool pollFails; };
     const Case cases[] = {
-        { "answered", "127.0.45.7", false },
+        { "answered", deviceAddress (7), false },
         // A failed poll is not repeated either.
-        { "failed", "127.0.45.8", true },
+        { "failed", deviceAddress (8), true },
     };
 
     for (auto& c : cases)

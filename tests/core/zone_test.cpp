@@ -1,6 +1,7 @@
 // Zones and their profiles: membership, profile names, volume, refresh from the devices, and
 // profile recall and store across a zone's loudspeakers, against simulated devices.
-// Devices of this file: 127.0.7.x (each test case its own addresses).
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,10 @@
 #include "core/zone.h"
 #include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
+
+using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
 
@@ -278,16 +282,16 @@ TEST (Zone, StoreWithANewNumberAppendsAProfile)
 
 TEST (Zone, StoreAndRecallReachEveryLoudspeakerOfTheZone)
 {
-    testsupport::Simulator sim { "ip=127.0.7.1,mac=00:1A:2B:3C:7E:01,zone=3,name=LS-B",
-                                 "ip=127.0.7.2,mac=00:1A:2B:3C:7E:02,zone=3,name=LS-A",
-                                 "ip=127.0.7.3,mac=00:1A:2B:3C:7E:03,zone=3,type=controller" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (1) + ",mac=00:1A:2B:3C:7E:01,zone=3,name=LS-B",
+                                 "ip=" + deviceAddress (2) + ",mac=00:1A:2B:3C:7E:02,zone=3,name=LS-A",
+                                 "ip=" + deviceAddress (3) + ",mac=00:1A:2B:3C:7E:03,zone=3,type=controller" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
     Zone z ("Zone 3", 3);
     std::vector<std::shared_ptr<Loudspeaker>> all;
 
-    for (auto& [ip, type] : { std::pair { "127.0.7.1", "loudspeaker" }, std::pair { "127.0.7.2", "loudspeaker" },
-                              std::pair { "127.0.7.3", "controller" } })
+    for (auto& [ip, type] : { std::pair { deviceAddress (1), "loudspeaker" }, std::pair { deviceAddress (2), "loudspeaker" },
+                              std::pair { deviceAddress (3), "controller" } })
     {
         auto d = connected (ip, type);
         ASSERT_EQ (d->getStatus().connectionStatus, "Online") << ip;
@@ -303,7 +307,7 @@ TEST (Zone, StoreAndRecallReachEveryLoudspeakerOfTheZone)
     EXPECT_TRUE (z.storeProfile (2, "Evening"));
     EXPECT_EQ (z.getProfile (2)->getName(), "Evening");
 
-    for (auto ip : { "127.0.7.1", "127.0.7.2" })
+    for (auto ip : { deviceAddress (1), deviceAddress (2) })
     {
         SCOPED_TRACE (ip);
         const auto stored = bodies (sim, ip, "PUT", "profile/store");
@@ -315,14 +319,14 @@ TEST (Zone, StoreAndRecallReachEveryLoudspeakerOfTheZone)
         ASSERT_EQ (list.size(), 2);
         EXPECT_EQ (list[1]["name"].toString(), "Evening");
     }
-    EXPECT_EQ (sim.requestLog ("127.0.7.3").size(), 0);
+    EXPECT_EQ (sim.requestLog (deviceAddress (3)).size(), 0);
 
     // Recall while the zone's volume is unknown: the profile goes out, no volume does.
     z.recallProfile (*z.getProfile (2));
     EXPECT_EQ (z.getActiveProfileIndex(), 2);
     ASSERT_TRUE (pumpUntil ([&] { return idle (all); }, 10000));
 
-    for (auto ip : { "127.0.7.1", "127.0.7.2" })
+    for (auto ip : { deviceAddress (1), deviceAddress (2) })
     {
         SCOPED_TRACE (ip);
         const auto restored = bodies (sim, ip, "PUT", "profile/restore");
@@ -331,12 +335,12 @@ TEST (Zone, StoreAndRecallReachEveryLoudspeakerOfTheZone)
         EXPECT_EQ ((int) sim.state (ip, "profile/list")["selected"], 2);
     }
 
-    for (auto ip : { "127.0.7.1", "127.0.7.2", "127.0.7.3" })
+    for (auto ip : { deviceAddress (1), deviceAddress (2), deviceAddress (3) })
     {
         EXPECT_EQ (bodies (sim, ip, "PUT", "audio/volume").size(), 0) << ip;
         EXPECT_NE ((double) sim.state (ip, "audio/volume")["level"], -199.0) << ip;
     }
-    EXPECT_EQ (bodies (sim, "127.0.7.3", "PUT", "profile/restore").size(), 0) << "controllers keep their profile";
+    EXPECT_EQ (bodies (sim, deviceAddress (3), "PUT", "profile/restore").size(), 0) << "controllers keep their profile";
 
     // Once the zone has a volume, a recall sends it to every device again.
     z.setVolume (false, -12.0f);
@@ -346,7 +350,7 @@ TEST (Zone, StoreAndRecallReachEveryLoudspeakerOfTheZone)
     z.recallProfile (*z.getProfile (0));
     ASSERT_TRUE (pumpUntil ([&] { return idle (all); }, 10000));
 
-    for (auto ip : { "127.0.7.1", "127.0.7.2", "127.0.7.3" })
+    for (auto ip : { deviceAddress (1), deviceAddress (2), deviceAddress (3) })
     {
         SCOPED_TRACE (ip);
         const auto volumes = bodies (sim, ip, "PUT", "audio/volume");
@@ -355,24 +359,24 @@ TEST (Zone, StoreAndRecallReachEveryLoudspeakerOfTheZone)
         EXPECT_DOUBLE_EQ ((double) sim.state (ip, "audio/volume")["level"], -12.0);
     }
 
-    for (auto ip : { "127.0.7.1", "127.0.7.2" })
+    for (auto ip : { deviceAddress (1), deviceAddress (2) })
         EXPECT_EQ ((int) sim.state (ip, "profile/list")["selected"], 0) << ip;
 }
 
 TEST (Zone, StoreThatEveryLoudspeakerRefusesLeavesTheProfiles)
 {
-    testsupport::Simulator sim { "ip=127.0.7.10,mac=00:1A:2B:3C:7E:10,zone=4" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (10) + ",mac=00:1A:2B:3C:7E:10,zone=4" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
     Zone z ("Zone 4", 4);
-    auto d = connected ("127.0.7.10", "loudspeaker");
+    auto d = connected (deviceAddress (10), "loudspeaker");
     ASSERT_EQ (d->getStatus().connectionStatus, "Online");
     z.addLoudspeaker (d);
 
-    sim.setFault ("127.0.7.10", "status", { { "path", "profile/store" }, { "status", 400 } });
+    sim.setFault (deviceAddress (10), "status", { { "path", "profile/store" }, { "status", 400 } });
 
     EXPECT_FALSE (z.storeProfile (4, "Late"));
     EXPECT_EQ (z.getProfile (4)->getName(), "Profile 4");
-    EXPECT_EQ (bodies (sim, "127.0.7.10", "PUT", "profile/store").size(), 1);
+    EXPECT_EQ (bodies (sim, deviceAddress (10), "PUT", "profile/store").size(), 1);
     EXPECT_TRUE (d->getEventLogText().contains ("Setting profile failed!"));
 }

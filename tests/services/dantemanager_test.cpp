@@ -2,7 +2,7 @@
 // paths, devices opened in registry order, the state pass, component queries, receive channels
 // into the identity record, monitoring messages, loudspeakers leaving the registry, the thread.
 // Also the monitoring-message parser on its own. No network traffic; loudspeakers of this file
-// carry addresses of 127.0.55.x only as labels.
+// carry addresses of the loopback block the build gives it only as labels.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,12 @@
 #include "services/networkservicemanager.h"
 #include "support/fakedanteapi.h"
 #include "support/loudspeakertestsupport.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
 
 #include <mutex>
+
+using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
 
@@ -84,7 +87,7 @@ namespace
         {
             const auto n = (int) list.size() + 1;
             std::shared_ptr<Loudspeaker> speaker = testsupport::quietLoudspeaker (
-                "127.0.55." + juce::String (n), "02:00:00:00:55:" + juce::String (n).paddedLeft ('0', 2));
+                deviceAddress (n), "02:00:00:00:55:" + juce::String (n).paddedLeft ('0', 2));
             {
                 std::unique_lock<std::shared_mutex> l (speaker->dataLock);
                 speaker->getDanteIdentity()->fname = danteName;
@@ -606,7 +609,7 @@ TEST (DanteManager, ReadsTheRegistryWhileItChanges)
         for (int i = 1; i <= 20; ++i)
         {
             std::shared_ptr<Loudspeaker> speaker = testsupport::quietLoudspeaker (
-                "127.0.56." + juce::String (i), "02:00:00:00:56:" + juce::String (i).paddedLeft ('0', 2));
+                deviceAddress (100 + i), "02:00:00:00:56:" + juce::String (i).paddedLeft ('0', 2));
             {
                 std::unique_lock<std::shared_mutex> l (speaker->dataLock);
                 speaker->getDanteIdentity()->fname = "amp-" + juce::String (i);

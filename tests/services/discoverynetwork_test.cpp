@@ -11,16 +11,13 @@
 #include "services/mdnspacket.h"
 #include "services/networkservicemanager.h"
 #include "support/netnstestsupport.h"
+#include "support/simulator.h"
 #include "support/testsupport.h"
 
 #include <arpa/inet.h>
-#include <csignal>
-#include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +26,6 @@ extern char** environ;
 
 namespace
 {
-    const juce::File sourceDir (CORVALI_SOURCE_DIR);
     const juce::String appIp ("169.254.77.1");
 
     using testsupport::runTestnet;
@@ -40,78 +36,15 @@ namespace
     {
     public:
         DeviceSide (const juce::String& devNs, const juce::StringArray& devices)
+            : tool ("tools/simloudspeaker/simloudspeaker.py", arguments (devices), { "ip", "netns", "exec", devNs })
         {
-            juce::StringArray args { "ip", "netns", "exec", devNs, "python3",
-                                     sourceDir.getChildFile ("tools/simloudspeaker/simloudspeaker.py").getFullPathName(),
-                                     "--mdns", "--control", "127.0.0.1:0", "--lifetime", "120" };
-            for (auto& d : devices)
-                args.addArray ({ "--device", d });
-
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back (const_cast<char*> (a.toRawUTF8()));
-            argv.push_back (nullptr);
-
-            int fds[2];
-            if (::pipe2 (fds, O_CLOEXEC) != 0)
-                return;
-
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init (&actions);
-            posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
-            posix_spawnattr_t attributes;
-            posix_spawnattr_init (&attributes);
-            sigset_t none;
-            sigemptyset (&none);
-            posix_spawnattr_setsigmask (&attributes, &none);
-            posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK);
-            const int rc = posix_spawnp (&pid, "ip", &actions, &attributes, argv.data(), environ);
-            posix_spawn_file_actions_destroy (&actions);
-            posix_spawnattr_destroy (&attributes);
-            ::close (fds[1]);
-
-            if (rc != 0)
-            {
-                pid = -1;
-                ::close (fds[0]);
-                return;
-            }
-
-            juce::String output;
-            const auto end = juce::Time::getMillisecondCounter() + 20000;
-            while (! output.containsChar ('\n') && juce::Time::getMillisecondCounter() < end)
-            {
-                pollfd p { fds[0], POLLIN, 0 };
-                if (::poll (&p, 1, 100) <= 0)
-                    continue;
-                char buffer[256];
-                const auto n = ::read (fds[0], buffer, sizeof (buffer));
-                if (n <= 0)
-                    break;
-                output += juce::String::fromUTF8 (buffer, (int) n);
-            }
-            ::close (fds[0]);
-
-            if (output.startsWith ("READY control="))
-                controlPort = output.fromLastOccurrenceOf (":", false, false).trim().getIntValue();
-        }
-
-        ~DeviceSide()
-        {
-            if (pid > 0)
-            {
-                ::kill (pid, SIGINT);
-                for (int i = 0; i < 100 && ::waitpid (pid, nullptr, WNOHANG) == 0; ++i)
-                    juce::Thread::sleep (20);
-                if (::waitpid (pid, nullptr, WNOHANG) == 0)
-                {
-                    ::kill (pid, SIGKILL);
-                    ::waitpid (pid, nullptr, 0);
-                }
-            }
+            // "READY control=127.0.0.1:<port>"
+            if (tool.readyText().startsWith ("READY control="))
+                controlPort = tool.readyText().fromLastOccurrenceOf (":", false, false).trim().getIntValue();
         }
 
         bool ready() const { return controlPort > 0; }
+        juce::String startError() const { return tool.startError(); }
 
         // A control API request; call from a thread inside the device namespace.
         juce::var control (const juce::String& method, const juce::String& path, const juce::String& body = {}) const
@@ -120,7 +53,15 @@ namespace
         }
 
     private:
-        pid_t pid = -1;
+        static juce::StringArray arguments (const juce::StringArray& devices)
+        {
+            juce::StringArray args { "--mdns", "--control", "127.0.0.1:0", "--lifetime", "120" };
+            for (auto& d : devices)
+                args.addArray ({ "--device", d });
+            return args;
+        }
+
+        testsupport::ToolProcess tool;
         int controlPort = 0;
     };
 
@@ -189,7 +130,7 @@ TEST_P (DiscoveryNetwork, ThreeDevicesFoundByOneQuery)
     DeviceSide devices (name + "-dev", { "ip=169.254.77.11,type=loudspeaker,mac=00:1A:2B:3C:4D:11,name=Lobby",
                                          "ip=169.254.77.12,type=loudspeaker,mac=00:1A:2B:3C:4D:12,name=Stage",
                                          "ip=169.254.77.13,type=controller,mac=00:1A:2B:3C:4D:13,name=Rack" });
-    ASSERT_TRUE (devices.ready()) << "the simulator did not start";
+    ASSERT_TRUE (devices.ready()) << "the simulator did not start: " << devices.startError();
 
     appConfig.update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = interfaceIp; });
 

@@ -1,7 +1,8 @@
 // The event receiver through its real socket: datagrams from loopback addresses reach the
 // loudspeaker of the registry at that address; unknown senders are logged sparingly; a saved
-// configuration moves the receiver. Simulated devices use 127.0.11.x, and each test case its
-// own addresses and port, so the cases can run side by side.
+// configuration moves the receiver. Simulated devices live in the loopback block the build gives
+// this file (support/testaddress.h), and each test case uses its own hosts and port, so the
+// cases can run side by side.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "services/networkservicemanager.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/netnstestsupport.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
 
 #include <arpa/inet.h>
@@ -24,6 +26,8 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+using testsupport::deviceAddress;
 
 namespace
 {
@@ -126,7 +130,7 @@ TEST (EventMonitor, SocketSetUpFollowsTheConfiguration)
 
     const Case cases[] = {
         { "no interface: the fixed port on all interfaces", "", 46121, true, 49154 },
-        { "an interface: its address and the monitor port", "127.0.11.1", 46122, true, 46122 },
+        { "an interface: its address and the monitor port", deviceAddress (1), 46122, true, 46122 },
         // Not an address of this machine: the bind fails and no fallback is tried.
         { "a foreign interface address", "192.0.2.77", 46123, false, 0 },
     };
@@ -178,8 +182,8 @@ TEST (EventMonitor, SocketSetUpFollowsTheConfiguration)
 TEST (EventMonitor, DatagramsReachTheLoudspeakerAtTheSendersAddress)
 {
     const int port = 46131;
-    configure ("127.0.11.10", port);
-    Registry devices ({ "127.0.11.11", "127.0.11.12", "127.0.11.13" });
+    configure (deviceAddress (10), port);
+    Registry devices ({ deviceAddress (11), deviceAddress (12), deviceAddress (13) });
     CapturingLogger log;
 
     EventMonitor monitor;
@@ -192,12 +196,12 @@ TEST (EventMonitor, DatagramsReachTheLoudspeakerAtTheSendersAddress)
     struct Case
     {
         const char* name;
-        const char* from;
+        juce::String from;
         std::string bytes;
         bool handed;     // reached the parser of the loudspeaker at `from`
         std::function<void (const Meters&, const Status&)> check;
         juce::StringArray newEvents;
-        const char* logged = nullptr;
+        juce::String logged; // empty: nothing logged
     };
 
     std::string withZero ("{\"cpuT\": 50.5}");
@@ -209,35 +213,35 @@ TEST (EventMonitor, DatagramsReachTheLoudspeakerAtTheSendersAddress)
     oversize += std::string (1200, 'x') + "\"}";
 
     const Case cases[] = {
-        { "levels and their mean", "127.0.11.11", R"({"inLevel": -20.5, "twLevel": -30, "bsLevel": -10})", true,
+        { "levels and their mean", deviceAddress (11), R"({"inLevel": -20.5, "twLevel": -30, "bsLevel": -10})", true,
           [] (auto& m, auto&) { EXPECT_EQ (m.inLevel, -20.5f); EXPECT_EQ (m.twLevel, -30.0f); EXPECT_EQ (m.meanLevel, -20.0f); }, {} },
-        { "another device's meters stay its own", "127.0.11.12", R"({"inLevel": -6, "psuMains": 231.5, "nwInKbps": 1536})", true,
+        { "another device's meters stay its own", deviceAddress (12), R"({"inLevel": -6, "psuMains": 231.5, "nwInKbps": 1536})", true,
           [] (auto& m, auto&) { EXPECT_EQ (m.inLevel, -6.0f); EXPECT_EQ (m.psuMains, 231.5f); EXPECT_EQ (m.nwInKbps, 1536.0f); }, {} },
-        { "a hot CPU warns", "127.0.11.11", R"({"cpuT": 90.5, "cpuLoad": 90})", true,
+        { "a hot CPU warns", deviceAddress (11), R"({"cpuT": 90.5, "cpuLoad": 90})", true,
           [] (auto& m, auto& s) { EXPECT_EQ (m.cpuT, 90.5f); EXPECT_EQ (s.errorSeverity, "Warning"); },
           { "Warning: Temperature: 90.5%" } },
-        { "events and clip", "127.0.11.13", R"({"events": ["startup", "clip", "zone"]})", true,
+        { "events and clip", deviceAddress (13), R"({"events": ["startup", "clip", "zone"]})", true,
           [] (auto&, auto& s) { EXPECT_TRUE (s.clipDetected); }, { "Device started", "Clip detected", "zone changed" } },
-        { "standby silences the levels", "127.0.11.12", R"({"events": ["standby"]})", true,
+        { "standby silences the levels", deviceAddress (12), R"({"events": ["standby"]})", true,
           [] (auto& m, auto& s) { EXPECT_EQ (s.powerState, "STANDBY"); EXPECT_EQ (m.inLevel, -199.0f); EXPECT_EQ (m.meanLevel, -199.0f); },
           { "standby entered..." } },
-        { "sleep", "127.0.11.13", R"({"events": ["issSleep"]})", true,
+        { "sleep", deviceAddress (13), R"({"events": ["issSleep"]})", true,
           [] (auto&, auto& s) { EXPECT_EQ (s.powerState, "SLEEP"); EXPECT_FALSE (s.clipDetected); }, { "iss sleep entered..." } },
         // Beyond a 64-bit integer: read as the number it stands for, never wrapped around.
-        { "a huge integer", "127.0.11.12", R"({"psuAmp": 99999999999999999999, "potLevel": -123456789012345678901234})", true,
+        { "a huge integer", deviceAddress (12), R"({"psuAmp": 99999999999999999999, "potLevel": -123456789012345678901234})", true,
           [] (auto& m, auto&) { EXPECT_EQ (m.psuAmp, 1e20f); EXPECT_EQ (m.potLevel, -1.2345679e23f); }, {} },
-        { "cut at a zero byte", "127.0.11.11", withZero, true,
+        { "cut at a zero byte", deviceAddress (11), withZero, true,
           [] (auto& m, auto&) { EXPECT_EQ (m.cpuT, 50.5f); }, {} },
-        { "bytes above 0x7f are Latin-1 text", "127.0.11.13", "{\"x\": \"\xe9\xff\", \"events\": [\"prot\"]}", true,
+        { "bytes above 0x7f are Latin-1 text", deviceAddress (13), "{\"x\": \"\xe9\xff\", \"events\": [\"prot\"]}", true,
           [] (auto&, auto&) {}, { "Protection detected" } },
-        { "cut at 1000 bytes: not JSON, nothing changes", "127.0.11.11", oversize, true,
+        { "cut at 1000 bytes: not JSON, nothing changes", deviceAddress (11), oversize, true,
           [] (auto& m, auto&) { EXPECT_EQ (m.inLevel, -20.5f); }, {}, " parsing event message failed!" },
-        { "three bytes reach the parser", "127.0.11.12", "abc", true,
+        { "three bytes reach the parser", deviceAddress (12), "abc", true,
           [] (auto&, auto&) {}, {}, " parsing event message failed!" },
-        { "two bytes are dropped silently", "127.0.11.12", "{}", false,
+        { "two bytes are dropped silently", deviceAddress (12), "{}", false,
           [] (auto&, auto&) {}, {} },
-        { "an unknown sender is logged and dropped", "127.0.11.19", R"({"inLevel": -1})", false,
-          [] (auto&, auto&) {}, {}, "Speaker not found in event monitor: 127.0.11.19" },
+        { "an unknown sender is logged and dropped", deviceAddress (19), R"({"inLevel": -1})", false,
+          [] (auto&, auto&) {}, {}, "Speaker not found in event monitor: " + deviceAddress (19) },
     };
 
     juce::uint64 sent = 0;
@@ -249,27 +253,27 @@ TEST (EventMonitor, DatagramsReachTheLoudspeakerAtTheSendersAddress)
         // Every loudspeaker's state before, to see that only the sender's changed.
         std::map<juce::String, juce::StringArray> eventsBefore;
         std::map<juce::String, Meters> metersBefore;
-        for (auto* ip : { "127.0.11.11", "127.0.11.12", "127.0.11.13" })
+        for (const auto& ip : { deviceAddress (11), deviceAddress (12), deviceAddress (13) })
         {
             eventsBefore[ip] = eventTexts (*devices.at (ip));
             metersBefore[ip] = devices.at (ip)->getMeterValues();
         }
 
         const auto handedBefore = monitor.getCounters().handed;
-        const auto loggedBefore = c.logged != nullptr ? log.countContaining (c.logged) : 0;
+        const auto loggedBefore = c.logged.isNotEmpty() ? log.countContaining (c.logged) : 0;
 
         Sender sender (c.from);
         ASSERT_TRUE (sender.ok);
-        ASSERT_TRUE (sender.send (c.bytes, port, "127.0.11.10"));
+        ASSERT_TRUE (sender.send (c.bytes, port, deviceAddress (10)));
         ASSERT_TRUE (waitForReceived (monitor, ++sent));
 
         EXPECT_EQ (monitor.getCounters().handed - handedBefore, c.handed ? 1u : 0u);
-        if (c.logged != nullptr)
+        if (c.logged.isNotEmpty())
         {
             EXPECT_EQ (log.countContaining (c.logged), loggedBefore + 1);
         }
 
-        for (auto* ip : { "127.0.11.11", "127.0.11.12", "127.0.11.13" })
+        for (const auto& ip : { deviceAddress (11), deviceAddress (12), deviceAddress (13) })
         {
             auto& l = *devices.at (ip);
             auto events = eventTexts (l);
@@ -297,8 +301,8 @@ TEST (EventMonitor, DatagramsReachTheLoudspeakerAtTheSendersAddress)
 TEST (EventMonitor, UnknownSendersAreLoggedSparingly)
 {
     const int port = 46141;
-    configure ("127.0.11.20", port);
-    Registry devices ({ "127.0.11.21" });
+    configure (deviceAddress (20), port);
+    Registry devices (juce::StringArray (deviceAddress (21)));
     CapturingLogger log;
 
     EventMonitor monitor;
@@ -308,7 +312,7 @@ TEST (EventMonitor, UnknownSendersAreLoggedSparingly)
 
     // A flood from one host, one datagram each from twelve others, and the known device.
     juce::uint64 sent = 0;
-    Sender flood ("127.0.11.30");
+    Sender flood (deviceAddress (30));
     for (int i = 0; i < 300; ++i, ++sent)
     {
         ASSERT_TRUE (flood.send (R"({"inLevel": -1})", port));
@@ -319,17 +323,17 @@ TEST (EventMonitor, UnknownSendersAreLoggedSparingly)
     }
 
     for (int i = 0; i < 12; ++i, ++sent)
-        ASSERT_TRUE (Sender ("127.0.11." + juce::String (31 + i)).send (R"({"inLevel": -1})", port));
+        ASSERT_TRUE (Sender (deviceAddress (31 + i)).send (R"({"inLevel": -1})", port));
 
-    ASSERT_TRUE (Sender ("127.0.11.21").send (R"({"inLevel": -7})", port));
+    ASSERT_TRUE (Sender (deviceAddress (21)).send (R"({"inLevel": -7})", port));
     ++sent;
     ASSERT_TRUE (waitForReceived (monitor, sent));
 
     // Each unknown address at most once, at most ten lines in the window; the device's
     // datagram went through all the same.
-    EXPECT_EQ (log.countContaining ("Speaker not found in event monitor: 127.0.11.30"), 1);
+    EXPECT_EQ (log.countContaining ("Speaker not found in event monitor: " + deviceAddress (30)), 1);
     EXPECT_EQ (log.countContaining ("Speaker not found in event monitor: "), EventMonitor::unknownLinesPerWindow);
-    EXPECT_EQ (devices.at ("127.0.11.21")->getMeterValues().inLevel, -7.0f);
+    EXPECT_EQ (devices.at (deviceAddress (21))->getMeterValues().inLevel, -7.0f);
 
     const auto counters = monitor.getCounters();
     EXPECT_EQ (counters.unknownSender, 312u);
@@ -340,7 +344,7 @@ TEST (EventMonitor, UnknownSendersAreLoggedSparingly)
     ASSERT_TRUE (flood.send (R"({"inLevel": -1})", port));
     ASSERT_TRUE (waitForReceived (monitor, ++sent));
     EXPECT_EQ (log.countContaining ("EventMonitor: 302 more datagrams from unknown senders were not logged"), 1);
-    EXPECT_EQ (log.countContaining ("Speaker not found in event monitor: 127.0.11.30"), 2);
+    EXPECT_EQ (log.countContaining ("Speaker not found in event monitor: " + deviceAddress (30)), 2);
 
     monitor.stopThread (1000);
     configure ({}, 65001);
@@ -349,27 +353,27 @@ TEST (EventMonitor, UnknownSendersAreLoggedSparingly)
 TEST (EventMonitor, ASavedConfigurationMovesTheReceiver)
 {
     const int firstPort = 46151, secondPort = 46152;
-    configure ("127.0.11.40", firstPort);
-    Registry devices ({ "127.0.11.41" });
-    const auto device = devices.at ("127.0.11.41");
-    Sender sender ("127.0.11.41");
+    configure (deviceAddress (40), firstPort);
+    Registry devices (juce::StringArray (deviceAddress (41)));
+    const auto device = devices.at (deviceAddress (41));
+    Sender sender (deviceAddress (41));
 
     NetworkServiceManager manager;
     manager.startServices();
     ASSERT_NE (eventMonitor, nullptr);
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return eventMonitor->getBoundPort() == firstPort; }, 5000));
 
-    ASSERT_TRUE (sender.send (R"({"cpuT": 41})", firstPort, "127.0.11.40"));
+    ASSERT_TRUE (sender.send (R"({"cpuT": 41})", firstPort, deviceAddress (40)));
     ASSERT_TRUE (waitForReceived (*eventMonitor, 1));
     EXPECT_EQ (device->getMeterValues().cpuT, 41.0f);
 
     // Two saves in quick succession: the receiver ends up on the new address and port, with
     // one socket of its own (the other is discovery's).
-    configure ("127.0.11.42", secondPort);
+    configure (deviceAddress (42), secondPort);
     appConfig.save();
     appConfig.save();
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return eventMonitor->getBoundPort() == secondPort
-                                                      && eventMonitor->getInterfaceAddress() == "127.0.11.42"; }, 5000));
+                                                      && eventMonitor->getInterfaceAddress() == deviceAddress (42); }, 5000));
     ASSERT_TRUE (testsupport::flushMessages()); // the second save's restart too
     EXPECT_EQ (eventMonitor->getBoundPort(), secondPort);
     EXPECT_EQ (UdpSocket::getNumOpenSockets(), 2);
@@ -377,8 +381,8 @@ TEST (EventMonitor, ASavedConfigurationMovesTheReceiver)
     // Nothing arrives on the old port: the datagram sent after it to the new port is the
     // marker that it would have been received by now.
     const auto before = eventMonitor->getCounters().received;
-    ASSERT_TRUE (sender.send (R"({"cpuT": 42})", firstPort, "127.0.11.40"));
-    ASSERT_TRUE (sender.send (R"({"cpuT": 43})", secondPort, "127.0.11.42"));
+    ASSERT_TRUE (sender.send (R"({"cpuT": 42})", firstPort, deviceAddress (40)));
+    ASSERT_TRUE (sender.send (R"({"cpuT": 43})", secondPort, deviceAddress (42)));
     ASSERT_TRUE (waitForReceived (*eventMonitor, before + 1));
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (eventMonitor->getCounters().received, before + 1);

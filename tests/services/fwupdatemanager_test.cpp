@@ -1,8 +1,8 @@
 // The firmware check against the fake cloud (tools/fakecloud) over HTTPS with a private test
 // CA, and simulated loudspeakers: the requests, the bundle cache, which loudspeakers are
 // offered an update, certificate checks, and a whole update through the registry.
-// Devices of this file: 127.0.9.100 to 127.0.9.199 and 127.0.36.x; fake clouds: 127.0.10.x and
-// 127.0.35.x.
+// Devices and fake clouds of this file live in the loopback block the build gives it, each test
+// case on its own hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,15 @@
 #include "core/httpclient.h"
 #include "core/loudspeaker.h"
 #include "services/fwupdatemanager.h"
+#include "support/fakecloud.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
 
 #include <mutex>
+
+using testsupport::deviceAddress;
+using testsupport::FakeCloud;
 
 using testsupport::pumpUntil;
 
@@ -23,94 +28,6 @@ namespace
     const juce::String versionsPath = "/SorvaneCloud/Firmware/v1/fwversions.php";
     const juce::String bundlePath = "/SorvaneCloud/Firmware/v1/bundle.php";
     const juce::String notePath = "/SorvaneCloud/Firmware/v1/releasenote.php";
-
-    // The fake cloud as a child process, with its control API.
-    class FakeCloud
-    {
-    public:
-        explicit FakeCloud (const juce::String& host, juce::StringArray extra = {})
-            : certs (testsupport::testHome().getChildFile ("certs-" + host)),
-              tool ("tools/fakecloud/fakecloud.py", arguments (host, certs, extra))
-        {
-            // "READY https://host:port control=host:port ca=path"
-            juce::StringArray words;
-            words.addTokens (tool.readyText(), " ", {});
-            base = words[1];
-            control = words[2].fromFirstOccurrenceOf ("control=", false, false);
-            ca = juce::File (words[3].fromFirstOccurrenceOf ("ca=", false, false));
-        }
-
-        bool ready() const { return tool.ready() && ca.existsAsFile(); }
-        juce::String startError() const { return tool.startError(); }
-
-        // Settings that point the firmware check here, trusting this cloud's CA.
-        FwUpdateManager::CloudSettings settings() const
-        {
-            FwUpdateManager::CloudSettings s;
-            s.baseUrl = base;
-            s.caFile = ca;
-            return s;
-        }
-
-        juce::var call (const juce::String& method, const juce::String& path, const juce::String& json = {}) const
-        {
-            HttpClient::Request r;
-            r.method = method;
-            r.url = "http://" + control + path;
-            r.timeoutMs = r.connectTimeoutMs = 5000;
-            if (json.isNotEmpty())
-            {
-                r.headers = "Content-Type: application/json";
-                r.body.append (json.toRawUTF8(), json.getNumBytesAsUTF8());
-            }
-            HttpClient client;
-            return juce::JSON::parse (client.perform (r).bodyAsText());
-        }
-
-        void release (const juce::String& upgradeId, const juce::StringArray& versions) const
-        {
-            juce::Array<juce::var> list;
-            for (auto& v : versions)
-                list.add (v);
-            auto* o = new juce::DynamicObject();
-            o->setProperty ("upgradeId", upgradeId);
-            o->setProperty ("versions", list);
-            call ("POST", "/release", juce::JSON::toString (juce::var (o)));
-        }
-
-        void mode (const juce::String& json) const { call ("POST", "/mode", json); }
-        void clearLog() const { call ("POST", "/log/clear"); }
-
-        // "path?query" of every request, oldest first.
-        juce::StringArray requests() const
-        {
-            juce::StringArray out;
-            const auto log = call ("GET", "/log");
-            if (auto* entries = log.getArray())
-                for (auto& e : *entries)
-                    out.add (e["path"].toString() + "?" + e["query"].toString());
-            return out;
-        }
-
-        juce::var bundleInfo (const juce::String& version) const
-        {
-            return call ("GET", "/bundle?version=" + juce::URL::addEscapeChars (version, true));
-        }
-
-        juce::String base, control;
-        juce::File ca;
-
-    private:
-        static juce::StringArray arguments (const juce::String& host, const juce::File& certs, juce::StringArray extra)
-        {
-            juce::StringArray a { "--bind", host + ":0", "--certdir", certs.getFullPathName(), "--lifetime", "300" };
-            a.addArray (extra);
-            return a;
-        }
-
-        juce::File certs;
-        testsupport::ToolProcess tool;
-    };
 
     juce::String versionsRequest (int upgradeId)
     {
@@ -270,10 +187,10 @@ TEST (FwUpdateManager, CloudAddressComesFromTheEnvironment)
     EXPECT_TRUE (s.baseUrl.startsWith ("https://"));
     EXPECT_EQ (s.caFile, juce::File());
 
-    ::setenv ("CORVALI_CLOUD_URL", "https://127.0.10.9:4443/", 1);
+    ::setenv ("CORVALI_CLOUD_URL", ("https://" + deviceAddress (9) + ":4443/").toRawUTF8(), 1);
     ::setenv ("CORVALI_CLOUD_CA", "/tmp/some-ca.pem", 1);
     s = FwUpdateManager::CloudSettings::fromEnvironment();
-    EXPECT_EQ (s.baseUrl, "https://127.0.10.9:4443");
+    EXPECT_EQ (s.baseUrl, "https://" + deviceAddress (9) + ":4443");
     EXPECT_EQ (s.caFile, juce::File ("/tmp/some-ca.pem"));
     ::unsetenv ("CORVALI_CLOUD_URL");
     ::unsetenv ("CORVALI_CLOUD_CA");
@@ -283,15 +200,15 @@ TEST (FwUpdateManager, CloudAddressComesFromTheEnvironment)
 // upgrade id; a cached bundle never fetched again.
 TEST (FwUpdateManager, RequestsAndCache)
 {
-    FakeCloud cloud ("127.0.10.1", { "--bundle-size", "65536" });
+    FakeCloud cloud (deviceAddress (1), { "--bundle-size", "65536" });
     ASSERT_TRUE (cloud.ready()) << cloud.startError();
-    testsupport::Simulator sim { "ip=127.0.9.100,upgradeid=17,fw=1.2.3", "ip=127.0.9.101,upgradeid=17,fw=1.2.3",
-                                 "ip=127.0.9.102,upgradeid=33,fw=1.0.0" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (100) + ",upgradeid=17,fw=1.2.3", "ip=" + deviceAddress (101) + ",upgradeid=17,fw=1.2.3",
+                                 "ip=" + deviceAddress (102) + ",upgradeid=33,fw=1.0.0" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
     cloud.release ("17", { "1.3.0" });
     emptyCache();
 
-    const auto devices = onlineLoudspeakers ({ "127.0.9.100", "127.0.9.101", "127.0.9.102" });
+    const auto devices = onlineLoudspeakers ({ deviceAddress (100), deviceAddress (101), deviceAddress (102) });
     FwUpdateManager fw (cloud.settings());
     fw.setDeviceSource ([&] { return devices; });
 
@@ -343,11 +260,11 @@ TEST (FwUpdateManager, RequestsAndCache)
 // offered anything.
 TEST (FwUpdateManager, CloudAnswers)
 {
-    FakeCloud cloud ("127.0.10.2", { "--bundle-size", "262144", "--slow-ms", "100" });
+    FakeCloud cloud (deviceAddress (2), { "--bundle-size", "262144", "--slow-ms", "100" });
     ASSERT_TRUE (cloud.ready()) << cloud.startError();
-    testsupport::Simulator sim { "ip=127.0.9.110,upgradeid=17,fw=A-1.2.0-B" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (110) + ",upgradeid=17,fw=A-1.2.0-B" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const auto devices = onlineLoudspeakers ({ "127.0.9.110" });
+    const auto devices = onlineLoudspeakers ({ deviceAddress (110) });
 
     struct Case
     {
@@ -413,7 +330,7 @@ TEST (FwUpdateManager, CloudAnswers)
 // is offered, and only to an online loudspeaker.
 TEST (FwUpdateManager, WhoIsOfferedAnUpdate)
 {
-    FakeCloud cloud ("127.0.10.3", { "--bundle-size", "4096" });
+    FakeCloud cloud (deviceAddress (3), { "--bundle-size", "4096" });
     ASSERT_TRUE (cloud.ready()) << cloud.startError();
 
     struct Case { const char* installed; juce::StringArray cloudVersions; const char* offered; bool online; };
@@ -434,7 +351,7 @@ TEST (FwUpdateManager, WhoIsOfferedAnUpdate)
     juce::StringArray devices, ips;
     for (int i = 0; i < (int) std::size (cases); ++i)
     {
-        const auto ip = "127.0.9." + juce::String (120 + i);
+        const auto ip = deviceAddress (120 + i);
         ips.add (ip);
         devices.add ("ip=" + ip + ",upgradeid=" + juce::String (200 + i) + ",fw=" + cases[i].installed);
         if (! cases[i].cloudVersions.isEmpty())
@@ -474,9 +391,9 @@ TEST (FwUpdateManager, WhoIsOfferedAnUpdate)
 // certificate names.
 TEST (FwUpdateManager, CertificateVerification)
 {
-    FakeCloud cloud ("127.0.10.4", { "--release", "17=1.3.0", "--bundle-size", "4096" });
-    FakeCloud other ("127.0.10.5", { "--release", "17=1.3.0", "--bundle-size", "4096" });
-    FakeCloud misnamed ("127.0.10.6", { "--release", "17=1.3.0", "--bundle-size", "4096", "--cert-host", "127.0.10.99" });
+    FakeCloud cloud (deviceAddress (4), { "--release", "17=1.3.0", "--bundle-size", "4096" });
+    FakeCloud other (deviceAddress (5), { "--release", "17=1.3.0", "--bundle-size", "4096" });
+    FakeCloud misnamed (deviceAddress (6), { "--release", "17=1.3.0", "--bundle-size", "4096", "--cert-host", deviceAddress (99) });
     ASSERT_TRUE (cloud.ready()) << cloud.startError();
     ASSERT_TRUE (other.ready()) << other.startError();
     ASSERT_TRUE (misnamed.ready()) << misnamed.startError();
@@ -512,9 +429,9 @@ TEST (FwUpdateManager, CertificateVerification)
 // again, and the new firmware is confirmed.
 TEST (FwUpdateManager, FullUpdateThroughTheRegistry)
 {
-    FakeCloud cloud ("127.0.10.7", { "--release", "17=A-1.3.0-B" }); // bundles past 1 MiB
+    FakeCloud cloud (deviceAddress (7), { "--release", "17=A-1.3.0-B" }); // bundles past 1 MiB
     ASSERT_TRUE (cloud.ready()) << cloud.startError();
-    const juce::String ip = "127.0.9.150", mac = "00:1A:2B:3C:09:50";
+    const juce::String ip = deviceAddress (150), mac = "00:1A:2B:3C:09:50";
     testsupport::Simulator sim { "ip=" + ip + ",mac=" + mac + ",upgradeid=17,fw=A-1.2.3-B" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
     sim.control ("POST", "/firmware", juce::JSON::parse (R"({"silentMs": 1500})"));
@@ -579,11 +496,11 @@ TEST (FwUpdateManager, FullUpdateThroughTheRegistry)
 // the message thread.
 TEST (FwUpdateManager, SlowCloudKeepsTheMessageThreadFree)
 {
-    FakeCloud cloud ("127.0.35.1", { "--release", "17=1.3.0", "--bundle-size", "196608", "--slow-ms", "40" });
+    FakeCloud cloud (deviceAddress (201), { "--release", "17=1.3.0", "--bundle-size", "196608", "--slow-ms", "40" });
     ASSERT_TRUE (cloud.ready()) << cloud.startError();
-    testsupport::Simulator sim { "ip=127.0.36.1,upgradeid=17,fw=1.2.3" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (211) + ",upgradeid=17,fw=1.2.3" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const auto devices = onlineLoudspeakers ({ "127.0.36.1" });
+    const auto devices = onlineLoudspeakers ({ deviceAddress (211) });
     cloud.mode (R"({"bundle": "slow"})");
     emptyCache();
 
@@ -622,11 +539,11 @@ TEST (FwUpdateManager, SlowCloudKeepsTheMessageThreadFree)
 // object, and the next start runs a whole pass.
 TEST (FwUpdateManager, StoppingAbandonsARunningPass)
 {
-    FakeCloud cloud ("127.0.35.2", { "--release", "17=1.3.0", "--bundle-size", "1048576", "--slow-ms", "100" });
+    FakeCloud cloud (deviceAddress (202), { "--release", "17=1.3.0", "--bundle-size", "1048576", "--slow-ms", "100" });
     ASSERT_TRUE (cloud.ready()) << cloud.startError();
-    testsupport::Simulator sim { "ip=127.0.36.10,upgradeid=17,fw=1.2.3" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (220) + ",upgradeid=17,fw=1.2.3" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const auto devices = onlineLoudspeakers ({ "127.0.36.10" });
+    const auto devices = onlineLoudspeakers ({ deviceAddress (220) });
 
     const auto bundleRunning = [&] { return cloud.requests().contains (bundleRequest ("1.3.0")); };
 
@@ -681,7 +598,7 @@ TEST (FwUpdateManager, StoppingAbandonsARunningPass)
 // request before anything is sent there.
 TEST (FwUpdateManager, RedirectsStayOnHttps)
 {
-    FakeCloud cloud ("127.0.35.3", { "--release", "17=1.3.0", "--bundle-size", "4096" });
+    FakeCloud cloud (deviceAddress (203), { "--release", "17=1.3.0", "--bundle-size", "4096" });
     ASSERT_TRUE (cloud.ready()) << cloud.startError();
 
     struct Case { const char* redirect; bool answered; const char* schemes; };
@@ -702,7 +619,7 @@ TEST (FwUpdateManager, RedirectsStayOnHttps)
         EXPECT_EQ (fw.queryVersions (17) == R"({"fwId": ["1.3.0"]})", c.answered);
 
         juce::StringArray schemes;
-        const auto log = cloud.call ("GET", "/log");
+        const auto log = cloud.log();
         for (auto& e : *log.getArray())
             schemes.add (e["scheme"].toString());
         EXPECT_EQ (schemes.joinIntoString (" "), c.schemes);
@@ -718,11 +635,11 @@ TEST (FwUpdateManager, RedirectsStayOnHttps)
 // reaches the log one line per answer, with nothing that could break or forge a line.
 TEST (FwUpdateManager, CacheFolderAndCloudTextInTheLog)
 {
-    FakeCloud cloud ("127.0.35.4", { "--bundle-size", "4096" });
+    FakeCloud cloud (deviceAddress (204), { "--bundle-size", "4096" });
     ASSERT_TRUE (cloud.ready()) << cloud.startError();
-    testsupport::Simulator sim { "ip=127.0.36.20,upgradeid=17,fw=1.2.3" };
+    testsupport::Simulator sim { "ip=" + deviceAddress (230) + ",upgradeid=17,fw=1.2.3" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const auto devices = onlineLoudspeakers ({ "127.0.36.20" });
+    const auto devices = onlineLoudspeakers ({ deviceAddress (230) });
 
     juce::StringArray versions { "1.3.0", "1.4.0\nexception occurred in: forged at line 1" };
     for (int i = 0; i < 500; ++i)

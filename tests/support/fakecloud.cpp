@@ -54,4 +54,30 @@ namespace testsupport
         HttpClient client;
         return juce::JSON::parse (client.perform (r).bodyAsText());
     }
+
+    void FakeCloud::release (const juce::String& upgradeId, const juce::StringArray& versions) const
+    {
+        juce::Array<juce::var> list;
+        for (auto& v : versions)
+            list.add (v);
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("upgradeId", upgradeId);
+        o->setProperty ("versions", list);
+        control ("POST", "/release", juce::var (o));
+    }
+
+    juce::var FakeCloud::bundleInfo (const juce::String& version) const
+    {
+        return call ("GET", "/bundle?version=" + juce::URL::addEscapeChars (version, true));
+    }
+
+    juce::StringArray FakeCloud::requests() const
+    {
+        juce::StringArray out;
+        const auto entries = log();
+        if (auto* list = entries.getArray())
+            for (auto& e : *list)
+                out.add (e["path"].toString() + "?" + e["query"].toString());
+        return out;
+    }
 }

@@ -26,6 +26,16 @@ namespace testsupport
         juce::var call (const juce::String& method, const juce::String& path, const juce::String& json = {}) const;
         void mode (const juce::String& json) const { call ("POST", "/mode", json); }
 
+        // Offers these firmware versions for an upgrade id.
+        void release (const juce::String& upgradeId, const juce::StringArray& versions) const;
+        // The bundle the cloud serves for a version (its size and checksum).
+        juce::var bundleInfo (const juce::String& version) const;
+
+        // The request log: entries oldest first, "path?query" of each, and clearing it.
+        juce::var log() const { return call ("GET", "/log"); }
+        juce::StringArray requests() const;
+        void clearLog() const { call ("POST", "/log/clear"); }
+
         juce::String base, controlAddress;
         juce::File ca;
 

@@ -72,6 +72,14 @@ namespace testsupport
         return status == "Offline" || status == "Unauthorized";
     }
 
+    std::shared_ptr<Loudspeaker> onlineDevice (const juce::String& ip, const juce::String& mac)
+    {
+        auto device = std::make_shared<Loudspeaker> (ip, mac, "loudspeaker");
+        device->initialize (ip);
+        pumpUntil ([&] { return settled (*device); }, 15000);
+        return device;
+    }
+
     juce::String eventText (const juce::String& entry)
     {
         auto text = entry;
@@ -105,6 +113,16 @@ namespace testsupport
         for (int i = 0; i < log.size(); ++i)
             n += log[i]["method"].toString() == method ? 1 : 0;
         return n;
+    }
+
+    juce::Array<juce::var> putBodies (const Simulator& sim, const juce::String& ip, const juce::String& endpoint)
+    {
+        juce::Array<juce::var> bodies;
+        const auto log = sim.requestLog (ip, endpoint);
+        for (int i = 0; i < log.size(); ++i)
+            if (log[i]["method"].toString() == "PUT")
+                bodies.add (juce::JSON::parse (log[i]["body"].toString()));
+        return bodies;
     }
 
     LoudspeakerFixture::LoudspeakerFixture (const juce::String& address, const juce::String& macAddress, const juce::String& device)

@@ -49,6 +49,10 @@ namespace testsupport
     // Done with its first refresh, or given up on the device.
     bool settled (const Loudspeaker& d);
 
+    // A loudspeaker talking to its simulated device (with its timers, outside any registry),
+    // settled after its first refresh: online unless the device failed it.
+    std::shared_ptr<Loudspeaker> onlineDevice (const juce::String& ip, const juce::String& mac);
+
     // An event-log entry without its "<day> <month> <year> <time> " stamp.
     juce::String eventText (const juce::String& entry);
 
@@ -57,6 +61,8 @@ namespace testsupport
     juce::var lastRequest (const Simulator& sim, const juce::String& ip, const juce::String& endpoint, const juce::String& method);
     juce::var firstRequest (const Simulator& sim, const juce::String& ip, const juce::String& endpoint, const juce::String& method);
     int requestCount (const Simulator& sim, const juce::String& ip, const juce::String& endpoint, const juce::String& method);
+    // The parsed bodies of the PUT requests of one endpoint, oldest first.
+    juce::Array<juce::var> putBodies (const Simulator& sim, const juce::String& ip, const juce::String& endpoint);
 
     // One online loudspeaker, without its timers, talking to a simulated device of its own.
     struct LoudspeakerFixture

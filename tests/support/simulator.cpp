@@ -42,13 +42,14 @@ namespace testsupport
         }
     }
 
-    ToolProcess::ToolProcess (const juce::String& script, const juce::StringArray& arguments)
+    ToolProcess::ToolProcess (const juce::String& script, const juce::StringArray& arguments, const juce::StringArray& launcher)
     {
         const auto scriptFile = juce::File (CORVALI_SOURCE_DIR).getChildFile (script);
         errorFile = juce::File::getSpecialLocation (juce::File::tempDirectory)
                         .getNonexistentChildFile (scriptFile.getFileNameWithoutExtension() + "-stderr", ".txt");
 
-        juce::StringArray args { "python3", scriptFile.getFullPathName() };
+        juce::StringArray args (launcher);
+        args.addArray ({ "python3", scriptFile.getFullPathName() });
         args.addArray (arguments);
 
         std::vector<char*> argv;
@@ -78,7 +79,7 @@ namespace testsupport
         posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK);
 
         pid_t child = -1;
-        const int rc = posix_spawnp (&child, "python3", &actions, &attributes, argv.data(), environ);
+        const int rc = posix_spawnp (&child, argv[0], &actions, &attributes, argv.data(), environ);
         posix_spawn_file_actions_destroy (&actions);
         posix_spawnattr_destroy (&attributes);
         ::close (fds[1]);
@@ -86,7 +87,7 @@ namespace testsupport
         if (rc != 0)
         {
             ::close (fds[0]);
-            failure = "could not start python3: " + juce::String (strerror (rc));
+            failure = "could not start " + args[0] + ": " + juce::String (strerror (rc));
             return;
         }
 

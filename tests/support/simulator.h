@@ -11,8 +11,9 @@ namespace testsupport
     {
     public:
         // script: relative to the source tree, e.g. "tools/tlsserver.py". Blocks until the
-        // READY line arrives, the tool ends, or 20 s pass.
-        ToolProcess (const juce::String& script, const juce::StringArray& arguments);
+        // READY line arrives, the tool ends, or 20 s pass. launcher: a command that runs the tool
+        // in its own process, e.g. { "ip", "netns", "exec", "name" } (empty: python3 directly).
+        ToolProcess (const juce::String& script, const juce::StringArray& arguments, const juce::StringArray& launcher = {});
         ~ToolProcess();
 
         ToolProcess (const ToolProcess&) = delete;
@@ -39,17 +40,16 @@ namespace testsupport
     // Every simulated device listens on port 9000 of its own loopback address, and ctest -j runs
     // test processes side by side, so each test program keeps to the loopback block the build
     // gives it: testsupport::deviceAddress (host) from support/testaddress.h, 127.1.0.0/16 and
-    // up. Files written before that keep hand-picked 127.0.x.x blocks until they convert; new
-    // files take no such block. Every test case is a ctest test of its own and may run beside the
-    // file's other cases, so within the block each test case uses hosts no other case uses.
+    // up. Every test case is a ctest test of its own and may run beside the file's other cases,
+    // so within the block each test case uses hosts no other case uses.
     //
     // The child stops with the Simulator (SIGINT, then SIGKILL), and on its own after
     // five minutes should the test process die without cleaning up.
     class Simulator
     {
     public:
-        // devices: one entry per device, either a bare address ("127.0.1.2", a loudspeaker)
-        // or the tool's field list ("ip=127.0.1.3,type=controller,zone=1").
+        // devices: one entry per device, either a bare address ("127.1.5.2", a loudspeaker)
+        // or the tool's field list ("ip=127.1.5.3,type=controller,zone=1").
         // faults: the tool's --fault field lists, applied from the start.
         // Blocks until the tool reports it is listening (or has failed: see ready()).
         explicit Simulator (const juce::StringArray& devices, const juce::StringArray& faults = {});
@@ -66,7 +66,7 @@ namespace testsupport
         static juce::String authorizationLine (const juce::String& user = "admin", const juce::String& password = "quilt");
 
         // One control API request; the parsed JSON reply (void when the reply was not JSON).
-        // pathAndQuery starts with "/", e.g. "/log?ip=127.0.1.2". status receives the HTTP
+        // pathAndQuery starts with "/", e.g. "/log?ip=127.1.5.2". status receives the HTTP
         // status (0 when the tool did not answer).
         juce::var control (const juce::String& method, const juce::String& pathAndQuery,
                            const juce::var& body = {}, int* status = nullptr) const;

@@ -12,7 +12,7 @@ namespace testsupport
     // whatever ctest -j runs side by side. Test cases of one program may also run side by side:
     // within the block each test case keeps to hosts no other case of the file uses.
     //
-    // 127.0.x.x stays for the hand-picked blocks listed in support/simulator.h.
+    // 127.0.x.x is left out: the tools' control ports listen on 127.0.0.1.
 
     // "127.<net>.<block>.<host>"; throws std::invalid_argument outside 1-126 / 1-255 / 1-254.
     juce::String blockAddress (int net, int block, int host);

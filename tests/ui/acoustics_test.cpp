@@ -12,18 +12,11 @@
 
 #include <cmath>
 
+using testsupport::onlineDevice;
 using testsupport::pumpUntil;
 
 namespace
 {
-    std::shared_ptr<Loudspeaker> onlineDevice (const juce::String& ip, const juce::String& mac)
-    {
-        auto device = std::make_shared<Loudspeaker> (ip, mac, "loudspeaker");
-        device->initialize (ip);
-        pumpUntil ([&] { return uitest::settled (*device); }, 15000);
-        return device;
-    }
-
     std::shared_ptr<Loudspeaker> offlineDevice()
     {
         return std::make_shared<Loudspeaker> ("127.0.0.1", "02:00:00:00:00:02", "loudspeaker");

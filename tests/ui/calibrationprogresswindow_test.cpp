@@ -4,25 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "support/testsupport.h"
+#include "support/xerrors.h"
 #include "ui/calibrationprogresswindow.h"
 
-#include <dlfcn.h>
-
+using testsupport::ignoreXErrors;
 using testsupport::pumpUntil;
 
 namespace
 {
-    // As in componentboundsreport_test.cpp: Xvfb without a window manager makes X errors that
-    // Xlib's own handler would end the process for.
-    void ignoreXErrors()
-    {
-        juce::Desktop::getInstance().getDisplays();
-        using Handler = int (*) (void*, void*);
-        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
-            if (auto set = reinterpret_cast<Handler (*) (Handler)> (::dlsym (x11, "XSetErrorHandler")))
-                set ([] (void*, void*) { return 0; });
-    }
-
     juce::AlertWindow* findAlert()
     {
         for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)

@@ -8,31 +8,20 @@
 #include "support/fakecloud.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
+#include "support/xerrors.h"
 #include "ui/cloudlogincomponent.h"
 #include "ui/windowwrapper.h"
 
-#include <dlfcn.h>
-
+using testsupport::ignoreXErrors;
 using testsupport::pumpUntil;
 
 namespace
 {
     const juce::String email ("ana@example.test"), password ("secret");
 
-    // Without a window manager (Xvfb) JUCE asks X about atoms that do not exist; a test program
-    // has Xlib's error handler, which ends the process. This one ignores them, as JUCE's does.
-    void ignoreXErrors()
-    {
-        juce::Desktop::getInstance().getDisplays();
-        using Handler = int (*) (void*, void*);
-        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
-            if (auto set = reinterpret_cast<Handler (*) (Handler)> (::dlsym (x11, "XSetErrorHandler")))
-                set ([] (void*, void*) { return 0; });
-    }
-
     int cloudRequests (const testsupport::FakeCloud& cloud)
     {
-        return cloud.call ("GET", "/log").size();
+        return cloud.log().size();
     }
 }
 
@@ -63,7 +52,7 @@ TEST (CloudLoginDialog, PressesAgainstWindowLoginAndFile)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.label);
-        cloud.call ("POST", "/log/clear");
+        cloud.clearLog();
         const auto file = testsupport::testHome().getChildFile ("dialog-" + juce::String (row++)).getChildFile ("AppConfig.txt");
         AppConfig config (file);
         CloudLogin login (config, cloud.settings());

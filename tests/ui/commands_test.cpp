@@ -10,19 +10,12 @@
 #include "ui/commandscomponent.h"
 #include "ui/uitestsupport.h"
 
+using testsupport::onlineDevice;
 using testsupport::pumpUntil;
 using Command = CommandsComponent::Command;
 
 namespace
 {
-    std::shared_ptr<Loudspeaker> onlineDevice (const juce::String& ip, const juce::String& mac)
-    {
-        auto device = std::make_shared<Loudspeaker> (ip, mac, "loudspeaker");
-        device->initialize (ip);
-        pumpUntil ([&] { return uitest::settled (*device); }, 15000);
-        return device;
-    }
-
     // The requests of one method an endpoint received.
     juce::Array<juce::var> requests (const testsupport::Simulator& sim, const juce::String& ip,
                                      const juce::String& endpoint, const juce::String& method)

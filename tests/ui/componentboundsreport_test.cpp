@@ -3,26 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "support/testsupport.h"
+#include "support/xerrors.h"
 #include "ui/componentboundsreport.h"
 
-#include <dlfcn.h>
-
+using testsupport::ignoreXErrors;
 using testsupport::pumpUntil;
-
-namespace
-{
-    // Without a window manager (Xvfb) JUCE asks X about atoms that do not exist; the
-    // application lives with the errors through the handler JUCE installs for applications,
-    // a test program has Xlib's, which ends the process. This one ignores them, as JUCE's does.
-    void ignoreXErrors()
-    {
-        juce::Desktop::getInstance().getDisplays(); // opens the display, loading libX11
-        using Handler = int (*) (void*, void*);
-        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
-            if (auto set = reinterpret_cast<Handler (*) (Handler)> (::dlsym (x11, "XSetErrorHandler")))
-                set ([] (void*, void*) { return 0; });
-    }
-}
 
 TEST (ComponentBoundsReport, ListsShowingControlsWithAnIdAndFollowsChanges)
 {

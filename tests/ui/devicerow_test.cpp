@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/testaddress.h"
 #include "ui/devicetreecomponent.h"
 #include "ui/uitestsupport.h"
 
 #include <functional>
 #include <shared_mutex>
+
+using testsupport::deviceAddress;
 
 struct LoudspeakerTestAccess
 {
@@ -42,7 +45,7 @@ namespace
             d->stopTimer (timer);
         Access::set (*d, [] (Loudspeaker& l)
         {
-            Access::settings (l).ip = "127.0.41.1";
+            Access::settings (l).ip = deviceAddress (1);
             Access::connectionStatus (l) = "Online";
             Access::inputMode (l) = "ANALOG";
         });
@@ -82,7 +85,7 @@ TEST (DeviceRow, StatusTextGivesTheAlertAndTheControls)
     auto d = device ("loudspeaker");
     DeviceTreeComponent row (d, nullptr);
     EXPECT_EQ (row.getBounds().getHeight(), 24);
-    EXPECT_EQ (row.getHostIpLabel().getText(), "127.0.41.1");
+    EXPECT_EQ (row.getHostIpLabel().getText(), deviceAddress (1));
     EXPECT_EQ (row.getDanteNameLabel().getText(), "") << "no Dante identity";
 
     for (auto& c : cases)

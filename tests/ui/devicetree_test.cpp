@@ -1,16 +1,20 @@
 // The main layout's device tree against a real registry with simulated devices: the tree
 // after registry changes, its rows, and the selection that the detail tabs act on.
-// Devices of this file: 127.0.12.x (each test case its own addresses).
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
 #include "core/zone.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "ui/devicetreecomponent.h"
 #include "ui/inputscomponent.h"
 #include "ui/mainsetupcomponent.h"
 #include "ui/uitestsupport.h"
 #include "ui/zonetreecomponent.h"
+
+using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
 
@@ -49,10 +53,10 @@ namespace
 
 TEST (DeviceTree, FollowsEveryRegistryChange)
 {
-    testsupport::Simulator sim ({ "ip=127.0.12.1,zone=5,zonename=Lobby,name=Bravo",
-                                  "ip=127.0.12.2,zone=5,zonename=Lobby,name=Alpha",
-                                  "ip=127.0.12.3,type=controller,zone=5,zonename=Lobby,name=Rack",
-                                  "ip=127.0.12.4,zone=7,zonename=Bar,name=Solo" });
+    testsupport::Simulator sim ({ "ip=" + deviceAddress (1) + ",zone=5,zonename=Lobby,name=Bravo",
+                                  "ip=" + deviceAddress (2) + ",zone=5,zonename=Lobby,name=Alpha",
+                                  "ip=" + deviceAddress (3) + ",type=controller,zone=5,zonename=Lobby,name=Rack",
+                                  "ip=" + deviceAddress (4) + ",zone=7,zonename=Bar,name=Solo" });
     ASSERT_TRUE (sim.ready()) << sim.startError();
     // The HTTP library initialises on the message thread, as in the other device tests (on a
     // pool thread OpenSSL would keep that thread's error state past the end).
@@ -67,7 +71,7 @@ TEST (DeviceTree, FollowsEveryRegistryChange)
     EXPECT_FALSE (layout.getTabs().isVisible());
     EXPECT_EQ (layout.getTabs().getTabNames(), juce::StringArray ({ "Input", "Acoustics", "Info", "Events", "Network" }));
 
-    ASSERT_TRUE (registry.discover ({ "127.0.12.1", "127.0.12.2", "127.0.12.3", "127.0.12.4" },
+    ASSERT_TRUE (registry.discover ({ deviceAddress (1), deviceAddress (2), deviceAddress (3), deviceAddress (4) },
                                     { "Bravo", "Alpha", "Rack-ctrl", "Solo" }));
 
     // The zones by name, each zone's loudspeakers by name; the controller is not shown.
@@ -93,7 +97,7 @@ TEST (DeviceTree, FollowsEveryRegistryChange)
     EXPECT_EQ (lobbyRow->getZoneNameLabel().getText(), "Lobby");
     EXPECT_EQ (lobbyRow->getCountLabel().getText(), "2");
     EXPECT_EQ (lobbyRow->getBounds().getHeight(), 40);
-    EXPECT_EQ (alphaRow->getHostIpLabel().getText(), "127.0.12.2");
+    EXPECT_EQ (alphaRow->getHostIpLabel().getText(), deviceAddress (2));
     EXPECT_EQ (alphaRow->getStatusLabel().getText(), "Online");
     EXPECT_EQ (alphaRow->getDanteNameLabel().getText(), "Alpha");
     EXPECT_EQ (alphaRow->getInputButton().getButtonText(), "Analog");
@@ -132,9 +136,9 @@ TEST (DeviceTree, FollowsEveryRegistryChange)
 
 TEST (DeviceTree, SelectionRules)
 {
-    testsupport::Simulator sim ({ "ip=127.0.12.11,zone=3,zonename=Hall,name=Left",
-                                  "ip=127.0.12.12,zone=3,zonename=Hall,name=Right",
-                                  "ip=127.0.12.13,zone=4,zonename=Patio,name=Deck" });
+    testsupport::Simulator sim ({ "ip=" + deviceAddress (11) + ",zone=3,zonename=Hall,name=Left",
+                                  "ip=" + deviceAddress (12) + ",zone=3,zonename=Hall,name=Right",
+                                  "ip=" + deviceAddress (13) + ",zone=4,zonename=Patio,name=Deck" });
     ASSERT_TRUE (sim.ready()) << sim.startError();
     // The HTTP library initialises on the message thread, as in the other device tests (on a
     // pool thread OpenSSL would keep that thread's error state past the end).
@@ -143,7 +147,7 @@ TEST (DeviceTree, SelectionRules)
     uitest::Registry registry;
     MainSetupComponent layout;
     layout.setSize (1400, 900);
-    ASSERT_TRUE (registry.discover ({ "127.0.12.11", "127.0.12.12", "127.0.12.13" }, { "Left", "Right", "Deck" }));
+    ASSERT_TRUE (registry.discover ({ deviceAddress (11), deviceAddress (12), deviceAddress (13) }, { "Left", "Right", "Deck" }));
     ASSERT_TRUE (pumpUntil ([&] { return layout.getRootItem()->getNumSubItems() == 2
                                          && child (layout.getRootItem(), 0)->getNumSubItems() == 2; }, 5000));
 
@@ -161,24 +165,24 @@ TEST (DeviceTree, SelectionRules)
     // A click selects the device alone; the tabs show it.
     left->mouseDown (uitest::mouseEvent (*left, uitest::leftClick()));
     pumpUntil ([&] { return layout.getTabs().isVisible(); }, 2000);
-    EXPECT_EQ (selectedIps (selection), juce::StringArray ("127.0.12.11"));
+    EXPECT_EQ (selectedIps (selection), juce::StringArray (deviceAddress (11)));
     EXPECT_TRUE (layout.getTabs().isVisible());
     EXPECT_EQ (tab->getShownDevice(), left->getDevice());
 
     // Clicks on the row's labels count as clicks on the row; a plain click replaces.
     right->mouseDown (uitest::mouseEvent (right->getHostIpLabel(), uitest::leftClick()));
     testsupport::pumpMessages (100);
-    EXPECT_EQ (selectedIps (selection), juce::StringArray ("127.0.12.12"));
+    EXPECT_EQ (selectedIps (selection), juce::StringArray (deviceAddress (12)));
     EXPECT_EQ (tab->getShownDevice(), right->getDevice());
 
     // Ctrl-click adds, in the order of selection, and takes away again.
     deck->mouseDown (uitest::mouseEvent (*deck, uitest::ctrlLeftClick()));
     left->mouseDown (uitest::mouseEvent (*left, uitest::ctrlLeftClick()));
     testsupport::pumpMessages (100);
-    EXPECT_EQ (selectedIps (selection), juce::StringArray ({ "127.0.12.12", "127.0.12.13", "127.0.12.11" }));
+    EXPECT_EQ (selectedIps (selection), juce::StringArray (deviceAddress (12), deviceAddress (13), deviceAddress (11)));
     right->mouseDown (uitest::mouseEvent (*right, uitest::ctrlLeftClick()));
     testsupport::pumpMessages (100);
-    EXPECT_EQ (selectedIps (selection), juce::StringArray ({ "127.0.12.13", "127.0.12.11" }));
+    EXPECT_EQ (selectedIps (selection), juce::StringArray (deviceAddress (13), deviceAddress (11)));
     EXPECT_EQ (tab->getShownDevice(), deck->getDevice());
 
     // A plain click on a selected row deselects everything: the tabs hide.
@@ -203,7 +207,7 @@ TEST (DeviceTree, SelectionRules)
 
     layout.getTreeView().keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     testsupport::pumpMessages (100);
-    EXPECT_EQ (selectedIps (selection), juce::StringArray ("127.0.12.11"));
+    EXPECT_EQ (selectedIps (selection), juce::StringArray (deviceAddress (11)));
     EXPECT_EQ (tab->getShownDevice(), left->getDevice());
     for (auto key : { juce::KeyPress::downKey, juce::KeyPress::downKey, juce::KeyPress::downKey, juce::KeyPress::upKey,
                       juce::KeyPress::endKey, juce::KeyPress::homeKey, juce::KeyPress::upKey })
@@ -217,7 +221,7 @@ TEST (DeviceTree, SelectionRules)
     ASSERT_NE (hallRow, nullptr);
     hallRow->selectAllDevices();
     testsupport::pumpMessages (100);
-    EXPECT_EQ (selectedIps (selection), juce::StringArray ({ "127.0.12.13", "127.0.12.11", "127.0.12.12" }));
+    EXPECT_EQ (selectedIps (selection), juce::StringArray (deviceAddress (13), deviceAddress (11), deviceAddress (12)));
     EXPECT_FALSE (hall->isSelected());
 
     // A click on a zone row selects nothing.

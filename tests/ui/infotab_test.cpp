@@ -8,13 +8,13 @@
 #include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
+#include "support/xerrors.h"
 #include "ui/deviceinfocomponent.h"
 #include "ui/showupdatedetailscomponent.h"
 #include "ui/uitestsupport.h"
 
-#include <dlfcn.h>
-
 using testsupport::deviceAddress;
+using testsupport::ignoreXErrors;
 using testsupport::pumpUntil;
 
 namespace
@@ -23,10 +23,7 @@ namespace
 
     std::shared_ptr<Loudspeaker> onlineDevice (const juce::String& ip, int n)
     {
-        auto device = std::make_shared<Loudspeaker> (ip, "02:00:7f:3c:00:" + juce::String (n).paddedLeft ('0', 2), "loudspeaker");
-        device->initialize (ip);
-        pumpUntil ([&] { return uitest::settled (*device); }, 15000);
-        return device;
+        return testsupport::onlineDevice (ip, "02:00:7f:3c:00:" + juce::String (n).paddedLeft ('0', 2));
     }
 
     // The PUT requests the device received on one endpoint, oldest first, as parsed bodies with
@@ -103,15 +100,6 @@ namespace
         DeviceTreeView::Selection selection;
         DeviceInfoComponent tab { selection };
     };
-
-    void ignoreXErrors()
-    {
-        juce::Desktop::getInstance().getDisplays();
-        using Handler = int (*) (void*, void*);
-        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
-            if (auto set = reinterpret_cast<Handler (*) (Handler)> (::dlsym (x11, "XSetErrorHandler")))
-                set ([] (void*, void*) { return 0; });
-    }
 
     std::vector<juce::CallOutBox*> openCallOuts()
     {

@@ -1,26 +1,22 @@
 // The Input tab against simulated devices: what it shows of the first selected device, the
 // input it sets on every selected device, and that showing a device sends nothing back.
-// Devices of this file: 127.0.13.x (each test case its own addresses).
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "ui/inputscomponent.h"
 #include "ui/uitestsupport.h"
 
+using testsupport::deviceAddress;
+
+using testsupport::onlineDevice;
 using testsupport::pumpUntil;
 
 namespace
 {
-    // A loudspeaker talking to its simulated device, online after its first refresh.
-    std::shared_ptr<Loudspeaker> onlineDevice (const juce::String& ip, const juce::String& mac)
-    {
-        auto device = std::make_shared<Loudspeaker> (ip, mac, "loudspeaker");
-        device->initialize (ip);
-        pumpUntil ([&] { return uitest::settled (*device); }, 15000);
-        return device;
-    }
-
     int putsTo (const testsupport::Simulator& sim, const juce::String& ip, const juce::String& endpoint)
     {
         int n = 0;
@@ -39,7 +35,7 @@ namespace
 
 TEST (InputTab, SetsTheInputOfEverySelectedDeviceAndARefreshSendsNothing)
 {
-    const juce::String a ("127.0.13.1"), b ("127.0.13.2");
+    const juce::String a (deviceAddress (1)), b (deviceAddress (2));
     testsupport::Simulator sim ({ "ip=" + a + ",name=North", "ip=" + b + ",name=South" });
     ASSERT_TRUE (sim.ready()) << sim.startError();
     // The HTTP library initialises on the message thread, as in the other device tests (on a

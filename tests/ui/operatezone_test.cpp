@@ -6,6 +6,7 @@
 
 #include "core/zone.h"
 #include "support/testaddress.h"
+#include "support/xerrors.h"
 #include "ui/commandids.h"
 #include "ui/devicelistcomponent.h"
 #include "ui/devicelistitemcomponent.h"
@@ -17,35 +18,13 @@
 #include "ui/volumecomponent.h"
 #include "ui/windowwrapper.h"
 
-#include <dlfcn.h>
-
 using testsupport::deviceAddress;
+using testsupport::ignoreXErrors;
 using testsupport::pumpUntil;
+using testsupport::putBodies;
 
 namespace
 {
-    // JUCE installs its own Xlib error handler only in a plugin host; without a window manager
-    // a test program has Xlib's, which ends the process. This one ignores them, as JUCE's does.
-    void ignoreXErrors()
-    {
-        juce::Desktop::getInstance().getDisplays();
-        using Handler = int (*) (void*, void*);
-        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
-            if (auto set = reinterpret_cast<Handler (*) (Handler)> (::dlsym (x11, "XSetErrorHandler")))
-                set ([] (void*, void*) { return 0; });
-    }
-
-    juce::Array<juce::var> puts (const testsupport::Simulator& sim, const juce::String& ip, const juce::String& endpoint)
-    {
-        juce::Array<juce::var> bodies;
-        const auto log = sim.requestLog (ip, endpoint);
-        if (auto* entries = log.getArray())
-            for (auto& e : *entries)
-                if (e["method"].toString() == "PUT")
-                    bodies.add (juce::JSON::parse (e["body"].toString()));
-        return bodies;
-    }
-
     // A zone "Lobby" (id 5) with loudspeakers and a controller, each device at one of the given
     // hosts of this program's block; "Hall" (id 6) holds the last loudspeaker when asked.
     struct Installation
@@ -131,7 +110,7 @@ TEST (ZoneVolume, KnobPresetsDimAndMute)
     ASSERT_TRUE (tick());
     ASSERT_TRUE (testsupport::flushMessages());
     for (auto& ip : inst.ips)
-        EXPECT_EQ (puts (*inst.sim, ip, "audio/volume").size(), 0) << ip;
+        EXPECT_EQ (putBodies (*inst.sim, ip, "audio/volume").size(), 0) << ip;
 
     // A drag through several values between two ticks sends the last one, rounded.
     for (double v : { -10.0, -15.55, -23.46 })
@@ -141,7 +120,7 @@ TEST (ZoneVolume, KnobPresetsDimAndMute)
     for (auto& ip : inst.ips)
     {
         SCOPED_TRACE (ip);
-        const auto bodies = puts (*inst.sim, ip, "audio/volume");
+        const auto bodies = putBodies (*inst.sim, ip, "audio/volume");
         ASSERT_EQ (bodies.size(), 1);
         EXPECT_NEAR ((double) bodies[0]["level"], -23.5, 1e-4);
         EXPECT_FALSE ((bool) bodies[0]["mute"]);
@@ -151,7 +130,7 @@ TEST (ZoneVolume, KnobPresetsDimAndMute)
     inst.sim->clearLog();
     ASSERT_TRUE (tick());
     ASSERT_TRUE (testsupport::flushMessages());
-    EXPECT_EQ (puts (*inst.sim, controllerIp, "audio/volume").size(), 0) << "the snap sends nothing back";
+    EXPECT_EQ (putBodies (*inst.sim, controllerIp, "audio/volume").size(), 0) << "the snap sends nothing back";
 
     // Presets and Dim: the knob value each click leaves.
     struct Click { const char* name; juce::Button* button; double before, after; };
@@ -189,7 +168,7 @@ TEST (ZoneVolume, KnobPresetsDimAndMute)
     EXPECT_EQ (volume.getKnob().findColour (juce::Slider::thumbColourId), juce::Colour (0xffff0000));
     for (auto& ip : loudspeakers)
     {
-        const auto bodies = puts (*inst.sim, ip, "audio/volume");
+        const auto bodies = putBodies (*inst.sim, ip, "audio/volume");
         ASSERT_EQ (bodies.size(), 1) << ip;
         EXPECT_TRUE ((bool) bodies[0]["mute"]);
         EXPECT_NEAR ((double) bodies[0]["level"], -80.0, 1e-4);
@@ -203,7 +182,7 @@ TEST (ZoneVolume, KnobPresetsDimAndMute)
     EXPECT_EQ (volume.getMuteButton().getButtonText(), "Mute ");
     ASSERT_TRUE (tick());
     ASSERT_TRUE (testsupport::flushMessages());
-    EXPECT_EQ (puts (*inst.sim, inst.ips[0], "audio/volume").size(), 0);
+    EXPECT_EQ (putBodies (*inst.sim, inst.ips[0], "audio/volume").size(), 0);
 
     // The controller's microphone level.
     auto controller = lobby->getController();
@@ -254,12 +233,12 @@ TEST (ZoneVolume, UnknownLevelAndNoController)
     volume.getMuteButton().triggerClick();
     ASSERT_TRUE (testsupport::flushMessages());
     volume.timerCallback();
-    ASSERT_TRUE (pumpUntil ([&] { return puts (sim, a, "audio/volume").size() == 1 && puts (sim, b, "audio/volume").size() == 1; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return putBodies (sim, a, "audio/volume").size() == 1 && putBodies (sim, b, "audio/volume").size() == 1; }, 10000));
     EXPECT_TRUE (annex->getMute());
     EXPECT_FALSE (annex->hasKnownLevel());
-    EXPECT_DOUBLE_EQ ((double) puts (sim, a, "audio/volume")[0]["level"], -12.0);
-    EXPECT_DOUBLE_EQ ((double) puts (sim, b, "audio/volume")[0]["level"], -18.5);
-    EXPECT_TRUE ((bool) puts (sim, b, "audio/volume")[0]["mute"]);
+    EXPECT_DOUBLE_EQ ((double) putBodies (sim, a, "audio/volume")[0]["level"], -12.0);
+    EXPECT_DOUBLE_EQ ((double) putBodies (sim, b, "audio/volume")[0]["level"], -18.5);
+    EXPECT_TRUE ((bool) putBodies (sim, b, "audio/volume")[0]["mute"]);
 }
 
 // Six buttons, the active one green; a click recalls that profile at every loudspeaker of the
@@ -317,11 +296,11 @@ TEST (ZoneProfiles, ColoursAndRecall)
 
         for (int d = 0; d < 2; ++d)
         {
-            const auto bodies = puts (*inst.sim, inst.ips[d], "profile/restore");
+            const auto bodies = putBodies (*inst.sim, inst.ips[d], "profile/restore");
             ASSERT_EQ (bodies.size(), 1) << inst.ips[d];
             EXPECT_EQ ((int) bodies[0]["id"], pick);
         }
-        EXPECT_EQ (puts (*inst.sim, inst.ips[2], "profile/restore").size(), 0) << "the controller takes no profile";
+        EXPECT_EQ (putBodies (*inst.sim, inst.ips[2], "profile/restore").size(), 0) << "the controller takes no profile";
     }
 
     // Wider than its limit, the column keeps to 320.
@@ -459,12 +438,12 @@ TEST (DeviceTiles, OperateWindowContent)
     target.itemDropped ({ "02:00:00:00:00:7F", &source, {} });
     ASSERT_TRUE (testsupport::flushMessages());
     for (auto& ip : inst.ips)
-        EXPECT_EQ (puts (*inst.sim, ip, "network/zone").size(), 0) << ip;
+        EXPECT_EQ (putBodies (*inst.sim, ip, "network/zone").size(), 0) << ip;
 
     target.itemDragEnter ({ stage->getMac().toLowerCase(), &source, {} });
     target.itemDropped ({ stage->getMac().toLowerCase(), &source, {} });
     EXPECT_FALSE (target.isDragOver());
-    const auto zonePuts = puts (*inst.sim, inst.ips[4], "network/zone");
+    const auto zonePuts = putBodies (*inst.sim, inst.ips[4], "network/zone");
     ASSERT_EQ (zonePuts.size(), 1);
     EXPECT_EQ ((int) zonePuts[0]["zone"], 5);
     EXPECT_EQ (zonePuts[0]["name"].toString(), "Lobby");

@@ -1,31 +1,25 @@
 // The zone row and the store-preset dialog against a real registry with simulated devices:
 // the volume, mute and preset requests the row sends, storing a preset, and both after the
 // registry has deleted their zone.
-// Devices of this file: 127.0.40.x (each test case its own addresses).
+// Devices of this file live in the loopback block the build gives it, each test case on its own
+// hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
 
 #include "core/zone.h"
 #include "support/simulator.h"
+#include "support/testaddress.h"
 #include "ui/storepresetcomponent.h"
 #include "ui/uitestsupport.h"
 #include "ui/zonetreecomponent.h"
 
+using testsupport::deviceAddress;
+
 using testsupport::pumpUntil;
+using testsupport::putBodies;
 
 namespace
 {
-    juce::Array<juce::var> puts (const testsupport::Simulator& sim, const juce::String& ip, const juce::String& endpoint)
-    {
-        juce::Array<juce::var> bodies;
-        const auto log = sim.requestLog (ip, endpoint);
-        if (auto* entries = log.getArray())
-            for (auto& e : *entries)
-                if (e["method"].toString() == "PUT")
-                    bodies.add (juce::JSON::parse (e["body"].toString()));
-        return bodies;
-    }
-
     // Until every device of the registry has sent what it was told to.
     bool sent (uitest::Registry& registry)
     {
@@ -38,28 +32,28 @@ namespace
         }, 10000);
     }
 
-    struct Volume { const char* ip; double level; };
+    struct Volume { juce::String ip; double level; };
 }
 
 // A zone made with "Add zone" knows no level until the user sets one: muting and unmuting
 // it must leave every device at the level it had (the slider's minimum would silence them).
 TEST (ZoneRow, MuteOfAZoneWithoutKnownLevelKeepsEveryDeviceLevel)
 {
-    testsupport::Simulator sim ({ "ip=127.0.40.1,zone=5,zonename=Lobby,name=Alpha",
-                                  "ip=127.0.40.2,zone=5,zonename=Lobby,name=Bravo",
-                                  "ip=127.0.40.3,type=controller,zone=5,zonename=Lobby,name=Rack" });
+    testsupport::Simulator sim ({ "ip=" + deviceAddress (1) + ",zone=5,zonename=Lobby,name=Alpha",
+                                  "ip=" + deviceAddress (2) + ",zone=5,zonename=Lobby,name=Bravo",
+                                  "ip=" + deviceAddress (3) + ",type=controller,zone=5,zonename=Lobby,name=Rack" });
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    const Volume own[] = { { "127.0.40.1", -12.0 }, { "127.0.40.2", -18.5 }, { "127.0.40.3", -6.0 } };
+    const Volume own[] = { { deviceAddress (1), -12.0 }, { deviceAddress (2), -18.5 }, { deviceAddress (3), -6.0 } };
     for (auto& v : own)
         ASSERT_TRUE (sim.setState (v.ip, "audio/volume", testsupport::object ({ { "level", v.level } })));
     sim.clearLog();
 
     uitest::Registry registry;
-    ASSERT_TRUE (registry.discover ({ "127.0.40.1", "127.0.40.2", "127.0.40.3" }, { "Alpha", "Bravo", "Rack-ctrl" }));
+    ASSERT_TRUE (registry.discover ({ deviceAddress (1), deviceAddress (2), deviceAddress (3) }, { "Alpha", "Bravo", "Rack-ctrl" }));
 
     auto* annex = registry.manager.createZone ("Annex", 49200);
     ASSERT_NE (annex, nullptr);
-    for (auto ip : { "127.0.40.1", "127.0.40.3" })
+    for (auto ip : { deviceAddress (1), deviceAddress (3) })
         ASSERT_TRUE (annex->assignLoudspeaker (registry.manager.findDeviceByIp (ip))) << ip;
     ASSERT_EQ (annex->getDevices().size(), 2u);
     ASSERT_FALSE (annex->hasKnownLevel());
@@ -83,8 +77,8 @@ TEST (ZoneRow, MuteOfAZoneWithoutKnownLevelKeepsEveryDeviceLevel)
         for (auto& v : own)
         {
             SCOPED_TRACE (v.ip);
-            const auto bodies = puts (sim, v.ip, "audio/volume");
-            if (juce::String (v.ip) == "127.0.40.2")
+            const auto bodies = putBodies (sim, v.ip, "audio/volume");
+            if (juce::String (v.ip) == deviceAddress (2))
             {
                 EXPECT_EQ (bodies.size(), 0) << "a device of another zone";
                 continue;
@@ -104,27 +98,27 @@ TEST (ZoneRow, MuteOfAZoneWithoutKnownLevelKeepsEveryDeviceLevel)
     ASSERT_TRUE (pumpUntil ([&] { return annex->getMute(); }, 2000));
     ASSERT_TRUE (sent (registry));
 
-    for (auto ip : { "127.0.40.1", "127.0.40.3" })
+    for (auto ip : { deviceAddress (1), deviceAddress (3) })
     {
         SCOPED_TRACE (ip);
         EXPECT_DOUBLE_EQ ((double) sim.state (ip, "audio/volume")["level"], -30.0);
         EXPECT_TRUE ((bool) sim.state (ip, "audio/volume")["mute"]);
     }
-    EXPECT_DOUBLE_EQ ((double) sim.state ("127.0.40.2", "audio/volume")["level"], -18.5);
+    EXPECT_DOUBLE_EQ ((double) sim.state (deviceAddress (2), "audio/volume")["level"], -18.5);
 }
 
 // A zone whose level came from its devices: the slider, the mute button and the preset combo
 // each reach every device of the zone, and the row shows the zone's new state.
 TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
 {
-    testsupport::Simulator sim ({ "ip=127.0.40.11,zone=6,zonename=Hall,name=Left",
-                                  "ip=127.0.40.12,zone=6,zonename=Hall,name=Right",
-                                  "ip=127.0.40.13,type=controller,zone=6,zonename=Hall,name=Rack" });
+    testsupport::Simulator sim ({ "ip=" + deviceAddress (11) + ",zone=6,zonename=Hall,name=Left",
+                                  "ip=" + deviceAddress (12) + ",zone=6,zonename=Hall,name=Right",
+                                  "ip=" + deviceAddress (13) + ",type=controller,zone=6,zonename=Hall,name=Rack" });
     ASSERT_TRUE (sim.ready()) << sim.startError();
     sim.clearLog();
 
     uitest::Registry registry;
-    ASSERT_TRUE (registry.discover ({ "127.0.40.11", "127.0.40.12", "127.0.40.13" }, { "Left", "Right", "Rack-ctrl" }));
+    ASSERT_TRUE (registry.discover ({ deviceAddress (11), deviceAddress (12), deviceAddress (13) }, { "Left", "Right", "Rack-ctrl" }));
     auto* hall = registry.manager.getZone (6);
     ASSERT_NE (hall, nullptr);
     ASSERT_TRUE (hall->hasKnownLevel());
@@ -136,7 +130,7 @@ TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
     ASSERT_TRUE (sent (registry));
     sim.clearLog();
 
-    const auto all = { "127.0.40.11", "127.0.40.12", "127.0.40.13" };
+    const auto all = { deviceAddress (11), deviceAddress (12), deviceAddress (13) };
     const auto boxColour = [&] { return row.getVolumeSlider().findColour (juce::Slider::textBoxBackgroundColourId); };
 
     row.getMuteButton().triggerClick();
@@ -170,29 +164,29 @@ TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
     row.getPresetCombo().setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (hall->getActiveProfileIndex(), 2);
     ASSERT_TRUE (sent (registry));
-    for (auto ip : { "127.0.40.11", "127.0.40.12" })
+    for (auto ip : { deviceAddress (11), deviceAddress (12) })
     {
         SCOPED_TRACE (ip);
-        const auto restored = puts (sim, ip, "profile/restore");
+        const auto restored = putBodies (sim, ip, "profile/restore");
         ASSERT_EQ (restored.size(), 1);
         EXPECT_EQ ((int) restored[0]["id"], 2);
     }
-    EXPECT_EQ (puts (sim, "127.0.40.13", "profile/restore").size(), 0) << "controllers keep their profile";
+    EXPECT_EQ (putBodies (sim, deviceAddress (13), "profile/restore").size(), 0) << "controllers keep their profile";
     for (auto ip : all)
-        EXPECT_DOUBLE_EQ ((double) puts (sim, ip, "audio/volume").getLast()["level"], -35.5) << ip;
+        EXPECT_DOUBLE_EQ ((double) putBodies (sim, ip, "audio/volume").getLast()["level"], -35.5) << ip;
 }
 
 // The dialog offers slots 1 to 5 only: "Store" without a chosen slot stores nothing (profile 0
 // stays the device's own), with one it stores that slot on every loudspeaker of the zone.
 TEST (StorePreset, StoresTheChosenSlotAndNothingWithoutOne)
 {
-    testsupport::Simulator sim ({ "ip=127.0.40.21,zone=7,zonename=Bar,name=One",
-                                  "ip=127.0.40.22,zone=7,zonename=Bar,name=Two" });
+    testsupport::Simulator sim ({ "ip=" + deviceAddress (21) + ",zone=7,zonename=Bar,name=One",
+                                  "ip=" + deviceAddress (22) + ",zone=7,zonename=Bar,name=Two" });
     ASSERT_TRUE (sim.ready()) << sim.startError();
     sim.clearLog();
 
     uitest::Registry registry;
-    ASSERT_TRUE (registry.discover ({ "127.0.40.21", "127.0.40.22" }, { "One", "Two" }));
+    ASSERT_TRUE (registry.discover ({ deviceAddress (21), deviceAddress (22) }, { "One", "Two" }));
     auto* bar = registry.manager.getZone (7);
     ASSERT_NE (bar, nullptr);
     ASSERT_EQ (bar->getActiveProfileIndex(), 0);
@@ -209,8 +203,8 @@ TEST (StorePreset, StoresTheChosenSlotAndNothingWithoutOne)
         dialog.getNameEditor().setText ("Zero");
         dialog.buttonClicked (&dialog.getStoreButton());
         testsupport::pumpMessages (200);
-        for (auto ip : { "127.0.40.21", "127.0.40.22" })
-            EXPECT_EQ (puts (sim, ip, "profile/store").size(), 0) << ip;
+        for (auto ip : { deviceAddress (21), deviceAddress (22) })
+            EXPECT_EQ (putBodies (sim, ip, "profile/store").size(), 0) << ip;
         EXPECT_EQ (bar->getProfile (0)->getName(), profile0);
 
         // Choosing a slot shows its name; "Store" stores it everywhere and the dialog stays.
@@ -220,10 +214,10 @@ TEST (StorePreset, StoresTheChosenSlotAndNothingWithoutOne)
         dialog.getNameEditor().setText ("Late");
         dialog.buttonClicked (&dialog.getStoreButton());
 
-        for (auto ip : { "127.0.40.21", "127.0.40.22" })
+        for (auto ip : { deviceAddress (21), deviceAddress (22) })
         {
             SCOPED_TRACE (ip);
-            const auto stored = puts (sim, ip, "profile/store");
+            const auto stored = putBodies (sim, ip, "profile/store");
             ASSERT_EQ (stored.size(), 1);
             EXPECT_EQ ((int) stored[0]["id"], 4);
             EXPECT_EQ (stored[0]["name"].toString(), "Late");
@@ -242,12 +236,12 @@ TEST (StorePreset, StoresTheChosenSlotAndNothingWithoutOne)
 // zone of the same id made afterwards, must not be touched through a stale pointer.
 TEST (StorePreset, RowAndDialogOfADeletedZoneDoNothing)
 {
-    testsupport::Simulator sim ({ "ip=127.0.40.31,zone=8,zonename=Deck,name=Solo" });
+    testsupport::Simulator sim ({ "ip=" + deviceAddress (31) + ",zone=8,zonename=Deck,name=Solo" });
     ASSERT_TRUE (sim.ready()) << sim.startError();
     sim.clearLog();
 
     uitest::Registry registry;
-    ASSERT_TRUE (registry.discover ({ "127.0.40.31" }, { "Solo" }));
+    ASSERT_TRUE (registry.discover ({ deviceAddress (31) }, { "Solo" }));
     ASSERT_NE (registry.manager.getZone (8), nullptr);
 
     auto row = std::make_unique<ZoneTreeComponent> (8, nullptr);
@@ -267,8 +261,8 @@ TEST (StorePreset, RowAndDialogOfADeletedZoneDoNothing)
     testsupport::pumpMessages (300);
     row.reset();
 
-    EXPECT_EQ (sim.requestLog ("127.0.40.31", "profile/store").size(), 0);
-    EXPECT_EQ (sim.requestLog ("127.0.40.31", "audio/volume").size(), 0);
+    EXPECT_EQ (sim.requestLog (deviceAddress (31), "profile/store").size(), 0);
+    EXPECT_EQ (sim.requestLog (deviceAddress (31), "audio/volume").size(), 0);
 
     // A new zone of the same id gets nothing from the old row's actions either.
     auto* again = registry.manager.createZone ("Deck", 8);
