@@ -8,28 +8,6 @@
 #include "core/loudspeaker.h"
 
 #include <algorithm>
-#include <poll.h>
-
-namespace
-{
-    juce::String boolText (bool value) { return value ? "true" : "false"; }
-
-    // Each byte one character (bytes from 0x80 taken as Latin-1), up to the first zero byte.
-    juce::String latin1Text (const uint8_t* data, int size)
-    {
-        juce::juce_wchar chars[EventMonitor::bufferSize + 1];
-        int n = 0;
-
-        while (n < size && n < EventMonitor::bufferSize && data[n] != 0)
-        {
-            chars[n] = (juce::juce_wchar) data[n];
-            ++n;
-        }
-
-        chars[n] = 0;
-        return juce::String (juce::CharPointer_UTF32 (chars));
-    }
-}
 
 EventMonitor::EventMonitor()
     : juce::Thread ("Event monitor??")
@@ -39,34 +17,12 @@ EventMonitor::EventMonitor()
 EventMonitor::~EventMonitor()
 {
     stopThread (1000);
-
-    const std::lock_guard<std::mutex> lock (socketLock);
-    socket.reset();
 }
 
-bool EventMonitor::isSocketBound() const
-{
-    const std::lock_guard<std::mutex> lock (socketLock);
-    return socket != nullptr && socket->isBound();
-}
-
-int EventMonitor::getBoundPort() const
-{
-    const std::lock_guard<std::mutex> lock (socketLock);
-    return socket != nullptr ? socket->getBoundPort() : 0;
-}
-
-juce::String EventMonitor::getInterfaceAddress() const
-{
-    const std::lock_guard<std::mutex> lock (socketLock);
-    return socket != nullptr ? socket->getInterfaceAddress() : juce::String();
-}
-
-int EventMonitor::getReceiveBufferSize() const
-{
-    const std::lock_guard<std::mutex> lock (socketLock);
-    return socket != nullptr ? socket->getReceiveBufferSize() : 0;
-}
+bool EventMonitor::isSocketBound() const            { return receiver.isBound(); }
+int EventMonitor::getBoundPort() const              { return receiver.getBoundPort(); }
+juce::String EventMonitor::getInterfaceAddress() const { return receiver.getInterfaceAddress(); }
+int EventMonitor::getReceiveBufferSize() const      { return receiver.getReceiveBufferSize(); }
 
 EventMonitor::Counters EventMonitor::getCounters() const
 {
@@ -78,55 +34,16 @@ EventMonitor::Counters EventMonitor::getCounters() const
     return c;
 }
 
-bool EventMonitor::waitUntilWritable (int timeoutMs)
-{
-    const int fd = socket != nullptr ? socket->getRawHandle() : -1;
-    if (fd < 0)
-        return false;
-
-    const auto start = juce::Time::getMillisecondCounter();
-
-    for (;;)
-    {
-        pollfd p { fd, POLLOUT, 0 };
-        const int r = ::poll (&p, 1, juce::jmin (UdpSocket::waitSliceMs, timeoutMs));
-
-        if (r > 0)
-            return (p.revents & POLLOUT) != 0;
-
-        if (threadShouldExit() || (int) (juce::Time::getMillisecondCounter() - start) >= timeoutMs)
-            return false;
-    }
-}
-
 void EventMonitor::openSocket()
 {
-    auto newSocket = std::make_unique<UdpSocket>();
-    // Address reuse from the start: the bind below must not fail because an earlier socket
-    // of this port has not quite gone yet.
-    newSocket->setReuseAddress (true);
-
     const auto config = appConfig.get();
 
-    const bool bound = config.networkInterfaceIp.isNotEmpty()
-                           ? newSocket->bindToPort (config.monitorport, config.networkInterfaceIp)
-                           : newSocket->bindToPort (port);
-    juce::Logger::writeToLog ("EventMonitor: tmpsckt->bindToPort: " + boolText (bound));
+    // With a chosen interface the configured monitor port, otherwise the event group's own.
+    const bool onInterface = config.networkInterfaceIp.isNotEmpty();
+    receiver.open (onInterface ? config.monitorport : port, config.networkInterfaceIp, group, *this);
 
-    const bool joined = newSocket->isBound() && newSocket->joinMulticast (group);
-    juce::Logger::writeToLog ("EventMonitor: tmpsckt->joinMulticast: " + boolText (joined));
-
-    {
-        const std::lock_guard<std::mutex> lock (socketLock);
-        socket = std::move (newSocket);
-    }
-
-    juce::Logger::writeToLog ("EventMonitor: tmpsckt->waitUntilReady: " + boolText (waitUntilWritable (writableWaitMs)));
-
-    const bool loopbackOff = socket->isBound() && socket->setMulticastLoopbackEnabled (false);
-    juce::Logger::writeToLog ("EventMonitor: tmpsckt->setMulticastLoopbackEnabled: " + boolText (loopbackOff));
-
-    juce::Logger::writeToLog ("EventMonitor: tmpsckt->setEnablePortReuse: " + boolText (socket->setReuseAddress (true)));
+    auto* socket = receiver.getSocket();
+    receiver.logStep ("setEnablePortReuse", socket->setReuseAddress (true));
 
     // The kernel caps this at its own maximum; whatever we get is better than the default.
     socket->setReceiveBufferSize (receiveBufferBytes);
@@ -149,7 +66,7 @@ void EventMonitor::handleDatagram (const uint8_t* data, int size, const juce::St
     }
 
     ++handed;
-    device->parseEventMessage (latin1Text (data, size));
+    device->parseEventMessage (MulticastReceiver::latin1Text (data, size, bufferSize));
 }
 
 void EventMonitor::setUnknownSenderLogWindow (int milliseconds)
@@ -192,10 +109,7 @@ void EventMonitor::run()
 {
     // Every start opens a new socket with the configuration of this moment; the one of the
     // last run has stayed open, unread, until now.
-    {
-        const std::lock_guard<std::mutex> lock (socketLock);
-        socket.reset();
-    }
+    receiver.close();
 
     ExceptionReport::guard ("eventmonitor", __LINE__, [this] { openSocket(); });
 
@@ -206,7 +120,7 @@ void EventMonitor::run()
             uint8_t buffer[bufferSize] = {};
             juce::String senderIp;
             // A longer datagram is cut at the buffer's end; the parser then sees broken JSON.
-            const int bytesRead = UdpSocket::receiveOn (socket.get(), *this, receiveWaitMs, buffer, bufferSize, senderIp);
+            const int bytesRead = receiver.receive (*this, receiveWaitMs, buffer, bufferSize, senderIp);
 
             if (bytesRead <= 0)
                 return;

@@ -1,13 +1,11 @@
 #pragma once
 
-#include "services/udpsocket.h"
+#include "services/multicastreceiver.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 // Receives the event datagrams that subscribed loudspeakers send (meters, temperatures,
@@ -45,7 +43,6 @@ public:
 
     static constexpr int bufferSize = 1000;
     static constexpr int receiveWaitMs = 1000;
-    static constexpr int writableWaitMs = 10000;
     // A burst from many devices overflows the system's default buffer; the kernel may cap it.
     static constexpr int receiveBufferBytes = 4 << 20;
 
@@ -58,16 +55,11 @@ public:
 private:
     void run() override;
     void openSocket();
-    bool waitUntilWritable (int timeoutMs);
     void logUnknownSender (const juce::String& ip);
 
-    std::unique_ptr<UdpSocket> socket;
+    MulticastReceiver receiver { "EventMonitor: tmpsckt->" };
     const juce::String group { "239.0.0.3" };
     const int port = 49154;
-
-    // Held while the socket is replaced and by the getters; the receive thread reads the
-    // socket without it, as it is the only thread that replaces it.
-    mutable std::mutex socketLock;
 
     std::atomic<juce::uint64> received { 0 }, handed { 0 }, unknownSender { 0 }, unknownLogged { 0 };
 

@@ -1,7 +1,7 @@
 #include "services/mdnspacket.h"
+#include "services/packettext.h"
 
 #include <cstring>
-#include <vector>
 
 namespace mdns
 {
@@ -30,61 +30,6 @@ namespace mdns
             }
 
             out.writeByte (0);
-        }
-
-        // Strict UTF-8 to code points: no overlong forms, surrogates or values past U+10FFFF.
-        // False on anything else. JUCE's own check lets some of those through, and a String
-        // holding them miscounts its length later, so the bytes never reach it unchecked.
-        bool decodeUtf8 (const uint8_t* p, size_t length, std::vector<juce::juce_wchar>& out)
-        {
-            for (size_t i = 0; i < length;)
-            {
-                const uint32_t b = p[i];
-                size_t extra = 0;
-                uint32_t cp = 0, min = 0;
-
-                if (b < 0x80)                { cp = b; }
-                else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; extra = 1; min = 0x80; }
-                else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; extra = 2; min = 0x800; }
-                else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; extra = 3; min = 0x10000; }
-                else                         { return false; }
-
-                if (extra > length - i - 1)
-                    return false;
-
-                for (size_t k = 1; k <= extra; ++k)
-                {
-                    if ((p[i + k] & 0xC0) != 0x80)
-                        return false;
-                    cp = (cp << 6) | (p[i + k] & 0x3F);
-                }
-
-                if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-                    return false;
-
-                out.push_back ((juce::juce_wchar) cp);
-                i += 1 + extra;
-            }
-
-            return true;
-        }
-
-        // A label's or TXT string's text: UTF-8 when it is valid, else one character per byte.
-        // A zero byte ends it.
-        juce::String labelText (const uint8_t* p, size_t length)
-        {
-            std::vector<juce::juce_wchar> chars;
-            chars.reserve (length + 1);
-
-            if (! decodeUtf8 (p, length, chars))
-            {
-                chars.clear();
-                for (size_t i = 0; i < length; ++i)
-                    chars.push_back ((juce::juce_wchar) p[i]);
-            }
-
-            chars.push_back (0);
-            return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::CharPointer_UTF32::CharType*> (chars.data())));
         }
 
         bool readNameAt (const uint8_t* data, size_t size, size_t& cursor, int depth, int& budget, juce::String& name)
@@ -138,7 +83,7 @@ namespace mdns
                 if (budget < 0)
                     return false;
 
-                result << "." << labelText (data + c + 1, length);
+                result << "." << packetText (data + c + 1, length);
                 c += 1 + length;
             }
 
@@ -198,7 +143,7 @@ namespace mdns
                             if (stringLength == 0 || stringLength > end - at - 1)
                                 break;
 
-                            const auto text = labelText (data + at + 1, stringLength);
+                            const auto text = packetText (data + at + 1, stringLength);
                             if (text.startsWith ("mac="))
                                 record.mac = text.substring (4);
 

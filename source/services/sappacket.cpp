@@ -1,7 +1,7 @@
 #include "services/sappacket.h"
+#include "services/packettext.h"
 
 #include <cstring>
-#include <vector>
 
 namespace sap
 {
@@ -9,50 +9,6 @@ namespace sap
     {
         constexpr size_t fixedHeaderSize = 4;  // flags, authentication length, message id hash
         constexpr uint8_t flagIpv6 = 0x10, flagDeletion = 0x04, flagEncrypted = 0x02, flagCompressed = 0x01;
-
-        // Strict UTF-8 (no overlong forms, surrogates or values past U+10FFFF); otherwise one
-        // character per byte, so any bytes give a String whose length is right.
-        juce::String textOf (const uint8_t* p, size_t length)
-        {
-            std::vector<juce::juce_wchar> chars;
-            chars.reserve (length + 1);
-
-            for (size_t i = 0; i < length;)
-            {
-                const uint32_t b = p[i];
-                size_t extra = 0;
-                uint32_t cp = 0, min = 0;
-
-                if (b < 0x80)                { cp = b; }
-                else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; extra = 1; min = 0x80; }
-                else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; extra = 2; min = 0x800; }
-                else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; extra = 3; min = 0x10000; }
-                else                         { chars.clear(); break; }
-
-                bool ok = extra <= length - i - 1;
-                for (size_t k = 1; ok && k <= extra; ++k)
-                {
-                    ok = (p[i + k] & 0xC0) == 0x80;
-                    cp = (cp << 6) | (p[i + k] & 0x3F);
-                }
-
-                if (! ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-                {
-                    chars.clear();
-                    break;
-                }
-
-                chars.push_back ((juce::juce_wchar) cp);
-                i += 1 + extra;
-            }
-
-            if (chars.empty() && length > 0)
-                for (size_t i = 0; i < length; ++i)
-                    chars.push_back ((juce::juce_wchar) p[i]);
-
-            chars.push_back (0);
-            return juce::String (juce::CharPointer_UTF32 (chars.data()));
-        }
 
         // The bytes from `from` up to the first zero byte or `size`.
         size_t lengthToZero (const uint8_t* data, size_t from, size_t size)
@@ -129,7 +85,7 @@ namespace sap
         if (! typeLeftOut)
         {
             const auto typeLength = lengthToZero (data, cursor, size);
-            a.payloadType = textOf (data + cursor, typeLength);
+            a.payloadType = packetText (data + cursor, typeLength);
             cursor += typeLength;
 
             if (cursor >= size) // no zero byte: there is no SDP text
@@ -138,7 +94,7 @@ namespace sap
             ++cursor;
         }
 
-        a.sdpText = textOf (data + cursor, lengthToZero (data, cursor, size));
+        a.sdpText = packetText (data + cursor, lengthToZero (data, cursor, size));
         a.description = parseSdp (a.sdpText);
         return a;
     }

@@ -10,28 +10,9 @@
 
 #include <cmath>
 #include <limits>
-#include <poll.h>
 
 namespace
 {
-    juce::String boolText (bool value) { return value ? "true" : "false"; }
-
-    // Each byte one character (bytes from 0x80 taken as Latin-1), up to the first zero byte.
-    juce::String latin1Text (const uint8_t* data, int size)
-    {
-        juce::juce_wchar chars[VolumeService::bufferSize + 1];
-        int n = 0;
-
-        while (n < size && n < VolumeService::bufferSize && data[n] != 0)
-        {
-            chars[n] = (juce::juce_wchar) data[n];
-            ++n;
-        }
-
-        chars[n] = 0;
-        return juce::String (juce::CharPointer_UTF32 (chars));
-    }
-
     const juce::String parseFailure { " parsing volume message failed!" };
 }
 
@@ -45,20 +26,16 @@ VolumeService::~VolumeService()
     // The thread first: it is the one that starts the timer.
     stopThread (1000);
     stopTimer();
-
-    const std::lock_guard<std::mutex> lock (socketLock);
-    socket.reset();
 }
 
 bool VolumeService::isSocketBound() const
 {
-    const std::lock_guard<std::mutex> lock (socketLock);
-    return socket != nullptr && socket->isBound();
+    return receiver.isBound();
 }
 
 juce::String VolumeService::getGroup() const
 {
-    const std::lock_guard<std::mutex> lock (socketLock);
+    const std::lock_guard<std::mutex> lock (groupLock);
     return group;
 }
 
@@ -132,7 +109,7 @@ void VolumeService::handleDatagram (const uint8_t* data, int size)
         return;
 
     Refusal refusal = Refusal::none;
-    const auto message = parse (latin1Text (data, size), refusal);
+    const auto message = parse (MulticastReceiver::latin1Text (data, size, bufferSize), refusal);
 
     if (! message.has_value())
     {
@@ -162,59 +139,17 @@ void VolumeService::timerCallback()
 }
 
 //==================================================================================================
-bool VolumeService::waitUntilWritable (int timeoutMs)
-{
-    const int fd = socket != nullptr ? socket->getRawHandle() : -1;
-    if (fd < 0)
-        return false;
-
-    const auto start = juce::Time::getMillisecondCounter();
-
-    for (;;)
-    {
-        pollfd p { fd, POLLOUT, 0 };
-        const int r = ::poll (&p, 1, juce::jmin (UdpSocket::waitSliceMs, timeoutMs));
-
-        if (r > 0)
-            return (p.revents & POLLOUT) != 0;
-
-        if (threadShouldExit() || (int) (juce::Time::getMillisecondCounter() - start) >= timeoutMs)
-            return false;
-    }
-}
-
 void VolumeService::openSocket()
 {
     const auto config = appConfig.get();
 
     {
-        const std::lock_guard<std::mutex> lock (socketLock);
+        const std::lock_guard<std::mutex> lock (groupLock);
         group = config.multicastaddress;
-        socket.reset();
     }
 
     juce::Logger::writeToLog ("Volume service started...");
-
-    auto newSocket = std::make_unique<UdpSocket>();
-    newSocket->setReuseAddress (true);
-
-    const bool bound = config.networkInterfaceIp.isNotEmpty()
-                           ? newSocket->bindToPort (port, config.networkInterfaceIp)
-                           : newSocket->bindToPort (port);
-    juce::Logger::writeToLog ("VolumeService: sckt.bindToPort: " + boolText (bound));
-
-    const bool joined = newSocket->isBound() && newSocket->joinMulticast (config.multicastaddress);
-    juce::Logger::writeToLog ("VolumeService: sckt.joinMulticast: " + boolText (joined));
-
-    {
-        const std::lock_guard<std::mutex> lock (socketLock);
-        socket = std::move (newSocket);
-    }
-
-    juce::Logger::writeToLog ("VolumeService: sckt.waitUntilReady: " + boolText (waitUntilWritable (writableWaitMs)));
-
-    const bool loopbackOff = socket->isBound() && socket->setMulticastLoopbackEnabled (false);
-    juce::Logger::writeToLog ("VolumeService: sckt.setMulticastLoopbackEnabled: " + boolText (loopbackOff));
+    receiver.open (port, config.networkInterfaceIp, config.multicastaddress, *this);
 }
 
 void VolumeService::run()
@@ -232,7 +167,7 @@ void VolumeService::run()
         {
             uint8_t buffer[bufferSize] = {};
             juce::String senderIp;
-            const int bytesRead = UdpSocket::receiveOn (socket.get(), *this, receiveWaitMs, buffer, bufferSize, senderIp);
+            const int bytesRead = receiver.receive (*this, receiveWaitMs, buffer, bufferSize, senderIp);
 
             if (bytesRead > 0)
                 handleDatagram (buffer, bytesRead);

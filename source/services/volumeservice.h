@@ -1,13 +1,12 @@
 #pragma once
 
 #include "core/repeatedlinefilter.h"
-#include "services/udpsocket.h"
+#include "services/multicastreceiver.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -70,7 +69,6 @@ public:
     int getPort() const noexcept { return port; }
     static constexpr int bufferSize = 1000;
     static constexpr int receiveWaitMs = 1000;
-    static constexpr int writableWaitMs = 10000;
 
     // The lowest level the zones' devices take; a zone's highest is its own.
     static constexpr float minimumLevel = -130.0f;
@@ -79,16 +77,14 @@ private:
     std::atomic<bool> resendTimerStarted { false };
     void run() override;
     void openSocket();
-    bool waitUntilWritable (int timeoutMs);
     void logRefusal (const juce::String& line);
 
-    std::unique_ptr<UdpSocket> socket;
-    juce::String group { "239.0.0.2" };
+    MulticastReceiver receiver { "VolumeService: sckt." };
     const int port;
 
-    // Held while the socket or group is replaced and by the getters; the receive thread reads
-    // the socket without it, as it is the only thread that replaces it.
-    mutable std::mutex socketLock;
+    // The group of the last run; the receive thread replaces it.
+    juce::String group { "239.0.0.2" };
+    mutable std::mutex groupLock;
 
     std::atomic<float> level { 0.0f };
     std::atomic<bool> mute { false };

@@ -8,17 +8,7 @@
 namespace
 {
     using labels::makeLabel;
-
-    std::unique_ptr<juce::TextEditor> makeEditor (juce::Rectangle<int> bounds)
-    {
-        auto editor = std::make_unique<juce::TextEditor> ("new text editor");
-        editor->setMultiLine (false);
-        editor->setReturnKeyStartsNewLine (false);
-        editor->setScrollbarsShown (true);
-        editor->setText ({});
-        editor->setBounds (bounds);
-        return editor;
-    }
+    using labels::makeTextField;
 }
 
 AskCredentialsComponent::AskCredentialsComponent (std::vector<std::shared_ptr<Loudspeaker>> list)
@@ -40,12 +30,12 @@ AskCredentialsComponent::AskCredentialsComponent (std::vector<std::shared_ptr<Lo
 
     userLabel = makeLabel ("User", { 8, 8, 150, 24 });
     addAndMakeVisible (userLabel.get());
-    userEditor = makeEditor ({ 8, 32, 150, 24 });
+    userEditor = makeTextField ({ 8, 32, 150, 24 });
     addAndMakeVisible (userEditor.get());
 
     passwordLabel = makeLabel ("Password", { 8, 60, 150, 24 });
     addAndMakeVisible (passwordLabel.get());
-    passwordEditor = makeEditor ({ 8, 84, 150, 24 });
+    passwordEditor = makeTextField ({ 8, 84, 150, 24 });
     passwordEditor->setPasswordCharacter ((juce::juce_wchar) 0x25cf);
     addAndMakeVisible (passwordEditor.get());
 

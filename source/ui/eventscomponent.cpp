@@ -13,14 +13,7 @@ namespace
 
     std::unique_ptr<juce::TextEditor> makeValueEditor (int y)
     {
-        auto editor = std::make_unique<juce::TextEditor> ("new text editor");
-        editor->setMultiLine (false);
-        editor->setReturnKeyStartsNewLine (false);
-        editor->setReadOnly (true);
-        editor->setScrollbarsShown (true);
-        editor->setCaretVisible (false);
-        editor->setPopupMenuEnabled (true);
-        editor->setText ({});
+        auto editor = labels::makeValueField();
         editor->setBounds (editorX, y, childWidth, rowHeight);
         return editor;
     }

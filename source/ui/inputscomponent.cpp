@@ -27,19 +27,6 @@ namespace
         editor->setText ({});
         return editor;
     }
-
-    std::unique_ptr<juce::TextEditor> makeLevelEditor (const juce::String& text)
-    {
-        auto editor = std::make_unique<juce::TextEditor> ("new text editor");
-        editor->setMultiLine (false);
-        editor->setReturnKeyStartsNewLine (false);
-        editor->setReadOnly (true);
-        editor->setScrollbarsShown (true);
-        editor->setCaretVisible (false);
-        editor->setPopupMenuEnabled (true);
-        editor->setText (text);
-        return editor;
-    }
 }
 
 InputsComponent::InputsComponent (DeviceTreeView::Selection& s) : DeviceTab (s)
@@ -77,7 +64,7 @@ InputsComponent::InputsComponent (DeviceTreeView::Selection& s) : DeviceTab (s)
     addAndMakeVisible (inLabel.get());
     inLabel->setBounds (0, inLevelY, 40, rowHeight);
 
-    inLevelEditor = makeLevelEditor ("-10.0");
+    inLevelEditor = labels::makeValueField ("-10.0");
     addAndMakeVisible (inLevelEditor.get());
     inLevelEditor->setBounds (levelEditorX, inLevelY, levelEditorWidth, rowHeight);
 
@@ -88,7 +75,7 @@ InputsComponent::InputsComponent (DeviceTreeView::Selection& s) : DeviceTab (s)
     addAndMakeVisible (outLabel.get());
     outLabel->setBounds (0, outLevelY, 48, rowHeight);
 
-    outLevelEditor = makeLevelEditor ("-101.1");
+    outLevelEditor = labels::makeValueField ("-101.1");
     addAndMakeVisible (outLevelEditor.get());
     outLevelEditor->setBounds (levelEditorX, outLevelY, levelEditorWidth, rowHeight);
 

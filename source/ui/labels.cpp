@@ -19,4 +19,31 @@ namespace labels
         label->setBounds (bounds);
         return label;
     }
+
+    std::unique_ptr<juce::TextEditor> makeTextField (juce::Rectangle<int> bounds)
+    {
+        auto editor = std::make_unique<juce::TextEditor> ("new text editor");
+        editor->setMultiLine (false);
+        editor->setReturnKeyStartsNewLine (false);
+        editor->setReadOnly (false);
+        editor->setScrollbarsShown (true);
+        editor->setCaretVisible (true);
+        editor->setPopupMenuEnabled (true);
+        editor->setText ({});
+        editor->setBounds (bounds);
+        return editor;
+    }
+
+    std::unique_ptr<juce::TextEditor> makeValueField (const juce::String& text)
+    {
+        auto editor = std::make_unique<juce::TextEditor> ("new text editor");
+        editor->setMultiLine (false);
+        editor->setReturnKeyStartsNewLine (false);
+        editor->setReadOnly (true);
+        editor->setScrollbarsShown (true);
+        editor->setCaretVisible (false);
+        editor->setPopupMenuEnabled (true);
+        editor->setText (text);
+        return editor;
+    }
 }

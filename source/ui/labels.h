@@ -12,4 +12,10 @@ namespace labels
 
     // The same, placed at the given bounds.
     std::unique_ptr<juce::Label> makeLabel (const juce::String& text, juce::Rectangle<int> bounds);
+
+    // An empty one-line field for the user to type in, placed at the given bounds.
+    std::unique_ptr<juce::TextEditor> makeTextField (juce::Rectangle<int> bounds);
+
+    // A one-line field that only shows a value: read only, no caret, its menu offers copying.
+    std::unique_ptr<juce::TextEditor> makeValueField (const juce::String& text = {});
 }

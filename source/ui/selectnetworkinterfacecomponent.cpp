@@ -8,20 +8,7 @@
 namespace
 {
     using labels::makeLabel;
-
-    std::unique_ptr<juce::TextEditor> makeEditor (juce::Rectangle<int> bounds)
-    {
-        auto editor = std::make_unique<juce::TextEditor> ("new text editor");
-        editor->setMultiLine (false);
-        editor->setReturnKeyStartsNewLine (false);
-        editor->setReadOnly (false);
-        editor->setScrollbarsShown (true);
-        editor->setCaretVisible (true);
-        editor->setPopupMenuEnabled (true);
-        editor->setText ({});
-        editor->setBounds (bounds);
-        return editor;
-    }
+    using labels::makeTextField;
 }
 
 const juce::Array<juce::IPAddress>& SelectNetworkInterfaceComponent::localAddresses()
@@ -67,12 +54,12 @@ SelectNetworkInterfaceComponent::SelectNetworkInterfaceComponent()
     multicastLabel = makeLabel ("Multicast address:", { 8, 92, 150, 24 });
     addAndMakeVisible (multicastLabel.get());
 
-    userEditor = makeEditor ({ 170, 36, 150, 24 });
+    userEditor = makeTextField ({ 170, 36, 150, 24 });
     addAndMakeVisible (userEditor.get());
-    passwordEditor = makeEditor ({ 170, 64, 150, 24 });
+    passwordEditor = makeTextField ({ 170, 64, 150, 24 });
     passwordEditor->setPasswordCharacter ((juce::juce_wchar) 0x25cf);
     addAndMakeVisible (passwordEditor.get());
-    multicastEditor = makeEditor ({ 170, 92, 150, 24 });
+    multicastEditor = makeTextField ({ 170, 92, 150, 24 });
     addAndMakeVisible (multicastEditor.get());
 
     portLabel = makeLabel ("Monitoring port:", { 8, 120, 150, 24 });

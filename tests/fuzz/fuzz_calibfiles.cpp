@@ -2,7 +2,7 @@
 // file for the loudspeaker's reader, and a result archive entry name and a device barcode for the
 // two name filters; the checks below are what the filters must never let through.
 
-#include "core/loudspeaker.h"
+#include "fuzzsupport.h"
 #include "services/calibrationservice.h"
 
 #include <cstdint>
@@ -10,21 +10,12 @@
 
 namespace
 {
-    struct SilentLogger : juce::Logger
-    {
-        void logMessage (const juce::String&) override {}
-    };
-
     Loudspeaker& target()
     {
-        static SilentLogger logger;
         static Loudspeaker* l = []
         {
-            juce::Logger::setCurrentLogger (&logger);
-            auto* made = new Loudspeaker ("10.0.0.2", "00:1A:2B:3C:4D:5E", "loudspeaker"); // lives until exit
-            made->stopTimer (0);
-            made->stopTimer (2);
-            return made;
+            fuzzsupport::silenceLog();
+            return fuzzsupport::makeQuietLoudspeaker();
         }();
         return *l;
     }

@@ -3,29 +3,21 @@
 // at the first zero byte and at 1000 bytes); the sanitizers catch what the parser must never
 // do, the checks below what it must never leave behind.
 
-#include "core/loudspeaker.h"
+#include "fuzzsupport.h"
+#include "services/multicastreceiver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
 namespace
 {
-    // The parser logs its failures; a fuzzer run would otherwise write a line per input.
-    struct SilentLogger : juce::Logger
-    {
-        void logMessage (const juce::String&) override {}
-    };
-
     Loudspeaker& target()
     {
-        static SilentLogger logger;
         static Loudspeaker* l = []
         {
-            juce::Logger::setCurrentLogger (&logger);
-            auto* made = new Loudspeaker ("10.0.0.2", "00:1A:2B:3C:4D:5E", "loudspeaker"); // lives until exit
-            made->stopTimer (0);
-            made->stopTimer (2);
-            return made;
+            fuzzsupport::silenceLog();
+            return fuzzsupport::makeQuietLoudspeaker();
         }();
         return *l;
     }
@@ -34,18 +26,11 @@ namespace
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     constexpr size_t maxBytes = 1000;
-    juce::juce_wchar chars[maxBytes + 1];
-    size_t n = 0;
-    while (n < size && n < maxBytes && data[n] != 0)
-    {
-        chars[n] = (juce::juce_wchar) data[n];
-        ++n;
-    }
-    chars[n] = 0;
+    const auto text = MulticastReceiver::latin1Text (data, (int) std::min (size, maxBytes), (int) maxBytes);
 
     auto& l = target();
     const auto logBefore = l.getEventLog().size();
-    const bool applied = l.parseEventMessage (juce::String (juce::CharPointer_UTF32 (chars)));
+    const bool applied = l.parseEventMessage (text);
 
     // A rejected message changes nothing; the event log stays bounded either way.
     if (! applied && l.getEventLog().size() != logBefore)

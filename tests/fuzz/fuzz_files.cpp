@@ -3,18 +3,13 @@
 // is the whole file; the sanitizers catch what loading must never do.
 
 #include "core/appconfig.h"
-#include "core/loudspeaker.h"
+#include "fuzzsupport.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 namespace
 {
-    struct SilentLogger : juce::Logger
-    {
-        void logMessage (const juce::String&) override {}
-    };
-
     // The file holds exactly the bytes (replaceWithData would delete it for none).
     bool writeFile (const juce::File& file, const uint8_t* data, size_t size)
     {
@@ -32,17 +27,14 @@ namespace
 
     Target& target()
     {
-        static SilentLogger logger;
         static Target& t = *[]
         {
             auto* made = new Target(); // lives until exit, for the clean-up below
-            juce::Logger::setCurrentLogger (&logger);
+            fuzzsupport::silenceLog();
             made->folder = juce::File::createTempFile ("corvali-fuzz-files");
             made->folder.createDirectory();
             made->config = new AppConfig (made->folder.getChildFile ("AppConfig.txt"));
-            made->loudspeaker = new Loudspeaker ("10.0.0.2", "00:1A:2B:3C:4D:5E", "loudspeaker");
-            made->loudspeaker->stopTimer (0);
-            made->loudspeaker->stopTimer (2);
+            made->loudspeaker = fuzzsupport::makeQuietLoudspeaker();
             std::atexit ([] { target().folder.deleteRecursively(); });
             return made;
         }();

@@ -4,7 +4,7 @@
 // never do; the checks below what it must never leave behind.
 
 #include "core/httpclient.h"
-#include "core/loudspeaker.h"
+#include "fuzzsupport.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,11 +12,6 @@
 
 namespace
 {
-    struct SilentLogger : juce::Logger
-    {
-        void logMessage (const juce::String&) override {}
-    };
-
     // Answers every request with the current input.
     struct ReplayClient : HttpClient
     {
@@ -42,15 +37,12 @@ namespace
 
     Target& target()
     {
-        static SilentLogger logger;
         static Target t = []
         {
             Target made;
-            juce::Logger::setCurrentLogger (&logger);
+            fuzzsupport::silenceLog();
             HttpClient::install (made.client);
-            made.loudspeaker = new Loudspeaker ("10.0.0.2", "00:1A:2B:3C:4D:5E", "loudspeaker"); // lives until exit
-            made.loudspeaker->stopTimer (0);
-            made.loudspeaker->stopTimer (2);
+            made.loudspeaker = fuzzsupport::makeQuietLoudspeaker();
             return made;
         }();
         return t;

@@ -5,6 +5,7 @@
 
 #include "services/volumeservice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,17 +13,10 @@
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     constexpr size_t maxBytes = VolumeService::bufferSize;
-    juce::juce_wchar chars[maxBytes + 1];
-    size_t n = 0;
-    while (n < size && n < maxBytes && data[n] != 0)
-    {
-        chars[n] = (juce::juce_wchar) data[n];
-        ++n;
-    }
-    chars[n] = 0;
+    const auto text = MulticastReceiver::latin1Text (data, (int) std::min (size, maxBytes), (int) maxBytes);
 
     VolumeService::Refusal refusal = VolumeService::Refusal::none;
-    const auto message = VolumeService::parse (juce::String (juce::CharPointer_UTF32 (chars)), refusal);
+    const auto message = VolumeService::parse (text, refusal);
 
     if (message.has_value() != (refusal == VolumeService::Refusal::none))
         std::abort();

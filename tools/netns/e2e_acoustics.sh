@@ -13,60 +13,14 @@
 # says so and exits with 77 (skipped).
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")/../.." && pwd)"
-app="$(realpath "${1:-$here/build/CorvaliManager_artefacts/RelWithDebInfo/CorvaliManager}")"
-shot="$(realpath -m "${2:-e2e_acoustics.png}")"
-name="haac$$"
-name="${name:0:12}"
-testnet="$here/tools/netns/testnet.sh"
-
-say() { echo "e2e_acoustics: $*"; }
-
-[ -x "$app" ] || { say "no application at $app" >&2; exit 1; }
-if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null; then
-    say "skipped (needs root and ip netns)"; exit 77
-fi
-for tool in xdotool xvfb-run import; do
-    command -v "$tool" >/dev/null || { say "$tool is missing (make deps)" >&2; exit 1; }
-done
-
-if [ -z "${CORVALI_E2E_ACOUSTICS_INNER:-}" ]; then
-    export CORVALI_E2E_ACOUSTICS_INNER=1
-    exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$app" "$shot"
-fi
-
-home="$(mktemp -d /tmp/corvali-e2e-acoustics-XXXXXX)"
-app_pid= sim_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
-    [ -n "$sim_pid" ] && kill -INT "$sim_pid" 2>/dev/null || true
-    sleep 0.3
-    "$testnet" down -n "$name" || true
-    rm -rf "$home"
-}
-trap cleanup EXIT
-
-fail() {
-    say "$*" >&2
-    import -window root "$shot" 2>/dev/null && say "screen at failure: $shot" >&2 || true
-    say "application output:" >&2; sed 's/^/  /' "$home/app-output.txt" >&2 || true
-    exit 1
-}
-
-if ! "$testnet" up -n "$name" -d 2 >"$home/testnet.txt" 2>&1; then
-    say "skipped (ip netns is not available here)"; cat "$home/testnet.txt"; exit 77
-fi
+. "$(dirname "$0")/e2e_common.sh"
+e2e_begin acoustics haac "$@"
+e2e_testnet 2
 
 left=169.254.77.11 right=169.254.77.12
-"$testnet" dev -n "$name" -- python3 "$here/tools/simloudspeaker/simloudspeaker.py" --mdns \
-    --control 127.0.0.1:0 --lifetime 300 \
+e2e_simulator \
     --device ip=$left,mac=02:00:a9:fe:4d:1b,zone=49153,zonename=Hall,name=Hall-L \
-    --device ip=$right,mac=02:00:a9:fe:4d:1c,zone=49153,zonename=Hall,name=Hall-R \
-    >"$home/sim.txt" 2>&1 &
-sim_pid=$!
-for _ in $(seq 1 100); do grep -q '^READY' "$home/sim.txt" && break; sleep 0.1; done
-grep -q '^READY' "$home/sim.txt" || { say "the simulator did not start" >&2; cat "$home/sim.txt" >&2; exit 1; }
-control_port="$(sed -n 's/^READY control=.*:\([0-9]*\)$/\1/p' "$home/sim.txt")"
+    --device ip=$right,mac=02:00:a9:fe:4d:1c,zone=49153,zonename=Hall,name=Hall-R
 
 # Asks the simulator's control API. Usage: sim_check MODE [ARGS...]
 #   read                 both loudspeakers had their delay read
@@ -95,16 +49,6 @@ sys.exit(2)
 PY
 }
 
-report="$home/controls.txt"
-# Prints "X Y W H" of the control ID; fails while it is not showing.
-bounds_of() {
-    awk -F'\t' -v id="$1" '$1 == id { print $2, $3, $4, $5; found = 1 } END { exit !found }' "$report" 2>/dev/null
-}
-wait_for_control() {
-    for _ in $(seq 1 "${2:-40}"); do bounds_of "$1" >/dev/null && return 0; alive; sleep 0.25; done
-    return 1
-}
-
 # The interface is stored: no dialog.
 mkdir -p "$home/Documents/Sorvane"
 echo '{ "networkInterfaceIp": "169.254.77.1" }' >"$home/Documents/Sorvane/AppConfig.txt"
@@ -112,12 +56,8 @@ echo '{ "networkInterfaceIp": "169.254.77.1" }' >"$home/Documents/Sorvane/AppCon
 # JUCE keeps its single-instance lock in /var/tmp: the app gets a /var/tmp of its own, so an
 # application running elsewhere on the machine (another test's) does not turn it away.
 mkdir -p "$home/vartmp"
-"$testnet" app -n "$name" -- unshare --mount --propagation private \
-    sh -c 'mount --bind "$1" /var/tmp && shift && exec "$@"' sh "$home/vartmp" \
-    env HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" CORVALI_COMPONENT_BOUNDS="$report" "$app" \
-    >"$home/app-output.txt" 2>&1 &
-app_pid=$!
-alive() { kill -0 "$app_pid" 2>/dev/null || fail "the app ended early"; }
+e2e_launch_app unshare --mount --propagation private \
+    sh -c 'mount --bind "$1" /var/tmp && shift && exec "$@"' sh "$home/vartmp"
 
 for _ in $(seq 1 60); do sim_check read && break; alive; sleep 0.5; done
 sim_check read || fail "the application did not read both devices"
@@ -172,9 +112,5 @@ sleep 0.5
 import -window root "$shot"
 say "$shot"
 
-kill -INT "$app_pid"
-status=0
-wait "$app_pid" || status=$?
-app_pid=
-say "the app ended with status $status"
+e2e_end_app
 exit "$status"

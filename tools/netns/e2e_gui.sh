@@ -15,62 +15,16 @@
 # set already (under `make test`), so that no other window can take its clicks.
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")/../.." && pwd)"
-app="$(realpath "${1:-$here/build/CorvaliManager_artefacts/RelWithDebInfo/CorvaliManager}")"
-shot="$(realpath -m "${2:-e2e_gui.png}")"
-name="cve2e$$"
-name="${name:0:12}"
-testnet="$here/tools/netns/testnet.sh"
-
-say() { echo "e2e_gui: $*"; }
-
-[ -x "$app" ] || { say "no application at $app" >&2; exit 1; }
-if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null; then
-    say "skipped (needs root and ip netns)"; exit 77
-fi
-for tool in xdotool xvfb-run import; do
-    command -v "$tool" >/dev/null || { say "$tool is missing (make deps)" >&2; exit 1; }
-done
-
-if [ -z "${CORVALI_E2E_GUI_INNER:-}" ]; then
-    export CORVALI_E2E_GUI_INNER=1
-    exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$app" "$shot"
-fi
-
-home="$(mktemp -d /tmp/corvali-e2e-gui-XXXXXX)"
-app_pid= sim_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
-    [ -n "$sim_pid" ] && kill -INT "$sim_pid" 2>/dev/null || true
-    sleep 0.3
-    "$testnet" down -n "$name" || true
-    rm -rf "$home"
-}
-trap cleanup EXIT
-
-fail() {
-    say "$*" >&2
-    import -window root "$shot" 2>/dev/null && say "screen at failure: $shot" >&2 || true
-    say "application output:" >&2; sed 's/^/  /' "$home/app-output.txt" >&2 || true
-    exit 1
-}
-
-if ! "$testnet" up -n "$name" -d 4 >"$home/testnet.txt" 2>&1; then
-    say "skipped (ip netns is not available here)"; cat "$home/testnet.txt"; exit 77
-fi
+. "$(dirname "$0")/e2e_common.sh"
+e2e_begin gui cve2e "$@"
+e2e_testnet 4
 
 # Two zones: two loudspeakers in one; a loudspeaker and a controller (not shown in the tree) in the other.
-"$testnet" dev -n "$name" -- python3 "$here/tools/simloudspeaker/simloudspeaker.py" --mdns \
-    --control 127.0.0.1:0 --lifetime 300 \
+e2e_simulator \
     --device ip=169.254.77.11,mac=02:00:a9:fe:4d:0b,zone=49153,zonename=Foyer,name=Foyer-L \
     --device ip=169.254.77.12,mac=02:00:a9:fe:4d:0c,zone=49153,zonename=Foyer,name=Foyer-R \
     --device ip=169.254.77.13,mac=02:00:a9:fe:4d:0d,zone=49160,zonename=Studio,name=Studio-Main \
-    --device ip=169.254.77.14,type=controller,mac=02:00:a9:fe:4d:0e,zone=49160,zonename=Studio,name=Desk \
-    >"$home/sim.txt" 2>&1 &
-sim_pid=$!
-for _ in $(seq 1 100); do grep -q '^READY' "$home/sim.txt" && break; sleep 0.1; done
-grep -q '^READY' "$home/sim.txt" || { say "the simulator did not start" >&2; cat "$home/sim.txt" >&2; exit 1; }
-control_port="$(sed -n 's/^READY control=.*:\([0-9]*\)$/\1/p' "$home/sim.txt")"
+    --device ip=169.254.77.14,type=controller,mac=02:00:a9:fe:4d:0e,zone=49160,zonename=Studio,name=Desk
 
 # Asks the simulator's control API (on the device side). Usage: sim_check MODE [ARGS...]
 #   read SINCE          every loudspeaker had its inputs read after SINCE (seconds since 1970)
@@ -114,18 +68,6 @@ sys.exit(2)
 PY
 }
 
-# Where the controls are: the application writes the showing controls that have a component
-# id to $report (CORVALI_COMPONENT_BOUNDS), one per line: id, x, y, width, height, text.
-report="$home/controls.txt"
-# Prints the centre "X Y" of the control ID; fails while it is not showing.
-control_at() {
-    awk -F'\t' -v id="$1" '$1 == id { printf "%d %d\n", $2 + $4 / 2, $3 + $5 / 2; found = 1 }
-                          END { exit !found }' "$report" 2>/dev/null
-}
-# Prints the text the control ID shows.
-text_of() {
-    awk -F'\t' -v id="$1" '$1 == id { print $6 }' "$report" 2>/dev/null
-}
 # Prints the ids of the input buttons that show TEXT, one per line.
 inputs_showing() {
     awk -F'\t' -v text="$1" 'index($1, "input/") == 1 && $6 == text { print $1 }' "$report" 2>/dev/null | sort
@@ -134,12 +76,7 @@ inputs_showing() {
 # No stored interface: the application asks for one.
 mkdir -p "$home/Documents/Sorvane"
 
-# Xlib falls back to the display's socket file, which every namespace sees.
-"$testnet" app -n "$name" -- env HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" \
-    CORVALI_COMPONENT_BOUNDS="$report" "$app" \
-    >"$home/app-output.txt" 2>&1 &
-app_pid=$!
-alive() { kill -0 "$app_pid" 2>/dev/null || fail "the app ended early"; }
+e2e_launch_app
 
 # The dialog.
 dialog=
@@ -251,10 +188,6 @@ sleep 0.5
 import -window root "$shot"
 say "$shot"
 
-kill -INT "$app_pid"
-status=0
-wait "$app_pid" || status=$?
-app_pid=
-say "the app ended with status $status"
+e2e_end_app
 grep -E "Starting init device|created zone|Shutting" "$home/.config/Corvali/log.txt" | sed 's/^/  /' || true
 exit "$status"

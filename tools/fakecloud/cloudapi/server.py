@@ -92,10 +92,9 @@ class Call:
             h.close_connection = True  # the client gave up
 
 
-class CloudHandler(BaseHTTPRequestHandler):
+class _Handler(BaseHTTPRequestHandler):
+    """Both servers' requests: GET and POST go to dispatch(method), nothing is logged."""
     protocol_version = "HTTP/1.1"
-    server_version = "fakecloud/1"
-    sys_version = ""
 
     def log_message(self, fmt, *args):
         pass
@@ -105,6 +104,14 @@ class CloudHandler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         self.dispatch("POST")
+
+    def dispatch(self, method):
+        raise NotImplementedError
+
+
+class CloudHandler(_Handler):
+    server_version = "fakecloud/1"
+    sys_version = ""
 
     def dispatch(self, method):
         cloud = self.server.cloud
@@ -135,18 +142,7 @@ class CloudHandler(BaseHTTPRequestHandler):
         Call(self, entry, path, params, modes, status).reply(404, b"not found")
 
 
-class ControlHandler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, fmt, *args):
-        pass
-
-    def do_GET(self):
-        self.dispatch("GET")
-
-    def do_POST(self):
-        self.dispatch("POST")
-
+class ControlHandler(_Handler):
     def dispatch(self, method):
         cloud = self.server.cloud
         path, _, query = self.path.partition("?")

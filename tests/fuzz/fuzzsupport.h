@@ -1,0 +1,30 @@
+#pragma once
+
+// Set-up shared by the fuzz targets that drive the loudspeaker model.
+
+#include "core/loudspeaker.h"
+
+namespace fuzzsupport
+{
+    // The readers log their failures; a fuzzer run would otherwise write a line per input.
+    inline void silenceLog()
+    {
+        struct SilentLogger : juce::Logger
+        {
+            void logMessage (const juce::String&) override {}
+        };
+
+        static SilentLogger logger;
+        juce::Logger::setCurrentLogger (&logger);
+    }
+
+    // A loudspeaker whose polling timers do not run, so that only the input reaches it. It
+    // lives until exit.
+    inline Loudspeaker* makeQuietLoudspeaker()
+    {
+        auto* made = new Loudspeaker ("10.0.0.2", "00:1A:2B:3C:4D:5E", "loudspeaker");
+        made->stopTimer (0);
+        made->stopTimer (2);
+        return made;
+    }
+}
