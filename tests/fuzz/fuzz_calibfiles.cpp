@@ -10,16 +10,6 @@
 
 namespace
 {
-    Loudspeaker& target()
-    {
-        static Loudspeaker* l = []
-        {
-            fuzzsupport::silenceLog();
-            return fuzzsupport::makeQuietLoudspeaker();
-        }();
-        return *l;
-    }
-
     const juce::File& scratch()
     {
         static const juce::File f = juce::File::createTempFile ("fuzz.tt");
@@ -29,12 +19,14 @@ namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    auto& l = fuzzsupport::sharedLoudspeaker();
+
     // (Writing no bytes deletes the file: the reader then reports it missing.)
     scratch().replaceWithData (data, size);
-    if (target().readFrequencyResponseFile (scratch()) != (size > 0))
+    if (l.readFrequencyResponseFile (scratch()) != (size > 0))
         std::abort();
 
-    for (auto& p : target().getFrequencyResponse().points)
+    for (auto& p : l.getFrequencyResponse().points)
         if (! (p.freq > 15.0f))
             std::abort();
 

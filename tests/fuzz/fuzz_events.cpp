@@ -10,25 +10,12 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace
-{
-    Loudspeaker& target()
-    {
-        static Loudspeaker* l = []
-        {
-            fuzzsupport::silenceLog();
-            return fuzzsupport::makeQuietLoudspeaker();
-        }();
-        return *l;
-    }
-}
-
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     constexpr size_t maxBytes = 1000;
     const auto text = MulticastReceiver::latin1Text (data, (int) std::min (size, maxBytes), (int) maxBytes);
 
-    auto& l = target();
+    auto& l = fuzzsupport::sharedLoudspeaker();
     const auto logBefore = l.getEventLog().size();
     const bool applied = l.parseEventMessage (text);
 

@@ -27,4 +27,15 @@ namespace fuzzsupport
         made->stopTimer (2);
         return made;
     }
+
+    // One such loudspeaker for the whole run, with the log silenced.
+    inline Loudspeaker& sharedLoudspeaker()
+    {
+        static Loudspeaker* l = []
+        {
+            silenceLog();
+            return makeQuietLoudspeaker();
+        }();
+        return *l;
+    }
 }
