@@ -53,11 +53,7 @@ PY
 mkdir -p "$home/Documents/Sorvane"
 echo '{ "networkInterfaceIp": "169.254.77.1" }' >"$home/Documents/Sorvane/AppConfig.txt"
 
-# JUCE keeps its single-instance lock in /var/tmp: the app gets a /var/tmp of its own, so an
-# application running elsewhere on the machine (another test's) does not turn it away.
-mkdir -p "$home/vartmp"
-e2e_launch_app unshare --mount --propagation private \
-    sh -c 'mount --bind "$1" /var/tmp && shift && exec "$@"' sh "$home/vartmp"
+e2e_launch_app
 
 for _ in $(seq 1 60); do sim_check read && break; alive; sleep 0.5; done
 sim_check read || fail "the application did not read both devices"

@@ -6,7 +6,7 @@
 #   e2e_begin TAG NAMESPACE-PREFIX "$@"   # the script's own [app] [picture]
 #   e2e_testnet DEVICES                   # the virtual network, or exit 77
 #   e2e_simulator SIMULATOR-ARGS...       # simloudspeaker --mdns with its control API
-#   e2e_launch_app [WRAPPER...]           # the app in its namespace, bounds in $report
+#   e2e_launch_app [WRAPPER...]           # the app in its namespace with its own /var/tmp, bounds in $report
 #   ... the script's own steps, using fail, alive, control_at, text_of, bounds_of, click ...
 #   e2e_end_app; exit "$status"
 #
@@ -92,8 +92,13 @@ e2e_simulator() {
 # Starts the application in its namespace on this display, with its output in
 # $home/app-output.txt; WRAPPER (a command and its arguments) runs the rest, if given.
 # Xlib falls back to the display's socket file, which every namespace sees.
+# JUCE keeps its single-instance lock in /var/tmp: the app gets a /var/tmp of its own, so an
+# application running elsewhere on the machine (another test's) does not turn it away.
 e2e_launch_app() {
-    "$testnet" app -n "$name" -- "$@" env HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" \
+    mkdir -p "$home/vartmp"
+    "$testnet" app -n "$name" -- unshare --mount --propagation private \
+        sh -c 'mount --bind "$1" /var/tmp && shift && exec "$@"' sh "$home/vartmp" \
+        "$@" env HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" \
         CORVALI_COMPONENT_BOUNDS="$report" "$app" \
         >"$home/app-output.txt" 2>&1 &
     app_pid=$!

@@ -44,18 +44,7 @@ PY
 mkdir -p "$home/Documents/Sorvane"
 printf '{\n  "networkInterfaceIp": "169.254.77.1"\n}\n' >"$home/Documents/Sorvane/AppConfig.txt"
 
-# One instance per machine (a lock in /var/tmp): another test's app, from any build tree,
-# makes this one end at once. Wait for it to go, and start again if it came first.
-start_app() {
-    for _ in $(seq 1 150); do pgrep -x CorvaliManager >/dev/null || break; sleep 1; done
-    e2e_launch_app
-}
-for _ in 1 2 3; do
-    start_app
-    sleep 3
-    kill -0 "$app_pid" 2>/dev/null && break
-    say "the app ended at once (another instance?): starting again"
-done
+e2e_launch_app
 
 # The loudspeaker's row, once it shows its input (read from the device), selects it.
 for _ in $(seq 1 80); do
