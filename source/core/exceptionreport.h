@@ -18,7 +18,7 @@ namespace ExceptionReport
     // The thread-cancel unwind carries no C++ object, so the handler that lets it pass binds
     // its reference to null; the sanitizer's null check is off here for that reason alone.
     template <typename Body>
-    __attribute__ ((no_sanitize_undefined))
+    __attribute__ ((no_sanitize ("undefined")))
     bool guard (const char* source, int line, Body&& body)
     {
         try
