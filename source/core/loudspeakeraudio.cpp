@@ -2,13 +2,14 @@
 
 #include "core/jsonutil.h"
 #include "core/loudspeaker.h"
+#include "core/loudspeakerinternal.h"
 
 #include <cmath>
 
+using namespace loudspeakerinternal;
+
 namespace
 {
-    using SharedLock = std::shared_lock<std::shared_mutex>;
-    using ExclusiveLock = std::unique_lock<std::shared_mutex>;
 
     constexpr int filterSlots = 20;
 

@@ -2,16 +2,17 @@
 // files, both JSON text in the devices folder.
 
 #include "core/loudspeaker.h"
+#include "core/loudspeakerinternal.h"
 
 #include "core/atomicfile.h"
 #include "core/globals.h"
 #include "core/jsonutil.h"
 #include "core/logtext.h"
 
+using namespace loudspeakerinternal;
+
 namespace
 {
-    using SharedLock = std::shared_lock<std::shared_mutex>;
-    using ExclusiveLock = std::unique_lock<std::shared_mutex>;
 
     juce::String fileText (juce::DynamicObject* object)
     {

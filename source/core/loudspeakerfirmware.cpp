@@ -3,11 +3,9 @@
 
 #include "core/logtext.h"
 #include "core/loudspeaker.h"
+#include "core/loudspeakerinternal.h"
 
-namespace
-{
-    using ExclusiveLock = std::unique_lock<std::shared_mutex>;
-}
+using namespace loudspeakerinternal;
 
 //==================================================================================================
 bool Loudspeaker::setAvailableUpdate (const juce::String& version, const juce::String& bundleFile,

@@ -2,13 +2,14 @@
 // and the profiles stored on the device.
 
 #include "core/loudspeaker.h"
+#include "core/loudspeakerinternal.h"
 
 #include "core/jsonutil.h"
 
+using namespace loudspeakerinternal;
+
 namespace
 {
-    using SharedLock = std::shared_lock<std::shared_mutex>;
-    using ExclusiveLock = std::unique_lock<std::shared_mutex>;
 }
 
 //==================================================================================================

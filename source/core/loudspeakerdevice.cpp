@@ -1,0 +1,549 @@
+// Identity, capability, power, sleep and LED endpoints of the loudspeaker, and its event
+// subscription, polled meters, traces and throughput tests.
+
+#include "core/loudspeaker.h"
+#include "core/loudspeakerinternal.h"
+
+#include "core/appconfig.h"
+#include "core/globals.h"
+#include "core/jsonutil.h"
+#include "core/logtext.h"
+
+using namespace loudspeakerinternal;
+
+//==================================================================================================
+// Identity and capability endpoints.
+
+namespace
+{
+    // An API version names a path segment: only a plain token may go into a URL.
+    bool isPlainToken (const juce::String& text)
+    {
+        return text.isNotEmpty() && text.length() <= 32
+            && text.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-")
+            && text != "." && text != "..";
+    }
+}
+
+bool Loudspeaker::readDeviceInfo()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    return guarded (__LINE__, [&]
+    {
+        juce::String ip;
+        {
+            SharedLock lock (dataLock);
+            ip = settings.ip;
+        }
+
+        juce::var reply;
+        if (! parseReply (getRequest (juce::URL ("http://" + ip + ":9000/device/info"), readTimeoutMs), reply))
+            return false;
+
+        ExclusiveLock lock (dataLock);
+        deviceInfo.hwId       = reply["hwId"].toString();
+        deviceInfo.model      = reply["model"].toString();
+        deviceInfo.technology = reply["technology"].toString();
+        deviceInfo.fwId       = reply["fwId"].toString();
+        deviceInfo.baseId     = reply["baseId"].toString();
+        deviceInfo.category   = reply["category"].toString();
+        deviceInfo.upgradeId  = reply["upgradeId"].toString();
+
+        if ((bool) reply["confirmFwUpdate"])
+        {
+            updateStatus = "Confirm";
+            addEvent ("Update ready, needs confirming");
+        }
+
+        auto version = reply["apiVer"].toString();
+
+        if (version.isNotEmpty() && ! isPlainToken (version))
+        {
+            addEvent ("Ignored an API version that is not a plain name");
+            version = {};
+        }
+
+        apiVer = version;
+
+        if (version.isNotEmpty())
+        {
+            baseUrl = "http://" + ip + ":9000/api/" + version + "/";
+
+            if (! supportedApiVersions.contains (version))
+                addError ("Error", "Api version " + version + " is not supported in application. Please update software.");
+        }
+
+        stateBroadcaster->sendChangeMessage();
+        return true;
+    });
+}
+
+bool Loudspeaker::confirmFirmwareUpdate()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    juce::String ip;
+    {
+        SharedLock lock (dataLock);
+        ip = settings.ip;
+    }
+
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("confirmFwUpdate", true);
+
+    if (putRequest (juce::URL ("http://" + ip + ":9000/device/info"), jsonBody (body)) != 200)
+    {
+        reportFailure ("Error", "ConfirmFwUpdate failed!");
+        return false;
+    }
+
+    ExclusiveLock lock (dataLock);
+    updateStatus = {};
+    availableUpdate = {};
+    releaseNote = {};
+    stateBroadcaster->sendChangeMessage();
+    return true;
+}
+
+bool Loudspeaker::readDeviceId()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    const bool done = guarded (__LINE__, [&]
+    {
+        juce::var reply;
+        if (parseReply (getRequest (endpointUrl ("device/id"), readTimeoutMs), reply))
+        {
+            ExclusiveLock lock (dataLock);
+            settings.mac = reply["mac"].toString();
+            deviceInfo.barcode = reply["barcode"].toString();
+            return true;
+        }
+
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Reading id failed...");
+    return false;
+}
+
+bool Loudspeaker::readFeatures()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    const bool done = guarded (__LINE__, [&]
+    {
+        juce::var reply;
+        if (parseReply (getRequest (endpointUrl ("device/features"), readTimeoutMs), reply))
+        {
+            // Other threads copy the flags through getFeatures(), so they are stored under the lock.
+            ExclusiveLock lock (dataLock);
+            features.voviviv  = (bool) reply["voviviv"];
+            features.rAVEzuze = (bool) reply["rAVEzuze"];
+            features.digital  = (bool) reply["digital"];
+            features.analog   = (bool) reply["analog"];
+            return true;
+        }
+
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Reading features failed...");
+    return false;
+}
+
+bool Loudspeaker::readDanteIdentity()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    const bool done = guarded (__LINE__, [&]
+    {
+        juce::var reply;
+        if (parseReply (getRequest (endpointUrl ("aoip/dante/identity"), readTimeoutMs), reply))
+        {
+            ExclusiveLock lock (dataLock);
+            danteIdentity->fname = reply["fname"].toString();
+            danteIdentity->id = reply["id"].toString();
+            return true;
+        }
+
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Reading dante identity failed...");
+    return false;
+}
+
+//==================================================================================================
+// Power, automatic sleep and LED.
+
+bool Loudspeaker::setPowerState (const juce::String& state)
+{
+    ExclusiveLock lock (dataLock);
+    powerState = state;
+    powerPending.set();
+    stateBroadcaster->sendChangeMessage();
+    return true;
+}
+
+bool Loudspeaker::writePowerState (const juce::String& state)
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("state", state);
+
+    if (putRequest (endpointUrl ("device/pwr"), jsonBody (body)) != 200)
+    {
+        reportFailure ("Error", "Setting power settings failed!");
+        return false;
+    }
+
+    ExclusiveLock lock (dataLock);
+    // While a newer wish of the user is pending it stays in place; the job sends it next.
+    if (! powerPending.isSet())
+        powerState = state;
+
+    if (state == "BOOT")
+    {
+        errorSeverity = {};
+        setConnectionStatus ("Offline");
+    }
+
+    stateBroadcaster->sendChangeMessage();
+    return true;
+}
+
+bool Loudspeaker::readPowerState()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    const bool done = guarded (__LINE__, [&]
+    {
+        juce::var reply;
+        if (parseReply (getRequest (endpointUrl ("device/pwr"), readTimeoutMs), reply))
+        {
+            ExclusiveLock lock (dataLock);
+
+            // A state the user asked for and the job has not sent yet is not overwritten.
+            if (! powerPending.isSet())
+                powerState = reply["state"].toString();
+
+            poeAllocatedPwr = JsonUtil::toFloat (JsonUtil::toDouble (reply["poeAllocatedPwr"]));
+            poePd15W = (bool) reply["poePd15W"];
+
+            if (poePd15W)
+                addEvent ("Device cannot operate on full power");
+
+            return true;
+        }
+
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Reading power state failed...");
+    return false;
+}
+
+bool Loudspeaker::setIssSettings (int sleepDelay, int threshold, int ledIntensity)
+{
+    ExclusiveLock lock (dataLock);
+    sleep.sleepDelay = sleepDelay;
+    sleep.threshold = threshold;
+    sleep.ledIntensity = ledIntensity;
+    sleep.ledDisable = false;
+    issPending.set();
+    stateBroadcaster->sendChangeMessage();
+    return true;
+}
+
+bool Loudspeaker::writeIssSettings (int sleepDelay, int threshold, int ledIntensity, bool ledDisable)
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("sleepDelay", sleepDelay);
+    body->setProperty ("threshold", threshold);
+    body->setProperty ("ledIntensity", ledIntensity);
+    body->setProperty ("ledDisable", ledDisable);
+
+    if (putRequest (endpointUrl ("device/iss"), jsonBody (body)) != 200)
+    {
+        reportFailure ("Error", "Writing iss settings failed!");
+        return false;
+    }
+
+    stateBroadcaster->sendChangeMessage();
+    return true;
+}
+
+bool Loudspeaker::readIssSettings()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    return guarded (__LINE__, [&]
+    {
+        juce::var reply;
+        if (! parseReply (getRequest (endpointUrl ("device/iss"), readTimeoutMs), reply))
+            return false;
+
+        ExclusiveLock lock (dataLock);
+
+        // Values the user changed and the job has not sent yet stay as the user set them.
+        if (! issPending.isSet())
+        {
+            sleep.ledDisable   = (bool) reply["ledDisable"];
+            sleep.ledIntensity = JsonUtil::toInt (reply["ledIntensity"]);
+            sleep.sleepDelay   = JsonUtil::toInt (reply["sleepDelay"]);
+            sleep.threshold    = JsonUtil::toInt (reply["threshold"]);
+        }
+
+        sleep.meas      = JsonUtil::toFloat (JsonUtil::toDouble (reply["meas"]));
+        sleep.supported = (bool) reply["supported"];
+        return true;
+    });
+}
+
+bool Loudspeaker::setLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity)
+{
+    ExclusiveLock lock (dataLock);
+    led.takeControl = takeControl;
+    led.flashing = flashing;
+    led.colour = colour;
+    led.intensity = intensity;
+    led.ledIntensity = ledIntensity;
+    ledPending.set();
+    stateBroadcaster->sendChangeMessage();
+    return true;
+}
+
+bool Loudspeaker::writeLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity)
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    const bool done = guarded (__LINE__, [&]
+    {
+        auto* body = new juce::DynamicObject();
+        body->setProperty ("take", takeControl);
+        body->setProperty ("flash", flashing);
+        body->setProperty ("color", colour);
+        body->setProperty ("intensity", intensity);
+        body->setProperty ("ledIntensity", ledIntensity);
+
+        if (putRequest (endpointUrl ("device/led"), jsonBody (body)) == 200)
+        {
+            ExclusiveLock lock (dataLock);
+            if (! ledPending.isSet())
+                led.takeControl = takeControl;
+            stateBroadcaster->sendChangeMessage();
+            return true;
+        }
+
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Setting led failed!");
+    return false;
+}
+
+bool Loudspeaker::readLed()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    return guarded (__LINE__, [&]
+    {
+        juce::var reply;
+        if (! parseReply (getRequest (endpointUrl ("device/led"), readTimeoutMs), reply))
+            return false;
+
+        ExclusiveLock lock (dataLock);
+
+        if (! ledPending.isSet())
+        {
+            led.colour       = reply["color"].toString();
+            led.flashing     = (bool) reply["flashing"];
+            led.intensity    = JsonUtil::toInt (reply["intensity"]);
+            led.ledIntensity = JsonUtil::toInt (reply["ledIntensity"]);
+            led.takeControl  = (bool) reply["takeControl"];
+        }
+
+        return true;
+    });
+}
+
+//==================================================================================================
+// Event subscription, polled meters, traces and throughput tests.
+
+bool Loudspeaker::setupEvents()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+    const auto config = appConfig.get();
+
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("ip", config.networkInterfaceIp);
+    body->setProperty ("port", config.monitorport);
+    body->setProperty ("duration", 60);
+
+    const auto status = putRequest (endpointUrl ("events/setup"), jsonBody (body));
+
+    if (status == 200)
+        return true;
+
+    if (status != 503) // the request layer has already asked the device to wake up
+        reportFailure ("Error", "Enabling event tracking failed!");
+
+    return false;
+}
+
+bool Loudspeaker::pollEvents()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    return guarded (__LINE__, [&]
+    {
+        {
+            SharedLock lock (dataLock);
+            if (powerState != "ACTIVE")
+                return false;
+        }
+
+        const auto body = getRequest (endpointUrl ("events"), readTimeoutMs);
+        if (body.isEmpty())
+            return false;
+
+        juce::var reply;
+        if (JsonUtil::parse (body, reply).failed())
+        {
+            addErrorLocked ("Warning", "Reading events failed: " + LogText::clean (body, maxReplyChars));
+            return false;
+        }
+
+        auto number = [&reply] (const char* key) { return JsonUtil::toFloat (JsonUtil::toDouble (reply[key])); };
+
+        ExclusiveLock lock (dataLock);
+        meters.psuAmp    = number ("psuAmp");
+        meters.psuMains  = number ("psuMains");
+        meters.pot       = (bool) reply["pot"];
+        meters.mic       = (bool) reply["mic"];
+        meters.locked    = (bool) reply["locked"];
+        meters.cpuT      = number ("cpuT");
+        meters.cpuLoad   = number ("cpuLoad");
+        meters.inLevel   = number ("inLevel");
+        meters.twLevel   = number ("twLevel");
+        meters.mdLevel   = number ("mdLevel");
+        meters.bsLevel   = number ("bsLevel");
+        meters.meanLevel = (meters.bsLevel + meters.twLevel) * 0.5f;
+        meters.lfeLevel  = number ("lfeevel"); // the device's own spelling
+        meters.twCoilT   = number ("twCoilT");
+        meters.mdCoilT   = number ("mdCoilT");
+        meters.bsCoilT   = number ("bsCoilT");
+        meters.fanSpeed  = number ("fanSpeed");
+        meters.micLevel  = number ("micLevel");
+        meters.potLevel  = number ("potLevel");
+        meters.prot      = number ("prot");
+        meters.clip      = number ("clip");
+        meterBroadcaster->sendChangeMessage();
+        return true;
+    });
+}
+
+bool Loudspeaker::startTrace()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    const bool done = guarded (__LINE__, [&]
+    {
+        const auto config = appConfig.get();
+
+        auto* source = new juce::DynamicObject();
+        source->setProperty ("all", "info");
+
+        auto* body = new juce::DynamicObject();
+        body->setProperty ("source", juce::var (source));
+        body->setProperty ("ip", config.networkInterfaceIp);
+        body->setProperty ("port", config.monitorport);
+        body->setProperty ("duration", 0);
+
+        if (putRequest (endpointUrl ("devel/trace"), jsonBody (body)) == 200)
+        {
+            ExclusiveLock lock (dataLock);
+            stateBroadcaster->sendChangeMessage();
+            return true;
+        }
+
+        return false;
+    });
+
+    if (done)
+        return true;
+
+    reportFailure ("Error", "Writing traces failed!");
+    return false;
+}
+
+bool Loudspeaker::readTrace()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+
+    return guarded (__LINE__, [&]
+    {
+        juce::var reply;
+        return parseReply (getRequest (endpointUrl ("devel/trace"), readTimeoutMs), reply);
+    });
+}
+
+bool Loudspeaker::testUpload (const juce::File& file)
+{
+    std::lock_guard<std::mutex> request (requestLock);
+    const auto url = endpointUrl ("test/upload").toString (true);
+
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data))
+    {
+        // Never send what a stream that failed to open would give.
+        ExclusiveLock lock (dataLock);
+        addEvent ("Upload test failed!");
+        addError ("Error", "Upload test failed!");
+        return false;
+    }
+
+    const auto status = putRawBody (url, std::move (data), throughputTimeoutMs);
+
+    if (status != 0)
+    {
+        if (status != 200)
+            return false;
+
+        ExclusiveLock lock (dataLock);
+        addEvent ("Upload completed!");
+        return true;
+    }
+
+    ExclusiveLock lock (dataLock);
+    addEvent ("Upload test failed!");
+    addError ("Error", "Upload test failed!");
+    return false;
+}
+
+bool Loudspeaker::testDownload()
+{
+    std::lock_guard<std::mutex> request (requestLock);
+    getRequest (endpointUrl ("test/download"), throughputTimeoutMs);
+    return true;
+}

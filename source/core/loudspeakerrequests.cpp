@@ -1,0 +1,378 @@
+// The loudspeaker's request layer: device URLs, headers, the one HTTP path to the device, what a
+// failed status does, and this device's log lines.
+
+#include "core/loudspeaker.h"
+#include "core/loudspeakerinternal.h"
+
+#include "core/appconfig.h"
+#include "core/globals.h"
+#include "core/httpclient.h"
+#include "core/jsonutil.h"
+#include "core/logtext.h"
+
+using namespace loudspeakerinternal;
+
+//==================================================================================================
+juce::String Loudspeaker::redactForLog (const juce::String& text)
+{
+    // Masks the string value of any "auth" or "password" member and any Authorization
+    // header value, whatever else the text holds; it need not be valid JSON.
+    juce::String result;
+    auto rest = text;
+
+    for (;;)
+    {
+        int best = -1;
+        juce::String key;
+
+        for (auto candidate : { "\"auth\"", "\"password\"" })
+        {
+            const auto at = rest.indexOfIgnoreCase (candidate);
+            if (at >= 0 && (best < 0 || at < best))
+            {
+                best = at;
+                key = candidate;
+            }
+        }
+
+        if (best < 0)
+            break;
+
+        auto afterKey = best + key.length();
+        result << rest.substring (0, afterKey);
+        rest = rest.substring (afterKey);
+
+        // Skip blanks and the colon, then mask a quoted value.
+        auto p = rest.getCharPointer();
+        int skipped = 0;
+        while (! p.isEmpty() && (juce::CharacterFunctions::isWhitespace (*p) || *p == ':'))
+        {
+            ++p;
+            ++skipped;
+        }
+
+        if (*p != '"')
+            continue;
+
+        int end = skipped + 1;
+        for (auto q = p + 1; ! q.isEmpty() && *q != '"'; ++q, ++end)
+            if (*q == '\\' && ! (q + 1).isEmpty())
+            {
+                ++q;
+                ++end;
+            }
+
+        result << rest.substring (0, skipped) << "\"***\"";
+        rest = rest.substring (end + 1);
+    }
+
+    result << rest;
+    return HttpClient::redactHeaders (result);
+}
+
+juce::String Loudspeaker::jsonBody (juce::DynamicObject* object)
+{
+    return juce::JSON::toString (juce::var (object), false, 10);
+}
+
+bool Loudspeaker::parseReply (const juce::String& body, juce::var& parsed)
+{
+    // An empty reply parses "successfully" to void: treat it as the failed read it is.
+    if (body.isEmpty())
+        return false;
+
+    return JsonUtil::parse (body, parsed).wasOk();
+}
+
+juce::URL Loudspeaker::endpointUrl (const juce::String& path) const
+{
+    SharedLock lock (dataLock);
+    return juce::URL (baseUrl + path);
+}
+
+void Loudspeaker::writeAppLog (const juce::String& line, bool stamped)
+{
+    const auto prefix = stamped ? timeStamp() + " " : juce::String();
+    std::lock_guard<std::mutex> lock (logLock);
+
+    for (auto& l : (stamped ? stampedAppLogRepeats : appLogRepeats).pass (line, RepeatedLineFilter::now()))
+        juce::Logger::writeToLog (prefix + l);
+}
+
+void Loudspeaker::writeNetworkLog (const juce::String& line, bool collapseRepeats)
+{
+    const auto prefix = timeStamp() + " ";
+    std::lock_guard<std::mutex> lock (logLock);
+
+    if (networkLog == nullptr)
+        return;
+
+    if (! collapseRepeats)
+    {
+        networkLog->logMessage (prefix + line);
+        return;
+    }
+
+    for (auto& l : networkLogRepeats.pass (line, RepeatedLineFilter::now()))
+        networkLog->logMessage (prefix + l);
+}
+
+void Loudspeaker::writeHeldRepeats (bool all)
+{
+    const auto prefix = timeStamp() + " ";
+    const auto now = RepeatedLineFilter::now();
+    std::lock_guard<std::mutex> lock (logLock);
+
+    auto take = [all, now] (RepeatedLineFilter& filter) { return all ? filter.flush() : filter.expire (now); };
+
+    for (auto& l : take (appLogRepeats))
+        juce::Logger::writeToLog (l);
+
+    for (auto& l : take (stampedAppLogRepeats))
+        juce::Logger::writeToLog (prefix + l);
+
+    const auto network = take (networkLogRepeats);
+    if (networkLog != nullptr)
+        for (auto& l : network)
+            networkLog->logMessage (prefix + l);
+}
+
+void Loudspeaker::reportFailure (const juce::String& severity, const juce::String& message)
+{
+    if (! lastRequestRefused)
+        addErrorLocked (severity, message);
+}
+
+juce::String Loudspeaker::requestHeaders (bool withContentType) const
+{
+    const auto connection = appConfig.getConnectionType();
+    juce::String encoded;
+
+    {
+        SharedLock lock (dataLock);
+        encoded = credentials.encoded;
+    }
+
+    auto headers = "Authorization: Basic " + encoded + "\r\nConnection: " + connection;
+
+    if (withContentType)
+        headers << "\r\nContent-Type: application/json";
+
+    return headers;
+}
+
+int Loudspeaker::putRequest (const juce::URL& url, const juce::String& body)
+{
+    const auto urlText = url.toString (true);
+
+    {
+        SharedLock lock (dataLock);
+        lastRequestRefused = connectionStatus != "Online" && ! urlText.contains ("device/pwr");
+
+        if (lastRequestRefused)
+            return -1;
+    }
+
+    HttpClient::Request request;
+    request.method = "PUT";
+    request.url = urlText;
+    request.headers = requestHeaders (true);
+    request.body.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
+    request.timeoutMs = putTimeoutMs;
+    request.connectTimeoutMs = putTimeoutMs;
+    request.maxRedirects = 5;
+
+    const auto response = HttpClient::get().perform (request);
+
+    if (response.status == 200)
+    {
+        failureCount = 0;
+
+        if (! response.complete())
+        {
+            const auto shownUrl = LogText::clean (urlText, maxUrlChars);
+            const auto logged = redactForLog (body);
+            writeAppLog ("Failed to connect " + shownUrl + " , status code = " + juce::String (response.status));
+            writeAppLog ("Postdata : " + logged);
+            writeNetworkLog ("Failed in PUT " + shownUrl + " " + logged);
+        }
+
+        return 200;
+    }
+
+    handleFailedStatus (Method::put, url, body, response.status);
+    return response.status;
+}
+
+juce::String Loudspeaker::getRequest (const juce::URL& url, int timeoutMs)
+{
+    const auto urlText = url.toString (true);
+    const auto path = url.toString (false);
+
+    {
+        SharedLock lock (dataLock);
+        lastRequestRefused = connectionStatus != "Online" && ! path.contains ("device/info");
+
+        if (lastRequestRefused)
+            return {};
+    }
+
+    const bool download = urlText.contains ("test/download");
+
+    HttpClient::Request request;
+    request.method = "GET";
+    request.url = urlText;
+    request.headers = requestHeaders (false);
+    request.timeoutMs = timeoutMs;
+    request.connectTimeoutMs = juce::jmin (timeoutMs, readTimeoutMs);
+    request.maxRedirects = 5;
+    request.discardBody = download; // a throughput test: count the bytes, keep none
+
+    const auto response = HttpClient::get().perform (request);
+
+    if (response.status == 200 && response.complete())
+    {
+        failureCount = 0;
+        return download ? juce::String() : response.bodyAsText();
+    }
+
+    if (response.status == 200)
+    {
+        const auto shownUrl = LogText::clean (urlText, maxUrlChars);
+        writeAppLog ("Failed to GET " + shownUrl + " , status code = " + juce::String (response.status));
+        writeNetworkLog ("Failed to connect " + shownUrl + " , status code = " + juce::String (response.status));
+        return {};
+    }
+
+    handleFailedStatus (Method::get, url, {}, response.status);
+    return {};
+}
+
+void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const juce::String& body, int status)
+{
+    // The address in the URL came from discovery or a device file.
+    const auto urlText = LogText::clean (url.toString (true), maxUrlChars);
+    const auto path = url.toString (false);
+    const bool put = method == Method::put;
+
+    auto logFailedPut = [&]
+    {
+        if (put)
+            writeNetworkLog ("Failed in PUT " + urlText + " " + redactForLog (body));
+    };
+
+    switch (status)
+    {
+        case 400:
+            writeAppLog ("Bad request: " + urlText);
+            logFailedPut();
+            addErrorLocked ("Error", "Bad request: " + urlText);
+            return;
+
+        case 404:
+            if (! put && path.contains ("device/iss"))
+                return; // devices without automatic sleep: not an error
+
+            writeAppLog ("Not found: " + urlText);
+            logFailedPut();
+            addErrorLocked ("Error", "Not found: " + urlText);
+            return;
+
+        case 401:
+        {
+            if (put)
+            {
+                writeAppLog ("Unauthorized: " + urlText);
+                ExclusiveLock lock (dataLock);
+                addError ("Unauthorized", "You don't have permission to access this device! Please provide credentials.");
+                setConnectionStatus ("Unauthorized");
+                return;
+            }
+
+            if (path.contains ("devel/trace"))
+            {
+                addErrorLocked ("Warning", "Looks like devel/trace is not supported, please update firmware...");
+                return;
+            }
+
+            writeAppLog ("Unauthorized: " + urlText);
+            ExclusiveLock lock (dataLock);
+            if (connectionStatus != "Unauthorized")
+                setConnectionStatus ("Unauthorized");
+            return;
+        }
+
+        case 503:
+        {
+            writeAppLog ("Service unavailable: " + urlText);
+            addErrorLocked ("Warning", "Service unavailable: " + urlText);
+
+            // A busy device is asked to become active.
+            ExclusiveLock lock (dataLock);
+            powerState = "ACTIVE";
+            powerPending.set();
+            stateBroadcaster->sendChangeMessage();
+            return;
+        }
+
+        default:
+        {
+            writeAppLog ("Could not connect: " + urlText);
+
+            if (failureCount > 3)
+            {
+                ExclusiveLock lock (dataLock);
+                setConnectionStatus ("Offline");
+                addError ("Error", "Could not connect to: " + urlText);
+
+                if (put)
+                    setConnectionStatus ("Offline");
+            }
+
+            ++failureCount;
+            return;
+        }
+    }
+}
+
+int Loudspeaker::putRawBody (const juce::String& url, juce::MemoryBlock data, int timeoutMs)
+{
+    HttpClient::Request upload;
+    upload.method = "PUT";
+    upload.url = url;
+    upload.headers = requestHeaders (false) + "\r\nContent-Type: application/octet-stream";
+    upload.body = std::move (data);
+    upload.timeoutMs = timeoutMs;
+    upload.connectTimeoutMs = timeoutMs;
+    upload.maxRedirects = 5;
+
+    const auto response = HttpClient::get().perform (upload);
+
+    // Every upload is on record, each attempt a line of its own.
+    const auto shownUrl = LogText::clean (url, maxUrlChars);
+
+    if (response.status != 0)
+    {
+        writeNetworkLog ("PUT " + shownUrl, false);
+        return response.status;
+    }
+
+    writeAppLog ("Failed to connect " + shownUrl + " , status code = " + juce::String (response.status));
+    writeNetworkLog ("Failed in PUT " + shownUrl, false);
+    return 0;
+}
+
+void Loudspeaker::openNetworkLog()
+{
+    // Only the MAC's hex digits name the file; a device without a usable MAC gets no log.
+    const auto stem = macForFileName (getMac());
+
+    // The job may be writing to the log while the message thread initialises again.
+    std::lock_guard<std::mutex> lock (logLock);
+
+    if (networkLog != nullptr || stem.isEmpty())
+        return;
+
+    networkLog.reset (juce::FileLogger::createDateStampedLogger (logFile.getParentDirectory().getFullPathName(),
+                                                                 stem + "_network", ".log", "Connected!"));
+}
