@@ -49,6 +49,15 @@ private:
     std::atomic<juce::uint64> generation;
 };
 
+// What one request may do beyond the common rule, chosen by the endpoint that sends it.
+struct LoudspeakerRequestOptions
+{
+    bool evenWhenNotOnline = false;            // power and identity: sent whatever the status
+    bool notFoundIsAnswer = false;             // a 404 means "not on this device": no report
+    bool unauthorizedMeansUnsupported = false; // a 401 means old firmware: a warning only
+    bool discardBody = false;                  // a throughput test: count the bytes, keep none
+};
+
 class Loudspeaker : public juce::MultiTimer
 {
 public:
@@ -220,12 +229,17 @@ public:
     //==============================================================================================
     // Request layer. Callers hold requestLock for the whole call.
 
+    using RequestOptions = LoudspeakerRequestOptions;
+
     // PUT with a JSON body: -1 when refused without sending, else the HTTP status (0: no
     // connection).
-    int putRequest (const juce::URL& url, const juce::String& body);
+    int putRequest (const juce::URL& url, const juce::String& body, const RequestOptions& options = {});
 
     // GET: the reply body for a complete 200 reply, otherwise empty text.
-    juce::String getRequest (const juce::URL& url, int timeoutMs);
+    juce::String getRequest (const juce::URL& url, int timeoutMs, const RequestOptions& options = {});
+
+    // The address of a path at the device's root ("http://<ip>:9000/<path>").
+    static juce::String deviceUrl (const juce::String& ip, const juce::String& path = {});
 
     // Requests this layer allows to wait at most this long in all.
     static constexpr int putTimeoutMs = 2000;
@@ -525,9 +539,37 @@ private:
         return result;
     }
 
+    // One endpoint request: takes requestLock, sends to the API base URL + path, runs what the
+    // endpoint does with the answer (still under requestLock) under the one exception policy.
+    // A request that got no usable answer, or that threw, is reported as failure (severity,
+    // message) unless the message is empty or the request was refused; a step that returns
+    // false has reported its own reason.
+    struct Endpoint
+    {
+        juce::String path;
+        juce::String failure;                  // reported when the request fails
+        juce::String severity { "Error" };
+        RequestOptions options;
+        int timeoutMs = readTimeoutMs;
+        bool atDeviceRoot = false;             // the path is not under the API version
+        bool quietWhenBusy = false;            // PUT: a 503 already asked the device to wake up
+    };
+
+    // GET: apply (replyText) runs for a non-empty complete reply.
+    template <typename Apply>
+    bool readText (const Endpoint& endpoint, Apply&& apply);
+    // GET: apply (parsedReply) runs for a reply that is non-empty JSON.
+    template <typename Apply>
+    bool readJson (const Endpoint& endpoint, Apply&& apply);
+    // PUT of body as JSON: stored() runs when the device accepted it (status 200).
+    template <typename Stored>
+    bool writeJson (const Endpoint& endpoint, const juce::var& body, Stored&& stored);
+
+    juce::URL urlOf (const Endpoint& endpoint) const;
+
     // The common request pattern's pieces: a JSON request body in the indented layout, and a
     // reply parsed only when it is non-empty JSON.
-    static juce::String jsonBody (juce::DynamicObject* object);
+    static juce::String jsonBody (const juce::var& body);
     static bool parseReply (const juce::String& body, juce::var& parsed);
     juce::URL endpointUrl (const juce::String& path) const; // base URL + path
     juce::String requestHeaders (bool withContentType) const;
@@ -536,7 +578,8 @@ private:
     int putRawBody (const juce::String& url, juce::MemoryBlock body, int timeoutMs);
 
     enum class Method { get, put };
-    void handleFailedStatus (Method method, const juce::URL& url, const juce::String& body, int status);
+    void handleFailedStatus (Method method, const juce::URL& url, const juce::String& body, int status,
+                             const RequestOptions& options);
 
     friend struct LoudspeakerTestAccess; // tests set device-reported fields directly
 

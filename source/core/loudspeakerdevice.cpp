@@ -27,20 +27,12 @@ namespace
 
 bool Loudspeaker::readDeviceInfo()
 {
-    std::lock_guard<std::mutex> request (requestLock);
+    Endpoint endpoint { "device/info" };
+    endpoint.atDeviceRoot = true;
+    endpoint.options.evenWhenNotOnline = true;
 
-    return guarded (__LINE__, [&]
+    return readJson (endpoint, [&] (const juce::var& reply)
     {
-        juce::String ip;
-        {
-            SharedLock lock (dataLock);
-            ip = settings.ip;
-        }
-
-        juce::var reply;
-        if (! parseReply (getRequest (juce::URL ("http://" + ip + ":9000/device/info"), readTimeoutMs), reply))
-            return false;
-
         ExclusiveLock lock (dataLock);
         deviceInfo.hwId       = reply["hwId"].toString();
         deviceInfo.model      = reply["model"].toString();
@@ -68,7 +60,7 @@ bool Loudspeaker::readDeviceInfo()
 
         if (version.isNotEmpty())
         {
-            baseUrl = "http://" + ip + ":9000/api/" + version + "/";
+            baseUrl = deviceUrl (settings.ip, "api/" + version + "/");
 
             if (! supportedApiVersions.contains (version))
                 addError ("Error", "Api version " + version + " is not supported in application. Please update software.");
@@ -81,107 +73,56 @@ bool Loudspeaker::readDeviceInfo()
 
 bool Loudspeaker::confirmFirmwareUpdate()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
-    juce::String ip;
-    {
-        SharedLock lock (dataLock);
-        ip = settings.ip;
-    }
+    Endpoint endpoint { "device/info", "ConfirmFwUpdate failed!" };
+    endpoint.atDeviceRoot = true;
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("confirmFwUpdate", true);
 
-    if (putRequest (juce::URL ("http://" + ip + ":9000/device/info"), jsonBody (body)) != 200)
+    return writeJson (endpoint, body, [&]
     {
-        reportFailure ("Error", "ConfirmFwUpdate failed!");
-        return false;
-    }
-
-    ExclusiveLock lock (dataLock);
-    updateStatus = {};
-    availableUpdate = {};
-    releaseNote = {};
-    stateBroadcaster->sendChangeMessage();
-    return true;
+        ExclusiveLock lock (dataLock);
+        updateStatus = {};
+        availableUpdate = {};
+        releaseNote = {};
+        stateBroadcaster->sendChangeMessage();
+    });
 }
 
 bool Loudspeaker::readDeviceId()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
-    const bool done = guarded (__LINE__, [&]
+    return readJson ({ "device/id", "Reading id failed..." }, [&] (const juce::var& reply)
     {
-        juce::var reply;
-        if (parseReply (getRequest (endpointUrl ("device/id"), readTimeoutMs), reply))
-        {
-            ExclusiveLock lock (dataLock);
-            settings.mac = reply["mac"].toString();
-            deviceInfo.barcode = reply["barcode"].toString();
-            return true;
-        }
-
-        return false;
-    });
-
-    if (done)
+        ExclusiveLock lock (dataLock);
+        settings.mac = reply["mac"].toString();
+        deviceInfo.barcode = reply["barcode"].toString();
         return true;
-
-    reportFailure ("Error", "Reading id failed...");
-    return false;
+    });
 }
 
 bool Loudspeaker::readFeatures()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
-    const bool done = guarded (__LINE__, [&]
+    return readJson ({ "device/features", "Reading features failed..." }, [&] (const juce::var& reply)
     {
-        juce::var reply;
-        if (parseReply (getRequest (endpointUrl ("device/features"), readTimeoutMs), reply))
-        {
-            // Other threads copy the flags through getFeatures(), so they are stored under the lock.
-            ExclusiveLock lock (dataLock);
-            features.voviviv  = (bool) reply["voviviv"];
-            features.rAVEzuze = (bool) reply["rAVEzuze"];
-            features.digital  = (bool) reply["digital"];
-            features.analog   = (bool) reply["analog"];
-            return true;
-        }
-
-        return false;
-    });
-
-    if (done)
+        // Other threads copy the flags through getFeatures(), so they are stored under the lock.
+        ExclusiveLock lock (dataLock);
+        features.voviviv  = (bool) reply["voviviv"];
+        features.rAVEzuze = (bool) reply["rAVEzuze"];
+        features.digital  = (bool) reply["digital"];
+        features.analog   = (bool) reply["analog"];
         return true;
-
-    reportFailure ("Error", "Reading features failed...");
-    return false;
+    });
 }
 
 bool Loudspeaker::readDanteIdentity()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
-    const bool done = guarded (__LINE__, [&]
+    return readJson ({ "aoip/dante/identity", "Reading dante identity failed..." }, [&] (const juce::var& reply)
     {
-        juce::var reply;
-        if (parseReply (getRequest (endpointUrl ("aoip/dante/identity"), readTimeoutMs), reply))
-        {
-            ExclusiveLock lock (dataLock);
-            danteIdentity->fname = reply["fname"].toString();
-            danteIdentity->id = reply["id"].toString();
-            return true;
-        }
-
-        return false;
-    });
-
-    if (done)
+        ExclusiveLock lock (dataLock);
+        danteIdentity->fname = reply["fname"].toString();
+        danteIdentity->id = reply["id"].toString();
         return true;
-
-    reportFailure ("Error", "Reading dante identity failed...");
-    return false;
+    });
 }
 
 //==================================================================================================
@@ -198,64 +139,47 @@ bool Loudspeaker::setPowerState (const juce::String& state)
 
 bool Loudspeaker::writePowerState (const juce::String& state)
 {
-    std::lock_guard<std::mutex> request (requestLock);
+    Endpoint endpoint { "device/pwr", "Setting power settings failed!" };
+    endpoint.options.evenWhenNotOnline = true;
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("state", state);
 
-    if (putRequest (endpointUrl ("device/pwr"), jsonBody (body)) != 200)
+    return writeJson (endpoint, body, [&]
     {
-        reportFailure ("Error", "Setting power settings failed!");
-        return false;
-    }
+        ExclusiveLock lock (dataLock);
+        // While a newer wish of the user is pending it stays in place; the job sends it next.
+        if (! powerPending.isSet())
+            powerState = state;
 
-    ExclusiveLock lock (dataLock);
-    // While a newer wish of the user is pending it stays in place; the job sends it next.
-    if (! powerPending.isSet())
-        powerState = state;
+        if (state == "BOOT")
+        {
+            errorSeverity = {};
+            setConnectionStatus ("Offline");
+        }
 
-    if (state == "BOOT")
-    {
-        errorSeverity = {};
-        setConnectionStatus ("Offline");
-    }
-
-    stateBroadcaster->sendChangeMessage();
-    return true;
+        stateBroadcaster->sendChangeMessage();
+    });
 }
 
 bool Loudspeaker::readPowerState()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
-    const bool done = guarded (__LINE__, [&]
+    return readJson ({ "device/pwr", "Reading power state failed..." }, [&] (const juce::var& reply)
     {
-        juce::var reply;
-        if (parseReply (getRequest (endpointUrl ("device/pwr"), readTimeoutMs), reply))
-        {
-            ExclusiveLock lock (dataLock);
+        ExclusiveLock lock (dataLock);
 
-            // A state the user asked for and the job has not sent yet is not overwritten.
-            if (! powerPending.isSet())
-                powerState = reply["state"].toString();
+        // A state the user asked for and the job has not sent yet is not overwritten.
+        if (! powerPending.isSet())
+            powerState = reply["state"].toString();
 
-            poeAllocatedPwr = JsonUtil::toFloat (JsonUtil::toDouble (reply["poeAllocatedPwr"]));
-            poePd15W = (bool) reply["poePd15W"];
+        poeAllocatedPwr = JsonUtil::toFloat (JsonUtil::toDouble (reply["poeAllocatedPwr"]));
+        poePd15W = (bool) reply["poePd15W"];
 
-            if (poePd15W)
-                addEvent ("Device cannot operate on full power");
+        if (poePd15W)
+            addEvent ("Device cannot operate on full power");
 
-            return true;
-        }
-
-        return false;
-    });
-
-    if (done)
         return true;
-
-    reportFailure ("Error", "Reading power state failed...");
-    return false;
+    });
 }
 
 bool Loudspeaker::setIssSettings (int sleepDelay, int threshold, int ledIntensity)
@@ -272,34 +196,24 @@ bool Loudspeaker::setIssSettings (int sleepDelay, int threshold, int ledIntensit
 
 bool Loudspeaker::writeIssSettings (int sleepDelay, int threshold, int ledIntensity, bool ledDisable)
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
     auto* body = new juce::DynamicObject();
     body->setProperty ("sleepDelay", sleepDelay);
     body->setProperty ("threshold", threshold);
     body->setProperty ("ledIntensity", ledIntensity);
     body->setProperty ("ledDisable", ledDisable);
 
-    if (putRequest (endpointUrl ("device/iss"), jsonBody (body)) != 200)
-    {
-        reportFailure ("Error", "Writing iss settings failed!");
-        return false;
-    }
-
-    stateBroadcaster->sendChangeMessage();
-    return true;
+    return writeJson ({ "device/iss", "Writing iss settings failed!" }, body,
+                      [&] { stateBroadcaster->sendChangeMessage(); });
 }
 
 bool Loudspeaker::readIssSettings()
 {
-    std::lock_guard<std::mutex> request (requestLock);
+    // Devices without automatic sleep answer 404: not an error.
+    Endpoint endpoint { "device/iss" };
+    endpoint.options.notFoundIsAnswer = true;
 
-    return guarded (__LINE__, [&]
+    return readJson (endpoint, [&] (const juce::var& reply)
     {
-        juce::var reply;
-        if (! parseReply (getRequest (endpointUrl ("device/iss"), readTimeoutMs), reply))
-            return false;
-
         ExclusiveLock lock (dataLock);
 
         // Values the user changed and the job has not sent yet stay as the user set them.
@@ -332,46 +246,26 @@ bool Loudspeaker::setLed (bool takeControl, bool flashing, const juce::String& c
 
 bool Loudspeaker::writeLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity)
 {
-    std::lock_guard<std::mutex> request (requestLock);
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("take", takeControl);
+    body->setProperty ("flash", flashing);
+    body->setProperty ("color", colour);
+    body->setProperty ("intensity", intensity);
+    body->setProperty ("ledIntensity", ledIntensity);
 
-    const bool done = guarded (__LINE__, [&]
+    return writeJson ({ "device/led", "Setting led failed!" }, body, [&]
     {
-        auto* body = new juce::DynamicObject();
-        body->setProperty ("take", takeControl);
-        body->setProperty ("flash", flashing);
-        body->setProperty ("color", colour);
-        body->setProperty ("intensity", intensity);
-        body->setProperty ("ledIntensity", ledIntensity);
-
-        if (putRequest (endpointUrl ("device/led"), jsonBody (body)) == 200)
-        {
-            ExclusiveLock lock (dataLock);
-            if (! ledPending.isSet())
-                led.takeControl = takeControl;
-            stateBroadcaster->sendChangeMessage();
-            return true;
-        }
-
-        return false;
+        ExclusiveLock lock (dataLock);
+        if (! ledPending.isSet())
+            led.takeControl = takeControl;
+        stateBroadcaster->sendChangeMessage();
     });
-
-    if (done)
-        return true;
-
-    reportFailure ("Error", "Setting led failed!");
-    return false;
 }
 
 bool Loudspeaker::readLed()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
-    return guarded (__LINE__, [&]
+    return readJson ({ "device/led" }, [&] (const juce::var& reply)
     {
-        juce::var reply;
-        if (! parseReply (getRequest (endpointUrl ("device/led"), readTimeoutMs), reply))
-            return false;
-
         ExclusiveLock lock (dataLock);
 
         if (! ledPending.isSet())
@@ -392,7 +286,6 @@ bool Loudspeaker::readLed()
 
 bool Loudspeaker::setupEvents()
 {
-    std::lock_guard<std::mutex> request (requestLock);
     const auto config = appConfig.get();
 
     auto* body = new juce::DynamicObject();
@@ -400,33 +293,21 @@ bool Loudspeaker::setupEvents()
     body->setProperty ("port", config.monitorport);
     body->setProperty ("duration", 60);
 
-    const auto status = putRequest (endpointUrl ("events/setup"), jsonBody (body));
-
-    if (status == 200)
-        return true;
-
-    if (status != 503) // the request layer has already asked the device to wake up
-        reportFailure ("Error", "Enabling event tracking failed!");
-
-    return false;
+    Endpoint endpoint { "events/setup", "Enabling event tracking failed!" };
+    endpoint.quietWhenBusy = true;
+    return writeJson (endpoint, body, [] {});
 }
 
 bool Loudspeaker::pollEvents()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
-    return guarded (__LINE__, [&]
     {
-        {
-            SharedLock lock (dataLock);
-            if (powerState != "ACTIVE")
-                return false;
-        }
-
-        const auto body = getRequest (endpointUrl ("events"), readTimeoutMs);
-        if (body.isEmpty())
+        SharedLock lock (dataLock);
+        if (powerState != "ACTIVE")
             return false;
+    }
 
+    return readText ({ "events" }, [&] (const juce::String& body)
+    {
         juce::var reply;
         if (JsonUtil::parse (body, reply).failed())
         {
@@ -465,47 +346,29 @@ bool Loudspeaker::pollEvents()
 
 bool Loudspeaker::startTrace()
 {
-    std::lock_guard<std::mutex> request (requestLock);
+    const auto config = appConfig.get();
 
-    const bool done = guarded (__LINE__, [&]
+    auto* source = new juce::DynamicObject();
+    source->setProperty ("all", "info");
+
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("source", juce::var (source));
+    body->setProperty ("ip", config.networkInterfaceIp);
+    body->setProperty ("port", config.monitorport);
+    body->setProperty ("duration", 0);
+
+    return writeJson ({ "devel/trace", "Writing traces failed!" }, body, [&]
     {
-        const auto config = appConfig.get();
-
-        auto* source = new juce::DynamicObject();
-        source->setProperty ("all", "info");
-
-        auto* body = new juce::DynamicObject();
-        body->setProperty ("source", juce::var (source));
-        body->setProperty ("ip", config.networkInterfaceIp);
-        body->setProperty ("port", config.monitorport);
-        body->setProperty ("duration", 0);
-
-        if (putRequest (endpointUrl ("devel/trace"), jsonBody (body)) == 200)
-        {
-            ExclusiveLock lock (dataLock);
-            stateBroadcaster->sendChangeMessage();
-            return true;
-        }
-
-        return false;
+        ExclusiveLock lock (dataLock);
+        stateBroadcaster->sendChangeMessage();
     });
-
-    if (done)
-        return true;
-
-    reportFailure ("Error", "Writing traces failed!");
-    return false;
 }
 
 bool Loudspeaker::readTrace()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
-    return guarded (__LINE__, [&]
-    {
-        juce::var reply;
-        return parseReply (getRequest (endpointUrl ("devel/trace"), readTimeoutMs), reply);
-    });
+    Endpoint endpoint { "devel/trace" };
+    endpoint.options.unauthorizedMeansUnsupported = true;
+    return readJson (endpoint, [] (const juce::var&) { return true; });
 }
 
 bool Loudspeaker::testUpload (const juce::File& file)
@@ -543,7 +406,9 @@ bool Loudspeaker::testUpload (const juce::File& file)
 
 bool Loudspeaker::testDownload()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-    getRequest (endpointUrl ("test/download"), throughputTimeoutMs);
+    Endpoint endpoint { "test/download" };
+    endpoint.timeoutMs = throughputTimeoutMs;
+    endpoint.options.discardBody = true;
+    readText (endpoint, [] (const juce::String&) { return true; });
     return true;
 }

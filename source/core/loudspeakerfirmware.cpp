@@ -93,18 +93,15 @@ bool Loudspeaker::uploadFirmware()
 
 bool Loudspeaker::rebootDevice()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
     auto* body = new juce::DynamicObject();
     body->setProperty ("boot", true);
 
-    if (putRequest (endpointUrl ("device/boot"), jsonBody (body)) != 200)
-        return false;
-
-    ExclusiveLock lock (dataLock);
-    addError ({}, {});
-    addEvent ("Device booting...");
-    setConnectionStatus ("Offline");
-    stateBroadcaster->sendChangeMessage();
-    return true;
+    return writeJson ({ "device/boot" }, body, [&]
+    {
+        ExclusiveLock lock (dataLock);
+        addError ({}, {});
+        addEvent ("Device booting...");
+        setConnectionStatus ("Offline");
+        stateBroadcaster->sendChangeMessage();
+    });
 }

@@ -80,7 +80,7 @@ void Loudspeaker::initialize (const juce::String& ip)
         if (ip.isNotEmpty())
         {
             settings.ip = ip;
-            baseUrl = "http://" + ip + ":9000/";
+            baseUrl = deviceUrl (ip);
         }
     }
 

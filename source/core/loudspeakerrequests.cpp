@@ -70,9 +70,9 @@ juce::String Loudspeaker::redactForLog (const juce::String& text)
     return HttpClient::redactHeaders (result);
 }
 
-juce::String Loudspeaker::jsonBody (juce::DynamicObject* object)
+juce::String Loudspeaker::jsonBody (const juce::var& body)
 {
-    return juce::JSON::toString (juce::var (object), false, 10);
+    return juce::JSON::toString (body, false, 10);
 }
 
 bool Loudspeaker::parseReply (const juce::String& body, juce::var& parsed)
@@ -88,6 +88,20 @@ juce::URL Loudspeaker::endpointUrl (const juce::String& path) const
 {
     SharedLock lock (dataLock);
     return juce::URL (baseUrl + path);
+}
+
+juce::String Loudspeaker::deviceUrl (const juce::String& ip, const juce::String& path)
+{
+    return "http://" + ip + ":9000/" + path;
+}
+
+juce::URL Loudspeaker::urlOf (const Endpoint& endpoint) const
+{
+    if (! endpoint.atDeviceRoot)
+        return endpointUrl (endpoint.path);
+
+    SharedLock lock (dataLock);
+    return juce::URL (deviceUrl (settings.ip, endpoint.path));
 }
 
 void Loudspeaker::writeAppLog (const juce::String& line, bool stamped)
@@ -161,13 +175,13 @@ juce::String Loudspeaker::requestHeaders (bool withContentType) const
     return headers;
 }
 
-int Loudspeaker::putRequest (const juce::URL& url, const juce::String& body)
+int Loudspeaker::putRequest (const juce::URL& url, const juce::String& body, const RequestOptions& options)
 {
     const auto urlText = url.toString (true);
 
     {
         SharedLock lock (dataLock);
-        lastRequestRefused = connectionStatus != "Online" && ! urlText.contains ("device/pwr");
+        lastRequestRefused = connectionStatus != "Online" && ! options.evenWhenNotOnline;
 
         if (lastRequestRefused)
             return -1;
@@ -200,24 +214,23 @@ int Loudspeaker::putRequest (const juce::URL& url, const juce::String& body)
         return 200;
     }
 
-    handleFailedStatus (Method::put, url, body, response.status);
+    handleFailedStatus (Method::put, url, body, response.status, options);
     return response.status;
 }
 
-juce::String Loudspeaker::getRequest (const juce::URL& url, int timeoutMs)
+juce::String Loudspeaker::getRequest (const juce::URL& url, int timeoutMs, const RequestOptions& options)
 {
     const auto urlText = url.toString (true);
-    const auto path = url.toString (false);
 
     {
         SharedLock lock (dataLock);
-        lastRequestRefused = connectionStatus != "Online" && ! path.contains ("device/info");
+        lastRequestRefused = connectionStatus != "Online" && ! options.evenWhenNotOnline;
 
         if (lastRequestRefused)
             return {};
     }
 
-    const bool download = urlText.contains ("test/download");
+    const bool download = options.discardBody;
 
     HttpClient::Request request;
     request.method = "GET";
@@ -244,15 +257,15 @@ juce::String Loudspeaker::getRequest (const juce::URL& url, int timeoutMs)
         return {};
     }
 
-    handleFailedStatus (Method::get, url, {}, response.status);
+    handleFailedStatus (Method::get, url, {}, response.status, options);
     return {};
 }
 
-void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const juce::String& body, int status)
+void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const juce::String& body, int status,
+                                      const RequestOptions& options)
 {
     // The address in the URL came from discovery or a device file.
     const auto urlText = LogText::clean (url.toString (true), maxUrlChars);
-    const auto path = url.toString (false);
     const bool put = method == Method::put;
 
     auto logFailedPut = [&]
@@ -270,7 +283,7 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
             return;
 
         case 404:
-            if (! put && path.contains ("device/iss"))
+            if (! put && options.notFoundIsAnswer)
                 return; // devices without automatic sleep: not an error
 
             writeAppLog ("Not found: " + urlText);
@@ -289,7 +302,7 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
                 return;
             }
 
-            if (path.contains ("devel/trace"))
+            if (options.unauthorizedMeansUnsupported)
             {
                 addErrorLocked ("Warning", "Looks like devel/trace is not supported, please update firmware...");
                 return;

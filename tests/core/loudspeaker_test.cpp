@@ -50,16 +50,25 @@ namespace
         return l;
     }
 
-    int putTo (Loudspeaker& l, const juce::String& path, const juce::String& body)
+    int putTo (Loudspeaker& l, const juce::String& path, const juce::String& body,
+               const Loudspeaker::RequestOptions& options = {})
     {
         std::lock_guard<std::mutex> request (l.requestLock);
-        return l.putRequest (juce::URL (l.getBaseUrl() + path), body);
+        return l.putRequest (juce::URL (l.getBaseUrl() + path), body, options);
     }
 
-    juce::String getFrom (Loudspeaker& l, const juce::String& path, int timeoutMs = 2000)
+    juce::String getFrom (Loudspeaker& l, const juce::String& path, int timeoutMs = 2000,
+                          const Loudspeaker::RequestOptions& options = {})
     {
         std::lock_guard<std::mutex> request (l.requestLock);
-        return l.getRequest (juce::URL (l.getBaseUrl() + path), timeoutMs);
+        return l.getRequest (juce::URL (l.getBaseUrl() + path), timeoutMs, options);
+    }
+
+    Loudspeaker::RequestOptions evenWhenNotOnline()
+    {
+        Loudspeaker::RequestOptions o;
+        o.evenWhenNotOnline = true;
+        return o;
     }
 }
 
@@ -395,11 +404,15 @@ TEST (LoudspeakerRequests, GetSpecialCases)
 
     auto l = onlineLoudspeaker (ip);
     const auto entries = l->getEventLog().size();
-    EXPECT_EQ (getFrom (*l, "device/iss"), "");
+    Loudspeaker::RequestOptions notFoundIsAnswer;
+    notFoundIsAnswer.notFoundIsAnswer = true;
+    EXPECT_EQ (getFrom (*l, "device/iss", 2000, notFoundIsAnswer), "");
     EXPECT_EQ (l->getEventLog().size(), entries);
     EXPECT_EQ (l->getStatus().errorSeverity, "");
 
-    EXPECT_EQ (getFrom (*l, "devel/trace"), "");
+    Loudspeaker::RequestOptions oldFirmware;
+    oldFirmware.unauthorizedMeansUnsupported = true;
+    EXPECT_EQ (getFrom (*l, "devel/trace", 2000, oldFirmware), "");
     EXPECT_EQ (l->getStatus().connectionStatus, "Online");
     EXPECT_EQ (l->getStatus().errorSeverity, "Warning");
     EXPECT_TRUE (isEntry (l->getEventLog()[0], "Warning: Looks like devel/trace is not supported, please update firmware..."));
@@ -428,8 +441,8 @@ TEST (LoudspeakerRequests, NothingIsSentUnlessOnlineButPowerAndDeviceInfo)
         EXPECT_EQ (getFrom (l, "audio/volume"), "");
         EXPECT_EQ (sim.requestLog ("127.0.2.5").size(), 0);
 
-        EXPECT_EQ (putTo (l, "device/pwr", "{\"state\": \"ACTIVE\"}"), 200);
-        EXPECT_NE (getFrom (l, "device/info"), "");
+        EXPECT_EQ (putTo (l, "device/pwr", "{\"state\": \"ACTIVE\"}", evenWhenNotOnline()), 200);
+        EXPECT_NE (getFrom (l, "device/info", 2000, evenWhenNotOnline()), "");
         EXPECT_EQ (sim.requestLog ("127.0.2.5").size(), 2);
     }
 }
