@@ -5,6 +5,7 @@
 
 #include "core/exceptionreport.h"
 #include "core/filter.h"
+#include "core/httpclient.h"
 #include "core/repeatedlinefilter.h"
 
 #include <array>
@@ -539,11 +540,8 @@ private:
         return result;
     }
 
-    // One endpoint request: takes requestLock, sends to the API base URL + path, runs what the
-    // endpoint does with the answer (still under requestLock) under the one exception policy.
-    // A request that got no usable answer, or that threw, is reported as failure (severity,
-    // message) unless the message is empty or the request was refused; a step that returns
-    // false has reported its own reason.
+    // One endpoint request: sent to the API base URL + path (or the device root), with what the
+    // endpoint does with the answer, under requestLock and the one exception policy.
     struct Endpoint
     {
         juce::String path;
@@ -555,6 +553,14 @@ private:
         bool quietWhenBusy = false;            // PUT: a 503 already asked the device to wake up
     };
 
+    // The pattern every helper below follows: takes requestLock and runs send() (which sends
+    // the request and deals with the answer) under the one exception policy. send() returns
+    // nullopt when the request got no usable answer; that, or a throw, is reported as the
+    // endpoint's failure (severity, message) unless the message is empty or the request was
+    // refused. A send() that returns false has reported its own reason.
+    template <typename Send>
+    bool exchange (const Endpoint& endpoint, Send&& send);
+
     // GET: apply (replyText) runs for a non-empty complete reply.
     template <typename Apply>
     bool readText (const Endpoint& endpoint, Apply&& apply);
@@ -565,6 +571,12 @@ private:
     template <typename Stored>
     bool writeJson (const Endpoint& endpoint, const juce::var& body, Stored&& stored);
 
+    // GET streamed into destination as it arrives (a reply is never held whole in memory): true
+    // only for a complete 200 reply of at most maxBytes; otherwise the file is left empty and the
+    // endpoint's failure reported. A failed status is the endpoint's to report, not the common
+    // rule's.
+    bool downloadTo (const Endpoint& endpoint, const juce::File& destination, juce::int64 maxBytes);
+
     juce::URL urlOf (const Endpoint& endpoint) const;
 
     // The common request pattern's pieces: a JSON request body in the indented layout, and a
@@ -573,9 +585,16 @@ private:
     static bool parseReply (const juce::String& body, juce::var& parsed);
     juce::URL endpointUrl (const juce::String& path) const; // base URL + path
     juce::String requestHeaders (bool withContentType) const;
-    // PUT of a file's bytes as the body (the test and firmware uploads): the HTTP status, 0 when
-    // the device did not answer; the network log (and on no answer the app log) says which.
-    int putRawBody (const juce::String& url, juce::MemoryBlock body, int timeoutMs);
+    // A request to the device with this loudspeaker's headers, deadlines and redirect limit.
+    HttpClient::Request deviceRequest (const char* method, const juce::URL& url, int timeoutMs,
+                                       int connectTimeoutMs, bool withContentType) const;
+    // Whether the connection status forbids sending a request with these options now; noted in
+    // lastRequestRefused for reportFailure. Called with requestLock held.
+    bool refusedNow (const RequestOptions& options);
+    // PUT of a file's bytes as the body (the test and firmware uploads), inside exchange(): the
+    // HTTP status, 0 when the device did not answer; the network log (and on no answer the app
+    // log) says which.
+    int putBytes (const Endpoint& endpoint, juce::MemoryBlock body);
 
     enum class Method { get, put };
     void handleFailedStatus (Method method, const juce::URL& url, const juce::String& body, int status,

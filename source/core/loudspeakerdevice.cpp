@@ -373,35 +373,35 @@ bool Loudspeaker::readTrace()
 
 bool Loudspeaker::testUpload (const juce::File& file)
 {
-    std::lock_guard<std::mutex> request (requestLock);
-    const auto url = endpointUrl ("test/upload").toString (true);
+    Endpoint endpoint { "test/upload" };
+    endpoint.timeoutMs = throughputTimeoutMs;
 
-    juce::MemoryBlock data;
-    if (! file.loadFileAsData (data))
+    return exchange (endpoint, [&]() -> std::optional<bool>
     {
+        auto failed = [this]
+        {
+            ExclusiveLock lock (dataLock);
+            addEvent ("Upload test failed!");
+            addError ("Error", "Upload test failed!");
+            return false;
+        };
+
         // Never send what a stream that failed to open would give.
-        ExclusiveLock lock (dataLock);
-        addEvent ("Upload test failed!");
-        addError ("Error", "Upload test failed!");
-        return false;
-    }
+        juce::MemoryBlock data;
+        if (! file.loadFileAsData (data))
+            return failed();
 
-    const auto status = putRawBody (url, std::move (data), throughputTimeoutMs);
+        const auto status = putBytes (endpoint, std::move (data));
+        if (status == 0)
+            return failed();
 
-    if (status != 0)
-    {
         if (status != 200)
             return false;
 
         ExclusiveLock lock (dataLock);
         addEvent ("Upload completed!");
         return true;
-    }
-
-    ExclusiveLock lock (dataLock);
-    addEvent ("Upload test failed!");
-    addError ("Error", "Upload test failed!");
-    return false;
+    });
 }
 
 bool Loudspeaker::testDownload()

@@ -5,6 +5,7 @@
 #include "core/loudspeaker.h"
 
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 namespace loudspeakerinternal
@@ -24,70 +25,67 @@ namespace loudspeakerinternal
 //==================================================================================================
 // The request helpers, for every endpoint file of the loudspeaker.
 
-template <typename Apply>
-bool Loudspeaker::readText (const Endpoint& endpoint, Apply&& apply)
+template <typename Send>
+bool Loudspeaker::exchange (const Endpoint& endpoint, Send&& send)
 {
     std::lock_guard<std::mutex> request (requestLock);
-    bool handled = false; // the endpoint's step ran to its end and reported what it needed to
+    bool answered = false; // the endpoint's step ran to its end and reported what it needed to
 
     const bool done = guarded (__LINE__, [&]
     {
-        const auto text = getRequest (urlOf (endpoint), endpoint.timeoutMs, endpoint.options);
-        if (text.isEmpty())
-            return false;
-
-        const bool result = apply (text);
-        handled = true;
-        return result;
+        const std::optional<bool> outcome = send();
+        answered = outcome.has_value();
+        return outcome.value_or (false);
     });
 
-    if (! done && ! handled && endpoint.failure.isNotEmpty())
+    if (! done && ! answered && endpoint.failure.isNotEmpty())
         reportFailure (endpoint.severity, endpoint.failure);
 
     return done;
+}
+
+template <typename Apply>
+bool Loudspeaker::readText (const Endpoint& endpoint, Apply&& apply)
+{
+    return exchange (endpoint, [&]() -> std::optional<bool>
+    {
+        const auto text = getRequest (urlOf (endpoint), endpoint.timeoutMs, endpoint.options);
+        if (text.isEmpty())
+            return std::nullopt;
+
+        return apply (text);
+    });
 }
 
 template <typename Apply>
 bool Loudspeaker::readJson (const Endpoint& endpoint, Apply&& apply)
 {
-    std::lock_guard<std::mutex> request (requestLock);
-    bool handled = false;
-
-    const bool done = guarded (__LINE__, [&]
+    return exchange (endpoint, [&]() -> std::optional<bool>
     {
         juce::var reply;
         if (! parseReply (getRequest (urlOf (endpoint), endpoint.timeoutMs, endpoint.options), reply))
-            return false;
+            return std::nullopt;
 
-        const bool result = apply (reply);
-        handled = true;
-        return result;
+        return apply (reply);
     });
-
-    if (! done && ! handled && endpoint.failure.isNotEmpty())
-        reportFailure (endpoint.severity, endpoint.failure);
-
-    return done;
 }
 
 template <typename Stored>
 bool Loudspeaker::writeJson (const Endpoint& endpoint, const juce::var& body, Stored&& stored)
 {
-    std::lock_guard<std::mutex> request (requestLock);
-    int status = 0;
-
-    const bool done = guarded (__LINE__, [&]
+    return exchange (endpoint, [&]() -> std::optional<bool>
     {
-        status = putRequest (urlOf (endpoint), jsonBody (body), endpoint.options);
-        if (status != 200)
+        const auto status = putRequest (urlOf (endpoint), jsonBody (body), endpoint.options);
+        if (status == 200)
+        {
+            stored();
+            return true;
+        }
+
+        // A 503 has already asked the device to wake up: that is all the caller needs said.
+        if (endpoint.quietWhenBusy && status == 503)
             return false;
 
-        stored();
-        return true;
+        return std::nullopt;
     });
-
-    if (! done && endpoint.failure.isNotEmpty() && ! (endpoint.quietWhenBusy && status == 503))
-        reportFailure (endpoint.severity, endpoint.failure);
-
-    return done;
 }

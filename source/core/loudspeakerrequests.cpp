@@ -175,26 +175,33 @@ juce::String Loudspeaker::requestHeaders (bool withContentType) const
     return headers;
 }
 
+HttpClient::Request Loudspeaker::deviceRequest (const char* method, const juce::URL& url, int timeoutMs,
+                                                int connectTimeoutMs, bool withContentType) const
+{
+    HttpClient::Request request;
+    request.method = method;
+    request.url = url.toString (true);
+    request.headers = requestHeaders (withContentType);
+    request.timeoutMs = timeoutMs;
+    request.connectTimeoutMs = connectTimeoutMs;
+    request.maxRedirects = 5;
+    return request;
+}
+
+bool Loudspeaker::refusedNow (const RequestOptions& options)
+{
+    SharedLock lock (dataLock);
+    lastRequestRefused = connectionStatus != "Online" && ! options.evenWhenNotOnline;
+    return lastRequestRefused;
+}
+
 int Loudspeaker::putRequest (const juce::URL& url, const juce::String& body, const RequestOptions& options)
 {
-    const auto urlText = url.toString (true);
+    if (refusedNow (options))
+        return -1;
 
-    {
-        SharedLock lock (dataLock);
-        lastRequestRefused = connectionStatus != "Online" && ! options.evenWhenNotOnline;
-
-        if (lastRequestRefused)
-            return -1;
-    }
-
-    HttpClient::Request request;
-    request.method = "PUT";
-    request.url = urlText;
-    request.headers = requestHeaders (true);
+    auto request = deviceRequest ("PUT", url, putTimeoutMs, putTimeoutMs, true);
     request.body.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
-    request.timeoutMs = putTimeoutMs;
-    request.connectTimeoutMs = putTimeoutMs;
-    request.maxRedirects = 5;
 
     const auto response = HttpClient::get().perform (request);
 
@@ -204,7 +211,7 @@ int Loudspeaker::putRequest (const juce::URL& url, const juce::String& body, con
 
         if (! response.complete())
         {
-            const auto shownUrl = LogText::clean (urlText, maxUrlChars);
+            const auto shownUrl = LogText::clean (request.url, maxUrlChars);
             const auto logged = redactForLog (body);
             writeAppLog ("Failed to connect " + shownUrl + " , status code = " + juce::String (response.status));
             writeAppLog ("Postdata : " + logged);
@@ -220,25 +227,12 @@ int Loudspeaker::putRequest (const juce::URL& url, const juce::String& body, con
 
 juce::String Loudspeaker::getRequest (const juce::URL& url, int timeoutMs, const RequestOptions& options)
 {
-    const auto urlText = url.toString (true);
-
-    {
-        SharedLock lock (dataLock);
-        lastRequestRefused = connectionStatus != "Online" && ! options.evenWhenNotOnline;
-
-        if (lastRequestRefused)
-            return {};
-    }
+    if (refusedNow (options))
+        return {};
 
     const bool download = options.discardBody;
 
-    HttpClient::Request request;
-    request.method = "GET";
-    request.url = urlText;
-    request.headers = requestHeaders (false);
-    request.timeoutMs = timeoutMs;
-    request.connectTimeoutMs = juce::jmin (timeoutMs, readTimeoutMs);
-    request.maxRedirects = 5;
+    auto request = deviceRequest ("GET", url, timeoutMs, juce::jmin (timeoutMs, readTimeoutMs), false);
     request.discardBody = download; // a throughput test: count the bytes, keep none
 
     const auto response = HttpClient::get().perform (request);
@@ -251,7 +245,7 @@ juce::String Loudspeaker::getRequest (const juce::URL& url, int timeoutMs, const
 
     if (response.status == 200)
     {
-        const auto shownUrl = LogText::clean (urlText, maxUrlChars);
+        const auto shownUrl = LogText::clean (request.url, maxUrlChars);
         writeAppLog ("Failed to GET " + shownUrl + " , status code = " + juce::String (response.status));
         writeNetworkLog ("Failed to connect " + shownUrl + " , status code = " + juce::String (response.status));
         return {};
@@ -259,6 +253,45 @@ juce::String Loudspeaker::getRequest (const juce::URL& url, int timeoutMs, const
 
     handleFailedStatus (Method::get, url, {}, response.status, options);
     return {};
+}
+
+bool Loudspeaker::downloadTo (const Endpoint& endpoint, const juce::File& destination, juce::int64 maxBytes)
+{
+    auto startEmpty = [&destination]
+    {
+        destination.deleteFile();
+        return destination.create().wasOk();
+    };
+
+    startEmpty();
+
+    const bool done = exchange (endpoint, [&]() -> std::optional<bool>
+    {
+        if (refusedNow (endpoint.options))
+            return std::nullopt;
+
+        juce::FileOutputStream out (destination);
+        if (! out.openedOk())
+            return std::nullopt;
+
+        auto request = deviceRequest ("GET", urlOf (endpoint), endpoint.timeoutMs, endpoint.timeoutMs, false);
+        request.maxReplyBytes = maxBytes;
+        request.onBody = [&out] (const void* data, size_t size) { return out.write (data, size); };
+
+        const auto response = HttpClient::get().perform (request);
+        out.flush();
+
+        if (out.getStatus().wasOk() && response.complete() && response.status == 200)
+            return true;
+
+        return std::nullopt;
+    });
+
+    // An error page or a partial reply must not pass for the file.
+    if (! done)
+        startEmpty();
+
+    return done;
 }
 
 void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const juce::String& body, int status,
@@ -348,21 +381,16 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
     }
 }
 
-int Loudspeaker::putRawBody (const juce::String& url, juce::MemoryBlock data, int timeoutMs)
+int Loudspeaker::putBytes (const Endpoint& endpoint, juce::MemoryBlock data)
 {
-    HttpClient::Request upload;
-    upload.method = "PUT";
-    upload.url = url;
-    upload.headers = requestHeaders (false) + "\r\nContent-Type: application/octet-stream";
+    auto upload = deviceRequest ("PUT", urlOf (endpoint), endpoint.timeoutMs, endpoint.timeoutMs, false);
+    upload.headers << "\r\nContent-Type: application/octet-stream";
     upload.body = std::move (data);
-    upload.timeoutMs = timeoutMs;
-    upload.connectTimeoutMs = timeoutMs;
-    upload.maxRedirects = 5;
 
     const auto response = HttpClient::get().perform (upload);
 
     // Every upload is on record, each attempt a line of its own.
-    const auto shownUrl = LogText::clean (url, maxUrlChars);
+    const auto shownUrl = LogText::clean (upload.url, maxUrlChars);
 
     if (response.status != 0)
     {
