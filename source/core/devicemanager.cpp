@@ -228,7 +228,6 @@ void DeviceManager::addDevice (const std::shared_ptr<Loudspeaker>& device)
         {
             if (zoneName != s.zoneName)
             {
-                std::unique_lock<std::shared_mutex> data (device->dataLock);
                 device->addError ("ConfigurationError", "Multiple Zones with same id are found from device network!");
                 device->addError ("ConfigurationError", "z->name: " + zoneName + " settings.zonename: " + s.zoneName);
             }
@@ -367,7 +366,7 @@ int DeviceManager::nextZoneId() const
 void DeviceManager::clearAllErrors()
 {
     for (auto& d : getDevices())
-        d->addErrorLocked ({}, "Cleared errors...");
+        d->addError ({}, "Cleared errors...");
 }
 
 void DeviceManager::clear()

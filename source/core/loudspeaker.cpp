@@ -75,10 +75,16 @@ Loudspeaker::DeviceInfo Loudspeaker::getDeviceInfo() const
     return deviceInfo;
 }
 
-DanteIdentity Loudspeaker::getDanteIdentityCopy() const
+DanteIdentity Loudspeaker::getDanteIdentity() const
 {
     SharedLock lock (dataLock);
-    return danteIdentity != nullptr ? *danteIdentity : DanteIdentity {};
+    return danteIdentity;
+}
+
+void Loudspeaker::updateDanteIdentity (const std::function<void (DanteIdentity&)>& change)
+{
+    ExclusiveLock lock (dataLock);
+    change (danteIdentity);
 }
 
 Loudspeaker::Credentials Loudspeaker::getCredentials() const
@@ -233,7 +239,7 @@ juce::String Loudspeaker::timeStamp()
     return juce::Time::getCurrentTime().toString (true, true, true, true);
 }
 
-void Loudspeaker::addEvent (const juce::String& text)
+void Loudspeaker::addEventLocked (const juce::String& text)
 {
     // Entries carry device and cloud text (names, versions, replies): one line each, bounded.
     const auto entry = LogText::clean (text, maxEventChars);
@@ -246,7 +252,7 @@ void Loudspeaker::addEvent (const juce::String& text)
     eventLog.insert (0, time + " " + entry);
 }
 
-void Loudspeaker::addError (const juce::String& severity, const juce::String& message)
+void Loudspeaker::addErrorLocked (const juce::String& severity, const juce::String& message)
 {
     if (severity.isEmpty())
     {
@@ -258,27 +264,27 @@ void Loudspeaker::addError (const juce::String& severity, const juce::String& me
         errorSeverity = severity;
     }
 
-    addEvent (severity + ": " + message);
+    addEventLocked (severity + ": " + message);
     stateBroadcaster->sendChangeMessage();
-}
-
-void Loudspeaker::setConnectionStatus (const juce::String& status)
-{
-    connectionStatus = status;
-    addEvent ("Connection status: " + status);
-    stateBroadcaster->sendChangeMessage();
-}
-
-void Loudspeaker::addErrorLocked (const juce::String& severity, const juce::String& message)
-{
-    ExclusiveLock lock (dataLock);
-    addError (severity, message);
 }
 
 void Loudspeaker::setConnectionStatusLocked (const juce::String& status)
 {
+    connectionStatus = status;
+    addEventLocked ("Connection status: " + status);
+    stateBroadcaster->sendChangeMessage();
+}
+
+void Loudspeaker::addError (const juce::String& severity, const juce::String& message)
+{
     ExclusiveLock lock (dataLock);
-    setConnectionStatus (status);
+    addErrorLocked (severity, message);
+}
+
+void Loudspeaker::setConnectionStatus (const juce::String& status)
+{
+    ExclusiveLock lock (dataLock);
+    setConnectionStatusLocked (status);
 }
 
 //==================================================================================================

@@ -10,12 +10,13 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 
-// The device's Dante identity: filled by the identity reader and the Dante resolver.
-// Read and written under the owning loudspeaker's data lock.
+// The device's Dante identity: filled by the identity reader and the Dante resolver. Held by
+// the loudspeaker, read and changed through it (getDanteIdentity, updateDanteIdentity).
 struct DanteIdentity
 {
     juce::String id;
@@ -205,9 +206,10 @@ public:
     // datagram and per registry tick, without copying the whole settings record.
     juce::String getIp() const;
     juce::String getMac() const;
-    DanteIdentity* getDanteIdentity() const noexcept { return danteIdentity.get(); }
-    // A copy of the Dante identity taken under the shared data lock (for the panels).
-    DanteIdentity getDanteIdentityCopy() const;
+    DanteIdentity getDanteIdentity() const;
+    // Applies change to the Dante identity under the exclusive data lock (the Dante resolver's
+    // stores). change must not call back into this loudspeaker.
+    void updateDanteIdentity (const std::function<void (DanteIdentity&)>& change);
 
     // Setters: store under the exclusive data lock, mark the value for the write-back job and
     // announce the change.
@@ -218,26 +220,12 @@ public:
     bool startFirmwareUpdate();
 
     //==============================================================================================
-    // Event log and error reporting. These expect the data lock to be held exclusively by the
-    // caller (the lock is not re-entrant); the *Locked forms take it themselves.
-    void addEvent (const juce::String& text);
+    // Error reporting; each takes the data lock itself.
     void addError (const juce::String& severity, const juce::String& message);
     void setConnectionStatus (const juce::String& status);
 
-    void addErrorLocked (const juce::String& severity, const juce::String& message);
-    void setConnectionStatusLocked (const juce::String& status);
-
     //==============================================================================================
-    // Request layer. Callers hold requestLock for the whole call.
-
     using RequestOptions = LoudspeakerRequestOptions;
-
-    // PUT with a JSON body: -1 when refused without sending, else the HTTP status (0: no
-    // connection).
-    int putRequest (const juce::URL& url, const juce::String& body, const RequestOptions& options = {});
-
-    // GET: the reply body for a complete 200 reply, otherwise empty text.
-    juce::String getRequest (const juce::URL& url, int timeoutMs, const RequestOptions& options = {});
 
     // The address of a path at the device's root ("http://<ip>:9000/<path>").
     static juce::String deviceUrl (const juce::String& ip, const juce::String& path = {});
@@ -456,12 +444,12 @@ public:
     DirtyFlag roomFiltersPending;
     std::atomic<bool> jobRunning { false };
 
+private:
     // Held by every request sequence; always taken before dataLock.
     std::mutex requestLock;
     // Guards every field below.
     mutable std::shared_mutex dataLock;
 
-private:
     int failureCount = 0;                 // guarded by requestLock
     // The request that the last putRequest or getRequest made was refused without being sent
     // (the connection status does not allow it). Guarded by requestLock.
@@ -504,7 +492,7 @@ private:
     bool clipDetected = false;
     LedSettings led;
     Features features;
-    std::unique_ptr<DanteIdentity> danteIdentity;
+    DanteIdentity danteIdentity;
     SleepSettings sleep;
     FrequencyResponse frequencyResponse;
 
@@ -525,7 +513,22 @@ private:
     // Writes the summaries of repeats that have stopped (timer) or all of them (destructor).
     void writeHeldRepeats (bool all);
 
-    // A failure report of an endpoint operation (addError under the lock), left out when its
+    // The event log and error state. These expect the data lock to be held exclusively by the
+    // caller (the lock is not re-entrant); addError and setConnectionStatus take it themselves.
+    void addEventLocked (const juce::String& text);
+    void addErrorLocked (const juce::String& severity, const juce::String& message);
+    void setConnectionStatusLocked (const juce::String& status);
+
+    // Request layer. Callers hold requestLock for the whole call.
+
+    // PUT with a JSON body: -1 when refused without sending, else the HTTP status (0: no
+    // connection).
+    int putRequest (const juce::URL& url, const juce::String& body, const RequestOptions& options = {});
+
+    // GET: the reply body for a complete 200 reply, otherwise empty text.
+    juce::String getRequest (const juce::URL& url, int timeoutMs, const RequestOptions& options = {});
+
+    // A failure report of an endpoint operation (addError), left out when its
     // request was refused without being sent: that is the connection status at work, not a
     // device fault. Called with requestLock held.
     void reportFailure (const juce::String& severity, const juce::String& message);

@@ -327,7 +327,7 @@ bool Loudspeaker::readRoomFilters()
 
         if (elements == nullptr || elements->isEmpty())
         {
-            addError ("Error", "There are no room filters set...");
+            addErrorLocked ("Error", "There are no room filters set...");
             return false;
         }
 

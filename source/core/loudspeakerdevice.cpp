@@ -45,14 +45,14 @@ bool Loudspeaker::readDeviceInfo()
         if ((bool) reply["confirmFwUpdate"])
         {
             updateStatus = "Confirm";
-            addEvent ("Update ready, needs confirming");
+            addEventLocked ("Update ready, needs confirming");
         }
 
         auto version = reply["apiVer"].toString();
 
         if (version.isNotEmpty() && ! isPlainToken (version))
         {
-            addEvent ("Ignored an API version that is not a plain name");
+            addEventLocked ("Ignored an API version that is not a plain name");
             version = {};
         }
 
@@ -63,7 +63,7 @@ bool Loudspeaker::readDeviceInfo()
             baseUrl = deviceUrl (settings.ip, "api/" + version + "/");
 
             if (! supportedApiVersions.contains (version))
-                addError ("Error", "Api version " + version + " is not supported in application. Please update software.");
+                addErrorLocked ("Error", "Api version " + version + " is not supported in application. Please update software.");
         }
 
         stateBroadcaster->sendChangeMessage();
@@ -119,8 +119,8 @@ bool Loudspeaker::readDanteIdentity()
     return readJson ({ "aoip/dante/identity", "Reading dante identity failed..." }, [&] (const juce::var& reply)
     {
         ExclusiveLock lock (dataLock);
-        danteIdentity->fname = reply["fname"].toString();
-        danteIdentity->id = reply["id"].toString();
+        danteIdentity.fname = reply["fname"].toString();
+        danteIdentity.id = reply["id"].toString();
         return true;
     });
 }
@@ -155,7 +155,7 @@ bool Loudspeaker::writePowerState (const juce::String& state)
         if (state == "BOOT")
         {
             errorSeverity = {};
-            setConnectionStatus ("Offline");
+            setConnectionStatusLocked ("Offline");
         }
 
         stateBroadcaster->sendChangeMessage();
@@ -176,7 +176,7 @@ bool Loudspeaker::readPowerState()
         poePd15W = (bool) reply["poePd15W"];
 
         if (poePd15W)
-            addEvent ("Device cannot operate on full power");
+            addEventLocked ("Device cannot operate on full power");
 
         return true;
     });
@@ -311,7 +311,7 @@ bool Loudspeaker::pollEvents()
         juce::var reply;
         if (JsonUtil::parse (body, reply).failed())
         {
-            addErrorLocked ("Warning", "Reading events failed: " + LogText::clean (body, maxReplyChars));
+            addError ("Warning", "Reading events failed: " + LogText::clean (body, maxReplyChars));
             return false;
         }
 
@@ -381,8 +381,8 @@ bool Loudspeaker::testUpload (const juce::File& file)
         auto failed = [this]
         {
             ExclusiveLock lock (dataLock);
-            addEvent ("Upload test failed!");
-            addError ("Error", "Upload test failed!");
+            addEventLocked ("Upload test failed!");
+            addErrorLocked ("Error", "Upload test failed!");
             return false;
         };
 
@@ -399,7 +399,7 @@ bool Loudspeaker::testUpload (const juce::File& file)
             return false;
 
         ExclusiveLock lock (dataLock);
-        addEvent ("Upload completed!");
+        addEventLocked ("Upload completed!");
         return true;
     });
 }

@@ -83,7 +83,7 @@ bool Loudspeaker::saveToFile()
 
         auto* object = new juce::DynamicObject();
         object->setProperty ("name", settings.name);
-        object->setProperty ("danteName", danteIdentity->fname);
+        object->setProperty ("danteName", danteIdentity.fname);
         object->setProperty ("type", settings.type);
         object->setProperty ("mac", settings.mac);
         object->setProperty ("ip", settings.ip);
@@ -159,7 +159,7 @@ bool Loudspeaker::loadFromFile (const juce::File& file)
     if (credentialsValid)
         credentials = loaded;
 
-    danteIdentity->fname = parsed["danteName"].toString();
+    danteIdentity.fname = parsed["danteName"].toString();
 
     settings.profiles.clear();
     if (auto* profiles = parsed["profiles"].getArray())

@@ -17,7 +17,7 @@ bool Loudspeaker::setAvailableUpdate (const juce::String& version, const juce::S
     if (version != availableUpdate)
     {
         availableUpdate = version;
-        addEvent ("Update " + LogText::clean (version, 64) + " available"); // the cloud's text
+        addEventLocked ("Update " + LogText::clean (version, 64) + " available"); // the cloud's text
         stateBroadcaster->sendChangeMessage();
     }
 
@@ -36,7 +36,7 @@ bool Loudspeaker::uploadFirmware()
         {
             ExclusiveLock lock (dataLock);
             updateStatus = "Updating";
-            addEvent ("Starting firmware update");
+            addEventLocked ("Starting firmware update");
             bundlePath = updateFile;
         }
 
@@ -46,7 +46,7 @@ bool Loudspeaker::uploadFirmware()
             failedUploads = 0;
             ExclusiveLock lock (dataLock);
             updateStatus = {};
-            addError ("Error", reason);
+            addErrorLocked ("Error", reason);
             return true;
         };
 
@@ -68,7 +68,7 @@ bool Loudspeaker::uploadFirmware()
             {
                 failedUploads = 0;
                 ExclusiveLock lock (dataLock);
-                addEvent ("Firmware upload completed!");
+                addEventLocked ("Firmware upload completed!");
                 powerState = "BOOT";
                 updateStatus = {};
                 availableUpdate = {};
@@ -77,13 +77,13 @@ bool Loudspeaker::uploadFirmware()
                 return true;
             }
 
-            addErrorLocked ("Error", "Firmware upload failed, status code " + juce::String (status));
+            addError ("Error", "Firmware upload failed, status code " + juce::String (status));
         }
         else
         {
             ExclusiveLock lock (dataLock);
-            addEvent ("Firmware upload failed!");
-            addError ("Error", "Firmware upload failed!");
+            addEventLocked ("Firmware upload failed!");
+            addErrorLocked ("Error", "Firmware upload failed!");
         }
 
         // A device that keeps refusing the bundle is not sent the whole of it on every tick.
@@ -102,9 +102,9 @@ bool Loudspeaker::rebootDevice()
     return writeJson ({ "device/boot" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
-        addError ({}, {});
-        addEvent ("Device booting...");
-        setConnectionStatus ("Offline");
+        addErrorLocked ({}, {});
+        addEventLocked ("Device booting...");
+        setConnectionStatusLocked ("Offline");
         stateBroadcaster->sendChangeMessage();
     });
 }

@@ -37,7 +37,6 @@ Loudspeaker::Loudspeaker (const juce::String& ip, const juce::String& mac, const
     : stateBroadcaster (std::make_unique<juce::ChangeBroadcaster>()),
       meterBroadcaster (std::make_unique<juce::ChangeBroadcaster>()),
       zoneBroadcaster (std::make_unique<juce::ChangeBroadcaster>()),
-      danteIdentity (std::make_unique<DanteIdentity>()),
       writeBackJob (std::make_unique<WriteBackJob> (*this))
 {
     const auto config = appConfig.get();
@@ -46,7 +45,7 @@ Loudspeaker::Loudspeaker (const juce::String& ip, const juce::String& mac, const
     settings.mac = mac;
     settings.ip = ip;
     settings.type = type;
-    setConnectionStatus ("Offline");
+    setConnectionStatusLocked ("Offline");
 
     credentials.user = config.username;
     credentials.password = config.password;
@@ -75,7 +74,7 @@ void Loudspeaker::initialize (const juce::String& ip)
     {
         ExclusiveLock lock (dataLock);
         updateStatus = {};
-        setConnectionStatus ("Initializing");
+        setConnectionStatusLocked ("Initializing");
 
         if (ip.isNotEmpty())
         {
@@ -245,7 +244,7 @@ bool Loudspeaker::checkConnection()
 {
     if (readDeviceInfo())
     {
-        setConnectionStatusLocked ("Online");
+        setConnectionStatus ("Online");
         readPowerState();
         return true;
     }
@@ -255,7 +254,7 @@ bool Loudspeaker::checkConnection()
     if (connectionStatus == "Unauthorized")
         return false;
 
-    setConnectionStatus ("Offline");
+    setConnectionStatusLocked ("Offline");
     zoneBroadcaster->sendChangeMessage();
     return false;
 }

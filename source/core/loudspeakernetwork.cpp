@@ -72,7 +72,7 @@ bool Loudspeaker::readNetworkSettings()
         else
         {
             if (replyIp != settings.ip)
-                addError ("Error", "IP settings are incorrect!");
+                addErrorLocked ("Error", "IP settings are incorrect!");
 
             settings.ipMode = "static";
         }
@@ -99,7 +99,7 @@ bool Loudspeaker::setZone (int zoneId, const juce::String& zoneName)
         ExclusiveLock lock (dataLock);
         settings.zoneId = zoneId;
         settings.zoneName = zoneName;
-        addEvent ("Added to zone " + zoneName);
+        addEventLocked ("Added to zone " + zoneName);
         stateBroadcaster->sendChangeMessage();
         zoneBroadcaster->sendChangeMessage();
     });
@@ -176,7 +176,7 @@ bool Loudspeaker::storeProfile (int number, const juce::String& name)
         if (! found)
         {
             settings.profiles.add ({ name, number });
-            addEvent ("Stored profile " + name);
+            addEventLocked ("Stored profile " + name);
         }
 
         stateBroadcaster->sendChangeMessage();

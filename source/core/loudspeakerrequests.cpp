@@ -154,7 +154,7 @@ void Loudspeaker::writeHeldRepeats (bool all)
 void Loudspeaker::reportFailure (const juce::String& severity, const juce::String& message)
 {
     if (! lastRequestRefused)
-        addErrorLocked (severity, message);
+        addError (severity, message);
 }
 
 juce::String Loudspeaker::requestHeaders (bool withContentType) const
@@ -312,7 +312,7 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
         case 400:
             writeAppLog ("Bad request: " + urlText);
             logFailedPut();
-            addErrorLocked ("Error", "Bad request: " + urlText);
+            addError ("Error", "Bad request: " + urlText);
             return;
 
         case 404:
@@ -321,7 +321,7 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
 
             writeAppLog ("Not found: " + urlText);
             logFailedPut();
-            addErrorLocked ("Error", "Not found: " + urlText);
+            addError ("Error", "Not found: " + urlText);
             return;
 
         case 401:
@@ -330,28 +330,28 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
             {
                 writeAppLog ("Unauthorized: " + urlText);
                 ExclusiveLock lock (dataLock);
-                addError ("Unauthorized", "You don't have permission to access this device! Please provide credentials.");
-                setConnectionStatus ("Unauthorized");
+                addErrorLocked ("Unauthorized", "You don't have permission to access this device! Please provide credentials.");
+                setConnectionStatusLocked ("Unauthorized");
                 return;
             }
 
             if (options.unauthorizedMeansUnsupported)
             {
-                addErrorLocked ("Warning", "Looks like devel/trace is not supported, please update firmware...");
+                addError ("Warning", "Looks like devel/trace is not supported, please update firmware...");
                 return;
             }
 
             writeAppLog ("Unauthorized: " + urlText);
             ExclusiveLock lock (dataLock);
             if (connectionStatus != "Unauthorized")
-                setConnectionStatus ("Unauthorized");
+                setConnectionStatusLocked ("Unauthorized");
             return;
         }
 
         case 503:
         {
             writeAppLog ("Service unavailable: " + urlText);
-            addErrorLocked ("Warning", "Service unavailable: " + urlText);
+            addError ("Warning", "Service unavailable: " + urlText);
 
             // A busy device is asked to become active.
             ExclusiveLock lock (dataLock);
@@ -368,11 +368,11 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
             if (failureCount > 3)
             {
                 ExclusiveLock lock (dataLock);
-                setConnectionStatus ("Offline");
-                addError ("Error", "Could not connect to: " + urlText);
+                setConnectionStatusLocked ("Offline");
+                addErrorLocked ("Error", "Could not connect to: " + urlText);
 
                 if (put)
-                    setConnectionStatus ("Offline");
+                    setConnectionStatusLocked ("Offline");
             }
 
             ++failureCount;

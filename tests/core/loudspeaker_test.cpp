@@ -46,22 +46,20 @@ namespace
     {
         auto l = std::make_unique<Loudspeaker> (ip, mac, "loudspeaker");
         l->initialize (ip);
-        l->setConnectionStatusLocked ("Online");
+        l->setConnectionStatus ("Online");
         return l;
     }
 
     int putTo (Loudspeaker& l, const juce::String& path, const juce::String& body,
                const Loudspeaker::RequestOptions& options = {})
     {
-        std::lock_guard<std::mutex> request (l.requestLock);
-        return l.putRequest (juce::URL (l.getBaseUrl() + path), body, options);
+        return Access::put (l, path, body, options);
     }
 
     juce::String getFrom (Loudspeaker& l, const juce::String& path, int timeoutMs = 2000,
                           const Loudspeaker::RequestOptions& options = {})
     {
-        std::lock_guard<std::mutex> request (l.requestLock);
-        return l.getRequest (juce::URL (l.getBaseUrl() + path), timeoutMs, options);
+        return Access::get (l, path, timeoutMs, options);
     }
 
     Loudspeaker::RequestOptions evenWhenNotOnline()
@@ -101,7 +99,7 @@ TEST (Loudspeaker, NewLoudspeakerDefaults)
     EXPECT_EQ (credentials.password, "quilt");
     EXPECT_EQ (credentials.encoded, "YWRtaW46cXVpbHQ=");
 
-    EXPECT_NE (l.getDanteIdentity(), nullptr);
+    EXPECT_TRUE (l.getDanteIdentity().fname.isEmpty() && l.getDanteIdentity().deviceHandle == nullptr);
     EXPECT_TRUE (l.fullRefresh.isSet() && l.eventsPoll.isSet() && l.eventsSetup.isSet());
     EXPECT_FALSE (l.volumePending.isSet() || l.powerPending.isSet() || l.roomFiltersPending.isSet());
 }
@@ -110,24 +108,24 @@ TEST (Loudspeaker, SeverityAndEventLogRules)
 {
     Loudspeaker l ("127.0.2.1", mac, "loudspeaker");
 
-    l.addErrorLocked ("Error", "first");
-    l.addErrorLocked ("Warning", "second");
+    l.addError ("Error", "first");
+    l.addError ("Warning", "second");
     EXPECT_EQ (l.getStatus().errorSeverity, "Error") << "a warning never lowers an error";
     EXPECT_TRUE (isEntry (l.getEventLog()[0], "Warning: second"));
     EXPECT_EQ (l.getStatusText(), "Offline");
 
-    l.addErrorLocked ("", "Cleared");
+    l.addError ("", "Cleared");
     EXPECT_EQ (l.getStatus().errorSeverity, "");
     ASSERT_EQ (l.getEventLog().size(), 1);
     EXPECT_TRUE (isEntry (l.getEventLog()[0], ": Cleared"));
 
-    l.addErrorLocked ("Warning", "w");
-    l.addErrorLocked ("Unauthorized", "u");
+    l.addError ("Warning", "w");
+    l.addError ("Unauthorized", "u");
     EXPECT_EQ (l.getStatus().errorSeverity, "Unauthorized") << "anything but an error is replaced";
 
     // At most 101 entries, newest first.
     for (int i = 0; i < 150; ++i)
-        l.addErrorLocked ("Warning", "entry " + juce::String (i));
+        l.addError ("Warning", "entry " + juce::String (i));
 
     const auto log = l.getEventLog();
     ASSERT_EQ (log.size(), 101);
@@ -135,7 +133,7 @@ TEST (Loudspeaker, SeverityAndEventLogRules)
     EXPECT_TRUE (isEntry (log[100], "Warning: entry 49"));
 
     // The display text cuts each entry at 100 characters and ends each with a line break.
-    l.addErrorLocked ("", juce::String::repeatedString ("x", 150));
+    l.addError ("", juce::String::repeatedString ("x", 150));
     const auto text = l.getEventLogText();
     EXPECT_TRUE (text.endsWith ("\n"));
     EXPECT_EQ (text.trimEnd().length(), 100);
@@ -163,7 +161,7 @@ TEST (Loudspeaker, StatusAndInputModeTexts)
     for (auto& c : cases)
     {
         Access::set (l, [&] (Loudspeaker& x) {
-            x.setConnectionStatus (c.connection);
+            Access::setConnectionStatusLocked (x, c.connection);
             Access::powerState (x) = c.power;
             Access::updateStatus (x) = c.update;
             Access::availableUpdate (x) = c.available;
@@ -435,7 +433,7 @@ TEST (LoudspeakerRequests, NothingIsSentUnlessOnlineButPowerAndDeviceInfo)
         sim.clearLog();
         Loudspeaker l ("127.0.2.5", mac, "loudspeaker");
         l.initialize ("127.0.2.5");
-        l.setConnectionStatusLocked (state);
+        l.setConnectionStatus (state);
 
         EXPECT_EQ (putTo (l, "audio/volume", "{}"), -1);
         EXPECT_EQ (getFrom (l, "audio/volume"), "");

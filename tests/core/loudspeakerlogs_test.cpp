@@ -86,7 +86,7 @@ TEST (LoudspeakerLogs, OutsideTextCannotForgeOrFloodALine)
     // request names it.
     auto third = testsupport::quietLoudspeaker ("127.0.25.3" + forgery, "00:1A:2B:3C:25:03");
     third->initialize ("127.0.25.3" + forgery);
-    third->setConnectionStatusLocked ("Online");
+    third->setConnectionStatus ("Online");
     EXPECT_FALSE (third->readVolume());
 
     const auto lines = log.lines();
@@ -176,7 +176,7 @@ TEST (LoudspeakerLogs, NetworkLogCreatedWhileAnotherThreadWritesToIt)
     // No usable MAC yet, so no network log yet.
     auto l = testsupport::quietLoudspeaker (ip, {});
     l->initialize (ip);
-    l->setConnectionStatusLocked ("Online");
+    l->setConnectionStatus ("Online");
     ASSERT_EQ (LoudspeakerTestAccess::networkLogFile (*l), juce::File());
 
     std::atomic<int> uploads { 0 };

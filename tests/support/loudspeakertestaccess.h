@@ -31,5 +31,40 @@ struct LoudspeakerTestAccess
     static bool& mute (Loudspeaker& l)                       { return l.mute; }
     static std::array<Filter, 20>& filters (Loudspeaker& l)  { return l.filters; }
 
+    // The connection status with its event entry and announcement, as the loudspeaker's own
+    // stores set it; use inside set().
+    static void setConnectionStatusLocked (Loudspeaker& l, const juce::String& status)
+    {
+        l.setConnectionStatusLocked (status);
+    }
+
     static juce::FileLogger* networkLog (Loudspeaker& l)     { return l.networkLog.get(); }
+
+    // The request layer itself, under the request lock as every endpoint sends.
+    static int put (Loudspeaker& l, const juce::String& path, const juce::String& body,
+                    const Loudspeaker::RequestOptions& options = {})
+    {
+        std::lock_guard<std::mutex> request (l.requestLock);
+        return l.putRequest (juce::URL (l.getBaseUrl() + path), body, options);
+    }
+
+    static juce::String get (Loudspeaker& l, const juce::String& path, int timeoutMs = Loudspeaker::readTimeoutMs,
+                             const Loudspeaker::RequestOptions& options = {})
+    {
+        std::lock_guard<std::mutex> request (l.requestLock);
+        return l.getRequest (juce::URL (l.getBaseUrl() + path), timeoutMs, options);
+    }
+
+    // Holds the request lock, as a request under way does, until the returned lock is released.
+    static std::unique_lock<std::mutex> holdRequests (Loudspeaker& l)
+    {
+        return std::unique_lock<std::mutex> (l.requestLock);
+    }
+
+    // No request holds the request lock now.
+    static bool requestsIdle (Loudspeaker& l)
+    {
+        std::unique_lock<std::mutex> probe (l.requestLock, std::try_to_lock);
+        return probe.owns_lock();
+    }
 };

@@ -117,7 +117,7 @@ namespace testsupport
     {
         ls = quietLoudspeaker (ip, mac);
         ls->initialize (ip);
-        ls->setConnectionStatusLocked ("Online");
+        ls->setConnectionStatus ("Online");
         sim.clearFaults();
         sim.clearLog();
     }
