@@ -25,18 +25,7 @@ DeviceManager::~DeviceManager()
     stopTimer();
     stopThread (4000);
 
-    // The loudspeakers may outlive the registry (others hold them): they must not call back
-    // into it.
-    std::vector<std::shared_ptr<Loudspeaker>> held;
-    std::vector<std::unique_ptr<Zone>> oldZones;
-    {
-        Lock lock (devicesLock);
-        held.swap (devices);
-        oldZones.swap (zones);
-    }
-
-    stopListeningTo (held);
-    oldZones.clear();
+    releaseAll();
 
     Lock lock (pendingLock);
     pending.clear();
@@ -371,9 +360,16 @@ void DeviceManager::clearAllErrors()
 
 void DeviceManager::clear()
 {
+    releaseAll();
+    sendChangeMessage();
+}
+
+void DeviceManager::releaseAll()
+{
+    // The loudspeakers may outlive the registry (others hold them): they must not call back
+    // into it.
     std::vector<std::shared_ptr<Loudspeaker>> released;
     std::vector<std::unique_ptr<Zone>> oldZones;
-
     {
         Lock lock (devicesLock);
         released.swap (devices);
@@ -382,7 +378,6 @@ void DeviceManager::clear()
 
     stopListeningTo (released);
     oldZones.clear();
-    sendChangeMessage();
 }
 
 //==================================================================================================

@@ -8,6 +8,17 @@
 
 using namespace loudspeakerinternal;
 
+namespace
+{
+    // A copy of a part of the record, taken under the shared data lock.
+    template <typename Part>
+    Part copied (std::shared_mutex& lock, const Part& part)
+    {
+        SharedLock hold (lock);
+        return part;
+    }
+}
+
 //==================================================================================================
 juce::String Loudspeaker::Credentials::encode (const juce::String& user, const juce::String& password)
 {
@@ -17,11 +28,7 @@ juce::String Loudspeaker::Credentials::encode (const juce::String& user, const j
 
 
 //==================================================================================================
-Loudspeaker::Settings Loudspeaker::getSettings() const
-{
-    SharedLock lock (dataLock);
-    return settings;
-}
+Loudspeaker::Settings Loudspeaker::getSettings() const { return copied (dataLock, settings); }
 
 Loudspeaker::AcousticSettings Loudspeaker::getAcousticSettings() const
 {
@@ -46,40 +53,10 @@ Filter Loudspeaker::getFilter (int slot) const
     return filters[(size_t) slot];
 }
 
-Loudspeaker::MeterValues Loudspeaker::getMeterValues() const
-{
-    SharedLock lock (dataLock);
-    return meters;
-}
-
-Loudspeaker::Status Loudspeaker::getStatus() const
-{
-    SharedLock lock (dataLock);
-    Status s;
-    s.errorSeverity = errorSeverity;
-    s.connectionStatus = connectionStatus;
-    s.powerState = powerState;
-    s.poeAllocatedPwr = poeAllocatedPwr;
-    s.poePd15W = poePd15W;
-    s.availableUpdate = availableUpdate;
-    s.updateStatus = updateStatus;
-    s.releaseNote = releaseNote;
-    s.updateFile = updateFile;
-    s.clipDetected = clipDetected;
-    return s;
-}
-
-Loudspeaker::DeviceInfo Loudspeaker::getDeviceInfo() const
-{
-    SharedLock lock (dataLock);
-    return deviceInfo;
-}
-
-DanteIdentity Loudspeaker::getDanteIdentity() const
-{
-    SharedLock lock (dataLock);
-    return danteIdentity;
-}
+Loudspeaker::MeterValues Loudspeaker::getMeterValues() const { return copied (dataLock, meters); }
+Loudspeaker::Status Loudspeaker::getStatus() const { return copied (dataLock, deviceStatus); }
+Loudspeaker::DeviceInfo Loudspeaker::getDeviceInfo() const { return copied (dataLock, deviceInfo); }
+DanteIdentity Loudspeaker::getDanteIdentity() const { return copied (dataLock, danteIdentity); }
 
 void Loudspeaker::updateDanteIdentity (const std::function<void (DanteIdentity&)>& change)
 {
@@ -87,41 +64,12 @@ void Loudspeaker::updateDanteIdentity (const std::function<void (DanteIdentity&)
     change (danteIdentity);
 }
 
-Loudspeaker::Credentials Loudspeaker::getCredentials() const
-{
-    SharedLock lock (dataLock);
-    return credentials;
-}
-
-Loudspeaker::FrequencyResponse Loudspeaker::getFrequencyResponse() const
-{
-    SharedLock lock (dataLock);
-    return frequencyResponse;
-}
-
-Loudspeaker::LedSettings Loudspeaker::getLed() const
-{
-    SharedLock lock (dataLock);
-    return led;
-}
-
-Loudspeaker::Features Loudspeaker::getFeatures() const
-{
-    SharedLock lock (dataLock);
-    return features;
-}
-
-Loudspeaker::SleepSettings Loudspeaker::getSleepSettings() const
-{
-    SharedLock lock (dataLock);
-    return sleep;
-}
-
-juce::StringArray Loudspeaker::getEventLog() const
-{
-    SharedLock lock (dataLock);
-    return eventLog;
-}
+Loudspeaker::Credentials Loudspeaker::getCredentials() const { return copied (dataLock, credentials); }
+Loudspeaker::FrequencyResponse Loudspeaker::getFrequencyResponse() const { return copied (dataLock, frequencyResponse); }
+Loudspeaker::LedSettings Loudspeaker::getLed() const { return copied (dataLock, led); }
+Loudspeaker::Features Loudspeaker::getFeatures() const { return copied (dataLock, features); }
+Loudspeaker::SleepSettings Loudspeaker::getSleepSettings() const { return copied (dataLock, sleep); }
+juce::StringArray Loudspeaker::getEventLog() const { return copied (dataLock, eventLog); }
 
 juce::String Loudspeaker::getEventLogText() const
 {
@@ -137,16 +85,17 @@ juce::String Loudspeaker::getEventLogText() const
 juce::String Loudspeaker::getStatusText() const
 {
     SharedLock lock (dataLock);
+    const auto& s = deviceStatus;
 
-    if (connectionStatus == "Offline")                     return "Offline";
-    if (powerState == "ISS_SLEEP" || powerState == "SLEEP") return "Sleep";
-    if (powerState == "STANDBY")                           return "Standby";
-    if (updateStatus == "Confirm")                         return "Confirm update";
-    if (updateStatus == "Updating")                        return "Updating";
-    if (availableUpdate.isNotEmpty())                      return "Update available";
-    if (errorSeverity.isNotEmpty())                        return errorSeverity;
-    if (connectionStatus == "Online")                      return "Online";
-    if (connectionStatus == "Unauthorized")                return "Unauthorized";
+    if (s.connectionStatus == "Offline")                     return "Offline";
+    if (s.powerState == "ISS_SLEEP" || s.powerState == "SLEEP") return "Sleep";
+    if (s.powerState == "STANDBY")                           return "Standby";
+    if (s.updateStatus == "Confirm")                         return "Confirm update";
+    if (s.updateStatus == "Updating")                        return "Updating";
+    if (s.availableUpdate.isNotEmpty())                      return "Update available";
+    if (s.errorSeverity.isNotEmpty())                        return s.errorSeverity;
+    if (s.connectionStatus == "Online")                      return "Online";
+    if (s.connectionStatus == "Unauthorized")                return "Unauthorized";
     return "unknown status...";
 }
 
@@ -161,29 +110,10 @@ juce::String Loudspeaker::getInputModeText() const
     return inputMode;
 }
 
-juce::String Loudspeaker::getBaseUrl() const
-{
-    SharedLock lock (dataLock);
-    return baseUrl;
-}
-
-juce::String Loudspeaker::getApiVersion() const
-{
-    SharedLock lock (dataLock);
-    return apiVer;
-}
-
-juce::String Loudspeaker::getIp() const
-{
-    SharedLock lock (dataLock);
-    return settings.ip;
-}
-
-juce::String Loudspeaker::getMac() const
-{
-    SharedLock lock (dataLock);
-    return settings.mac;
-}
+juce::String Loudspeaker::getBaseUrl() const { return copied (dataLock, baseUrl); }
+juce::String Loudspeaker::getApiVersion() const { return copied (dataLock, apiVer); }
+juce::String Loudspeaker::getIp() const { return copied (dataLock, settings.ip); }
+juce::String Loudspeaker::getMac() const { return copied (dataLock, settings.mac); }
 
 //==================================================================================================
 bool Loudspeaker::setVolume (bool newMute, float newLevel)
@@ -256,12 +186,12 @@ void Loudspeaker::addErrorLocked (const juce::String& severity, const juce::Stri
 {
     if (severity.isEmpty())
     {
-        errorSeverity = {};
+        deviceStatus.errorSeverity = {};
         eventLog.clear();
     }
-    else if (errorSeverity != "Error")
+    else if (deviceStatus.errorSeverity != "Error")
     {
-        errorSeverity = severity;
+        deviceStatus.errorSeverity = severity;
     }
 
     addEventLocked (severity + ": " + message);
@@ -270,7 +200,7 @@ void Loudspeaker::addErrorLocked (const juce::String& severity, const juce::Stri
 
 void Loudspeaker::setConnectionStatusLocked (const juce::String& status)
 {
-    connectionStatus = status;
+    deviceStatus.connectionStatus = status;
     addEventLocked ("Connection status: " + status);
     stateBroadcaster->sendChangeMessage();
 }

@@ -480,16 +480,7 @@ private:
     juce::String baseUrl;
     juce::String apiVer;
     Credentials credentials;
-    juce::String errorSeverity;
-    juce::String connectionStatus;
-    juce::String powerState;
-    float poeAllocatedPwr = 0.0f;
-    bool poePd15W = false;
-    juce::String availableUpdate;
-    juce::String updateStatus;
-    juce::String releaseNote;
-    juce::String updateFile;
-    bool clipDetected = false;
+    Status deviceStatus;
     LedSettings led;
     Features features;
     DanteIdentity danteIdentity;

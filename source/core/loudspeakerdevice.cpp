@@ -44,7 +44,7 @@ bool Loudspeaker::readDeviceInfo()
 
         if ((bool) reply["confirmFwUpdate"])
         {
-            updateStatus = "Confirm";
+            deviceStatus.updateStatus = "Confirm";
             addEventLocked ("Update ready, needs confirming");
         }
 
@@ -82,9 +82,9 @@ bool Loudspeaker::confirmFirmwareUpdate()
     return writeJson (endpoint, body, [&]
     {
         ExclusiveLock lock (dataLock);
-        updateStatus = {};
-        availableUpdate = {};
-        releaseNote = {};
+        deviceStatus.updateStatus = {};
+        deviceStatus.availableUpdate = {};
+        deviceStatus.releaseNote = {};
         stateBroadcaster->sendChangeMessage();
     });
 }
@@ -131,7 +131,7 @@ bool Loudspeaker::readDanteIdentity()
 bool Loudspeaker::setPowerState (const juce::String& state)
 {
     ExclusiveLock lock (dataLock);
-    powerState = state;
+    deviceStatus.powerState = state;
     powerPending.set();
     stateBroadcaster->sendChangeMessage();
     return true;
@@ -150,11 +150,11 @@ bool Loudspeaker::writePowerState (const juce::String& state)
         ExclusiveLock lock (dataLock);
         // While a newer wish of the user is pending it stays in place; the job sends it next.
         if (! powerPending.isSet())
-            powerState = state;
+            deviceStatus.powerState = state;
 
         if (state == "BOOT")
         {
-            errorSeverity = {};
+            deviceStatus.errorSeverity = {};
             setConnectionStatusLocked ("Offline");
         }
 
@@ -170,12 +170,12 @@ bool Loudspeaker::readPowerState()
 
         // A state the user asked for and the job has not sent yet is not overwritten.
         if (! powerPending.isSet())
-            powerState = reply["state"].toString();
+            deviceStatus.powerState = reply["state"].toString();
 
-        poeAllocatedPwr = JsonUtil::toFloat (JsonUtil::toDouble (reply["poeAllocatedPwr"]));
-        poePd15W = (bool) reply["poePd15W"];
+        deviceStatus.poeAllocatedPwr = JsonUtil::toFloat (JsonUtil::toDouble (reply["poeAllocatedPwr"]));
+        deviceStatus.poePd15W = (bool) reply["poePd15W"];
 
-        if (poePd15W)
+        if (deviceStatus.poePd15W)
             addEventLocked ("Device cannot operate on full power");
 
         return true;
@@ -302,7 +302,7 @@ bool Loudspeaker::pollEvents()
 {
     {
         SharedLock lock (dataLock);
-        if (powerState != "ACTIVE")
+        if (deviceStatus.powerState != "ACTIVE")
             return false;
     }
 

@@ -98,14 +98,14 @@ bool Loudspeaker::parseEventMessage (const juce::String& text)
                     else if (event == "issSleep")
                     {
                         addEventLocked ("iss sleep entered...");
-                        powerState = "SLEEP";
+                        deviceStatus.powerState = "SLEEP";
                         silenceLevels();
                         fullRefresh.set();
                     }
                     else if (event == "standby")
                     {
                         addEventLocked ("standby entered...");
-                        powerState = "STANDBY";
+                        deviceStatus.powerState = "STANDBY";
                         silenceLevels();
                         fullRefresh.set();
                     }
@@ -117,7 +117,7 @@ bool Loudspeaker::parseEventMessage (const juce::String& text)
                 }
             }
 
-            clipDetected = clip;
+            deviceStatus.clipDetected = clip;
         }
 
         meterBroadcaster->sendChangeMessage();

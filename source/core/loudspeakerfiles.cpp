@@ -143,7 +143,7 @@ bool Loudspeaker::loadFromFile (const juce::File& file)
 
     ExclusiveLock lock (dataLock);
 
-    connectionStatus = "Offline";
+    deviceStatus.connectionStatus = "Offline";
 
     settings.mac = parsed["mac"].toString();
     settings.ip = parsed["ip"].toString();

@@ -12,16 +12,16 @@ bool Loudspeaker::setAvailableUpdate (const juce::String& version, const juce::S
                                       const juce::String& note)
 {
     ExclusiveLock lock (dataLock);
-    updateFile = bundleFile;
+    deviceStatus.updateFile = bundleFile;
 
-    if (version != availableUpdate)
+    if (version != deviceStatus.availableUpdate)
     {
-        availableUpdate = version;
+        deviceStatus.availableUpdate = version;
         addEventLocked ("Update " + LogText::clean (version, 64) + " available"); // the cloud's text
         stateBroadcaster->sendChangeMessage();
     }
 
-    releaseNote = note;
+    deviceStatus.releaseNote = note;
     return true;
 }
 
@@ -35,9 +35,9 @@ bool Loudspeaker::uploadFirmware()
         juce::String bundlePath;
         {
             ExclusiveLock lock (dataLock);
-            updateStatus = "Updating";
+            deviceStatus.updateStatus = "Updating";
             addEventLocked ("Starting firmware update");
-            bundlePath = updateFile;
+            bundlePath = deviceStatus.updateFile;
         }
 
         // Ends an update that cannot go on: reported, and the status no longer claims "Updating".
@@ -45,7 +45,7 @@ bool Loudspeaker::uploadFirmware()
         {
             failedUploads = 0;
             ExclusiveLock lock (dataLock);
-            updateStatus = {};
+            deviceStatus.updateStatus = {};
             addErrorLocked ("Error", reason);
             return true;
         };
@@ -69,9 +69,9 @@ bool Loudspeaker::uploadFirmware()
                 failedUploads = 0;
                 ExclusiveLock lock (dataLock);
                 addEventLocked ("Firmware upload completed!");
-                powerState = "BOOT";
-                updateStatus = {};
-                availableUpdate = {};
+                deviceStatus.powerState = "BOOT";
+                deviceStatus.updateStatus = {};
+                deviceStatus.availableUpdate = {};
                 powerPending.set();
                 stateBroadcaster->sendChangeMessage();
                 return true;

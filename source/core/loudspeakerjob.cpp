@@ -73,7 +73,7 @@ void Loudspeaker::initialize (const juce::String& ip)
 {
     {
         ExclusiveLock lock (dataLock);
-        updateStatus = {};
+        deviceStatus.updateStatus = {};
         setConnectionStatusLocked ("Initializing");
 
         if (ip.isNotEmpty())
@@ -118,7 +118,7 @@ void Loudspeaker::timerCallback (int timerId)
 
     {
         SharedLock lock (dataLock);
-        if (connectionStatus == "Offline" || connectionStatus == "Unauthorized")
+        if (deviceStatus.connectionStatus == "Offline" || deviceStatus.connectionStatus == "Unauthorized")
             return;
     }
 
@@ -160,11 +160,11 @@ void Loudspeaker::runPendingWrites()
     auto stopping = [this] { return writeBackJob->shouldExit(); };
     using Token = juce::uint64;
 
-    sendIfPending (powerPending, [this] { return powerState; },
+    sendIfPending (powerPending, [this] { return deviceStatus.powerState; },
                    [this] (const juce::String& state, Token) { return writePowerState (state); });
 
     if (stopping()) return;
-    sendIfPending (firmwareUpload, [this] { return updateFile; },
+    sendIfPending (firmwareUpload, [this] { return deviceStatus.updateFile; },
                    [this] (const juce::String&, Token) { return uploadFirmware(); });
 
     if (stopping()) return;
@@ -251,7 +251,7 @@ bool Loudspeaker::checkConnection()
 
     ExclusiveLock lock (dataLock);
 
-    if (connectionStatus == "Unauthorized")
+    if (deviceStatus.connectionStatus == "Unauthorized")
         return false;
 
     setConnectionStatusLocked ("Offline");

@@ -191,7 +191,7 @@ HttpClient::Request Loudspeaker::deviceRequest (const char* method, const juce::
 bool Loudspeaker::refusedNow (const RequestOptions& options)
 {
     SharedLock lock (dataLock);
-    lastRequestRefused = connectionStatus != "Online" && ! options.evenWhenNotOnline;
+    lastRequestRefused = deviceStatus.connectionStatus != "Online" && ! options.evenWhenNotOnline;
     return lastRequestRefused;
 }
 
@@ -343,7 +343,7 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
 
             writeAppLog ("Unauthorized: " + urlText);
             ExclusiveLock lock (dataLock);
-            if (connectionStatus != "Unauthorized")
+            if (deviceStatus.connectionStatus != "Unauthorized")
                 setConnectionStatusLocked ("Unauthorized");
             return;
         }
@@ -355,7 +355,7 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
 
             // A busy device is asked to become active.
             ExclusiveLock lock (dataLock);
-            powerState = "ACTIVE";
+            deviceStatus.powerState = "ACTIVE";
             powerPending.set();
             stateBroadcaster->sendChangeMessage();
             return;

@@ -21,12 +21,12 @@ struct LoudspeakerTestAccess
 
     // Use these inside set().
     static Loudspeaker::Settings& settings (Loudspeaker& l)  { return l.settings; }
-    static juce::String& connectionStatus (Loudspeaker& l)   { return l.connectionStatus; }
+    static juce::String& connectionStatus (Loudspeaker& l)   { return l.deviceStatus.connectionStatus; }
     static juce::String& inputMode (Loudspeaker& l)          { return l.inputMode; }
-    static juce::String& powerState (Loudspeaker& l)         { return l.powerState; }
-    static juce::String& updateStatus (Loudspeaker& l)       { return l.updateStatus; }
-    static juce::String& availableUpdate (Loudspeaker& l)    { return l.availableUpdate; }
-    static juce::String& errorSeverity (Loudspeaker& l)      { return l.errorSeverity; }
+    static juce::String& powerState (Loudspeaker& l)         { return l.deviceStatus.powerState; }
+    static juce::String& updateStatus (Loudspeaker& l)       { return l.deviceStatus.updateStatus; }
+    static juce::String& availableUpdate (Loudspeaker& l)    { return l.deviceStatus.availableUpdate; }
+    static juce::String& errorSeverity (Loudspeaker& l)      { return l.deviceStatus.errorSeverity; }
     static float& level (Loudspeaker& l)                     { return l.level; }
     static bool& mute (Loudspeaker& l)                       { return l.mute; }
     static std::array<Filter, 20>& filters (Loudspeaker& l)  { return l.filters; }
