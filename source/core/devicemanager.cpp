@@ -25,18 +25,7 @@ DeviceManager::~DeviceManager()
     stopTimer();
     stopThread (4000);
 
-    // The loudspeakers may outlive the registry (others hold them): they must not call back
-    // into it.
-    std::vector<std::shared_ptr<Loudspeaker>> held;
-    std::vector<std::unique_ptr<Zone>> oldZones;
-    {
-        Lock lock (devicesLock);
-        held.swap (devices);
-        oldZones.swap (zones);
-    }
-
-    stopListeningTo (held);
-    oldZones.clear();
+    releaseAll();
 
     Lock lock (pendingLock);
     pending.clear();
@@ -228,7 +217,6 @@ void DeviceManager::addDevice (const std::shared_ptr<Loudspeaker>& device)
         {
             if (zoneName != s.zoneName)
             {
-                std::unique_lock<std::shared_mutex> data (device->dataLock);
                 device->addError ("ConfigurationError", "Multiple Zones with same id are found from device network!");
                 device->addError ("ConfigurationError", "z->name: " + zoneName + " settings.zonename: " + s.zoneName);
             }
@@ -367,14 +355,21 @@ int DeviceManager::nextZoneId() const
 void DeviceManager::clearAllErrors()
 {
     for (auto& d : getDevices())
-        d->addErrorLocked ({}, "Cleared errors...");
+        d->addError ({}, "Cleared errors...");
 }
 
 void DeviceManager::clear()
 {
+    releaseAll();
+    sendChangeMessage();
+}
+
+void DeviceManager::releaseAll()
+{
+    // The loudspeakers may outlive the registry (others hold them): they must not call back
+    // into it.
     std::vector<std::shared_ptr<Loudspeaker>> released;
     std::vector<std::unique_ptr<Zone>> oldZones;
-
     {
         Lock lock (devicesLock);
         released.swap (devices);
@@ -383,7 +378,6 @@ void DeviceManager::clear()
 
     stopListeningTo (released);
     oldZones.clear();
-    sendChangeMessage();
 }
 
 //==================================================================================================

@@ -104,6 +104,8 @@ private:
     QuerySender querySender;
 
     void stopListeningTo (const std::vector<std::shared_ptr<Loudspeaker>>& list);
+    // Drops every loudspeaker and zone, no longer listening to them.
+    void releaseAll();
     std::shared_ptr<Loudspeaker> findByMacLocked (const juce::String& mac) const;
     std::shared_ptr<Loudspeaker> findByIpLocked (const juce::String& ip) const;
 

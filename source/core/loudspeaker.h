@@ -5,16 +5,18 @@
 
 #include "core/exceptionreport.h"
 #include "core/filter.h"
+#include "core/httpclient.h"
 #include "core/repeatedlinefilter.h"
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 
-// The device's Dante identity: filled by the identity reader and the Dante resolver.
-// Read and written under the owning loudspeaker's data lock.
+// The device's Dante identity: filled by the identity reader and the Dante resolver. Held by
+// the loudspeaker, read and changed through it (getDanteIdentity, updateDanteIdentity).
 struct DanteIdentity
 {
     juce::String id;
@@ -47,6 +49,15 @@ public:
 
 private:
     std::atomic<juce::uint64> generation;
+};
+
+// What one request may do beyond the common rule, chosen by the endpoint that sends it.
+struct LoudspeakerRequestOptions
+{
+    bool evenWhenNotOnline = false;            // power and identity: sent whatever the status
+    bool notFoundIsAnswer = false;             // a 404 means "not on this device": no report
+    bool unauthorizedMeansUnsupported = false; // a 401 means old firmware: a warning only
+    bool discardBody = false;                  // a throughput test: count the bytes, keep none
 };
 
 class Loudspeaker : public juce::MultiTimer
@@ -195,9 +206,10 @@ public:
     // datagram and per registry tick, without copying the whole settings record.
     juce::String getIp() const;
     juce::String getMac() const;
-    DanteIdentity* getDanteIdentity() const noexcept { return danteIdentity.get(); }
-    // A copy of the Dante identity taken under the shared data lock (for the panels).
-    DanteIdentity getDanteIdentityCopy() const;
+    DanteIdentity getDanteIdentity() const;
+    // Applies change to the Dante identity under the exclusive data lock (the Dante resolver's
+    // stores). change must not call back into this loudspeaker.
+    void updateDanteIdentity (const std::function<void (DanteIdentity&)>& change);
 
     // Setters: store under the exclusive data lock, mark the value for the write-back job and
     // announce the change.
@@ -208,24 +220,15 @@ public:
     bool startFirmwareUpdate();
 
     //==============================================================================================
-    // Event log and error reporting. These expect the data lock to be held exclusively by the
-    // caller (the lock is not re-entrant); the *Locked forms take it themselves.
-    void addEvent (const juce::String& text);
+    // Error reporting; each takes the data lock itself.
     void addError (const juce::String& severity, const juce::String& message);
     void setConnectionStatus (const juce::String& status);
 
-    void addErrorLocked (const juce::String& severity, const juce::String& message);
-    void setConnectionStatusLocked (const juce::String& status);
-
     //==============================================================================================
-    // Request layer. Callers hold requestLock for the whole call.
+    using RequestOptions = LoudspeakerRequestOptions;
 
-    // PUT with a JSON body: -1 when refused without sending, else the HTTP status (0: no
-    // connection).
-    int putRequest (const juce::URL& url, const juce::String& body);
-
-    // GET: the reply body for a complete 200 reply, otherwise empty text.
-    juce::String getRequest (const juce::URL& url, int timeoutMs);
+    // The address of a path at the device's root ("http://<ip>:9000/<path>").
+    static juce::String deviceUrl (const juce::String& ip, const juce::String& path = {});
 
     // Requests this layer allows to wait at most this long in all.
     static constexpr int putTimeoutMs = 2000;
@@ -441,12 +444,12 @@ public:
     DirtyFlag roomFiltersPending;
     std::atomic<bool> jobRunning { false };
 
+private:
     // Held by every request sequence; always taken before dataLock.
     std::mutex requestLock;
     // Guards every field below.
     mutable std::shared_mutex dataLock;
 
-private:
     int failureCount = 0;                 // guarded by requestLock
     // The request that the last putRequest or getRequest made was refused without being sent
     // (the connection status does not allow it). Guarded by requestLock.
@@ -477,19 +480,10 @@ private:
     juce::String baseUrl;
     juce::String apiVer;
     Credentials credentials;
-    juce::String errorSeverity;
-    juce::String connectionStatus;
-    juce::String powerState;
-    float poeAllocatedPwr = 0.0f;
-    bool poePd15W = false;
-    juce::String availableUpdate;
-    juce::String updateStatus;
-    juce::String releaseNote;
-    juce::String updateFile;
-    bool clipDetected = false;
+    Status deviceStatus;
     LedSettings led;
     Features features;
-    std::unique_ptr<DanteIdentity> danteIdentity;
+    DanteIdentity danteIdentity;
     SleepSettings sleep;
     FrequencyResponse frequencyResponse;
 
@@ -510,7 +504,22 @@ private:
     // Writes the summaries of repeats that have stopped (timer) or all of them (destructor).
     void writeHeldRepeats (bool all);
 
-    // A failure report of an endpoint operation (addError under the lock), left out when its
+    // The event log and error state. These expect the data lock to be held exclusively by the
+    // caller (the lock is not re-entrant); addError and setConnectionStatus take it themselves.
+    void addEventLocked (const juce::String& text);
+    void addErrorLocked (const juce::String& severity, const juce::String& message);
+    void setConnectionStatusLocked (const juce::String& status);
+
+    // Request layer. Callers hold requestLock for the whole call.
+
+    // PUT with a JSON body: -1 when refused without sending, else the HTTP status (0: no
+    // connection).
+    int putRequest (const juce::URL& url, const juce::String& body, const RequestOptions& options = {});
+
+    // GET: the reply body for a complete 200 reply, otherwise empty text.
+    juce::String getRequest (const juce::URL& url, int timeoutMs, const RequestOptions& options = {});
+
+    // A failure report of an endpoint operation (addError), left out when its
     // request was refused without being sent: that is the connection status at work, not a
     // device fault. Called with requestLock held.
     void reportFailure (const juce::String& severity, const juce::String& message);
@@ -525,18 +534,65 @@ private:
         return result;
     }
 
+    // One endpoint request: sent to the API base URL + path (or the device root), with what the
+    // endpoint does with the answer, under requestLock and the one exception policy.
+    struct Endpoint
+    {
+        juce::String path;
+        juce::String failure;                  // reported when the request fails
+        juce::String severity { "Error" };
+        RequestOptions options;
+        int timeoutMs = readTimeoutMs;
+        bool atDeviceRoot = false;             // the path is not under the API version
+        bool quietWhenBusy = false;            // PUT: a 503 already asked the device to wake up
+    };
+
+    // The pattern every helper below follows: takes requestLock and runs send() (which sends
+    // the request and deals with the answer) under the one exception policy. send() returns
+    // nullopt when the request got no usable answer; that, or a throw, is reported as the
+    // endpoint's failure (severity, message) unless the message is empty or the request was
+    // refused. A send() that returns false has reported its own reason.
+    template <typename Send>
+    bool exchange (const Endpoint& endpoint, Send&& send);
+
+    // GET: apply (replyText) runs for a non-empty complete reply.
+    template <typename Apply>
+    bool readText (const Endpoint& endpoint, Apply&& apply);
+    // GET: apply (parsedReply) runs for a reply that is non-empty JSON.
+    template <typename Apply>
+    bool readJson (const Endpoint& endpoint, Apply&& apply);
+    // PUT of body as JSON: stored() runs when the device accepted it (status 200).
+    template <typename Stored>
+    bool writeJson (const Endpoint& endpoint, const juce::var& body, Stored&& stored);
+
+    // GET streamed into destination as it arrives (a reply is never held whole in memory): true
+    // only for a complete 200 reply of at most maxBytes; otherwise the file is left empty and the
+    // endpoint's failure reported. A failed status is the endpoint's to report, not the common
+    // rule's.
+    bool downloadTo (const Endpoint& endpoint, const juce::File& destination, juce::int64 maxBytes);
+
+    juce::URL urlOf (const Endpoint& endpoint) const;
+
     // The common request pattern's pieces: a JSON request body in the indented layout, and a
     // reply parsed only when it is non-empty JSON.
-    static juce::String jsonBody (juce::DynamicObject* object);
+    static juce::String jsonBody (const juce::var& body);
     static bool parseReply (const juce::String& body, juce::var& parsed);
     juce::URL endpointUrl (const juce::String& path) const; // base URL + path
     juce::String requestHeaders (bool withContentType) const;
-    // PUT of a file's bytes as the body (the test and firmware uploads): the HTTP status, 0 when
-    // the device did not answer; the network log (and on no answer the app log) says which.
-    int putRawBody (const juce::String& url, juce::MemoryBlock body, int timeoutMs);
+    // A request to the device with this loudspeaker's headers, deadlines and redirect limit.
+    HttpClient::Request deviceRequest (const char* method, const juce::URL& url, int timeoutMs,
+                                       int connectTimeoutMs, bool withContentType) const;
+    // Whether the connection status forbids sending a request with these options now; noted in
+    // lastRequestRefused for reportFailure. Called with requestLock held.
+    bool refusedNow (const RequestOptions& options);
+    // PUT of a file's bytes as the body (the test and firmware uploads), inside exchange(): the
+    // HTTP status, 0 when the device did not answer; the network log (and on no answer the app
+    // log) says which.
+    int putBytes (const Endpoint& endpoint, juce::MemoryBlock body);
 
     enum class Method { get, put };
-    void handleFailedStatus (Method method, const juce::URL& url, const juce::String& body, int status);
+    void handleFailedStatus (Method method, const juce::URL& url, const juce::String& body, int status,
+                             const RequestOptions& options);
 
     friend struct LoudspeakerTestAccess; // tests set device-reported fields directly
 

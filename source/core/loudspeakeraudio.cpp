@@ -2,13 +2,14 @@
 
 #include "core/jsonutil.h"
 #include "core/loudspeaker.h"
+#include "core/loudspeakerinternal.h"
 
 #include <cmath>
 
+using namespace loudspeakerinternal;
+
 namespace
 {
-    using SharedLock = std::shared_lock<std::shared_mutex>;
-    using ExclusiveLock = std::unique_lock<std::shared_mutex>;
 
     constexpr int filterSlots = 20;
 
@@ -32,63 +33,46 @@ namespace
 //==================================================================================================
 bool Loudspeaker::writeVolume (float newLevel, bool newMute, std::optional<juce::uint64> volumeToken)
 {
-    std::lock_guard<std::mutex> request (requestLock);
     const auto token = tokenOrCurrent (volumeToken, volumePending);
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("level", (double) newLevel);
     body->setProperty ("mute", newMute);
 
-    if (putRequest (endpointUrl ("audio/volume"), jsonBody (body)) != 200)
-        return false;
-
-    ExclusiveLock lock (dataLock);
-
-    // A volume the user set during the request is newer than the one sent: keep it.
-    if (volumePending.token() != token)
-        return true;
-
-    // Any comparison with NaN counts as a difference.
-    if (! (level == newLevel) || mute != newMute)
+    return writeJson ({ "audio/volume" }, body, [&]
     {
-        level = newLevel;
-        mute = newMute;
-        stateBroadcaster->sendChangeMessage();
-    }
+        ExclusiveLock lock (dataLock);
 
-    return true;
+        // A volume the user set during the request is newer than the one sent: keep it.
+        if (volumePending.token() != token)
+            return;
+
+        // Any comparison with NaN counts as a difference.
+        if (! (level == newLevel) || mute != newMute)
+        {
+            level = newLevel;
+            mute = newMute;
+            stateBroadcaster->sendChangeMessage();
+        }
+    });
 }
 
 bool Loudspeaker::readVolume()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
-    const bool done = guarded (__LINE__, [&]
+    return readJson ({ "audio/volume", "Reading volume failed..." }, [&] (const juce::var& reply)
     {
-        juce::var reply;
-        if (parseReply (getRequest (endpointUrl ("audio/volume"), readTimeoutMs), reply))
+        const bool newMute = reply["mute"];
+        auto newLevel = JsonUtil::toFloat (JsonUtil::toDouble (reply["level"]));
+        newLevel = std::round (newLevel * 10.0f) / 10.0f;
+
+        ExclusiveLock lock (dataLock);
+        if (! volumePending.isSet())
         {
-            const bool newMute = reply["mute"];
-            auto newLevel = JsonUtil::toFloat (JsonUtil::toDouble (reply["level"]));
-            newLevel = std::round (newLevel * 10.0f) / 10.0f;
-
-            ExclusiveLock lock (dataLock);
-            if (! volumePending.isSet())
-            {
-                mute = newMute;
-                level = newLevel;
-            }
-            return true;
+            mute = newMute;
+            level = newLevel;
         }
-
-        return false;
-    });
-
-    if (done)
         return true;
-
-    reportFailure ("Error", "Reading volume failed...");
-    return false;
+    });
 }
 
 //==================================================================================================
@@ -105,7 +89,6 @@ bool Loudspeaker::setInputs (const juce::String& mode, bool flag)
 bool Loudspeaker::writeInputs (const juce::String& mode, const std::array<bool, 8>& flags,
                                std::optional<juce::uint64> inputsToken)
 {
-    std::lock_guard<std::mutex> request (requestLock);
     const auto token = tokenOrCurrent (inputsToken, inputsPending);
 
     juce::StringArray inputs;
@@ -134,7 +117,7 @@ bool Loudspeaker::writeInputs (const juce::String& mode, const std::array<bool, 
     body->setProperty ("main", juce::var (main));
     body->setProperty ("lfe", juce::var (lfe));
 
-    if (putRequest (endpointUrl ("audio/inputs"), jsonBody (body)) == 200)
+    const bool sent = writeJson ({ "audio/inputs", "Setting inputs failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
 
@@ -143,72 +126,53 @@ bool Loudspeaker::writeInputs (const juce::String& mode, const std::array<bool, 
             inputMode = mode;
             inputFlags.fill (flags[0]);
         }
+    });
 
-        stateBroadcaster->sendChangeMessage();
-        return true;
-    }
-
-    reportFailure ("Error", "Setting inputs failed!");
+    // Either way the view shows the inputs again: the stored ones, or the ones now in effect.
     stateBroadcaster->sendChangeMessage();
-    return false;
+    return sent;
 }
 
 bool Loudspeaker::readInputs()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
-    const bool done = guarded (__LINE__, [&]
+    return readText ({ "audio/inputs", "Reading inputs failed..." }, [&] (const juce::String& text)
     {
-        const auto text = getRequest (endpointUrl ("audio/inputs"), readTimeoutMs);
+        juce::var reply;
+        if (! parseReply (text, reply))
+            return true; // an unparsable reply is taken as "nothing to report"
 
-        if (text.isNotEmpty())
+        const auto main = reply["main"];
+        const auto mode = main["mode"].toString();
+        const auto input = main["input"];
+
+        std::optional<std::array<bool, 8>> newFlags;
+
+        if (auto* elements = input.getArray(); elements != nullptr && ! elements->isEmpty())
         {
-            juce::var reply;
-            if (! parseReply (text, reply))
-                return true; // an unparsable reply is taken as "nothing to report"
-
-            const auto main = reply["main"];
-            const auto mode = main["mode"].toString();
-            const auto input = main["input"];
-
-            std::optional<std::array<bool, 8>> newFlags;
-
-            if (auto* elements = input.getArray(); elements != nullptr && ! elements->isEmpty())
+            std::array<bool, 8> f {};
+            for (auto& element : *elements)
             {
-                std::array<bool, 8> f {};
-                for (auto& element : *elements)
-                {
-                    const auto name = element.toString();
-                    if (name == "D1A") f[0] = true;
-                    if (name == "D1B") f[1] = true;
-                }
-                newFlags = f;
+                const auto name = element.toString();
+                if (name == "D1A") f[0] = true;
+                if (name == "D1B") f[1] = true;
             }
-
-            ExclusiveLock lock (dataLock);
-            if (! inputsPending.isSet())
-            {
-                inputMode = mode;
-                if (newFlags.has_value())
-                    inputFlags = *newFlags;
-            }
-            return true;
+            newFlags = f;
         }
 
-        return false;
-    });
-
-    if (done)
+        ExclusiveLock lock (dataLock);
+        if (! inputsPending.isSet())
+        {
+            inputMode = mode;
+            if (newFlags.has_value())
+                inputFlags = *newFlags;
+        }
         return true;
-
-    reportFailure ("Error", "Reading inputs failed...");
-    return false;
+    });
 }
 
 //==================================================================================================
 bool Loudspeaker::writeDelay (float newDelay, std::optional<juce::uint64> delayToken)
 {
-    std::lock_guard<std::mutex> request (requestLock);
     const auto token = tokenOrCurrent (delayToken, delayPending);
 
     // The device counts the delay in samples at 48 kHz.
@@ -219,92 +183,55 @@ bool Loudspeaker::writeDelay (float newDelay, std::optional<juce::uint64> delayT
     body->setProperty ("syst", 0);
     body->setProperty ("axis", 0);
 
-    if (putRequest (endpointUrl ("audio/delay"), jsonBody (body)) == 200)
+    return writeJson ({ "audio/delay", "Setting delay failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
         if (delayPending.token() == token)
             delay = newDelay;
         stateBroadcaster->sendChangeMessage();
-        return true;
-    }
-
-    reportFailure ("Error", "Setting delay failed!");
-    return false;
+    });
 }
 
 bool Loudspeaker::readDelay()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
-    const bool done = guarded (__LINE__, [&]
+    return readJson ({ "audio/delay", "Reading delay failed..." }, [&] (const juce::var& reply)
     {
-        juce::var reply;
-        if (parseReply (getRequest (endpointUrl ("audio/delay"), readTimeoutMs), reply))
-        {
-            const auto newDelay = JsonUtil::toFloat (JsonUtil::toDouble (reply["node"])) / 48.0f;
+        const auto newDelay = JsonUtil::toFloat (JsonUtil::toDouble (reply["node"])) / 48.0f;
 
-            ExclusiveLock lock (dataLock);
-            if (! delayPending.isSet())
-                delay = newDelay;
-            return true;
-        }
-
-        return false;
-    });
-
-    if (done)
+        ExclusiveLock lock (dataLock);
+        if (! delayPending.isSet())
+            delay = newDelay;
         return true;
-
-    reportFailure ("Error", "Reading delay failed...");
-    return false;
+    });
 }
 
 //==================================================================================================
 bool Loudspeaker::writeSensitivity (float newSensitivity, std::optional<juce::uint64> sensitivityToken)
 {
-    std::lock_guard<std::mutex> request (requestLock);
     const auto token = tokenOrCurrent (sensitivityToken, sensitivityPending);
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("node", (double) newSensitivity);
 
-    if (putRequest (endpointUrl ("audio/sensitivity"), jsonBody (body)) == 200)
+    return writeJson ({ "audio/sensitivity", "Setting sensitivity failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
         if (sensitivityPending.token() == token)
             sensitivity = newSensitivity;
-        return true;
-    }
-
-    reportFailure ("Error", "Setting sensitivity failed!");
-    return false;
+    });
 }
 
 bool Loudspeaker::readSensitivity()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
-    const bool done = guarded (__LINE__, [&]
+    return readJson ({ "audio/sensitivity", "Reading sensitivity failed..." }, [&] (const juce::var& reply)
     {
-        juce::var reply;
-        if (parseReply (getRequest (endpointUrl ("audio/sensitivity"), readTimeoutMs), reply))
-        {
-            const auto newSensitivity = JsonUtil::toFloat (JsonUtil::toDouble (reply["node"]));
+        const auto newSensitivity = JsonUtil::toFloat (JsonUtil::toDouble (reply["node"]));
 
-            ExclusiveLock lock (dataLock);
-            if (! sensitivityPending.isSet())
-                sensitivity = newSensitivity;
-            return true;
-        }
-
-        return false;
-    });
-
-    if (done)
+        ExclusiveLock lock (dataLock);
+        if (! sensitivityPending.isSet())
+            sensitivity = newSensitivity;
         return true;
-
-    reportFailure ("Error", "Reading sensitivity failed...");
-    return false;
+    });
 }
 
 //==================================================================================================
@@ -343,7 +270,6 @@ bool Loudspeaker::writeRoomFilter (const Filter& record, std::optional<juce::uin
         return false;
 
     const auto slot = (size_t) record.x;
-    std::lock_guard<std::mutex> request (requestLock);
 
     juce::uint64 generation = 0;
     if (slotGeneration.has_value())
@@ -371,80 +297,62 @@ bool Loudspeaker::writeRoomFilter (const Filter& record, std::optional<juce::uin
     body->setProperty ("name", "roomUser");
     body->setProperty ("sos", juce::Array<juce::var> { juce::var (element) });
 
-    if (putRequest (endpointUrl ("audio/filters/roomUser"), jsonBody (body)) != 200)
-        return false;
+    return writeJson ({ "audio/filters/roomUser" }, body, [&]
+    {
+        ExclusiveLock lock (dataLock);
 
-    ExclusiveLock lock (dataLock);
+        // Edited again while this write was under way: the newer edit stays marked for sending.
+        if (filterGenerations[slot] != generation)
+            return;
 
-    // Edited again while this write was under way: the newer edit stays marked for sending.
-    if (filterGenerations[slot] != generation)
-        return true;
-
-    auto& target = filters[slot];
-    target.fc = record.fc;
-    target.g = record.g;
-    target.q = record.q;
-    target.owner = record.owner;
-    target.type = record.type;
-    target.changed = false;
-    return true;
+        auto& target = filters[slot];
+        target.fc = record.fc;
+        target.g = record.g;
+        target.q = record.q;
+        target.owner = record.owner;
+        target.type = record.type;
+        target.changed = false;
+    });
 }
 
 bool Loudspeaker::readRoomFilters()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-    bool reported = false;
-
-    const bool done = guarded (__LINE__, [&]
+    // A reply without filters reports that itself.
+    return readJson ({ "audio/filters/roomUser", "Reading room filters failed...", "Warning" }, [&] (const juce::var& reply)
     {
-        juce::var reply;
-        if (parseReply (getRequest (endpointUrl ("audio/filters/roomUser"), readTimeoutMs), reply))
+        const auto sos = reply["sos"];
+        auto* elements = sos.getArray();
+
+        ExclusiveLock lock (dataLock);
+
+        if (elements == nullptr || elements->isEmpty())
         {
-            const auto sos = reply["sos"];
-            auto* elements = sos.getArray();
-
-            ExclusiveLock lock (dataLock);
-
-            if (elements == nullptr || elements->isEmpty())
-            {
-                addError ("Error", "There are no room filters set...");
-                reported = true;
-                return false;
-            }
-
-            const int count = juce::jmin (elements->size(), filterSlots);
-
-            for (int i = 0; i < count; ++i)
-            {
-                const auto& element = elements->getReference (i);
-
-                Filter record;
-                record.x = JsonUtil::toInt (element["x"]);
-                record.fc = JsonUtil::toDouble (element["fc"]);
-                record.q = JsonUtil::toDouble (element["q"]);
-                record.g = JsonUtil::toDouble (element["g"]);
-                record.type = element["type"].toString();
-                record.owner = element["owner"].toString();
-
-                // An x that names no slot would later address memory outside the slots; a
-                // slot waiting to be written holds an edit newer than the device's.
-                if (! isSlot (record.x) || filters[(size_t) i].changed)
-                    continue;
-
-                filters[(size_t) i] = record;
-            }
-
-            return true;
+            addErrorLocked ("Error", "There are no room filters set...");
+            return false;
         }
 
-        return false;
-    });
+        const int count = juce::jmin (elements->size(), filterSlots);
 
-    if (done)
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& element = elements->getReference (i);
+
+            Filter record;
+            record.x = JsonUtil::toInt (element["x"]);
+            record.fc = JsonUtil::toDouble (element["fc"]);
+            record.q = JsonUtil::toDouble (element["q"]);
+            record.g = JsonUtil::toDouble (element["g"]);
+            record.type = element["type"].toString();
+            record.owner = element["owner"].toString();
+
+            // An x that names no slot would later address memory outside the slots; a
+            // slot waiting to be written holds an edit newer than the device's.
+            if (! isSlot (record.x) || filters[(size_t) i].changed)
+                continue;
+
+            filters[(size_t) i] = record;
+        }
+
         return true;
-
-    if (! reported)
-        reportFailure ("Warning", "Reading room filters failed...");
-
-    return false;
+    });
 }

@@ -56,14 +56,14 @@ bool Loudspeaker::parseEventMessage (const juce::String& text)
             {
                 store ("cpuT", meters.cpuT);
                 if (meters.cpuT > 90.0f)
-                    addError ("Warning", "Temperature: " + shortDecimal (meters.cpuT) + "%");
+                    addErrorLocked ("Warning", "Temperature: " + shortDecimal (meters.cpuT) + "%");
             }
 
             if (object != nullptr && object->hasProperty ("cpuLoad"))
             {
                 store ("cpuLoad", meters.cpuLoad);
                 if (meters.cpuLoad > 90.0f)
-                    addError ("Warning", "Cpu load: " + shortDecimal (meters.cpuLoad) + "%");
+                    addErrorLocked ("Warning", "Cpu load: " + shortDecimal (meters.cpuLoad) + "%");
             }
 
             store ("psuAmp", meters.psuAmp);
@@ -88,36 +88,36 @@ bool Loudspeaker::parseEventMessage (const juce::String& text)
                 {
                     const auto event = element.toString();
 
-                    if      (event == "startup")  addEvent ("Device started");
-                    else if (event == "shutdown") addEvent ("Device shutting down");
-                    else if (event == "clip")     { addEvent ("Clip detected"); clip = true; }
-                    else if (event == "prot")     addEvent ("Protection detected");
-                    else if (event == "profile")  addEvent ("profile changed");
-                    else if (event == "input")    addEvent ("input changed");
-                    else if (event == "zone")     addEvent ("zone changed");
+                    if      (event == "startup")  addEventLocked ("Device started");
+                    else if (event == "shutdown") addEventLocked ("Device shutting down");
+                    else if (event == "clip")     { addEventLocked ("Clip detected"); clip = true; }
+                    else if (event == "prot")     addEventLocked ("Protection detected");
+                    else if (event == "profile")  addEventLocked ("profile changed");
+                    else if (event == "input")    addEventLocked ("input changed");
+                    else if (event == "zone")     addEventLocked ("zone changed");
                     else if (event == "issSleep")
                     {
-                        addEvent ("iss sleep entered...");
-                        powerState = "SLEEP";
+                        addEventLocked ("iss sleep entered...");
+                        deviceStatus.powerState = "SLEEP";
                         silenceLevels();
                         fullRefresh.set();
                     }
                     else if (event == "standby")
                     {
-                        addEvent ("standby entered...");
-                        powerState = "STANDBY";
+                        addEventLocked ("standby entered...");
+                        deviceStatus.powerState = "STANDBY";
                         silenceLevels();
                         fullRefresh.set();
                     }
                     else if (event == "wakeup")
                     {
-                        addEvent ("waking up...");
+                        addEventLocked ("waking up...");
                         fullRefresh.set();
                     }
                 }
             }
 
-            clipDetected = clip;
+            deviceStatus.clipDetected = clip;
         }
 
         meterBroadcaster->sendChangeMessage();

@@ -2,16 +2,17 @@
 // files, both JSON text in the devices folder.
 
 #include "core/loudspeaker.h"
+#include "core/loudspeakerinternal.h"
 
 #include "core/atomicfile.h"
 #include "core/globals.h"
 #include "core/jsonutil.h"
 #include "core/logtext.h"
 
+using namespace loudspeakerinternal;
+
 namespace
 {
-    using SharedLock = std::shared_lock<std::shared_mutex>;
-    using ExclusiveLock = std::unique_lock<std::shared_mutex>;
 
     juce::String fileText (juce::DynamicObject* object)
     {
@@ -82,7 +83,7 @@ bool Loudspeaker::saveToFile()
 
         auto* object = new juce::DynamicObject();
         object->setProperty ("name", settings.name);
-        object->setProperty ("danteName", danteIdentity->fname);
+        object->setProperty ("danteName", danteIdentity.fname);
         object->setProperty ("type", settings.type);
         object->setProperty ("mac", settings.mac);
         object->setProperty ("ip", settings.ip);
@@ -142,7 +143,7 @@ bool Loudspeaker::loadFromFile (const juce::File& file)
 
     ExclusiveLock lock (dataLock);
 
-    connectionStatus = "Offline";
+    deviceStatus.connectionStatus = "Offline";
 
     settings.mac = parsed["mac"].toString();
     settings.ip = parsed["ip"].toString();
@@ -158,7 +159,7 @@ bool Loudspeaker::loadFromFile (const juce::File& file)
     if (credentialsValid)
         credentials = loaded;
 
-    danteIdentity->fname = parsed["danteName"].toString();
+    danteIdentity.fname = parsed["danteName"].toString();
 
     settings.profiles.clear();
     if (auto* profiles = parsed["profiles"].getArray())

@@ -3,110 +3,108 @@
 
 #include "core/logtext.h"
 #include "core/loudspeaker.h"
+#include "core/loudspeakerinternal.h"
 
-namespace
-{
-    using ExclusiveLock = std::unique_lock<std::shared_mutex>;
-}
+using namespace loudspeakerinternal;
 
 //==================================================================================================
 bool Loudspeaker::setAvailableUpdate (const juce::String& version, const juce::String& bundleFile,
                                       const juce::String& note)
 {
     ExclusiveLock lock (dataLock);
-    updateFile = bundleFile;
+    deviceStatus.updateFile = bundleFile;
 
-    if (version != availableUpdate)
+    if (version != deviceStatus.availableUpdate)
     {
-        availableUpdate = version;
-        addEvent ("Update " + LogText::clean (version, 64) + " available"); // the cloud's text
+        deviceStatus.availableUpdate = version;
+        addEventLocked ("Update " + LogText::clean (version, 64) + " available"); // the cloud's text
         stateBroadcaster->sendChangeMessage();
     }
 
-    releaseNote = note;
+    deviceStatus.releaseNote = note;
     return true;
 }
 
 bool Loudspeaker::uploadFirmware()
 {
-    std::lock_guard<std::mutex> request (requestLock);
+    Endpoint endpoint { "device/uploadFw" };
+    endpoint.timeoutMs = uploadTimeoutMs;
 
-    juce::String bundlePath, url;
+    return exchange (endpoint, [&]() -> std::optional<bool>
     {
-        ExclusiveLock lock (dataLock);
-        updateStatus = "Updating";
-        addEvent ("Starting firmware update");
-        bundlePath = updateFile;
-        url = baseUrl + "device/uploadFw";
-    }
+        juce::String bundlePath;
+        {
+            ExclusiveLock lock (dataLock);
+            deviceStatus.updateStatus = "Updating";
+            addEventLocked ("Starting firmware update");
+            bundlePath = deviceStatus.updateFile;
+        }
 
-    // Ends an update that cannot go on: reported, and the status no longer claims "Updating".
-    auto abandon = [this] (const juce::String& reason)
-    {
-        failedUploads = 0;
-        ExclusiveLock lock (dataLock);
-        updateStatus = {};
-        addError ("Error", reason);
-        return true;
-    };
-
-    // Only the whole bundle is ever sent: a file that is missing or cannot be read fully ends
-    // the update instead.
-    const juce::File bundle (juce::File::isAbsolutePath (bundlePath) ? bundlePath : juce::String());
-    juce::MemoryBlock data;
-
-    if (! bundle.existsAsFile() || ! bundle.loadFileAsData (data) || (juce::int64) data.getSize() != bundle.getSize())
-        return abandon ("Firmware update failed: the firmware bundle is not available");
-
-    stateBroadcaster->sendChangeMessage();
-
-    const auto status = putRawBody (url, std::move (data), uploadTimeoutMs);
-
-    if (status != 0)
-    {
-        if (status == 200)
+        // Ends an update that cannot go on: reported, and the status no longer claims "Updating".
+        auto abandon = [this] (const juce::String& reason)
         {
             failedUploads = 0;
             ExclusiveLock lock (dataLock);
-            addEvent ("Firmware upload completed!");
-            powerState = "BOOT";
-            updateStatus = {};
-            availableUpdate = {};
-            powerPending.set();
-            stateBroadcaster->sendChangeMessage();
+            deviceStatus.updateStatus = {};
+            addErrorLocked ("Error", reason);
             return true;
+        };
+
+        // Only the whole bundle is ever sent: a file that is missing or cannot be read fully ends
+        // the update instead.
+        const juce::File bundle (juce::File::isAbsolutePath (bundlePath) ? bundlePath : juce::String());
+        juce::MemoryBlock data;
+
+        if (! bundle.existsAsFile() || ! bundle.loadFileAsData (data) || (juce::int64) data.getSize() != bundle.getSize())
+            return abandon ("Firmware update failed: the firmware bundle is not available");
+
+        stateBroadcaster->sendChangeMessage();
+
+        const auto status = putBytes (endpoint, std::move (data));
+
+        if (status != 0)
+        {
+            if (status == 200)
+            {
+                failedUploads = 0;
+                ExclusiveLock lock (dataLock);
+                addEventLocked ("Firmware upload completed!");
+                deviceStatus.powerState = "BOOT";
+                deviceStatus.updateStatus = {};
+                deviceStatus.availableUpdate = {};
+                powerPending.set();
+                stateBroadcaster->sendChangeMessage();
+                return true;
+            }
+
+            addError ("Error", "Firmware upload failed, status code " + juce::String (status));
+        }
+        else
+        {
+            ExclusiveLock lock (dataLock);
+            addEventLocked ("Firmware upload failed!");
+            addErrorLocked ("Error", "Firmware upload failed!");
         }
 
-        addErrorLocked ("Error", "Firmware upload failed, status code " + juce::String (status));
-    }
-    else
-    {
-        ExclusiveLock lock (dataLock);
-        addEvent ("Firmware upload failed!");
-        addError ("Error", "Firmware upload failed!");
-    }
+        // A device that keeps refusing the bundle is not sent the whole of it on every tick.
+        if (++failedUploads >= maxUploadAttempts)
+            return abandon ("Firmware update abandoned after " + juce::String (maxUploadAttempts) + " failed uploads");
 
-    // A device that keeps refusing the bundle is not sent the whole of it on every tick.
-    if (++failedUploads >= maxUploadAttempts)
-        return abandon ("Firmware update abandoned after " + juce::String (maxUploadAttempts) + " failed uploads");
-
-    return false;
+        return false;
+    });
 }
 
 bool Loudspeaker::rebootDevice()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
     auto* body = new juce::DynamicObject();
     body->setProperty ("boot", true);
 
-    if (putRequest (endpointUrl ("device/boot"), jsonBody (body)) != 200)
-        return false;
-
-    ExclusiveLock lock (dataLock);
-    addError ({}, {});
-    addEvent ("Device booting...");
-    setConnectionStatus ("Offline");
-    stateBroadcaster->sendChangeMessage();
-    return true;
+    return writeJson ({ "device/boot" }, body, [&]
+    {
+        ExclusiveLock lock (dataLock);
+        addErrorLocked ({}, {});
+        addEventLocked ("Device booting...");
+        setConnectionStatusLocked ("Offline");
+        stateBroadcaster->sendChangeMessage();
+    });
 }

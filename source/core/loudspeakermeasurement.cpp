@@ -1,16 +1,16 @@
 // Measurement support of the loudspeaker: arming a recording, downloading it, and reading the
 // two files the calibration cloud returns (frequency response and calibration result).
 
-#include "core/httpclient.h"
 #include "core/jsonutil.h"
 #include "core/logtext.h"
 #include "core/loudspeaker.h"
+#include "core/loudspeakerinternal.h"
 
 #include <map>
 
 namespace
 {
-    using ExclusiveLock = std::unique_lock<std::shared_mutex>;
+    using loudspeakerinternal::ExclusiveLock;
 
     constexpr int notchCount = 6;
 
@@ -109,62 +109,20 @@ namespace
 //==================================================================================================
 bool Loudspeaker::prepareRecording()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
     auto* body = new juce::DynamicObject();
     body->setProperty ("rec", true);
 
-    if (putRequest (endpointUrl ("audio/prepare"), jsonBody (body)) == 200)
-        return true;
-
-    reportFailure ("Error", "Prepare record failed!");
-    return false;
+    return writeJson ({ "audio/prepare", "Prepare record failed!" }, body, [] {});
 }
 
 bool Loudspeaker::downloadMeasurement (const juce::File& destination)
 {
-    auto startEmpty = [&destination]
-    {
-        destination.deleteFile();
-        return destination.create().wasOk();
-    };
+    // The calibration service asks for the recording it has just armed, whatever the status.
+    Endpoint endpoint { "audio/meas", "Measuring failed!" };
+    endpoint.timeoutMs = measurementTimeoutMs;
+    endpoint.options.evenWhenNotOnline = true;
 
-    startEmpty();
-
-    std::lock_guard<std::mutex> request (requestLock);
-
-    bool written = false;
-    {
-        juce::FileOutputStream out (destination);
-
-        if (out.openedOk())
-        {
-            HttpClient::Request get;
-            get.method = "GET";
-            get.url = endpointUrl ("audio/meas").toString (true);
-            get.headers = requestHeaders (false);
-            get.timeoutMs = measurementTimeoutMs;
-            get.connectTimeoutMs = measurementTimeoutMs;
-            get.maxRedirects = 5;
-            get.maxReplyBytes = maxMeasurementBytes;
-            // Streamed to the file as it arrives: a recording is never held whole in memory.
-            get.onBody = [&out] (const void* data, size_t size) { return out.write (data, size); };
-
-            const auto response = HttpClient::get().perform (get);
-            out.flush();
-            written = out.getStatus().wasOk() && response.complete() && response.status == 200;
-        }
-    }
-
-    if (written)
-        return true;
-
-    // An error page or a partial recording must not pass for a measurement.
-    startEmpty();
-
-    ExclusiveLock lock (dataLock);
-    addError ("Error", "Measuring failed!");
-    return false;
+    return downloadTo (endpoint, destination, maxMeasurementBytes);
 }
 
 //==================================================================================================

@@ -2,13 +2,14 @@
 // and the profiles stored on the device.
 
 #include "core/loudspeaker.h"
+#include "core/loudspeakerinternal.h"
 
 #include "core/jsonutil.h"
 
+using namespace loudspeakerinternal;
+
 namespace
 {
-    using SharedLock = std::shared_lock<std::shared_mutex>;
-    using ExclusiveLock = std::unique_lock<std::shared_mutex>;
 }
 
 //==================================================================================================
@@ -16,7 +17,6 @@ bool Loudspeaker::setNetworkSettings (const juce::String& mode, const juce::Stri
                                       const juce::String& mask, const juce::String& gateway, const juce::String& volIp,
                                       int volPort, const juce::String& user, const juce::String& password)
 {
-    std::lock_guard<std::mutex> request (requestLock);
 
     Credentials effective;
 
@@ -43,175 +43,123 @@ bool Loudspeaker::setNetworkSettings (const juce::String& mode, const juce::Stri
     // Plain text by the device's rule; the request layer masks it in every log line.
     body->setProperty ("auth", effective.user + ":" + effective.password);
 
-    if (putRequest (endpointUrl ("network/ipv4"), jsonBody (body)) == 200)
+    return writeJson ({ "network/ipv4", "Setting network settings failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
         settings.name = hostName;
         credentials = effective;
         stateBroadcaster->sendChangeMessage();
-        return true;
-    }
-
-    reportFailure ("Error", "Setting network settings failed!");
-    return false;
+    });
 }
 
 bool Loudspeaker::readNetworkSettings()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
-    const bool done = guarded (__LINE__, [&]
+    return readJson ({ "network/ipv4", "Reading network settings failed..." }, [&] (const juce::var& reply)
     {
-        juce::var reply;
-        if (parseReply (getRequest (endpointUrl ("network/ipv4"), readTimeoutMs), reply))
+        const auto replyIp = reply["ip"].toString();
+        const auto mode = reply["mode"].toString();
+
+        ExclusiveLock lock (dataLock);
+
+        if (mode.isNotEmpty())
         {
-            const auto replyIp = reply["ip"].toString();
-            const auto mode = reply["mode"].toString();
+            settings.ipMode = mode;
+        }
+        else if (replyIp == "0.0.0.0")
+        {
+            settings.ipMode = "auto";
+        }
+        else
+        {
+            if (replyIp != settings.ip)
+                addErrorLocked ("Error", "IP settings are incorrect!");
 
-            ExclusiveLock lock (dataLock);
-
-            if (mode.isNotEmpty())
-            {
-                settings.ipMode = mode;
-            }
-            else if (replyIp == "0.0.0.0")
-            {
-                settings.ipMode = "auto";
-            }
-            else
-            {
-                if (replyIp != settings.ip)
-                    addError ("Error", "IP settings are incorrect!");
-
-                settings.ipMode = "static";
-            }
-
-            settings.gateway = reply["gw"].toString();
-            settings.mask = reply["mask"].toString();
-            settings.volIp = reply["volIp"].toString();
-            settings.volPort = reply["volPort"].toString();
-            settings.name = reply["hostname"].toString();
-            return true;
+            settings.ipMode = "static";
         }
 
-        return false;
-    });
-
-    if (done)
+        settings.gateway = reply["gw"].toString();
+        settings.mask = reply["mask"].toString();
+        settings.volIp = reply["volIp"].toString();
+        settings.volPort = reply["volPort"].toString();
+        settings.name = reply["hostname"].toString();
         return true;
-
-    reportFailure ("Error", "Reading network settings failed...");
-    return false;
+    });
 }
 
 //==================================================================================================
 bool Loudspeaker::setZone (int zoneId, const juce::String& zoneName)
 {
-    std::lock_guard<std::mutex> request (requestLock);
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("zone", zoneId);
     body->setProperty ("name", zoneName);
 
-    if (putRequest (endpointUrl ("network/zone"), jsonBody (body)) == 200)
+    return writeJson ({ "network/zone", "Setting zone failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
         settings.zoneId = zoneId;
         settings.zoneName = zoneName;
-        addEvent ("Added to zone " + zoneName);
+        addEventLocked ("Added to zone " + zoneName);
         stateBroadcaster->sendChangeMessage();
         zoneBroadcaster->sendChangeMessage();
-        return true;
-    }
-
-    reportFailure ("Error", "Setting zone failed!");
-    return false;
+    });
 }
 
 bool Loudspeaker::readZone()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
-    const bool done = guarded (__LINE__, [&]
+    return readJson ({ "network/zone", "Reading zone infromation failed..." }, [&] (const juce::var& reply)
     {
-        juce::var reply;
-        if (parseReply (getRequest (endpointUrl ("network/zone"), readTimeoutMs), reply))
+        const auto name = reply["name"].toString();
+        const auto zone = JsonUtil::toInt (reply["zone"]);
+
+        ExclusiveLock lock (dataLock);
+        settings.zoneName = name;
+
+        if (zone != settings.zoneId)
         {
-            const auto name = reply["name"].toString();
-            const auto zone = JsonUtil::toInt (reply["zone"]);
-
-            ExclusiveLock lock (dataLock);
-            settings.zoneName = name;
-
-            if (zone != settings.zoneId)
-            {
-                settings.zoneId = zone;
-                zoneBroadcaster->sendChangeMessage();
-            }
-
-            if (settings.zoneId == 0)
-                settings.zoneName = "Default";
-
-            return true;
+            settings.zoneId = zone;
+            zoneBroadcaster->sendChangeMessage();
         }
 
-        return false;
-    });
+        if (settings.zoneId == 0)
+            settings.zoneName = "Default";
 
-    if (done)
         return true;
-
-    reportFailure ("Error", "Reading zone infromation failed...");
-    return false;
+    });
 }
 
 //==================================================================================================
 bool Loudspeaker::readProfileList()
 {
-    std::lock_guard<std::mutex> request (requestLock);
-
-    const bool done = guarded (__LINE__, [&]
+    return readJson ({ "profile/list", "Reading Profile infromation failed..." }, [&] (const juce::var& reply)
     {
-        juce::var reply;
-        if (parseReply (getRequest (endpointUrl ("profile/list"), readTimeoutMs), reply))
-        {
-            juce::Array<ProfileInfo> profiles;
+        juce::Array<ProfileInfo> profiles;
 
-            if (auto* list = reply["list"].getArray())
-                for (auto& element : *list)
-                    profiles.add ({ element["name"].toString(), JsonUtil::toInt (element["id"]) });
+        if (auto* list = reply["list"].getArray())
+            for (auto& element : *list)
+                profiles.add ({ element["name"].toString(), JsonUtil::toInt (element["id"]) });
 
-            const auto selected = JsonUtil::toInt (reply["selected"]);
+        const auto selected = JsonUtil::toInt (reply["selected"]);
 
-            ExclusiveLock lock (dataLock);
-            settings.profiles = profiles;
+        ExclusiveLock lock (dataLock);
+        settings.profiles = profiles;
 
-            // A profile the user selected waits to be restored: it is newer than the device's.
-            if (! profileRestore.isSet())
-                settings.profileIndex = selected;
+        // A profile the user selected waits to be restored: it is newer than the device's.
+        if (! profileRestore.isSet())
+            settings.profileIndex = selected;
 
-            return true;
-        }
-
-        return false;
-    });
-
-    if (done)
         return true;
-
-    reportFailure ("Error", "Reading Profile infromation failed...");
-    return false;
+    });
 }
 
 bool Loudspeaker::storeProfile (int number, const juce::String& name)
 {
-    std::lock_guard<std::mutex> request (requestLock);
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("id", number);
     body->setProperty ("name", name);
 
-    if (putRequest (endpointUrl ("profile/store"), jsonBody (body)) == 200)
+    return writeJson ({ "profile/store", "Setting profile failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
         bool found = false;
@@ -228,36 +176,27 @@ bool Loudspeaker::storeProfile (int number, const juce::String& name)
         if (! found)
         {
             settings.profiles.add ({ name, number });
-            addEvent ("Stored profile " + name);
+            addEventLocked ("Stored profile " + name);
         }
 
         stateBroadcaster->sendChangeMessage();
-        return true;
-    }
-
-    reportFailure ("Error", "Setting profile failed!");
-    return false;
+    });
 }
 
 bool Loudspeaker::restoreProfile (int number, std::optional<juce::uint64> restoreToken)
 {
-    std::lock_guard<std::mutex> request (requestLock);
     const auto token = restoreToken.has_value() ? *restoreToken : profileRestore.token();
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("id", number);
     body->setProperty ("startup", true);
 
-    if (putRequest (endpointUrl ("profile/restore"), jsonBody (body)) == 200)
+    return writeJson ({ "profile/restore", "Profile activation failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
         if (profileRestore.token() == token)
             settings.profileIndex = number;
-        return true;
-    }
-
-    reportFailure ("Error", "Profile activation failed!");
-    return false;
+    });
 }
 
 bool Loudspeaker::setProfileIndex (int number)

@@ -17,17 +17,6 @@ const char* const DanteManager::clientName = "corvali_conmon_client";
 
 namespace
 {
-    using SharedLock = std::shared_lock<std::shared_mutex>;
-    using ExclusiveLock = std::unique_lock<std::shared_mutex>;
-
-    // The identity record is the loudspeaker's, guarded by its data lock.
-    template <typename Change>
-    void changeIdentity (Loudspeaker& speaker, Change&& change)
-    {
-        ExclusiveLock lock (speaker.dataLock);
-        change (*speaker.getDanteIdentity());
-    }
-
     // An IPv4 address held in network byte order, first octet first.
     juce::String dottedAddress (uint32_t networkOrder)
     {
@@ -138,13 +127,11 @@ void DanteManager::monitoringMessage (DanteApi::Client* messageClient, int chann
 
     for (auto& speaker : registrySnapshot())
     {
-        DanteApi::Device* device = nullptr;
-        {
-            SharedLock lock (speaker->dataLock);
-            if (speaker->getDanteIdentity()->fname != name)
-                continue;
-            device = static_cast<DanteApi::Device*> (speaker->getDanteIdentity()->deviceHandle);
-        }
+        const auto identity = speaker->getDanteIdentity();
+        if (identity.fname != name)
+            continue;
+
+        auto* device = static_cast<DanteApi::Device*> (identity.deviceHandle);
 
         if (device == nullptr)
             return;
@@ -157,7 +144,7 @@ void DanteManager::monitoringMessage (DanteApi::Client* messageClient, int chann
         }
         else
         {
-            changeIdentity (*speaker, [] (DanteIdentity& identity) { identity.state = "rx error"; });
+            speaker->updateDanteIdentity ([] (DanteIdentity& changed) { changed.state = "rx error"; });
         }
 
         return;
@@ -214,8 +201,7 @@ void DanteManager::openDevices()
     for (auto& speaker : current)
     {
         {
-            SharedLock lock (speaker->dataLock);
-            const auto& identity = *speaker->getDanteIdentity();
+            const auto identity = speaker->getDanteIdentity();
             if (identity.deviceHandle != nullptr || identity.fname.isEmpty())
                 continue;
         }
@@ -230,11 +216,7 @@ void DanteManager::openDevices()
 
 DanteApi::Device* DanteManager::openDevice (const std::shared_ptr<Loudspeaker>& speaker)
 {
-    juce::String name;
-    {
-        SharedLock lock (speaker->dataLock);
-        name = speaker->getDanteIdentity()->fname;
-    }
+    const auto name = speaker->getDanteIdentity().fname;
 
     DanteApi::Device* device = nullptr;
     if (api->openDevice (devices, name, device) != DanteApi::ok || device == nullptr)
@@ -251,7 +233,7 @@ DanteApi::Device* DanteManager::openDevice (const std::shared_ptr<Loudspeaker>& 
     api->setDeviceListener (device, this);
     contexts.push_back (std::move (context));
 
-    changeIdentity (*speaker, [device] (DanteIdentity& identity) { identity.deviceHandle = device; });
+    speaker->updateDanteIdentity ([device] (DanteIdentity& identity) { identity.deviceHandle = device; });
     return device;
 }
 
@@ -281,7 +263,7 @@ void DanteManager::detachDepartedDevices (const std::vector<std::shared_ptr<Loud
         if (speaker != nullptr)
         {
             auto* device = (*it)->device;
-            changeIdentity (*speaker, [device] (DanteIdentity& identity)
+            speaker->updateDanteIdentity ([device] (DanteIdentity& identity)
             {
                 if (identity.deviceHandle == device)
                     identity.deviceHandle = nullptr;
@@ -307,9 +289,9 @@ DanteApi::Device* DanteManager::findDeviceHandle (const juce::String& danteName)
 {
     for (auto& speaker : registrySnapshot())
     {
-        SharedLock lock (speaker->dataLock);
-        if (speaker->getDanteIdentity()->fname == danteName)
-            return static_cast<DanteApi::Device*> (speaker->getDanteIdentity()->deviceHandle);
+        const auto identity = speaker->getDanteIdentity();
+        if (identity.fname == danteName)
+            return static_cast<DanteApi::Device*> (identity.deviceHandle);
     }
 
     return nullptr;
@@ -321,14 +303,9 @@ void DanteManager::refreshDeviceStates()
 
     for (auto& speaker : registrySnapshot())
     {
-        DanteApi::Device* device = nullptr;
-        bool active = false;
-        {
-            SharedLock lock (speaker->dataLock);
-            const auto& identity = *speaker->getDanteIdentity();
-            device = static_cast<DanteApi::Device*> (identity.deviceHandle);
-            active = identity.state == "ACTIVE";
-        }
+        const auto identity = speaker->getDanteIdentity();
+        auto* device = static_cast<DanteApi::Device*> (identity.deviceHandle);
+        const bool active = identity.state == "ACTIVE";
 
         if (device == nullptr)
             continue;
@@ -368,7 +345,7 @@ void DanteManager::updateDeviceState (DanteApi::Device* device)
             uint16_t port = 0;
             const bool known = api->firstAddress (device, ipv4, port) == DanteApi::ok;
 
-            changeIdentity (*speaker, [&] (DanteIdentity& identity)
+            speaker->updateDanteIdentity ([&] (DanteIdentity& identity)
             {
                 if (known)
                     identity.address = dottedAddress (ipv4);
@@ -378,7 +355,7 @@ void DanteManager::updateDeviceState (DanteApi::Device* device)
         }
 
         case DanteApi::stateQuerying:
-            changeIdentity (*speaker, [] (DanteIdentity& identity) { identity.state = "QUERYING"; });
+            speaker->updateDanteIdentity ([] (DanteIdentity& identity) { identity.state = "QUERYING"; });
             break;
 
         case DanteApi::stateActive:
@@ -386,14 +363,14 @@ void DanteManager::updateDeviceState (DanteApi::Device* device)
             const auto flags = api->errorFlags (device);
             if (flags != 0)
             {
-                changeIdentity (*speaker, [flags] (DanteIdentity& identity)
+                speaker->updateDanteIdentity ([flags] (DanteIdentity& identity)
                 {
                     identity.state = "Error " + juce::String ((juce::uint32) flags);
                 });
             }
             else
             {
-                changeIdentity (*speaker, [] (DanteIdentity& identity) { identity.state = "ACTIVE"; });
+                speaker->updateDanteIdentity ([] (DanteIdentity& identity) { identity.state = "ACTIVE"; });
                 (void) queryComponents (device);
             }
             break;
@@ -447,7 +424,7 @@ void DanteManager::onRxChannels (DanteApi::Device* device)
         }
     }
 
-    changeIdentity (*speaker, [&channels] (DanteIdentity& identity)
+    speaker->updateDanteIdentity ([&channels] (DanteIdentity& identity)
     {
         for (int index = 0; index < 2; ++index)
         {

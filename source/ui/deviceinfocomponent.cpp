@@ -204,7 +204,7 @@ void DeviceInfoComponent::update()
     const auto st = device->getStatus();
     const auto sleep = device->getIssSettings();
     const auto led = device->getLed();
-    const auto dante = device->getDanteIdentityCopy();
+    const auto dante = device->getDanteIdentity();
 
     auto show = [this] (Field f, const juce::String& text) { getField (f).setText (text, juce::dontSendNotification); };
 

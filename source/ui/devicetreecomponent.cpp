@@ -160,13 +160,7 @@ void DeviceTreeComponent::update()
         alertLabel->setVisible (false);
     }
 
-    juce::String danteName;
-    {
-        std::shared_lock<std::shared_mutex> lock (device->dataLock);
-        if (auto* identity = device->getDanteIdentity())
-            danteName = identity->fname;
-    }
-    danteNameLabel->setText (danteName, juce::dontSendNotification);
+    danteNameLabel->setText (device->getDanteIdentity().fname, juce::dontSendNotification);
 }
 
 void DeviceTreeComponent::paint (juce::Graphics& g)

@@ -133,12 +133,9 @@ void InputsComponent::update()
         aoipToggle->setToggleState (true, juce::dontSendNotification);
 
     juce::String streams[2];
-    {
-        std::shared_lock<std::shared_mutex> lock (device->dataLock);
-        if (auto* identity = device->getDanteIdentity())
-            for (int n = 0; n < 2; ++n)
-                streams[n] = identity->rxChannelName[n] + ":" + identity->rxSubscription[n] + ":" + identity->rxStatus[n];
-    }
+    const auto identity = device->getDanteIdentity();
+    for (int n = 0; n < 2; ++n)
+        streams[n] = identity.rxChannelName[n] + ":" + identity.rxSubscription[n] + ":" + identity.rxStatus[n];
 
     stream1Editor->setText (streams[0], juce::dontSendNotification);
     stream2Editor->setText (streams[1], juce::dontSendNotification);

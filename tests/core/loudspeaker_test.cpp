@@ -51,20 +51,27 @@ namespace
     {
         auto l = std::make_unique<Loudspeaker> (ip, mac, "loudspeaker");
         l->initialize (ip);
-        l->setConnectionStatusLocked ("Online");
+        l->setConnectionStatus ("Online");
         return l;
     }
 
-    int putTo (Loudspeaker& l, const juce::String& path, const juce::String& body)
+    int putTo (Loudspeaker& l, const juce::String& path, const juce::String& body,
+               const Loudspeaker::RequestOptions& options = {})
     {
-        std::lock_guard<std::mutex> request (l.requestLock);
-        return l.putRequest (juce::URL (l.getBaseUrl() + path), body);
+        return Access::put (l, path, body, options);
     }
 
-    juce::String getFrom (Loudspeaker& l, const juce::String& path, int timeoutMs = 2000)
+    juce::String getFrom (Loudspeaker& l, const juce::String& path, int timeoutMs = 2000,
+                          const Loudspeaker::RequestOptions& options = {})
     {
-        std::lock_guard<std::mutex> request (l.requestLock);
-        return l.getRequest (juce::URL (l.getBaseUrl() + path), timeoutMs);
+        return Access::get (l, path, timeoutMs, options);
+    }
+
+    Loudspeaker::RequestOptions evenWhenNotOnline()
+    {
+        Loudspeaker::RequestOptions o;
+        o.evenWhenNotOnline = true;
+        return o;
     }
 }
 
@@ -97,7 +104,7 @@ TEST (Loudspeaker, NewLoudspeakerDefaults)
     EXPECT_EQ (credentials.password, "quilt");
     EXPECT_EQ (credentials.encoded, "YWRtaW46cXVpbHQ=");
 
-    EXPECT_NE (l.getDanteIdentity(), nullptr);
+    EXPECT_TRUE (l.getDanteIdentity().fname.isEmpty() && l.getDanteIdentity().deviceHandle == nullptr);
     EXPECT_TRUE (l.fullRefresh.isSet() && l.eventsPoll.isSet() && l.eventsSetup.isSet());
     EXPECT_FALSE (l.volumePending.isSet() || l.powerPending.isSet() || l.roomFiltersPending.isSet());
 }
@@ -106,24 +113,24 @@ TEST (Loudspeaker, SeverityAndEventLogRules)
 {
     Loudspeaker l (deviceAddress (1), mac, "loudspeaker");
 
-    l.addErrorLocked ("Error", "first");
-    l.addErrorLocked ("Warning", "second");
+    l.addError ("Error", "first");
+    l.addError ("Warning", "second");
     EXPECT_EQ (l.getStatus().errorSeverity, "Error") << "a warning never lowers an error";
     EXPECT_TRUE (isEntry (l.getEventLog()[0], "Warning: second"));
     EXPECT_EQ (l.getStatusText(), "Offline");
 
-    l.addErrorLocked ("", "Cleared");
+    l.addError ("", "Cleared");
     EXPECT_EQ (l.getStatus().errorSeverity, "");
     ASSERT_EQ (l.getEventLog().size(), 1);
     EXPECT_TRUE (isEntry (l.getEventLog()[0], ": Cleared"));
 
-    l.addErrorLocked ("Warning", "w");
-    l.addErrorLocked ("Unauthorized", "u");
+    l.addError ("Warning", "w");
+    l.addError ("Unauthorized", "u");
     EXPECT_EQ (l.getStatus().errorSeverity, "Unauthorized") << "anything but an error is replaced";
 
     // At most 101 entries, newest first.
     for (int i = 0; i < 150; ++i)
-        l.addErrorLocked ("Warning", "entry " + juce::String (i));
+        l.addError ("Warning", "entry " + juce::String (i));
 
     const auto log = l.getEventLog();
     ASSERT_EQ (log.size(), 101);
@@ -131,7 +138,7 @@ TEST (Loudspeaker, SeverityAndEventLogRules)
     EXPECT_TRUE (isEntry (log[100], "Warning: entry 49"));
 
     // The display text cuts each entry at 100 characters and ends each with a line break.
-    l.addErrorLocked ("", juce::String::repeatedString ("x", 150));
+    l.addError ("", juce::String::repeatedString ("x", 150));
     const auto text = l.getEventLogText();
     EXPECT_TRUE (text.endsWith ("\n"));
     EXPECT_EQ (text.trimEnd().length(), 100);
@@ -159,7 +166,7 @@ TEST (Loudspeaker, StatusAndInputModeTexts)
     for (auto& c : cases)
     {
         Access::set (l, [&] (Loudspeaker& x) {
-            x.setConnectionStatus (c.connection);
+            Access::setConnectionStatusLocked (x, c.connection);
             Access::powerState (x) = c.power;
             Access::updateStatus (x) = c.update;
             Access::availableUpdate (x) = c.available;
@@ -400,11 +407,15 @@ TEST (LoudspeakerRequests, GetSpecialCases)
 
     auto l = onlineLoudspeaker (ip);
     const auto entries = l->getEventLog().size();
-    EXPECT_EQ (getFrom (*l, "device/iss"), "");
+    Loudspeaker::RequestOptions notFoundIsAnswer;
+    notFoundIsAnswer.notFoundIsAnswer = true;
+    EXPECT_EQ (getFrom (*l, "device/iss", 2000, notFoundIsAnswer), "");
     EXPECT_EQ (l->getEventLog().size(), entries);
     EXPECT_EQ (l->getStatus().errorSeverity, "");
 
-    EXPECT_EQ (getFrom (*l, "devel/trace"), "");
+    Loudspeaker::RequestOptions oldFirmware;
+    oldFirmware.unauthorizedMeansUnsupported = true;
+    EXPECT_EQ (getFrom (*l, "devel/trace", 2000, oldFirmware), "");
     EXPECT_EQ (l->getStatus().connectionStatus, "Online");
     EXPECT_EQ (l->getStatus().errorSeverity, "Warning");
     EXPECT_TRUE (isEntry (l->getEventLog()[0], "Warning: Looks like devel/trace is not supported, please update firmware..."));
@@ -427,14 +438,14 @@ TEST (LoudspeakerRequests, NothingIsSentUnlessOnlineButPowerAndDeviceInfo)
         sim.clearLog();
         Loudspeaker l (deviceAddress (5), mac, "loudspeaker");
         l.initialize (deviceAddress (5));
-        l.setConnectionStatusLocked (state);
+        l.setConnectionStatus (state);
 
         EXPECT_EQ (putTo (l, "audio/volume", "{}"), -1);
         EXPECT_EQ (getFrom (l, "audio/volume"), "");
         EXPECT_EQ (sim.requestLog (deviceAddress (5)).size(), 0);
 
-        EXPECT_EQ (putTo (l, "device/pwr", "{\"state\": \"ACTIVE\"}"), 200);
-        EXPECT_NE (getFrom (l, "device/info"), "");
+        EXPECT_EQ (putTo (l, "device/pwr", "{\"state\": \"ACTIVE\"}", evenWhenNotOnline()), 200);
+        EXPECT_NE (getFrom (l, "device/info", 2000, evenWhenNotOnline()), "");
         EXPECT_EQ (sim.requestLog (deviceAddress (5)).size(), 2);
     }
 }

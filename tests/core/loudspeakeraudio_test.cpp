@@ -99,7 +99,7 @@ TEST (LoudspeakerAudio, VolumeReplies)
     // A reader called while the device is not online sends nothing, and reports nothing: the
     // loudspeaker refused the request itself.
     f.reset();
-    f.ls->setConnectionStatusLocked ("Offline");
+    f.ls->setConnectionStatus ("Offline");
     EXPECT_FALSE (f.ls->readVolume());
     EXPECT_EQ (f.newestEvent(), "Connection status: Offline");
     EXPECT_EQ (f.ls->getStatus().errorSeverity, "");

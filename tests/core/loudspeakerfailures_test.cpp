@@ -11,6 +11,7 @@
 #include "core/globals.h"
 #include "core/httpclient.h"
 #include "core/loudspeaker.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -122,7 +123,7 @@ namespace
     {
         auto l = testsupport::quietLoudspeaker (ip, mac);
         l->initialize (ip);
-        l->setConnectionStatusLocked ("Online");
+        l->setConnectionStatus ("Online");
         return l;
     }
 }
@@ -138,7 +139,7 @@ TEST (LoudspeakerFailures, ARequestRefusedForTheConnectionStatusReportsNothing)
             SCOPED_TRACE (juce::String (status) + " " + op.name);
             auto l = testsupport::quietLoudspeaker (deviceAddress (1), "00:1A:2B:3C:26:01");
             l->initialize (deviceAddress (1));
-            l->setConnectionStatusLocked (status);
+            l->setConnectionStatus (status);
             const auto entries = l->getEventLog();
 
             EXPECT_FALSE (op.call (*l));
@@ -190,8 +191,7 @@ TEST (LoudspeakerFailures, AnExceptionIsOneLineAndAFailedOperation)
 
         EXPECT_FALSE (op.call (*l));
         EXPECT_EQ (log.countContaining ("exception occurred in: loudspeaker at line "), 1) << log.text();
-        EXPECT_TRUE (l->requestLock.try_lock()) << "released on the way out";
-        l->requestLock.unlock();
+        EXPECT_TRUE (LoudspeakerTestAccess::requestsIdle (*l)) << "released on the way out";
     }
 }
 
@@ -224,8 +224,7 @@ TEST (LoudspeakerFailures, TheThreadCancelUnwindPassesThroughEveryOperation)
 
         ASSERT_EQ (pthread_join (thread, nullptr), 0);
         EXPECT_FALSE (run.returned) << "the thread ended inside the request";
-        EXPECT_TRUE (l->requestLock.try_lock()) << "released by the unwind";
-        l->requestLock.unlock();
+        EXPECT_TRUE (LoudspeakerTestAccess::requestsIdle (*l)) << "released by the unwind";
     }
 }
 

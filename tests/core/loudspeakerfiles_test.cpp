@@ -60,7 +60,7 @@ namespace
         const auto s = ls.getSettings();
         const auto c = ls.getCredentials();
         juce::String text;
-        text << s.name << "|" << ls.getDanteIdentity()->fname << "|" << s.type << "|" << s.mac << "|" << s.ip << "|"
+        text << s.name << "|" << ls.getDanteIdentity().fname << "|" << s.type << "|" << s.mac << "|" << s.ip << "|"
              << ls.getDeviceInfo().model << "|" << ls.getAcousticSettings().inputMode << "|" << s.zoneName << "|"
              << s.zoneId << "|" << c.user << "|" << c.password << "|" << c.encoded;
         for (auto& p : s.profiles)
@@ -78,7 +78,7 @@ TEST (LoudspeakerFiles, DeviceFileRoundTripIsByteExact)
 
     auto ls = testsupport::quietLoudspeaker (deviceAddress (1), "ff:ff:ff:ff:ff:ff");
     const auto eventsBefore = ls->getEventLog();
-    ls->setConnectionStatusLocked ("Online");
+    ls->setConnectionStatus ("Online");
     const auto eventCount = ls->getEventLog().size();
 
     ASSERT_TRUE (ls->loadFromFile (source));
@@ -112,7 +112,7 @@ TEST (LoudspeakerFiles, DeviceFileFromDeviceState)
     auto ls = testsupport::quietLoudspeaker (ip, mac);
     ls->setCredentials ("tech", "pw2");
     ls->initialize (ip);
-    ls->setConnectionStatusLocked ("Online");
+    ls->setConnectionStatus ("Online");
     ASSERT_TRUE (ls->readNetworkSettings());
     ASSERT_TRUE (ls->readZone());
     ASSERT_TRUE (ls->readProfileList());
@@ -133,7 +133,7 @@ TEST (LoudspeakerFiles, DeviceFileFromDeviceState)
 
     // The loaded pair is the one a later network change sends without new credentials.
     loaded->initialize (loaded->getSettings().ip);
-    loaded->setConnectionStatusLocked ("Online");
+    loaded->setConnectionStatus ("Online");
     ASSERT_TRUE (loaded->setNetworkSettings ("static", "LS-Bar", ip, "255.0.0.0", "0.0.0.0", "239.255.0.1", 49152, "", ""));
     const auto log = sim.requestLog (ip, "network/ipv4");
     const auto put = log[log.size() - 1];
@@ -172,7 +172,7 @@ TEST (LoudspeakerFiles, DeviceFilesThatAreNotWhole)
         ASSERT_TRUE (file.replaceWithText (c.text));
 
         auto ls = testsupport::quietLoudspeaker (deviceAddress (4), mac);
-        ls->setConnectionStatusLocked ("Online");
+        ls->setConnectionStatus ("Online");
         ASSERT_TRUE (ls->loadFromFile (file));
 
         auto expected = juce::String (c.summary);

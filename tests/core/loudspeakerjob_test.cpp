@@ -292,7 +292,7 @@ TEST (LoudspeakerJob, BootLeavesTheDeviceOfflineAndAFailedPowerWriteIsRetried)
     EXPECT_FALSE (l.writePowerState ("BOOT"));
     EXPECT_TRUE (l.getEventLog()[0].endsWith ("Error: Setting power settings failed!"));
 
-    l.addErrorLocked ("", "cleared");
+    l.addError ("", "cleared");
     EXPECT_TRUE (l.writePowerState ("BOOT"));
     EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
     EXPECT_EQ (l.getStatus().powerState, "BOOT");

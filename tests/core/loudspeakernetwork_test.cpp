@@ -406,7 +406,7 @@ TEST (LoudspeakerNetwork, ProfileStoreAndRestore)
 
     f.sim.clearLog();
     EXPECT_TRUE (ls.setProfileState (true));
-    ls.setConnectionStatusLocked ("Offline");
+    ls.setConnectionStatus ("Offline");
     EXPECT_TRUE (ls.setProfileState (false));
     EXPECT_EQ (f.sim.requestLog (f.ip).size(), 0);
 }

@@ -18,8 +18,7 @@ namespace
 {
     juce::String getFrom (Loudspeaker& l, const juce::String& path)
     {
-        std::lock_guard<std::mutex> request (l.requestLock);
-        return l.getRequest (juce::URL (l.getBaseUrl() + path), Loudspeaker::readTimeoutMs);
+        return LoudspeakerTestAccess::get (l, path);
     }
 
     juce::String networkLogText (Loudspeaker& l)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/loudspeaker.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -28,7 +29,7 @@ namespace
             return false;
 
         {
-            std::lock_guard<std::mutex> hold (l.requestLock);
+            const auto hold = LoudspeakerTestAccess::holdRequests (l);
             if (! pumpUntil ([&] { l.timerCallback (0); return l.jobRunning.load(); }, 5000))
                 return false;
         }

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     for (auto& read : readers)
     {
         // A reply may take the device off line or change its power state; every reader runs.
-        l.setConnectionStatusLocked ("Online");
+        l.setConnectionStatus ("Online");
         l.setPowerState ("ACTIVE");
         read (l);
     }

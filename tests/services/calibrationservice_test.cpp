@@ -23,7 +23,7 @@ namespace
     {
         std::shared_ptr<Loudspeaker> ls (testsupport::quietLoudspeaker (ip, mac).release());
         ls->initialize (ip);
-        ls->setConnectionStatusLocked ("Online");
+        ls->setConnectionStatus ("Online");
         ls->readDeviceId();
         LoudspeakerTestAccess::set (*ls, [&] (Loudspeaker& l)
         {

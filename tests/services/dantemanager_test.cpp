@@ -88,10 +88,7 @@ namespace
             const auto n = (int) list.size() + 1;
             std::shared_ptr<Loudspeaker> speaker = testsupport::quietLoudspeaker (
                 deviceAddress (n), "02:00:00:00:55:" + juce::String (n).paddedLeft ('0', 2));
-            {
-                std::unique_lock<std::shared_mutex> l (speaker->dataLock);
-                speaker->getDanteIdentity()->fname = danteName;
-            }
+            speaker->updateDanteIdentity ([&] (DanteIdentity& id) { id.fname = danteName; });
             std::lock_guard<std::mutex> l (listLock);
             list.push_back (speaker);
             return speaker;
@@ -118,8 +115,7 @@ namespace
 
     DanteIdentity identity (const Loudspeaker& speaker)
     {
-        std::shared_lock<std::shared_mutex> l (speaker.dataLock);
-        return *speaker.getDanteIdentity();
+        return speaker.getDanteIdentity();
     }
 }
 
@@ -336,10 +332,7 @@ TEST (DanteManager, StatePassWritesStateAndAddress)
         r.fake->script ("amp", script);
         auto speaker = r.add ("amp");
         r.open (speaker);
-        {
-            std::unique_lock<std::shared_mutex> l (speaker->dataLock);
-            speaker->getDanteIdentity()->state = row.stateBefore;
-        }
+        speaker->updateDanteIdentity ([&] (DanteIdentity& id) { id.state = row.stateBefore; });
         r.fake->clearCalls();
 
         r.manager->refreshDeviceStates();
@@ -428,12 +421,11 @@ TEST (DanteManager, ReceiveChannelsFillTheIdentityWithOneChangeMessage)
         script.staleComponents = { DanteApi::rxChannels };
         r.fake->script ("amp", script);
         auto speaker = r.add ("amp");
+        speaker->updateDanteIdentity ([] (DanteIdentity& id)
         {
-            std::unique_lock<std::shared_mutex> l (speaker->dataLock);
-            auto& id = *speaker->getDanteIdentity();
             for (int i = 0; i < 2; ++i)
                 id.rxChannelName[i] = id.rxSubscription[i] = id.rxStatus[i] = "old";
-        }
+        });
         r.manager->openDevices();
         testsupport::ChangeCounter changes (*speaker->stateBroadcaster);
 
@@ -491,10 +483,7 @@ TEST (DanteManager, MonitoringMessagesChangeOnlyWhatTheyName)
         r.fake->setSourceName (sourceId, sourceProcess, "amp");
         r.fake->setSourceName (42, sourceProcess, "amp-2");
         r.manager->openDevice (speaker);
-        {
-            std::unique_lock<std::shared_mutex> l (speaker->dataLock);
-            speaker->getDanteIdentity()->state = "ACTIVE";
-        }
+        speaker->updateDanteIdentity ([&] (DanteIdentity& id) { id.state = "ACTIVE"; });
         r.fake->clearCalls();
 
         r.fake->queueMonitoringMessage (row.channel, row.remote, row.h, row.b);
@@ -610,10 +599,7 @@ TEST (DanteManager, ReadsTheRegistryWhileItChanges)
         {
             std::shared_ptr<Loudspeaker> speaker = testsupport::quietLoudspeaker (
                 deviceAddress (100 + i), "02:00:00:00:56:" + juce::String (i).paddedLeft ('0', 2));
-            {
-                std::unique_lock<std::shared_mutex> l (speaker->dataLock);
-                speaker->getDanteIdentity()->fname = "amp-" + juce::String (i);
-            }
+            speaker->updateDanteIdentity ([&] (DanteIdentity& id) { id.fname = "amp-" + juce::String (i); });
             registry.addDevice (speaker);
             manager.timerCallback();
             juce::Thread::sleep (3);

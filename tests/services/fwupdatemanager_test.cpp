@@ -365,7 +365,7 @@ TEST (FwUpdateManager, WhoIsOfferedAnUpdate)
 
     for (size_t i = 0; i < std::size (cases); ++i)
         if (! cases[i].online)
-            loudspeakers[i]->setConnectionStatusLocked ("Offline");
+            loudspeakers[i]->setConnectionStatus ("Offline");
 
     FwUpdateManager fw (cloud.settings());
     fw.setDeviceSource ([&] { return loudspeakers; });

@@ -21,15 +21,50 @@ struct LoudspeakerTestAccess
 
     // Use these inside set().
     static Loudspeaker::Settings& settings (Loudspeaker& l)  { return l.settings; }
-    static juce::String& connectionStatus (Loudspeaker& l)   { return l.connectionStatus; }
+    static juce::String& connectionStatus (Loudspeaker& l)   { return l.deviceStatus.connectionStatus; }
     static juce::String& inputMode (Loudspeaker& l)          { return l.inputMode; }
-    static juce::String& powerState (Loudspeaker& l)         { return l.powerState; }
-    static juce::String& updateStatus (Loudspeaker& l)       { return l.updateStatus; }
-    static juce::String& availableUpdate (Loudspeaker& l)    { return l.availableUpdate; }
-    static juce::String& errorSeverity (Loudspeaker& l)      { return l.errorSeverity; }
+    static juce::String& powerState (Loudspeaker& l)         { return l.deviceStatus.powerState; }
+    static juce::String& updateStatus (Loudspeaker& l)       { return l.deviceStatus.updateStatus; }
+    static juce::String& availableUpdate (Loudspeaker& l)    { return l.deviceStatus.availableUpdate; }
+    static juce::String& errorSeverity (Loudspeaker& l)      { return l.deviceStatus.errorSeverity; }
     static float& level (Loudspeaker& l)                     { return l.level; }
     static bool& mute (Loudspeaker& l)                       { return l.mute; }
     static std::array<Filter, 20>& filters (Loudspeaker& l)  { return l.filters; }
 
+    // The connection status with its event entry and announcement, as the loudspeaker's own
+    // stores set it; use inside set().
+    static void setConnectionStatusLocked (Loudspeaker& l, const juce::String& status)
+    {
+        l.setConnectionStatusLocked (status);
+    }
+
     static juce::FileLogger* networkLog (Loudspeaker& l)     { return l.networkLog.get(); }
+
+    // The request layer itself, under the request lock as every endpoint sends.
+    static int put (Loudspeaker& l, const juce::String& path, const juce::String& body,
+                    const Loudspeaker::RequestOptions& options = {})
+    {
+        std::lock_guard<std::mutex> request (l.requestLock);
+        return l.putRequest (juce::URL (l.getBaseUrl() + path), body, options);
+    }
+
+    static juce::String get (Loudspeaker& l, const juce::String& path, int timeoutMs = Loudspeaker::readTimeoutMs,
+                             const Loudspeaker::RequestOptions& options = {})
+    {
+        std::lock_guard<std::mutex> request (l.requestLock);
+        return l.getRequest (juce::URL (l.getBaseUrl() + path), timeoutMs, options);
+    }
+
+    // Holds the request lock, as a request under way does, until the returned lock is released.
+    static std::unique_lock<std::mutex> holdRequests (Loudspeaker& l)
+    {
+        return std::unique_lock<std::mutex> (l.requestLock);
+    }
+
+    // No request holds the request lock now.
+    static bool requestsIdle (Loudspeaker& l)
+    {
+        std::unique_lock<std::mutex> probe (l.requestLock, std::try_to_lock);
+        return probe.owns_lock();
+    }
 };

@@ -135,7 +135,7 @@ namespace testsupport
     {
         ls = quietLoudspeaker (ip, mac);
         ls->initialize (ip);
-        ls->setConnectionStatusLocked ("Online");
+        ls->setConnectionStatus ("Online");
         sim.clearFaults();
         sim.clearLog();
     }

@@ -24,11 +24,11 @@ struct LoudspeakerTestAccess
         l.stateBroadcaster->sendChangeMessage();
     }
 
-    static juce::String& connectionStatus (Loudspeaker& l) { return l.connectionStatus; }
-    static juce::String& powerState (Loudspeaker& l)       { return l.powerState; }
-    static juce::String& updateStatus (Loudspeaker& l)     { return l.updateStatus; }
-    static juce::String& availableUpdate (Loudspeaker& l)  { return l.availableUpdate; }
-    static juce::String& errorSeverity (Loudspeaker& l)    { return l.errorSeverity; }
+    static juce::String& connectionStatus (Loudspeaker& l) { return l.deviceStatus.connectionStatus; }
+    static juce::String& powerState (Loudspeaker& l)       { return l.deviceStatus.powerState; }
+    static juce::String& updateStatus (Loudspeaker& l)     { return l.deviceStatus.updateStatus; }
+    static juce::String& availableUpdate (Loudspeaker& l)  { return l.deviceStatus.availableUpdate; }
+    static juce::String& errorSeverity (Loudspeaker& l)    { return l.deviceStatus.errorSeverity; }
     static juce::String& inputMode (Loudspeaker& l)        { return l.inputMode; }
     static Loudspeaker::Settings& settings (Loudspeaker& l) { return l.settings; }
 };

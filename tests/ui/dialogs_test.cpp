@@ -65,7 +65,7 @@ TEST (Menus, ItemsAndCommands)
     for (auto mac : { "02:00:00:00:42:01", "02:00:00:00:42:02" })
     {
         std::shared_ptr<Loudspeaker> d (testsupport::quietLoudspeaker ({}, mac));
-        d->addErrorLocked ("Error", "test failure");
+        d->addError ("Error", "test failure");
         registry.manager.addDevice (d);
         devices.push_back (d);
     }

@@ -32,9 +32,9 @@ TEST (EventsTab, ShowsValuesAndTheLogCutNewestFirstAndClearsOnlyTheFirstDevice)
 
     auto first = offlineDevice (1), second = offlineDevice (2);
     const juce::String longText = juce::String::repeatedString ("x", 140) + "END";
-    first->addErrorLocked ("Warning", longText);
-    first->addErrorLocked ("Error", "newest");
-    second->addErrorLocked ("Error", "second's own");
+    first->addError ("Warning", longText);
+    first->addError ("Error", "newest");
+    second->addError ("Error", "second's own");
 
     // A zone node's empty entry first shows no device; the first device entry that is first
     // in the set is shown.
@@ -83,7 +83,7 @@ TEST (EventsTab, ShowsValuesAndTheLogCutNewestFirstAndClearsOnlyTheFirstDevice)
     selection.deselectAll();
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == nullptr; }, 2000));
     const auto shown = tab.getLogEditor().getText();
-    first->addErrorLocked ("Error", "after deselection");
+    first->addError ("Error", "after deselection");
     ASSERT_TRUE (first->parseEventMessage ("{\"cpuLoad\": 99.0}"));
     testsupport::flushMessages();
     EXPECT_EQ (tab.getLogEditor().getText(), shown);
@@ -103,7 +103,7 @@ TEST (EventsTab, StreamingMetersKeepTheReadersPlaceInTheLog)
 
     auto device = offlineDevice (10);
     for (int n = 0; n < 60; ++n)
-        device->addErrorLocked ("Warning", "entry " + juce::String (n));
+        device->addError ("Warning", "entry " + juce::String (n));
 
     selection.addToSelection (device);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));

@@ -379,7 +379,7 @@ TEST (DeviceTiles, OperateWindowContent)
     device->stateBroadcaster->sendChangeMessage();
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (outline (*alpha), juce::Colour (0xffffff00)) << "a warning";
-    device->addErrorLocked ("Error", "test failure");
+    device->addError ("Error", "test failure");
     device->stateBroadcaster->sendChangeMessage();
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (outline (*alpha), juce::Colour (0xffff0000)) << "an error";

@@ -1,0 +1,414 @@
+// Identity, capability, power, sleep and LED endpoints of the loudspeaker, and its event
+// subscription, polled meters, traces and throughput tests.
+
+#include "core/loudspeaker.h"
+#include "core/loudspeakerinternal.h"
+
+#include "core/appconfig.h"
+#include "core/globals.h"
+#include "core/jsonutil.h"
+#include "core/logtext.h"
+
+using namespace loudspeakerinternal;
+
+//==================================================================================================
+// Identity and capability endpoints.
+
+namespace
+{
+    // An API version names a path segment: only a plain token may go into a URL.
+    bool isPlainToken (const juce::String& text)
+    {
+        return text.isNotEmpty() && text.length() <= 32
+            && text.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-")
+            && text != "." && text != "..";
+    }
+}
+
+bool Loudspeaker::readDeviceInfo()
+{
+    Endpoint endpoint { "device/info" };
+    endpoint.atDeviceRoot = true;
+    endpoint.options.evenWhenNotOnline = true;
+
+    return readJson (endpoint, [&] (const juce::var& reply)
+    {
+        ExclusiveLock lock (dataLock);
+        deviceInfo.hwId       = reply["hwId"].toString();
+        deviceInfo.model      = reply["model"].toString();
+        deviceInfo.technology = reply["technology"].toString();
+        deviceInfo.fwId       = reply["fwId"].toString();
+        deviceInfo.baseId     = reply["baseId"].toString();
+        deviceInfo.category   = reply["category"].toString();
+        deviceInfo.upgradeId  = reply["upgradeId"].toString();
+
+        if ((bool) reply["confirmFwUpdate"])
+        {
+            deviceStatus.updateStatus = "Confirm";
+            addEventLocked ("Update ready, needs confirming");
+        }
+
+        auto version = reply["apiVer"].toString();
+
+        if (version.isNotEmpty() && ! isPlainToken (version))
+        {
+            addEventLocked ("Ignored an API version that is not a plain name");
+            version = {};
+        }
+
+        apiVer = version;
+
+        if (version.isNotEmpty())
+        {
+            baseUrl = deviceUrl (settings.ip, "api/" + version + "/");
+
+            if (! supportedApiVersions.contains (version))
+                addErrorLocked ("Error", "Api version " + version + " is not supported in application. Please update software.");
+        }
+
+        stateBroadcaster->sendChangeMessage();
+        return true;
+    });
+}
+
+bool Loudspeaker::confirmFirmwareUpdate()
+{
+    Endpoint endpoint { "device/info", "ConfirmFwUpdate failed!" };
+    endpoint.atDeviceRoot = true;
+
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("confirmFwUpdate", true);
+
+    return writeJson (endpoint, body, [&]
+    {
+        ExclusiveLock lock (dataLock);
+        deviceStatus.updateStatus = {};
+        deviceStatus.availableUpdate = {};
+        deviceStatus.releaseNote = {};
+        stateBroadcaster->sendChangeMessage();
+    });
+}
+
+bool Loudspeaker::readDeviceId()
+{
+    return readJson ({ "device/id", "Reading id failed..." }, [&] (const juce::var& reply)
+    {
+        ExclusiveLock lock (dataLock);
+        settings.mac = reply["mac"].toString();
+        deviceInfo.barcode = reply["barcode"].toString();
+        return true;
+    });
+}
+
+bool Loudspeaker::readFeatures()
+{
+    return readJson ({ "device/features", "Reading features failed..." }, [&] (const juce::var& reply)
+    {
+        // Other threads copy the flags through getFeatures(), so they are stored under the lock.
+        ExclusiveLock lock (dataLock);
+        features.voviviv  = (bool) reply["voviviv"];
+        features.rAVEzuze = (bool) reply["rAVEzuze"];
+        features.digital  = (bool) reply["digital"];
+        features.analog   = (bool) reply["analog"];
+        return true;
+    });
+}
+
+bool Loudspeaker::readDanteIdentity()
+{
+    return readJson ({ "aoip/dante/identity", "Reading dante identity failed..." }, [&] (const juce::var& reply)
+    {
+        ExclusiveLock lock (dataLock);
+        danteIdentity.fname = reply["fname"].toString();
+        danteIdentity.id = reply["id"].toString();
+        return true;
+    });
+}
+
+//==================================================================================================
+// Power, automatic sleep and LED.
+
+bool Loudspeaker::setPowerState (const juce::String& state)
+{
+    ExclusiveLock lock (dataLock);
+    deviceStatus.powerState = state;
+    powerPending.set();
+    stateBroadcaster->sendChangeMessage();
+    return true;
+}
+
+bool Loudspeaker::writePowerState (const juce::String& state)
+{
+    Endpoint endpoint { "device/pwr", "Setting power settings failed!" };
+    endpoint.options.evenWhenNotOnline = true;
+
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("state", state);
+
+    return writeJson (endpoint, body, [&]
+    {
+        ExclusiveLock lock (dataLock);
+        // While a newer wish of the user is pending it stays in place; the job sends it next.
+        if (! powerPending.isSet())
+            deviceStatus.powerState = state;
+
+        if (state == "BOOT")
+        {
+            deviceStatus.errorSeverity = {};
+            setConnectionStatusLocked ("Offline");
+        }
+
+        stateBroadcaster->sendChangeMessage();
+    });
+}
+
+bool Loudspeaker::readPowerState()
+{
+    return readJson ({ "device/pwr", "Reading power state failed..." }, [&] (const juce::var& reply)
+    {
+        ExclusiveLock lock (dataLock);
+
+        // A state the user asked for and the job has not sent yet is not overwritten.
+        if (! powerPending.isSet())
+            deviceStatus.powerState = reply["state"].toString();
+
+        deviceStatus.poeAllocatedPwr = JsonUtil::toFloat (JsonUtil::toDouble (reply["poeAllocatedPwr"]));
+        deviceStatus.poePd15W = (bool) reply["poePd15W"];
+
+        if (deviceStatus.poePd15W)
+            addEventLocked ("Device cannot operate on full power");
+
+        return true;
+    });
+}
+
+bool Loudspeaker::setIssSettings (int sleepDelay, int threshold, int ledIntensity)
+{
+    ExclusiveLock lock (dataLock);
+    sleep.sleepDelay = sleepDelay;
+    sleep.threshold = threshold;
+    sleep.ledIntensity = ledIntensity;
+    sleep.ledDisable = false;
+    issPending.set();
+    stateBroadcaster->sendChangeMessage();
+    return true;
+}
+
+bool Loudspeaker::writeIssSettings (int sleepDelay, int threshold, int ledIntensity, bool ledDisable)
+{
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("sleepDelay", sleepDelay);
+    body->setProperty ("threshold", threshold);
+    body->setProperty ("ledIntensity", ledIntensity);
+    body->setProperty ("ledDisable", ledDisable);
+
+    return writeJson ({ "device/iss", "Writing iss settings failed!" }, body,
+                      [&] { stateBroadcaster->sendChangeMessage(); });
+}
+
+bool Loudspeaker::readIssSettings()
+{
+    // Devices without automatic sleep answer 404: not an error.
+    Endpoint endpoint { "device/iss" };
+    endpoint.options.notFoundIsAnswer = true;
+
+    return readJson (endpoint, [&] (const juce::var& reply)
+    {
+        ExclusiveLock lock (dataLock);
+
+        // Values the user changed and the job has not sent yet stay as the user set them.
+        if (! issPending.isSet())
+        {
+            sleep.ledDisable   = (bool) reply["ledDisable"];
+            sleep.ledIntensity = JsonUtil::toInt (reply["ledIntensity"]);
+            sleep.sleepDelay   = JsonUtil::toInt (reply["sleepDelay"]);
+            sleep.threshold    = JsonUtil::toInt (reply["threshold"]);
+        }
+
+        sleep.meas      = JsonUtil::toFloat (JsonUtil::toDouble (reply["meas"]));
+        sleep.supported = (bool) reply["supported"];
+        return true;
+    });
+}
+
+bool Loudspeaker::setLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity)
+{
+    ExclusiveLock lock (dataLock);
+    led.takeControl = takeControl;
+    led.flashing = flashing;
+    led.colour = colour;
+    led.intensity = intensity;
+    led.ledIntensity = ledIntensity;
+    ledPending.set();
+    stateBroadcaster->sendChangeMessage();
+    return true;
+}
+
+bool Loudspeaker::writeLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity)
+{
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("take", takeControl);
+    body->setProperty ("flash", flashing);
+    body->setProperty ("color", colour);
+    body->setProperty ("intensity", intensity);
+    body->setProperty ("ledIntensity", ledIntensity);
+
+    return writeJson ({ "device/led", "Setting led failed!" }, body, [&]
+    {
+        ExclusiveLock lock (dataLock);
+        if (! ledPending.isSet())
+            led.takeControl = takeControl;
+        stateBroadcaster->sendChangeMessage();
+    });
+}
+
+bool Loudspeaker::readLed()
+{
+    return readJson ({ "device/led" }, [&] (const juce::var& reply)
+    {
+        ExclusiveLock lock (dataLock);
+
+        if (! ledPending.isSet())
+        {
+            led.colour       = reply["color"].toString();
+            led.flashing     = (bool) reply["flashing"];
+            led.intensity    = JsonUtil::toInt (reply["intensity"]);
+            led.ledIntensity = JsonUtil::toInt (reply["ledIntensity"]);
+            led.takeControl  = (bool) reply["takeControl"];
+        }
+
+        return true;
+    });
+}
+
+//==================================================================================================
+// Event subscription, polled meters, traces and throughput tests.
+
+bool Loudspeaker::setupEvents()
+{
+    const auto config = appConfig.get();
+
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("ip", config.networkInterfaceIp);
+    body->setProperty ("port", config.monitorport);
+    body->setProperty ("duration", 60);
+
+    Endpoint endpoint { "events/setup", "Enabling event tracking failed!" };
+    endpoint.quietWhenBusy = true;
+    return writeJson (endpoint, body, [] {});
+}
+
+bool Loudspeaker::pollEvents()
+{
+    {
+        SharedLock lock (dataLock);
+        if (deviceStatus.powerState != "ACTIVE")
+            return false;
+    }
+
+    return readText ({ "events" }, [&] (const juce::String& body)
+    {
+        juce::var reply;
+        if (JsonUtil::parse (body, reply).failed())
+        {
+            addError ("Warning", "Reading events failed: " + LogText::clean (body, maxReplyChars));
+            return false;
+        }
+
+        auto number = [&reply] (const char* key) { return JsonUtil::toFloat (JsonUtil::toDouble (reply[key])); };
+
+        ExclusiveLock lock (dataLock);
+        meters.psuAmp    = number ("psuAmp");
+        meters.psuMains  = number ("psuMains");
+        meters.pot       = (bool) reply["pot"];
+        meters.mic       = (bool) reply["mic"];
+        meters.locked    = (bool) reply["locked"];
+        meters.cpuT      = number ("cpuT");
+        meters.cpuLoad   = number ("cpuLoad");
+        meters.inLevel   = number ("inLevel");
+        meters.twLevel   = number ("twLevel");
+        meters.mdLevel   = number ("mdLevel");
+        meters.bsLevel   = number ("bsLevel");
+        meters.meanLevel = (meters.bsLevel + meters.twLevel) * 0.5f;
+        meters.lfeLevel  = number ("lfeevel"); // the device's own spelling
+        meters.twCoilT   = number ("twCoilT");
+        meters.mdCoilT   = number ("mdCoilT");
+        meters.bsCoilT   = number ("bsCoilT");
+        meters.fanSpeed  = number ("fanSpeed");
+        meters.micLevel  = number ("micLevel");
+        meters.potLevel  = number ("potLevel");
+        meters.prot      = number ("prot");
+        meters.clip      = number ("clip");
+        meterBroadcaster->sendChangeMessage();
+        return true;
+    });
+}
+
+bool Loudspeaker::startTrace()
+{
+    const auto config = appConfig.get();
+
+    auto* source = new juce::DynamicObject();
+    source->setProperty ("all", "info");
+
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("source", juce::var (source));
+    body->setProperty ("ip", config.networkInterfaceIp);
+    body->setProperty ("port", config.monitorport);
+    body->setProperty ("duration", 0);
+
+    return writeJson ({ "devel/trace", "Writing traces failed!" }, body, [&]
+    {
+        ExclusiveLock lock (dataLock);
+        stateBroadcaster->sendChangeMessage();
+    });
+}
+
+bool Loudspeaker::readTrace()
+{
+    Endpoint endpoint { "devel/trace" };
+    endpoint.options.unauthorizedMeansUnsupported = true;
+    return readJson (endpoint, [] (const juce::var&) { return true; });
+}
+
+bool Loudspeaker::testUpload (const juce::File& file)
+{
+    Endpoint endpoint { "test/upload" };
+    endpoint.timeoutMs = throughputTimeoutMs;
+
+    return exchange (endpoint, [&]() -> std::optional<bool>
+    {
+        auto failed = [this]
+        {
+            ExclusiveLock lock (dataLock);
+            addEventLocked ("Upload test failed!");
+            addErrorLocked ("Error", "Upload test failed!");
+            return false;
+        };
+
+        // Never send what a stream that failed to open would give.
+        juce::MemoryBlock data;
+        if (! file.loadFileAsData (data))
+            return failed();
+
+        const auto status = putBytes (endpoint, std::move (data));
+        if (status == 0)
+            return failed();
+
+        if (status != 200)
+            return false;
+
+        ExclusiveLock lock (dataLock);
+        addEventLocked ("Upload completed!");
+        return true;
+    });
+}
+
+bool Loudspeaker::testDownload()
+{
+    Endpoint endpoint { "test/download" };
+    endpoint.timeoutMs = throughputTimeoutMs;
+    endpoint.options.discardBody = true;
+    readText (endpoint, [] (const juce::String&) { return true; });
+    return true;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// Shared by the loudspeaker's own source files only.
+
+#include "core/loudspeaker.h"
+
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+namespace loudspeakerinternal
+{
+    using SharedLock = std::shared_lock<std::shared_mutex>;
+    using ExclusiveLock = std::unique_lock<std::shared_mutex>;
+
+    constexpr int maxEventLogEntries = 101;
+
+    // Outside text in log lines and event entries: a MAC address, a URL, a device's reply.
+    constexpr int maxMacChars = 64;
+    constexpr int maxUrlChars = 300;
+    constexpr int maxReplyChars = 200;
+    constexpr int maxEventChars = 500;
+}
+
+//==================================================================================================
+// The request helpers, for every endpoint file of the loudspeaker.
+
+template <typename Send>
+bool Loudspeaker::exchange (const Endpoint& endpoint, Send&& send)
+{
+    std::lock_guard<std::mutex> request (requestLock);
+    bool answered = false; // the endpoint's step ran to its end and reported what it needed to
+
+    const bool done = guarded (__LINE__, [&]
+    {
+        const std::optional<bool> outcome = send();
+        answered = outcome.has_value();
+        return outcome.value_or (false);
+    });
+
+    if (! done && ! answered && endpoint.failure.isNotEmpty())
+        reportFailure (endpoint.severity, endpoint.failure);
+
+    return done;
+}
+
+template <typename Apply>
+bool Loudspeaker::readText (const Endpoint& endpoint, Apply&& apply)
+{
+    return exchange (endpoint, [&]() -> std::optional<bool>
+    {
+        const auto text = getRequest (urlOf (endpoint), endpoint.timeoutMs, endpoint.options);
+        if (text.isEmpty())
+            return std::nullopt;
+
+        return apply (text);
+    });
+}
+
+template <typename Apply>
+bool Loudspeaker::readJson (const Endpoint& endpoint, Apply&& apply)
+{
+    return exchange (endpoint, [&]() -> std::optional<bool>
+    {
+        juce::var reply;
+        if (! parseReply (getRequest (urlOf (endpoint), endpoint.timeoutMs, endpoint.options), reply))
+            return std::nullopt;
+
+        return apply (reply);
+    });
+}
+
+template <typename Stored>
+bool Loudspeaker::writeJson (const Endpoint& endpoint, const juce::var& body, Stored&& stored)
+{
+    return exchange (endpoint, [&]() -> std::optional<bool>
+    {
+        const auto status = putRequest (urlOf (endpoint), jsonBody (body), endpoint.options);
+        if (status == 200)
+        {
+            stored();
+            return true;
+        }
+
+        // A 503 has already asked the device to wake up: that is all the caller needs said.
+        if (endpoint.quietWhenBusy && status == 503)
+            return false;
+
+        return std::nullopt;
+    });
+}
