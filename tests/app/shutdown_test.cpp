@@ -14,8 +14,6 @@
 #include "support/testsupport.h"
 
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,19 +188,8 @@ namespace
             juce::StringArray args { "/usr/bin/env", "ip", "netns", "exec", name + "-app", "/bin/sh", "-c",
                                      "mount --bind \"$1\" /var/tmp && HOME=\"$2\" exec \"$3\"", "sh",
                                      lockFolder.getFullPathName(), home.getFullPathName(), app };
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back (const_cast<char*> (a.toRawUTF8()));
-            argv.push_back (nullptr);
-
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init (&actions);
-            const auto out = home.getChildFile ("app-output.txt").getFullPathName();
-            posix_spawn_file_actions_addopen (&actions, 1, out.toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-            const int rc = posix_spawn (&appPid, argv[0], &actions, nullptr, argv.data(), environ);
-            posix_spawn_file_actions_destroy (&actions);
-            return rc == 0;
+            appPid = testsupport::spawnWithOutput (args, environ, home.getChildFile ("app-output.txt"));
+            return appPid > 0;
         }
 
         // The exit code, or -1 when it did not end in time.

@@ -84,16 +84,8 @@ TEST (LoudspeakerAudio, VolumeReplies)
         EXPECT_FLOAT_EQ (a.level, c.level);
         EXPECT_EQ (a.mute, c.mute);
 
-        if (juce::String (c.event).isEmpty())
-        {
-            EXPECT_EQ (f.ls->getEventLog().size(), eventsBefore);
-            EXPECT_EQ (f.ls->getStatus().errorSeverity, "");
-        }
-        else
-        {
-            EXPECT_EQ (f.newestEvent(), c.event);
-            EXPECT_EQ (f.ls->getStatus().errorSeverity, "Error");
-        }
+        EXPECT_EQ (f.eventSince (eventsBefore), c.event);
+        EXPECT_EQ (f.ls->getStatus().errorSeverity, juce::String (c.event).isEmpty() ? "" : "Error");
     }
 
     // A reader called while the device is not online sends nothing, and reports nothing: the
@@ -278,10 +270,7 @@ TEST (LoudspeakerAudio, InputsSetterAndReplies)
         EXPECT_EQ (a.inputMode, c.mode);
         EXPECT_EQ (a.inputFlags, c.flags);
 
-        if (juce::String (c.event).isEmpty())
-            EXPECT_EQ (f.ls->getEventLog().size(), eventsBefore);
-        else
-            EXPECT_EQ (f.newestEvent(), c.event);
+        EXPECT_EQ (f.eventSince (eventsBefore), c.event);
     }
 }
 

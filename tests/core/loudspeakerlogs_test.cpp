@@ -130,20 +130,24 @@ TEST (LoudspeakerLogs, ADeviceFailingForEverGrowsTheLogSlowly)
     auto l = std::make_unique<Loudspeaker> (ip, "00:1A:2B:3C:25:10", "loudspeaker");
     l->initialize (ip);
 
-    // Past the first jobs, then a measured stretch.
-    testsupport::pumpMessages (2000);
+    // Past the first jobs (a few failed reads), then a measured stretch of forty more retries,
+    // as long as the machine takes for them.
+    const auto featureReads = [&] { return testsupport::requestCount (sim, ip, "device/features", "GET"); };
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return featureReads() >= 3; }, 20000));
+    testsupport::flushMessages();
     const auto sizeBefore = log.size();
-    const auto retriesBefore = testsupport::requestCount (sim, ip, "device/features", "GET");
-    constexpr int measuredMs = 6000;
-    testsupport::pumpMessages (measuredMs);
+    const auto retriesBefore = featureReads();
+    const auto started = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return featureReads() >= retriesBefore + 40; }, 60000))
+        << "the failing read is still retried on every tick";
+    const auto measuredMs = (juce::int64) juce::jmax<juce::uint32> (1, juce::Time::getMillisecondCounter() - started);
     const auto growth = log.size() - sizeBefore;
-    const auto retries = testsupport::requestCount (sim, ip, "device/features", "GET") - retriesBefore;
+    const auto retries = featureReads() - retriesBefore;
 
     const auto perMinute = growth * 60000 / measuredMs;
     std::cout << "retries in " << measuredMs << " ms: " << retries << ", log growth " << growth
               << " bytes, about " << perMinute << " bytes a minute" << std::endl;
 
-    EXPECT_GE (retries, 20) << "the failing read is still retried on every tick";
     EXPECT_LT (perMinute, 16 * 1024);
 
     const auto url = "http://" + ip + ":9000/api/v1/device/features";

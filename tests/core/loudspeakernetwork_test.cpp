@@ -120,10 +120,7 @@ TEST (LoudspeakerNetwork, NetworkSettingsReplies)
         EXPECT_EQ (s.name, c.name);
         EXPECT_EQ (s.ip, f.ip); // never taken from the reply
 
-        if (juce::String (c.event).isEmpty())
-            EXPECT_EQ (f.ls->getEventLog().size(), before);
-        else
-            EXPECT_EQ (f.newestEvent(), c.event);
+        EXPECT_EQ (f.eventSince (before), c.event);
     }
 }
 

@@ -306,7 +306,8 @@ TEST (EventMonitor, UnknownSendersAreLoggedSparingly)
     CapturingLogger log;
 
     EventMonitor monitor;
-    monitor.setUnknownSenderLogWindow (1500);
+    // One window for the whole flood, however long a loaded machine takes to deliver it.
+    monitor.setUnknownSenderLogWindow (600000);
     monitor.startThread();
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return monitor.getBoundPort() == port; }, 5000));
 
@@ -339,8 +340,11 @@ TEST (EventMonitor, UnknownSendersAreLoggedSparingly)
     EXPECT_EQ (counters.unknownSender, 312u);
     EXPECT_EQ (counters.unknownLogged, (juce::uint64) EventMonitor::unknownLinesPerWindow);
 
-    // The next window says how many went unlogged, then names senders again.
-    juce::Thread::sleep (1600);
+    // The next window says how many went unlogged, then names senders again: the window made
+    // short, and the clock past it.
+    monitor.setUnknownSenderLogWindow (1);
+    for (const auto closed = juce::Time::getMillisecondCounter(); juce::Time::getMillisecondCounter() - closed < 2;)
+        juce::Thread::sleep (1);
     ASSERT_TRUE (flood.send (R"({"inLevel": -1})", port));
     ASSERT_TRUE (waitForReceived (monitor, ++sent));
     EXPECT_EQ (log.countContaining ("EventMonitor: 302 more datagrams from unknown senders were not logged"), 1);

@@ -164,4 +164,9 @@ namespace testsupport
         const auto log = ls->getEventLog();
         return log.isEmpty() ? juce::String() : eventText (log[0]);
     }
+
+    juce::String LoudspeakerFixture::eventSince (int entriesBefore) const
+    {
+        return ls->getEventLog().size() > entriesBefore ? newestEvent() : juce::String();
+    }
 }

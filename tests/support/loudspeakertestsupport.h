@@ -96,6 +96,8 @@ namespace testsupport
 
         // The newest event-log entry without its stamp.
         juce::String newestEvent() const;
+        // The same when the log has grown past this many entries, else empty.
+        juce::String eventSince (int entriesBefore) const;
 
         juce::var lastPut (const juce::String& endpoint) const { return lastRequest (sim, ip, endpoint, "PUT"); }
         int putCount (const juce::String& endpoint) const      { return requestCount (sim, ip, endpoint, "PUT"); }

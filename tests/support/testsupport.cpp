@@ -117,22 +117,8 @@ namespace testsupport
                              lockFolder.getFullPathName(), path });
         }
 
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back (const_cast<char*> (a.toRawUTF8()));
-        argv.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        const auto out = home.getChildFile ("app-output.txt").getFullPathName();
-        posix_spawn_file_actions_addopen (&actions, 1, out.toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-
-        pid_t child = -1;
-        const int rc = posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy (&actions);
-
-        if (rc != 0)
+        const auto child = spawnWithOutput (args, envp.data(), home.getChildFile ("app-output.txt"));
+        if (child <= 0)
             return false;
 
         pid = child;
@@ -250,6 +236,25 @@ namespace testsupport
     juce::String AppProcess::output() const
     {
         return home.getChildFile ("app-output.txt").loadFileAsString();
+    }
+
+    int spawnWithOutput (const juce::StringArray& args, char* const* environment, const juce::File& output)
+    {
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (const_cast<char*> (a.toRawUTF8()));
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        const auto out = output.getFullPathName();
+        posix_spawn_file_actions_addopen (&actions, 1, out.toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+
+        pid_t child = -1;
+        const int rc = posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environment);
+        posix_spawn_file_actions_destroy (&actions);
+        return rc == 0 ? (int) child : -1;
     }
 
     juce::MemoryBlock readBytes (const juce::File& file)

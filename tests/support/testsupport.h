@@ -84,6 +84,11 @@ namespace testsupport
         int exitCode = -1;
     };
 
+    // Starts args[0] (a path) with the arguments and the environment (null-terminated "KEY=value"
+    // entries), its standard output and error appended to the output file. The child's pid, or
+    // -1 when it could not start.
+    int spawnWithOutput (const juce::StringArray& args, char* const* environment, const juce::File& output);
+
     // Reads a whole file as raw bytes (no line-end or byte-order-mark handling).
     juce::MemoryBlock readBytes (const juce::File& file);
     juce::String readText (const juce::File& file);

@@ -204,6 +204,7 @@ TEST (CommandPanel, ClosingWaitsForEveryRunningBlink)
 
     selection.deselectAll();
     selection.addToSelection (second);
+    const auto secondClicked = juce::Time::getMillisecondCounterHiRes();
     panel->getButton (Command::blink).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return ledTaken (sim, b); }, 3000));
     EXPECT_EQ (panel->getRunningBlinkJobs(), 2);
@@ -211,12 +212,13 @@ TEST (CommandPanel, ClosingWaitsForEveryRunningBlink)
 
     // Closed about 3 s into the first blink and 1 s into the second: it waits past the end of
     // the first (which must not count as the end of both) until the second has handed the LED
-    // back, about 4 s.
+    // back. The second blink began after its click, so closing ends no earlier than a whole
+    // blink after that click, however late a loaded machine ran the steps before.
     const auto start = juce::Time::getMillisecondCounterHiRes();
     panel.reset();
-    const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
-    EXPECT_GE (waited, 3000.0);
-    EXPECT_LT (waited, (double) (CommandsComponent::blinkWaitSteps + 1) * CommandsComponent::blinkWaitStepMs);
+    const auto closed = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_GE (closed - secondClicked, CommandsComponent::blinkMs - 50.0);
+    EXPECT_LT (closed - start, (double) (CommandsComponent::blinkWaitSteps + 1) * CommandsComponent::blinkWaitStepMs);
     EXPECT_FALSE (first->getLed().takeControl);
     EXPECT_FALSE (second->getLed().takeControl);
 

@@ -233,7 +233,9 @@ TEST (InfoTab, SleepLedPowerAndBootReachEverySelectedDevice)
     // One sleep slider moved: all three values of the tab go to both devices.
     f.tab.getSleepDelaySlider().setValue (30, juce::dontSendNotification);
     f.tab.getSleepLedIntensitySlider().setValue (7, juce::dontSendNotification);
-    f.tab.getSleepThresholdSlider().setValue (-60.0); // notifies
+    // The move's notification runs at once: delivered later, a state refresh of the tab could
+    // put the device's own values back into the sliders before the tab reads them.
+    f.tab.getSleepThresholdSlider().setValue (-60.0, juce::sendNotificationSync);
     for (auto& ip : { a, b })
     {
         ASSERT_TRUE (pumpUntil ([&] { return putCount (f.sim, ip, "device/iss") > 0; }, 5000)) << ip;
@@ -245,7 +247,7 @@ TEST (InfoTab, SleepLedPowerAndBootReachEverySelectedDevice)
     }
 
     // The LED intensity: a green LED left to the device, at the slider's intensity.
-    f.tab.getLedIntensitySlider().setValue (42.0);
+    f.tab.getLedIntensitySlider().setValue (42.0, juce::sendNotificationSync);
     for (auto& ip : { a, b })
     {
         // An LED write made before the move may still be on its way: wait for the slider's.
