@@ -9,6 +9,7 @@
 #include "core/devicemanager.h"
 #include "core/globals.h"
 #include "core/loudspeaker.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -21,15 +22,6 @@
 using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
-
-struct LoudspeakerTestAccess
-{
-    static juce::File networkLogFile (Loudspeaker& l)
-    {
-        std::lock_guard<std::mutex> lock (l.logLock);
-        return l.networkLog != nullptr ? l.networkLog->getLogFile() : juce::File();
-    }
-};
 
 namespace
 {

@@ -40,6 +40,20 @@ struct LoudspeakerTestAccess
 
     static juce::FileLogger* networkLog (Loudspeaker& l)     { return l.networkLog.get(); }
 
+    // The file of the per-device network log, or none while the log is closed.
+    static juce::File networkLogFile (Loudspeaker& l)
+    {
+        std::lock_guard<std::mutex> lock (l.logLock);
+        return l.networkLog != nullptr ? l.networkLog->getLogFile() : juce::File();
+    }
+
+    // set(), then the state announcement a device reply would bring, for views that follow it.
+    static void setAndAnnounce (Loudspeaker& l, const std::function<void (Loudspeaker&)>& change)
+    {
+        set (l, change);
+        l.stateBroadcaster->sendChangeMessage();
+    }
+
     // The request layer itself, under the request lock as every endpoint sends.
     static int put (Loudspeaker& l, const juce::String& path, const juce::String& body,
                     const Loudspeaker::RequestOptions& options = {})

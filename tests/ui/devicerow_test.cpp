@@ -4,34 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loudspeakertestaccess.h"
 #include "support/testaddress.h"
 #include "ui/devicetreecomponent.h"
 #include "ui/uitestsupport.h"
 
-#include <functional>
-#include <shared_mutex>
-
 using testsupport::deviceAddress;
-
-struct LoudspeakerTestAccess
-{
-    static void set (Loudspeaker& l, const std::function<void (Loudspeaker&)>& change)
-    {
-        {
-            std::unique_lock<std::shared_mutex> lock (l.dataLock);
-            change (l);
-        }
-        l.stateBroadcaster->sendChangeMessage();
-    }
-
-    static juce::String& connectionStatus (Loudspeaker& l) { return l.deviceStatus.connectionStatus; }
-    static juce::String& powerState (Loudspeaker& l)       { return l.deviceStatus.powerState; }
-    static juce::String& updateStatus (Loudspeaker& l)     { return l.deviceStatus.updateStatus; }
-    static juce::String& availableUpdate (Loudspeaker& l)  { return l.deviceStatus.availableUpdate; }
-    static juce::String& errorSeverity (Loudspeaker& l)    { return l.deviceStatus.errorSeverity; }
-    static juce::String& inputMode (Loudspeaker& l)        { return l.inputMode; }
-    static Loudspeaker::Settings& settings (Loudspeaker& l) { return l.settings; }
-};
 
 using Access = LoudspeakerTestAccess;
 
@@ -43,7 +21,7 @@ namespace
         auto d = std::make_shared<Loudspeaker> ("", "02:00:00:00:41:01", type);
         for (int timer = 0; timer < 3; ++timer)
             d->stopTimer (timer);
-        Access::set (*d, [] (Loudspeaker& l)
+        Access::setAndAnnounce (*d, [] (Loudspeaker& l)
         {
             Access::settings (l).ip = deviceAddress (1);
             Access::connectionStatus (l) = "Online";
@@ -91,7 +69,7 @@ TEST (DeviceRow, StatusTextGivesTheAlertAndTheControls)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.statusText);
-        Access::set (*d, [&] (Loudspeaker& l)
+        Access::setAndAnnounce (*d, [&] (Loudspeaker& l)
         {
             Access::connectionStatus (l) = c.connection;
             Access::powerState (l) = c.power;
@@ -111,7 +89,7 @@ TEST (DeviceRow, StatusTextGivesTheAlertAndTheControls)
     }
 
     // A disabled input button does nothing when clicked.
-    Access::set (*d, [] (Loudspeaker& l) { Access::connectionStatus (l) = "Offline"; });
+    Access::setAndAnnounce (*d, [] (Loudspeaker& l) { Access::connectionStatus (l) = "Offline"; });
     testsupport::pumpMessages (50);
     row.getInputButton().triggerClick();
     testsupport::pumpMessages (50);
@@ -136,7 +114,7 @@ TEST (DeviceRow, InputButtonCyclesTheInput)
     for (auto& s : steps)
     {
         SCOPED_TRACE (s.mode);
-        Access::set (*d, [&] (Loudspeaker& l) { Access::inputMode (l) = s.mode; });
+        Access::setAndAnnounce (*d, [&] (Loudspeaker& l) { Access::inputMode (l) = s.mode; });
         d->inputsPending.clearIfUnchanged (d->inputsPending.token());
         testsupport::pumpMessages (50);
         EXPECT_EQ (row.getInputButton().getButtonText(), s.shown);
