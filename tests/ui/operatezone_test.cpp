@@ -61,17 +61,7 @@ namespace
 
         Zone* lobby() const { return registry.manager.getZone (5); }
 
-        // Until every device has sent what it was told to.
-        bool sent()
-        {
-            return pumpUntil ([&]
-            {
-                for (auto& d : registry.manager.getDevices())
-                    if (d->volumePending.isSet() || d->profileRestore.isSet())
-                        return false;
-                return true;
-            }, 10000);
-        }
+        bool sent() { return registry.sent(); }
 
         bool ready = false;
     };

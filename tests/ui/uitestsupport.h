@@ -57,6 +57,18 @@ namespace uitest
 
             return online;
         }
+
+        // Until every device has sent what it was told to.
+        bool sent()
+        {
+            return testsupport::pumpUntil ([this]
+            {
+                for (auto& d : manager.getDevices())
+                    if (d->volumePending.isSet() || d->profileRestore.isSet())
+                        return false;
+                return true;
+            }, 10000);
+        }
     };
 
     // A mouse-down as JUCE delivers it to the component.

@@ -20,18 +20,6 @@ using testsupport::putBodies;
 
 namespace
 {
-    // Until every device of the registry has sent what it was told to.
-    bool sent (uitest::Registry& registry)
-    {
-        return pumpUntil ([&]
-        {
-            for (auto& d : registry.manager.getDevices())
-                if (d->volumePending.isSet() || d->profileRestore.isSet())
-                    return false;
-            return true;
-        }, 10000);
-    }
-
     struct Volume { juce::String ip; double level; };
 }
 
@@ -61,7 +49,7 @@ TEST (ZoneRow, MuteOfAZoneWithoutKnownLevelKeepsEveryDeviceLevel)
     ZoneTreeComponent row (49200, nullptr);
     EXPECT_EQ (row.getZoneNameLabel().getText(), "Annex");
     EXPECT_EQ (row.getCountLabel().getText(), "1") << "the controller is not counted";
-    ASSERT_TRUE (sent (registry));
+    ASSERT_TRUE (registry.sent());
     sim.clearLog();
 
     for (bool mute : { true, false })
@@ -69,7 +57,7 @@ TEST (ZoneRow, MuteOfAZoneWithoutKnownLevelKeepsEveryDeviceLevel)
         SCOPED_TRACE (mute ? "mute" : "unmute");
         row.getMuteButton().triggerClick();
         ASSERT_TRUE (pumpUntil ([&] { return annex->getMute() == mute; }, 2000));
-        ASSERT_TRUE (sent (registry));
+        ASSERT_TRUE (registry.sent());
 
         EXPECT_EQ (row.getMuteButton().getButtonText(), mute ? "Mute  (ON)" : "Mute ");
         EXPECT_FALSE (annex->hasKnownLevel());
@@ -96,7 +84,7 @@ TEST (ZoneRow, MuteOfAZoneWithoutKnownLevelKeepsEveryDeviceLevel)
     ASSERT_TRUE (annex->hasKnownLevel());
     row.getMuteButton().triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return annex->getMute(); }, 2000));
-    ASSERT_TRUE (sent (registry));
+    ASSERT_TRUE (registry.sent());
 
     for (auto ip : { deviceAddress (1), deviceAddress (3) })
     {
@@ -127,7 +115,7 @@ TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
     EXPECT_DOUBLE_EQ (row.getVolumeSlider().getValue(), -20.0);
     EXPECT_EQ (row.getPresetCombo().getSelectedId(), 1);
     EXPECT_EQ (row.getPresetCombo().getText(), hall->getProfile (0)->getName()) << "the devices' name of profile 0";
-    ASSERT_TRUE (sent (registry));
+    ASSERT_TRUE (registry.sent());
     sim.clearLog();
 
     const auto all = { deviceAddress (11), deviceAddress (12), deviceAddress (13) };
@@ -135,7 +123,7 @@ TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
 
     row.getMuteButton().triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return hall->getMute(); }, 2000));
-    ASSERT_TRUE (sent (registry));
+    ASSERT_TRUE (registry.sent());
     EXPECT_EQ (boxColour(), juce::Colour (0xffff0000));
     for (auto ip : all)
     {
@@ -145,7 +133,7 @@ TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
 
     // Moving the slider unmutes.
     row.getVolumeSlider().setValue (-35.5, juce::sendNotificationSync);
-    ASSERT_TRUE (sent (registry));
+    ASSERT_TRUE (registry.sent());
     pumpUntil ([&] { return boxColour() == juce::Colour (0xff323e44); }, 2000);
     EXPECT_EQ (boxColour(), juce::Colour (0xff323e44));
     EXPECT_FALSE (row.getMuteButton().getToggleState());
@@ -163,7 +151,7 @@ TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
 
     row.getPresetCombo().setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (hall->getActiveProfileIndex(), 2);
-    ASSERT_TRUE (sent (registry));
+    ASSERT_TRUE (registry.sent());
     for (auto ip : { deviceAddress (11), deviceAddress (12) })
     {
         SCOPED_TRACE (ip);
