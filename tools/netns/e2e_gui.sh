@@ -176,13 +176,18 @@ for ip in 169.254.77.12 169.254.77.13; do
 done
 say "$target received its new input NO_INPUT"
 
-# The row follows: its button shows No input, the two others still Analog.
-for _ in $(seq 1 20); do
-    [ "$(inputs_showing "No input")" = "$button" ] && break
-    sleep 0.25
+# The row follows: its button shows No input, the two others still Analog. One reading of
+# the report holds both, so a rebuild of the tree between two readings cannot fail it.
+shown=
+for _ in $(seq 1 40); do
+    now="$(cut -f1,6 "$report" 2>/dev/null | grep '^input/' | sort || true)"
+    if [ "$(printf '%s\n' "$now" | awk -F'\t' '$2 == "No input" { print $1 }')" = "$button" ] \
+        && [ "$(printf '%s\n' "$now" | awk -F'\t' '$2 == "Analog"' | wc -l)" -eq 2 ]; then
+        shown=1; break
+    fi
+    alive; sleep 0.25
 done
-[ "$(inputs_showing "No input")" = "$button" ] || fail "Foyer-L's row does not show No input"
-[ "$(inputs_showing Analog | wc -l)" -eq 2 ] || fail "the other rows do not show Analog"
+[ -n "$shown" ] || fail "Foyer-L's row does not show No input beside two Analog rows: $(printf '%s' "$now" | tr '\t\n' '= ')"
 
 sleep 0.5
 import -window root "$shot"
