@@ -72,6 +72,10 @@ PY
 inputs_showing() {
     awk -F'\t' -v text="$1" 'index($1, "input/") == 1 && $6 == text { print $1 }' "$report" 2>/dev/null | sort
 }
+# Prints every input button as "id=text", one per line, from one reading of the report.
+inputs_now() {
+    awk -F'\t' 'index($1, "input/") == 1 { print $1 "=" $6 }' "$report" 2>/dev/null | sort
+}
 
 # No stored interface: the application asks for one.
 mkdir -p "$home/Documents/Sorvane"
@@ -178,16 +182,14 @@ say "$target received its new input NO_INPUT"
 
 # The row follows: its button shows No input, the two others still Analog. One reading of
 # the report holds both, so a rebuild of the tree between two readings cannot fail it.
-shown=
+want="$(printf '%s\n' "$button=No input" input/02:00:a9:fe:4d:0c=Analog input/02:00:a9:fe:4d:0d=Analog)"
+now=
 for _ in $(seq 1 40); do
-    now="$(cut -f1,6 "$report" 2>/dev/null | grep '^input/' | sort || true)"
-    if [ "$(printf '%s\n' "$now" | awk -F'\t' '$2 == "No input" { print $1 }')" = "$button" ] \
-        && [ "$(printf '%s\n' "$now" | awk -F'\t' '$2 == "Analog"' | wc -l)" -eq 2 ]; then
-        shown=1; break
-    fi
+    now="$(inputs_now)"
+    [ "$now" = "$want" ] && break
     alive; sleep 0.25
 done
-[ -n "$shown" ] || fail "Foyer-L's row does not show No input beside two Analog rows: $(printf '%s' "$now" | tr '\t\n' '= ')"
+[ "$now" = "$want" ] || fail "the rows do not show Foyer-L on No input beside two Analog rows: $(printf '%s' "$now" | tr '\n' ' ')"
 
 sleep 0.5
 import -window root "$shot"
