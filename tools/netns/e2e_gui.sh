@@ -150,11 +150,13 @@ done
 sim_check read 0 || { sim_check dump "$(date +%s)" >&2; fail "the application did not read every device"; }
 # The three loudspeakers' rows show their input (the controller's row has no input button).
 speakers="$(printf 'input/%s\n' 02:00:a9:fe:4d:0b 02:00:a9:fe:4d:0c 02:00:a9:fe:4d:0d)"
+analog=
 for _ in $(seq 1 40); do
-    [ "$(inputs_showing Analog)" = "$speakers" ] && break
+    analog="$(inputs_showing Analog)"
+    [ "$analog" = "$speakers" ] && break
     alive; sleep 0.5
 done
-[ "$(inputs_showing Analog)" = "$speakers" ] \
+[ "$analog" = "$speakers" ] \
     || fail "the tree does not show the three loudspeakers with Analog inputs: $(cut -f1,6 "$report" | tr '\t\n' '= ')"
 say "the tree shows the three loudspeakers with their input buttons"
 
