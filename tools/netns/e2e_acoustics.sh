@@ -67,12 +67,13 @@ since="$(date +%s.%N)"
 # Hall-L's row: a click left of its input button (between the address and the button; the
 # button sits 460 pixels into the row, the address ends at 450).
 # A click lost to a rebuild of the tree is made again.
+selected=
 for _ in 1 2 3; do
     read -r bx by bw bh < <(bounds_of input/02:00:a9:fe:4d:1b)
     xdotool mousemove $((bx - 5)) $((by + bh / 2)) click 1 sleep 0.2 mousemove 1000 900
-    wait_for_control tab/Acoustics 12 && break
+    wait_for_control tab/Acoustics 12 && { selected=1; break; }
 done
-bounds_of tab/Acoustics >/dev/null || fail "no Acoustics tab after selecting Hall-L"
+[ -n "$selected" ] || fail "no Acoustics tab after selecting Hall-L"
 # The tab bar may still be settling when it first shows: click again while the tab is not up.
 for _ in 1 2 3; do
     read -r tx ty tw th < <(bounds_of tab/Acoustics)
