@@ -1,7 +1,7 @@
 #include "services/multicastreceiver.h"
+#include "services/packettext.h"
 
 #include <poll.h>
-#include <vector>
 
 MulticastReceiver::MulticastReceiver (juce::String logPrefix)
     : prefix (std::move (logPrefix))
@@ -93,13 +93,5 @@ int MulticastReceiver::getReceiveBufferSize() const
 
 juce::String MulticastReceiver::latin1Text (const uint8_t* data, int size, int maxChars)
 {
-    const int length = juce::jmin (size, maxChars);
-    std::vector<juce::juce_wchar> chars;
-    chars.reserve ((size_t) juce::jmax (0, length) + 1);
-
-    for (int n = 0; n < length && data[n] != 0; ++n)
-        chars.push_back ((juce::juce_wchar) data[n]);
-
-    chars.push_back (0);
-    return juce::String (juce::CharPointer_UTF32 (chars.data()));
+    return ::latin1Text (data, (size_t) juce::jmax (0, juce::jmin (size, maxChars)));
 }

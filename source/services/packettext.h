@@ -12,3 +12,6 @@
 // through, and a String holding them miscounts its length later, so the bytes never reach
 // it unchecked.
 juce::String packetText (const uint8_t* p, size_t length);
+
+// The bytes as one character each (Latin-1), up to a zero byte: text for any bytes.
+juce::String latin1Text (const uint8_t* p, size_t length);
