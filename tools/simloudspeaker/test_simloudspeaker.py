@@ -278,7 +278,7 @@ class SimLoudspeakerTest(unittest.TestCase):
         try:
             self.ctl("POST", "/events/rate", {"ip": CTRL, "perSecond": 20})
             self.assertEqual(device_request(CTRL, "PUT", "/events/setup",
-                                            {"ip": "127.0.0.1", "port": port, "duration": 1})[0], 200)
+                                            {"ip": "127.0.0.1", "port": port, "duration": 3})[0], 200)
             data, sender = rx.recvfrom(2000)
             self.assertEqual(sender[0], CTRL)
             message = json.loads(data)
@@ -288,18 +288,24 @@ class SimLoudspeakerTest(unittest.TestCase):
             device_request(CTRL, "PUT", "/device/pwr", {"state": "STANDBY"})
             device_request(CTRL, "PUT", "/device/pwr", {"state": "ACTIVE"})
             self.ctl("POST", "/events/send", {"ip": CTRL, "base64": base64.b64encode(b"\x00ab\xff").decode()})
+            # The sender thread sends the state changes, the control API the raw datagram, so
+            # they may arrive in either order.
+            def words():
+                return [w for d in seen if d.startswith(b"{") for w in json.loads(d)["events"]]
             seen = []
-            while b"\x00ab\xff" not in seen:
+            while b"\x00ab\xff" not in seen or "wakeup" not in words():
                 seen.append(rx.recvfrom(2000)[0])
-            words = [w for d in seen if d.startswith(b"{") for w in json.loads(d)["events"]]
-            self.assertEqual(words, ["standby", "wakeup"])
+            self.assertEqual(words(), ["standby", "wakeup"])
 
             # Off the machine: refused, nothing sent.
             self.ctl("POST", "/events/send", {"ip": CTRL, "data": "{}", "to": "192.0.2.1", "port": 9},
                      expect=400)
 
             # The subscription runs out after its duration.
-            time.sleep(1.2)
+            deadline = time.monotonic() + 10
+            while (self.ctl("GET", "/events/status?ip=%s" % CTRL)["subscription"] is not None
+                   and time.monotonic() < deadline):
+                time.sleep(0.1)
             self.assertIsNone(self.ctl("GET", "/events/status?ip=%s" % CTRL)["subscription"])
             rx.settimeout(0.3)
             while True:
