@@ -31,7 +31,7 @@ namespace
             const auto r = juce::Desktop::getInstance().getDisplays().logicalToPhysical (c.getScreenBounds());
             lines.add (oneField (c.getComponentID()) + "\t" + juce::String (r.getX()) + "\t" + juce::String (r.getY())
                        + "\t" + juce::String (r.getWidth()) + "\t" + juce::String (r.getHeight()) + "\t"
-                       + oneField (textOf (c)));
+                       + oneField (textOf (c)) + "\t" + (c.isEnabled() ? "1" : "0"));
         }
 
         for (auto* child : c.getChildren())

@@ -4,8 +4,9 @@
 
 // For end-to-end tests only: with CORVALI_COMPONENT_BOUNDS=<file> in the environment, the file
 // holds the showing components that have a component id, one per line:
-//   <id> TAB <x> TAB <y> TAB <width> TAB <height> TAB <text>
-// in physical screen pixels, <text> being a button's, combo box's or label's text. It is
+//   <id> TAB <x> TAB <y> TAB <width> TAB <height> TAB <text> TAB <enabled>
+// in physical screen pixels, <text> being a button's, combo box's or label's text and
+// <enabled> 1 or 0 (a disabled control ignores clicks). It is
 // rewritten (atomically) whenever that changes, so a script can click controls by id instead
 // of searching the screen for colours. Without the variable nothing is made.
 class ComponentBoundsReport : private juce::Timer

@@ -41,11 +41,11 @@ TEST (ComponentBoundsReport, ListsShowingControlsWithAnIdAndFollowsChanges)
     const auto file = juce::File::createTempFile ("bounds");
     ComponentBoundsReport report (file);
     // Where the window is (the window system may still move it when it first shows).
-    const auto line = [&] (const char* id, juce::Rectangle<int> r, const char* text)
+    const auto line = [&] (const char* id, juce::Rectangle<int> r, const char* text, const char* enabled = "1")
     {
         r = juce::Desktop::getInstance().getDisplays().logicalToPhysical (r + window.getScreenPosition());
         return juce::String (id) + "\t" + juce::String (r.getX()) + "\t" + juce::String (r.getY()) + "\t"
-               + juce::String (r.getWidth()) + "\t" + juce::String (r.getHeight()) + "\t" + text + "\n";
+               + juce::String (r.getWidth()) + "\t" + juce::String (r.getHeight()) + "\t" + text + "\t" + enabled + "\n";
     };
     const auto expected = [&]
     {
@@ -55,15 +55,16 @@ TEST (ComponentBoundsReport, ListsShowingControlsWithAnIdAndFollowsChanges)
 
     ASSERT_TRUE (pumpUntil ([&] { return file.loadFileAsString() == expected(); }, 5000)) << file.loadFileAsString() << "-- expected:\n" << expected();
 
-    // A control that changes its text or place, or shows up, is in the next report; the text
-    // of a line never carries a tab or line break of its own.
+    // A control that changes its text, place or enabling, or shows up, is in the next report;
+    // the text of a line never carries a tab or line break of its own.
     input.setButtonText ("No\tinput\n");
+    box.setEnabled (false);
     hidden.setVisible (true);
     hidden.setBounds (0, 0, 5, 5);
     const auto changed = [&]
     {
         return line ("input/02:00:00:00:00:01", { 10, 20, 60, 20 }, "No input ")
-               + line ("interface", { 100, 8, 150, 24 }, "169.254.77.1")
+               + line ("interface", { 100, 8, 150, 24 }, "169.254.77.1", "0")
                + line ("hidden", { 0, 0, 5, 5 }, "hidden");
     };
     ASSERT_TRUE (pumpUntil ([&] { return file.loadFileAsString() == changed(); }, 5000)) << file.loadFileAsString();

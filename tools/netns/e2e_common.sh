@@ -7,7 +7,8 @@
 #   e2e_testnet DEVICES                   # the virtual network, or exit 77
 #   e2e_simulator SIMULATOR-ARGS...       # simloudspeaker --mdns with its control API
 #   e2e_launch_app [WRAPPER...]           # the app in its namespace with its own /var/tmp, bounds in $report
-#   ... the script's own steps, using fail, alive, control_at, text_of, bounds_of, click ...
+#   ... the script's own steps, using fail, alive, control_at, text_of, bounds_of, enabled,
+#       click, click_until ...
 #   e2e_end_app; exit "$status"
 #
 # Variables it sets: here, app, shot, name, testnet, home, report, control_port, app_pid,
@@ -136,10 +137,30 @@ wait_for_control() {
 }
 # Waits longer until the control ID shows; the test fails if it does not.
 wait_for() { wait_for_control "$1" 60 || fail "$1 does not show"; }
-# Clicks the middle of the control ID once it shows, then moves the pointer out of the way.
+# Whether the control ID shows and takes clicks.
+enabled() {
+    awk -F'\t' -v id="$1" '$1 == id && $7 == "1" { found = 1 } END { exit !found }' "$report" 2>/dev/null
+}
+# Clicks the middle of the control ID once it shows and is enabled, then moves the pointer out
+# of the way. The pointer rests on the control before the press: a busy app may not yet have
+# taken the move when a press arrives at once.
 click() {
     wait_for "$1"
+    for _ in $(seq 1 40); do enabled "$1" && break; alive; sleep 0.25; done
+    enabled "$1" || fail "$1 stays disabled"
     local x y
     read -r x y < <(control_at "$1")
-    xdotool mousemove "$x" "$y" click 1 sleep 0.2 mousemove 1900 1000
+    xdotool mousemove "$x" "$y" sleep 0.15 click 1 sleep 0.2 mousemove 1900 1000
+}
+# Clicks the control ID until the command DONE... succeeds, giving each click TRIES quarter
+# seconds; a click lost while a busy app rebuilds its controls is made again (at most three
+# clicks). DONE must see the click's first sign, so that a slow click is not made twice.
+click_until() {
+    local id="$1" tries="$2"
+    shift 2
+    for _ in 1 2 3; do
+        click "$id"
+        for _ in $(seq 1 "$tries"); do "$@" && return 0; alive; sleep 0.25; done
+    done
+    return 1
 }

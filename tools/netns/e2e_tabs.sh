@@ -52,19 +52,16 @@ for _ in $(seq 1 80); do
     alive; sleep 0.5
 done
 [ "$(text_of "input/$mac")" = Analog ] || fail "the tree does not show Foyer-L"
-for _ in 1 2 3; do
-    click "row/$mac"
-    for _ in $(seq 1 12); do control_at tab/Info >/dev/null && break 2; sleep 0.25; done
-done
-control_at tab/Info >/dev/null || fail "selecting the row did not show the tabs"
+shows() { bounds_of "$1" >/dev/null; }
+click_until "row/$mac" 12 shows tab/Info || fail "selecting the row did not show the tabs"
 say "Foyer-L selected, the tabs show"
 
-# Info: Standby.
-click tab/Info
-wait_for info/standby
+# Info: Standby. The button's new text is the click's first sign.
+click_until tab/Info 12 shows info/standby || fail "the Info tab does not show"
 for _ in $(seq 1 20); do [ "$(text_of info/standby)" = Standby ] && break; sleep 0.25; done
 since="$(date +%s.%N)"
-click info/standby
+standby_taken() { [ "$(text_of info/standby)" = "Wake up" ] || puts_since "$since" | grep -q '^device/pwr'; }
+click_until info/standby 16 standby_taken || fail "the Standby click was not taken"
 for _ in $(seq 1 20); do puts_since "$since" | grep -q '^device/pwr .*STANDBY' && break; sleep 0.25; done
 puts_since "$since" | grep -q '^device/pwr .*STANDBY' || fail "Standby sent no device/pwr STANDBY: $(puts_since "$since")"
 for _ in $(seq 1 20); do [ "$(text_of info/standby)" = "Wake up" ] && break; sleep 0.25; done
@@ -73,18 +70,17 @@ say "Info: Standby reached the device"
 sleep 0.3; picture info
 
 # Events: clear.
-click tab/Events
-click events/clear
-for _ in $(seq 1 20); do text_of events/log | grep -q 'Cleared errors' && break; sleep 0.25; done
-text_of events/log | grep -q 'Cleared errors' || fail "the log does not show the clearing: $(text_of events/log)"
+click_until tab/Events 12 shows events/clear || fail "the Events tab does not show"
+cleared() { text_of events/log | grep -q 'Cleared errors'; }
+click_until events/clear 20 cleared || fail "the log does not show the clearing: $(text_of events/log)"
 say "Events: the log was cleared"
 sleep 0.3; picture events
 
 # Network: Apply and boot with the device's own settings.
-click tab/Network
-wait_for network/apply
+click_until tab/Network 12 shows network/apply || fail "the Network tab does not show"
 since="$(date +%s.%N)"
-click network/apply
+applying() { puts_since "$since" | grep -qE '^(network/ipv4|network/zone|device/boot)'; }
+click_until network/apply 24 applying || fail "Apply and boot sent nothing"
 for _ in $(seq 1 40); do puts_since "$since" | grep -q '^device/boot' && break; sleep 0.25; done
 sent="$(puts_since "$since" | cut -d' ' -f1 | grep -E '^(network/ipv4|network/zone|device/boot)$' | tr '\n' ' ')"
 [ "$sent" = "network/ipv4 device/boot " ] || fail "Apply and boot sent '$sent'"
