@@ -70,17 +70,13 @@ since="$(date +%s.%N)"
 selected=
 for _ in 1 2 3; do
     read -r bx by bw bh < <(bounds_of input/02:00:a9:fe:4d:1b)
-    xdotool mousemove $((bx - 5)) $((by + bh / 2)) click 1 sleep 0.2 mousemove 1000 900
+    click_at $((bx - 5)) $((by + bh / 2))
     wait_for_control tab/Acoustics 12 && { selected=1; break; }
 done
 [ -n "$selected" ] || fail "no Acoustics tab after selecting Hall-L"
 # The tab bar may still be settling when it first shows: click again while the tab is not up.
-for _ in 1 2 3; do
-    read -r tx ty tw th < <(bounds_of tab/Acoustics)
-    xdotool mousemove $((tx + tw / 2)) $((ty + th / 2)) click 1 sleep 0.2 mousemove 1000 900
-    wait_for_control acoustics/delay 20 && break
-done
-bounds_of acoustics/delay >/dev/null || fail "the Acoustics tab does not show its delay slider"
+shows() { bounds_of "$1" >/dev/null; }
+click_until tab/Acoustics 20 shows acoustics/delay || fail "the Acoustics tab does not show its delay slider"
 wait_for_control acoustics/filter/19 || fail "the Acoustics tab does not show its filter buttons"
 say "the Acoustics tab shows Hall-L"
 
@@ -93,14 +89,18 @@ done
 say "showing the device sent it nothing"
 
 # A click on the delay slider's track, right of its 80-pixel text box: the thumb jumps there.
+# A click lost to a busy app is made again at the same point (a second click there that was
+# taken moves nothing).
 read -r sx sy sw sh < <(bounds_of acoustics/delay)
 since="$(date +%s.%N)"
-xdotool mousemove $((sx + 80 + (sw - 80) * 3 / 10)) $((sy + sh / 2)) click 1 sleep 0.2 mousemove 1000 900
 target=
-for _ in $(seq 1 40); do
-    target="$(sim_check puts "$since" audio/delay)"
-    [ -n "$target" ] && break
-    alive; sleep 0.25
+for _ in 1 2 3; do
+    click_at $((sx + 80 + (sw - 80) * 3 / 10)) $((sy + sh / 2))
+    for _ in $(seq 1 16); do
+        target="$(sim_check puts "$since" audio/delay)"
+        [ -n "$target" ] && break 2
+        alive; sleep 0.25
+    done
 done
 [ "$target" = "$left" ] || fail "the delay reached '$target', not Hall-L ($left) alone"
 node="$(sim_check node "$left" audio/delay)"

@@ -8,7 +8,7 @@
 #   e2e_simulator SIMULATOR-ARGS...       # simloudspeaker --mdns with its control API
 #   e2e_launch_app [WRAPPER...]           # the app in its namespace with its own /var/tmp, bounds in $report
 #   ... the script's own steps, using fail, alive, control_at, text_of, bounds_of, enabled,
-#       click, click_until ...
+#       click, click_at, click_until ...
 #   e2e_end_app; exit "$status"
 #
 # Variables it sets: here, app, shot, name, testnet, home, report, control_port, app_pid,
@@ -150,7 +150,11 @@ click() {
     enabled "$1" || fail "$1 stays disabled"
     local x y
     read -r x y < <(control_at "$1")
-    xdotool mousemove "$x" "$y" sleep 0.15 click 1 sleep 0.2 mousemove 1900 1000
+    click_at "$x" "$y"
+}
+# Clicks the screen point X Y, the pointer resting there first, then moves it out of the way.
+click_at() {
+    xdotool mousemove "$1" "$2" sleep 0.15 click 1 sleep 0.2 mousemove 1900 1000
 }
 # Clicks the control ID until the command DONE... succeeds, giving each click TRIES quarter
 # seconds; a click lost while a busy app rebuilds its controls is made again (at most three
@@ -158,7 +162,9 @@ click() {
 click_until() {
     local id="$1" tries="$2"
     shift 2
-    for _ in 1 2 3; do
+    local attempt
+    for attempt in 1 2 3; do
+        [ "$attempt" = 1 ] || say "no sign of the click on $id yet: clicking again"
         click "$id"
         for _ in $(seq 1 "$tries"); do "$@" && return 0; alive; sleep 0.25; done
     done

@@ -126,15 +126,17 @@ for _ in 1 2 3 4; do
 done
 [ -n "$chosen" ] || fail "the interface box did not take 169.254.77.1 (it shows '$(text_of interface)')"
 
-# Continue stores the choice and restarts the services with it.
-xdotool windowraise "$dialog" 2>/dev/null || true
-sleep 0.2
-xdotool mousemove "$cx" "$cy" click 1
-for _ in $(seq 1 50); do
-    xdotool search --onlyvisible --name '^Select interface$' >/dev/null 2>&1 || break
+# Continue stores the choice and restarts the services with it. A click lost to a busy app is
+# made again while the dialog is still open.
+dialog_open() { xdotool search --onlyvisible --name '^Select interface$' >/dev/null 2>&1; }
+for _ in 1 2 3; do
+    xdotool windowraise "$dialog" 2>/dev/null || true
     sleep 0.2
+    click_at "$cx" "$cy"
+    for _ in $(seq 1 25); do dialog_open || break 2; sleep 0.2; done
+    alive
 done
-xdotool search --onlyvisible --name '^Select interface$' >/dev/null 2>&1 && fail "the dialog stayed open"
+dialog_open && fail "the dialog stayed open"
 config="$home/Documents/Sorvane/AppConfig.txt"
 for _ in $(seq 1 25); do [ -f "$config" ] && break; sleep 0.2; done
 grep -q '"networkInterfaceIp": *"169.254.77.1"' "$config" 2>/dev/null \
@@ -166,7 +168,7 @@ since="$(date +%s.%N)"
 target=
 for _ in 1 2 3; do
     read -r bx by < <(control_at "$button") || fail "$button is not showing"
-    xdotool mousemove "$bx" "$by" click 1 sleep 0.2 mousemove 1000 700
+    click_at "$bx" "$by"
     for _ in $(seq 1 20); do
         target="$(sim_check put "$since" NO_INPUT)" && break 2
         sleep 0.25
