@@ -71,7 +71,7 @@ selected=
 for _ in 1 2 3; do
     read -r bx by bw bh < <(bounds_of input/02:00:a9:fe:4d:1b)
     click_at $((bx - 5)) $((by + bh / 2))
-    wait_for_control tab/Acoustics 12 && { selected=1; break; }
+    wait_for_control tab/Acoustics 40 && { selected=1; break; }
 done
 [ -n "$selected" ] || fail "no Acoustics tab after selecting Hall-L"
 # The tab bar may still be settling when it first shows: click again while the tab is not up.

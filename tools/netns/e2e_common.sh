@@ -158,7 +158,9 @@ click_at() {
 }
 # Clicks the control ID until the command DONE... succeeds, giving each click TRIES quarter
 # seconds; a click lost while a busy app rebuilds its controls is made again (at most three
-# clicks). DONE must see the click's first sign, so that a slow click is not made twice.
+# clicks). DONE must see the click's first sign, so that a slow click is not made twice; a
+# click that toggles (a row's selection, Standby) gets ten seconds, as a loaded machine may
+# take seconds to show it.
 click_until() {
     local id="$1" tries="$2"
     shift 2

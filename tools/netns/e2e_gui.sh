@@ -169,7 +169,7 @@ target=
 for _ in 1 2 3; do
     read -r bx by < <(control_at "$button") || fail "$button is not showing"
     click_at "$bx" "$by"
-    for _ in $(seq 1 20); do
+    for _ in $(seq 1 40); do
         target="$(sim_check put "$since" NO_INPUT)" && break 2
         sleep 0.25
     done

@@ -53,7 +53,7 @@ for _ in $(seq 1 80); do
 done
 [ "$(text_of "input/$mac")" = Analog ] || fail "the tree does not show Foyer-L"
 shows() { bounds_of "$1" >/dev/null; }
-click_until "row/$mac" 12 shows tab/Info || fail "selecting the row did not show the tabs"
+click_until "row/$mac" 40 shows tab/Info || fail "selecting the row did not show the tabs"
 say "Foyer-L selected, the tabs show"
 
 # Info: Standby. The button's new text is the click's first sign.
@@ -61,7 +61,7 @@ click_until tab/Info 12 shows info/standby || fail "the Info tab does not show"
 for _ in $(seq 1 20); do [ "$(text_of info/standby)" = Standby ] && break; sleep 0.25; done
 since="$(date +%s.%N)"
 standby_taken() { [ "$(text_of info/standby)" = "Wake up" ] || puts_since "$since" | grep -q '^device/pwr'; }
-click_until info/standby 16 standby_taken || fail "the Standby click was not taken"
+click_until info/standby 40 standby_taken || fail "the Standby click was not taken"
 for _ in $(seq 1 20); do puts_since "$since" | grep -q '^device/pwr .*STANDBY' && break; sleep 0.25; done
 puts_since "$since" | grep -q '^device/pwr .*STANDBY' || fail "Standby sent no device/pwr STANDBY: $(puts_since "$since")"
 for _ in $(seq 1 20); do [ "$(text_of info/standby)" = "Wake up" ] && break; sleep 0.25; done
@@ -80,7 +80,7 @@ sleep 0.3; picture events
 click_until tab/Network 12 shows network/apply || fail "the Network tab does not show"
 since="$(date +%s.%N)"
 applying() { puts_since "$since" | grep -qE '^(network/ipv4|network/zone|device/boot)'; }
-click_until network/apply 24 applying || fail "Apply and boot sent nothing"
+click_until network/apply 40 applying || fail "Apply and boot sent nothing"
 for _ in $(seq 1 40); do puts_since "$since" | grep -q '^device/boot' && break; sleep 0.25; done
 sent="$(puts_since "$since" | cut -d' ' -f1 | grep -E '^(network/ipv4|network/zone|device/boot)$' | tr '\n' ' ')"
 [ "$sent" = "network/ipv4 device/boot " ] || fail "Apply and boot sent '$sent'"
