@@ -46,12 +46,12 @@ printf '{\n  "networkInterfaceIp": "169.254.77.1"\n}\n' >"$home/Documents/Sorvan
 
 e2e_launch_app
 
-# The loudspeaker's row, once it shows its input (read from the device), selects it.
-for _ in $(seq 1 80); do
-    [ "$(text_of "input/$mac")" = Analog ] && break
-    alive; sleep 0.5
-done
-[ "$(text_of "input/$mac")" = Analog ] || fail "the tree does not show Foyer-L"
+# The loudspeaker's row, once both rows show their input (read from the devices), selects it:
+# a change of the registry while devices are still coming in rebuilds the tree and clears the
+# selection.
+both_read() { [ "$(text_of "input/$mac")" = Analog ] && [ "$(text_of input/02:00:a9:fe:4d:0c)" = Analog ]; }
+for _ in $(seq 1 80); do both_read && break; alive; sleep 0.5; done
+both_read || fail "the tree does not show Foyer-L and Foyer-R"
 shows() { bounds_of "$1" >/dev/null; }
 click_until "row/$mac" 40 shows tab/Info || fail "selecting the row did not show the tabs"
 say "Foyer-L selected, the tabs show"
