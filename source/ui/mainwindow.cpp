@@ -7,6 +7,7 @@
 #include "ui/maincomponent.h"
 #include "ui/selectnetworkinterfacecomponent.h"
 #include "ui/windowwrapper.h"
+#include "ui/xeventqueuewaker.h"
 
 MainWindow::MainWindow (const juce::String& name)
     : DocumentWindow (name,
@@ -27,6 +28,7 @@ MainWindow::MainWindow (const juce::String& name)
     setFullScreen (true);
     setResizable (true, true);
     setVisible (true);
+    eventWaker = std::make_unique<XEventQueueWaker>();
     boundsReport = ComponentBoundsReport::fromEnvironment();
 
     // Without a stored interface the user chooses one first. The dialog opens once this
@@ -39,6 +41,7 @@ MainWindow::MainWindow (const juce::String& name)
 MainWindow::~MainWindow()
 {
     boundsReport.reset();
+    eventWaker.reset();
     // Open dialogs refer to zones and devices of the registry, which goes after this window.
     closeAllHelperWindows();
     clearContentComponent();

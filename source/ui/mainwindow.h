@@ -4,6 +4,7 @@
 
 class ComponentBoundsReport;
 class MainComponent;
+class XEventQueueWaker;
 
 // The application's main window (CorvaliApplication::MainWindow): the menu bar and the main
 // layout, filling the screen. Closing it asks the application to quit. Without a stored
@@ -24,6 +25,8 @@ private:
     juce::Component::SafePointer<juce::DialogWindow> interfaceDialog;
     // Test-only report of where controls are (see ComponentBoundsReport); usually null.
     std::unique_ptr<ComponentBoundsReport> boundsReport;
+    // Window events that wait in Xlib's queue get handled (see XEventQueueWaker).
+    std::unique_ptr<XEventQueueWaker> eventWaker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };

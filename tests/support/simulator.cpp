@@ -17,7 +17,7 @@ namespace testsupport
 {
     namespace
     {
-        constexpr int startTimeoutMs = 20000;
+        constexpr int startTimeoutMs = 60000;
         constexpr int controlTimeoutMs = 10000;
         constexpr const char* lifetimeSeconds = "300"; // the simulator ends by itself even when the test dies
 

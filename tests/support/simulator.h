@@ -11,8 +11,9 @@ namespace testsupport
     {
     public:
         // script: relative to the source tree, e.g. "tools/tlsserver.py". Blocks until the
-        // READY line arrives, the tool ends, or 20 s pass. launcher: a command that runs the tool
-        // in its own process, e.g. { "ip", "netns", "exec", "name" } (empty: python3 directly).
+        // READY line arrives, the tool ends, or 60 s pass (a loaded machine starts Python
+        // slowly). launcher: a command that runs the tool in its own process, e.g.
+        // { "ip", "netns", "exec", "name" } (empty: python3 directly).
         ToolProcess (const juce::String& script, const juce::StringArray& arguments, const juce::StringArray& launcher = {});
         ~ToolProcess();
 
