@@ -75,7 +75,6 @@ for _ in 1 2 3; do
 done
 [ -n "$selected" ] || fail "no Acoustics tab after selecting Hall-L"
 # The tab bar may still be settling when it first shows: click again while the tab is not up.
-shows() { bounds_of "$1" >/dev/null; }
 click_until tab/Acoustics 20 shows acoustics/delay || fail "the Acoustics tab does not show its delay slider"
 wait_for_control acoustics/filter/19 || fail "the Acoustics tab does not show its filter buttons"
 say "the Acoustics tab shows Hall-L"
@@ -94,13 +93,10 @@ say "showing the device sent it nothing"
 read -r sx sy sw sh < <(bounds_of acoustics/delay)
 since="$(date +%s.%N)"
 target=
+delay_sent() { target="$(sim_check puts "$since" audio/delay)"; [ -n "$target" ]; }
 for _ in 1 2 3; do
     click_at $((sx + 80 + (sw - 80) * 3 / 10)) $((sy + sh / 2))
-    for _ in $(seq 1 16); do
-        target="$(sim_check puts "$since" audio/delay)"
-        [ -n "$target" ] && break 2
-        alive; sleep 0.25
-    done
+    sign_within 16 delay_sent && break
 done
 [ "$target" = "$left" ] || fail "the delay reached '$target', not Hall-L ($left) alone"
 node="$(sim_check node "$left" audio/delay)"

@@ -7,8 +7,8 @@
 #   e2e_testnet DEVICES                   # the virtual network, or exit 77
 #   e2e_simulator SIMULATOR-ARGS...       # simloudspeaker --mdns with its control API
 #   e2e_launch_app [WRAPPER...]           # the app in its namespace with its own /var/tmp, bounds in $report
-#   ... the script's own steps, using fail, alive, control_at, text_of, bounds_of, enabled,
-#       click, click_at, click_until ...
+#   ... the script's own steps, using fail, alive, control_at, text_of, bounds_of, shows,
+#       enabled, sign_within, click, click_at, click_until ...
 #   e2e_end_app; exit "$status"
 #
 # Variables it sets: here, app, shot, name, testnet, home, report, control_port, app_pid,
@@ -137,6 +137,16 @@ wait_for_control() {
 }
 # Waits longer until the control ID shows; the test fails if it does not.
 wait_for() { wait_for_control "$1" 60 || fail "$1 does not show"; }
+# Whether the control ID shows now.
+shows() { bounds_of "$1" >/dev/null; }
+# Waits until the command CHECK... succeeds, TRIES times a quarter second; fails when the app
+# ends.
+sign_within() {
+    local tries="$1"
+    shift
+    for _ in $(seq 1 "$tries"); do "$@" && return 0; alive; sleep 0.25; done
+    return 1
+}
 # Whether the control ID shows and takes clicks.
 enabled() {
     awk -F'\t' -v id="$1" '$1 == id && $7 == "1" { found = 1 } END { exit !found }' "$report" 2>/dev/null
@@ -168,7 +178,7 @@ click_until() {
     for attempt in 1 2 3; do
         [ "$attempt" = 1 ] || say "no sign of the click on $id yet: clicking again"
         click "$id"
-        for _ in $(seq 1 "$tries"); do "$@" && return 0; alive; sleep 0.25; done
+        sign_within "$tries" "$@" && return 0
     done
     return 1
 }

@@ -52,7 +52,6 @@ e2e_launch_app
 both_read() { [ "$(text_of "input/$mac")" = Analog ] && [ "$(text_of input/02:00:a9:fe:4d:0c)" = Analog ]; }
 for _ in $(seq 1 80); do both_read && break; alive; sleep 0.5; done
 both_read || fail "the tree does not show Foyer-L and Foyer-R"
-shows() { bounds_of "$1" >/dev/null; }
 click_until "row/$mac" 40 shows tab/Info || fail "selecting the row did not show the tabs"
 say "Foyer-L selected, the tabs show"
 
