@@ -312,22 +312,33 @@ void DeviceInfoComponent::buttonClicked (juce::Button* button)
 void DeviceInfoComponent::mouseEnter (const juce::MouseEvent& event)
 {
     if (event.eventComponent == updateButton.get())
-    {
-        callOutShownForThisEntry = false;
-        showUpdateDetails (event);
-    }
+        pointerOnUpdate (event);
 }
 
 void DeviceInfoComponent::mouseMove (const juce::MouseEvent& event)
 {
     if (event.eventComponent == updateButton.get())
-        showUpdateDetails (event);
+        pointerOnUpdate (event);
 }
 
 void DeviceInfoComponent::mouseExit (const juce::MouseEvent& event)
 {
+    // A real exit leaves the pointer elsewhere, so coming back counts as a move; the exit that
+    // a modal window sends leaves it where it rests.
     if (event.eventComponent == updateButton.get())
-        callOutShownForThisEntry = false;
+        lastPointerOnUpdate = event.getScreenPosition();
+}
+
+void DeviceInfoComponent::pointerOnUpdate (const juce::MouseEvent& event)
+{
+    const auto position = event.getScreenPosition();
+    const bool moved = position != lastPointerOnUpdate;
+    lastPointerOnUpdate = position;
+
+    // While the call-out exists, an enter is the one its closing sends: the pointer may have
+    // moved while the call-out held the mouse, but the click that closed it is no hover.
+    if (moved && updateDetails == nullptr)
+        showUpdateDetails (event);
 }
 
 void DeviceInfoComponent::showUpdateDetails (const juce::MouseEvent& event)
@@ -335,13 +346,11 @@ void DeviceInfoComponent::showUpdateDetails (const juce::MouseEvent& event)
     const auto device = getShownDevice();
 
     // The event comes from the button, so its position is in the button's coordinates.
-    if (callOutShownForThisEntry || device == nullptr || ! updateButton->isEnabled()
+    if (device == nullptr || ! updateButton->isEnabled()
         || ! updateButton->getLocalBounds().contains (event.getPosition()))
         return;
 
-    callOutShownForThisEntry = true;
-
     const auto st = device->getStatus();
-    juce::CallOutBox::launchAsynchronously (std::make_unique<ShowUpdateDetailsComponent> (st.availableUpdate, st.releaseNote),
-                                            updateButton->getScreenBounds(), nullptr);
+    updateDetails = &juce::CallOutBox::launchAsynchronously (std::make_unique<ShowUpdateDetailsComponent> (st.availableUpdate, st.releaseNote),
+                                                             updateButton->getScreenBounds(), nullptr);
 }
