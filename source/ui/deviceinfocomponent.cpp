@@ -331,13 +331,18 @@ void DeviceInfoComponent::mouseExit (const juce::MouseEvent& event)
 
 void DeviceInfoComponent::pointerOnUpdate (const juce::MouseEvent& event)
 {
+    // While the call-out exists, an enter is the one its closing sends where the pointer rests
+    // (it may have moved while the call-out held the mouse): the click that closed it is no
+    // hover. A call-out that closed with no such enter left the pointer elsewhere, so this
+    // one comes back onto the button.
+    const bool callOutOpen = updateDetails != nullptr;
+    const bool returned = ! callOutOpen && ! pointerSeenSinceCallOut;
     const auto position = event.getScreenPosition();
-    const bool moved = position != lastPointerOnUpdate;
+    const bool moved = returned || position != lastPointerOnUpdate;
     lastPointerOnUpdate = position;
+    pointerSeenSinceCallOut = true;
 
-    // While the call-out exists, an enter is the one its closing sends: the pointer may have
-    // moved while the call-out held the mouse, but the click that closed it is no hover.
-    if (moved && updateDetails == nullptr)
+    if (moved && ! callOutOpen)
         showUpdateDetails (event);
 }
 
@@ -353,4 +358,5 @@ void DeviceInfoComponent::showUpdateDetails (const juce::MouseEvent& event)
     const auto st = device->getStatus();
     updateDetails = &juce::CallOutBox::launchAsynchronously (std::make_unique<ShowUpdateDetailsComponent> (st.availableUpdate, st.releaseNote),
                                                              updateButton->getScreenBounds(), nullptr);
+    pointerSeenSinceCallOut = false;
 }

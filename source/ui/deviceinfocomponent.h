@@ -67,9 +67,11 @@ private:
     // the button an exit and an enter when a modal window opens and closes, and moves after a
     // window change, all where the pointer rests; were they to open a call-out, a click on
     // Update would only ever close the last one. So the tab keeps where it last saw the pointer
-    // (screen pixels), and the call-out it opened while that exists.
+    // (screen pixels), the call-out it opened while that exists, and whether the button has
+    // heard of the pointer since then (not when the call-out closed with the pointer elsewhere).
     std::optional<juce::Point<int>> lastPointerOnUpdate;
     juce::Component::SafePointer<juce::CallOutBox> updateDetails;
+    bool pointerSeenSinceCallOut = true;
 
     void pointerOnUpdate (const juce::MouseEvent& event);
     void showUpdateDetails (const juce::MouseEvent& event);
