@@ -53,6 +53,8 @@ e2e_begin() {
     app_pid='' sim_pid='' cloud_pid=''
     cloud_env=()
     trap e2e_cleanup EXIT
+    # A step that ends the script through `set -e` says where, as fail does for the others.
+    trap 'say "stopped at line $LINENO by: $BASH_COMMAND" >&2' ERR
 }
 
 say() { echo "e2e_$e2e_tag: $*"; }

@@ -108,7 +108,7 @@ click_until tab/Info 12 shows info/update || fail "the Info tab does not show"
 sign_within 120 enabled info/update || fail "Update is not enabled for Foyer-R: $(sed 's/^/  /' "$home/cloud.txt")"
 
 # The pointer comes to rest on Update, as a user's hand does: the details call-out opens.
-read -r ux uy < <(control_at info/update)
+read -r ux uy < <(control_at info/update) || fail "Update does not show"
 xdotool mousemove "$ux" "$uy"
 callout_open() { shows update/version; }
 callout_closed() { ! shows update/version; }
@@ -136,7 +136,8 @@ for _ in 1 2 3; do
 done
 for _ in $(seq 1 40); do uploaded && break; alive; sleep 0.25; done
 uploaded || fail "after $clicks clicks on Update Foyer-R received no device/uploadFw$(callout_open && echo '; a details call-out is open')"
-sent="$(puts_since "$since" "$other" | grep -m1 '^device/uploadFw')"
+received="$(puts_since "$since" "$other")" || fail "the simulator's log could not be read"
+sent="$(grep -m1 '^device/uploadFw' <<<"$received")"
 [ "$sent" = "device/uploadFw bytes=$bundle_size" ] || fail "the upload was '$sent', not the $bundle_size bytes of the bundle"
 say "Update: $clicks clicks with the pointer at rest; Foyer-R received the bundle"
 sleep 0.3; picture update
