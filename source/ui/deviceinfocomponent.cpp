@@ -312,22 +312,38 @@ void DeviceInfoComponent::buttonClicked (juce::Button* button)
 void DeviceInfoComponent::mouseEnter (const juce::MouseEvent& event)
 {
     if (event.eventComponent == updateButton.get())
-    {
-        callOutShownForThisEntry = false;
-        showUpdateDetails (event);
-    }
+        pointerOnUpdate (event);
 }
 
 void DeviceInfoComponent::mouseMove (const juce::MouseEvent& event)
 {
     if (event.eventComponent == updateButton.get())
-        showUpdateDetails (event);
+        pointerOnUpdate (event);
 }
 
 void DeviceInfoComponent::mouseExit (const juce::MouseEvent& event)
 {
+    // A real exit leaves the pointer elsewhere, so coming back counts as a move; the exit that
+    // a modal window sends leaves it where it rests.
     if (event.eventComponent == updateButton.get())
-        callOutShownForThisEntry = false;
+        lastPointerOnUpdate = event.getScreenPosition();
+}
+
+void DeviceInfoComponent::pointerOnUpdate (const juce::MouseEvent& event)
+{
+    // While the call-out exists, an enter is the one its closing sends where the pointer rests
+    // (it may have moved while the call-out held the mouse): the click that closed it is no
+    // hover. A call-out that closed with no such enter left the pointer elsewhere, so this
+    // one comes back onto the button.
+    const bool callOutOpen = updateDetails != nullptr;
+    const bool returned = ! callOutOpen && ! pointerSeenSinceCallOut;
+    const auto position = event.getScreenPosition();
+    const bool moved = returned || position != lastPointerOnUpdate;
+    lastPointerOnUpdate = position;
+    pointerSeenSinceCallOut = true;
+
+    if (moved && ! callOutOpen)
+        showUpdateDetails (event);
 }
 
 void DeviceInfoComponent::showUpdateDetails (const juce::MouseEvent& event)
@@ -335,13 +351,12 @@ void DeviceInfoComponent::showUpdateDetails (const juce::MouseEvent& event)
     const auto device = getShownDevice();
 
     // The event comes from the button, so its position is in the button's coordinates.
-    if (callOutShownForThisEntry || device == nullptr || ! updateButton->isEnabled()
+    if (device == nullptr || ! updateButton->isEnabled()
         || ! updateButton->getLocalBounds().contains (event.getPosition()))
         return;
 
-    callOutShownForThisEntry = true;
-
     const auto st = device->getStatus();
-    juce::CallOutBox::launchAsynchronously (std::make_unique<ShowUpdateDetailsComponent> (st.availableUpdate, st.releaseNote),
-                                            updateButton->getScreenBounds(), nullptr);
+    updateDetails = &juce::CallOutBox::launchAsynchronously (std::make_unique<ShowUpdateDetailsComponent> (st.availableUpdate, st.releaseNote),
+                                                             updateButton->getScreenBounds(), nullptr);
+    pointerSeenSinceCallOut = false;
 }

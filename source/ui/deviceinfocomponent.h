@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The "Info" tab: identity, names, power, sleep and update state of the first selected device;
@@ -62,10 +63,17 @@ private:
     std::array<std::unique_ptr<juce::TextEditor>, numFields> fields;
     std::unique_ptr<juce::Slider> sleepDelaySlider, sleepThresholdSlider, ledIntensitySlider, sleepLedIntensitySlider;
 
-    // The pointer has entered Update and a call-out was opened for that entry: no other
-    // until it leaves (the moves JUCE sends after a call-out closes must not open another).
-    bool callOutShownForThisEntry = false;
+    // Only the pointer really moving onto or over Update opens the call-out. JUCE also sends
+    // the button an exit and an enter when a modal window opens and closes, and moves after a
+    // window change, all where the pointer rests; were they to open a call-out, a click on
+    // Update would only ever close the last one. So the tab keeps where it last saw the pointer
+    // (screen pixels), the call-out it opened while that exists, and whether the button has
+    // heard of the pointer since then (not when the call-out closed with the pointer elsewhere).
+    std::optional<juce::Point<int>> lastPointerOnUpdate;
+    juce::Component::SafePointer<juce::CallOutBox> updateDetails;
+    bool pointerSeenSinceCallOut = true;
 
+    void pointerOnUpdate (const juce::MouseEvent& event);
     void showUpdateDetails (const juce::MouseEvent& event);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceInfoComponent)

@@ -38,6 +38,7 @@ ShowUpdateDetailsComponent::ShowUpdateDetailsComponent (const juce::String& vers
     addAndMakeVisible (notesLabel.get());
 
     versionEditor = makeEditor (false, version);
+    versionEditor->setComponentID ("update/version"); // the end-to-end test sees the call-out by it
     addAndMakeVisible (versionEditor.get());
     versionEditor->setBounds (editorX, versionY, editorWidth, rowHeight);
 

@@ -12,6 +12,7 @@
 #include "ui/deviceinfocomponent.h"
 #include "ui/showupdatedetailscomponent.h"
 #include "ui/uitestsupport.h"
+#include "ui/xeventqueuewaker.h"
 
 using testsupport::deviceAddress;
 using testsupport::ignoreXErrors;
@@ -99,6 +100,54 @@ namespace
         std::vector<std::shared_ptr<Loudspeaker>> devices;
         DeviceTreeView::Selection selection;
         DeviceInfoComponent tab { selection };
+    };
+
+    // The user's hand on the mouse over a window of the test. It moves the window system's
+    // pointer, whose position JUCE reads back live (a click on a call-out's target, a button
+    // under the pointer), lets the window have what the server reported, and passes the move on
+    // at the window's peer as well, for when another program's window lies on top there. Its
+    // presses enter JUCE at the peer too, where the window system's do, so JUCE itself works out
+    // enters and exits, the blocking by a modal call-out, and the click that only closes one.
+    // Each event is handled, and what it posted delivered, before the call returns.
+    class Hand
+    {
+    public:
+        explicit Hand (juce::Component& w) : window (w) {}
+
+        void moveTo (juce::Point<int> screen)
+        {
+            at = screen;
+            juce::Desktop::setMousePosition (screen);
+            // A round trip: the server has moved the pointer, and what it told the window
+            // waits in Xlib's queue, which the waker has JUCE handle.
+            ASSERT_EQ (juce::Desktop::getMousePosition(), screen);
+            ASSERT_TRUE (pumpUntil ([] { return ! XEventQueueWaker::eventsWaiting(); }, 2000));
+            send (juce::ModifierKeys());
+            testsupport::flushMessages();
+        }
+
+        // A left-button press and release where the hand rests, one right after the other.
+        void click()
+        {
+            send (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
+            send (juce::ModifierKeys());
+            testsupport::flushMessages();
+        }
+
+    private:
+        void send (juce::ModifierKeys mods)
+        {
+            auto* peer = window.getPeer();
+            ASSERT_NE (peer, nullptr);
+            juce::ModifierKeys::currentModifiers = mods; // as the window system's handler keeps them
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (at.toFloat()), mods,
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                    juce::Time::currentTimeMillis());
+        }
+
+        XEventQueueWaker waker; // as the application's window has
+        juce::Component& window;
+        juce::Point<int> at;
     };
 
     std::vector<juce::CallOutBox*> openCallOuts()
@@ -377,27 +426,31 @@ TEST (InfoTab, UpdateAndConfirmActOnlyOnTheDevicesThatCanTakeThem)
     bundle.deleteFile();
 }
 
-TEST (InfoTab, OneEntryOntoUpdateOpensOneCallOut)
+TEST (InfoTab, APointerRestingOnUpdateOpensOneCallOutAndClicksThenReachTheButton)
 {
     ignoreXErrors();
 
+    // The tab in a window of its own in the top-left corner of the screen.
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     DeviceTreeView::Selection selection;
     DeviceInfoComponent tab (selection);
+    tab.setBounds (area.getX(), area.getY(), 700, 520);
+    tab.addToDesktop (0);
+    tab.setVisible (true);
+    testsupport::pumpMessages (300); // the window's first events settle
+
     auto device = std::make_shared<Loudspeaker> (deviceAddress (60), "02:00:7f:3c:00:60", "loudspeaker"); // offline: inert
     auto& update = tab.getUpdateButton();
-    const auto enter = [&] { tab.mouseEnter (uitest::mouseEvent (update, {})); };
-    const auto move  = [&] { tab.mouseMove (uitest::mouseEvent (update, {})); };
-    const auto exit  = [&] { tab.mouseExit (uitest::mouseEvent (update, {})); };
-    const auto closeAll = [&]
-    {
-        for (auto* box : openCallOuts())
-            box->dismiss();
-        pumpUntil ([&] { return openCallOuts().empty(); }, 2000);
-    };
+    const auto onUpdate = update.getScreenBounds().getCentre();
+    const auto elsewhereOnUpdate = onUpdate.translated (30, 0);
+    const auto offUpdate = tab.getScreenBounds().getBottomLeft() + juce::Point<int> (20, -20); // below the buttons
+    const auto fakeMove = [] { juce::Desktop::getInstance().getMainMouseSource().triggerFakeMove(); testsupport::flushMessages(); };
+    Hand hand (tab);
 
     // No device shown: nothing, though Update is enabled.
-    enter(); move();
-    testsupport::flushMessages();
+    hand.moveTo (offUpdate);
+    hand.moveTo (onUpdate);
+    hand.moveTo (elsewhereOnUpdate);
     EXPECT_TRUE (openCallOuts().empty());
 
     Access::set (*device, [] (Loudspeaker& l) { Access::powerState (l) = "ACTIVE"; });
@@ -406,34 +459,58 @@ TEST (InfoTab, OneEntryOntoUpdateOpensOneCallOut)
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
     ASSERT_TRUE (update.isEnabled());
 
-    // One entry, many moves: one call-out, with the offered version and its note.
-    exit(); enter(); move(); move();
-    testsupport::flushMessages();
+    // The pointer comes onto Update: one call-out, with the offered version and its note. Moves
+    // while it is open go to the call-out, and JUCE's fake moves open no other.
+    hand.moveTo (offUpdate);
+    hand.moveTo (onUpdate);
     auto boxes = openCallOuts();
     ASSERT_EQ (boxes.size(), 1u);
     auto* details = dynamic_cast<ShowUpdateDetailsComponent*> (boxes[0]->getChildComponent (0));
     ASSERT_NE (details, nullptr);
     EXPECT_EQ (details->getVersionEditor().getText(), "3.0.1");
     EXPECT_EQ (details->getReleaseNoteEditor().getText(), "New things.\nMore.");
+    for (auto point : { elsewhereOnUpdate, offUpdate })
+        ASSERT_FALSE (boxes[0]->getScreenBounds().contains (point)) << "the call-out covers " << point.toString() << ": is the screen too small?";
+    hand.moveTo (elsewhereOnUpdate);
+    fakeMove();
+    EXPECT_EQ (openCallOuts().size(), 1u);
 
-    // Closed, the moves JUCE sends while the pointer still rests on the button open no other,
-    // so a click reaches the button.
-    closeAll();
-    move(); move();
-    testsupport::flushMessages();
+    // The user reads, then clicks Update without moving. JUCE gives that click to the open
+    // call-out, which closes (it ignores clicks in its first 200 ms); no other opens in its
+    // place, though JUCE tells the button the pointer is back.
+    testsupport::pumpMessages (300);
+    ASSERT_EQ (openCallOuts().size(), 1u);
+    hand.click();
+    EXPECT_TRUE (pumpUntil ([] { return openCallOuts().empty(); }, 2000));
+    testsupport::pumpMessages (300);
+    fakeMove();
+    EXPECT_TRUE (openCallOuts().empty());
+    EXPECT_FALSE (device->firmwareUpload.isSet());
+
+    // The next click, the pointer still at rest, reaches the button: the update starts.
+    hand.click();
+    EXPECT_TRUE (device->firmwareUpload.isSet());
     EXPECT_TRUE (openCallOuts().empty());
 
-    // Leaving and coming back is a new entry.
-    exit(); enter();
-    testsupport::flushMessages();
+    // A real move over the button opens the call-out again; a click beside the button closes
+    // it; leaving and coming back is a new entry, with one call-out.
+    hand.moveTo (onUpdate);
     EXPECT_EQ (openCallOuts().size(), 1u);
-    closeAll();
+    hand.moveTo (offUpdate);
+    hand.click();
+    EXPECT_TRUE (pumpUntil ([] { return openCallOuts().empty(); }, 2000));
+    hand.moveTo (onUpdate);
+    EXPECT_EQ (openCallOuts().size(), 1u);
+    for (auto* box : openCallOuts())
+        box->dismiss();
+    EXPECT_TRUE (pumpUntil ([] { return openCallOuts().empty(); }, 2000));
 
     // A disabled Update opens nothing.
     Access::set (*device, [] (Loudspeaker& l) { Access::updateStatus (l) = "Updating"; });
     tab.update();
-    exit(); enter(); move();
-    testsupport::flushMessages();
+    hand.moveTo (offUpdate);
+    hand.moveTo (onUpdate);
+    hand.moveTo (elsewhereOnUpdate);
     EXPECT_TRUE (openCallOuts().empty());
 
     selection.deselectAll();

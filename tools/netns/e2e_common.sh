@@ -6,13 +6,14 @@
 #   e2e_begin TAG NAMESPACE-PREFIX "$@"   # the script's own [app] [picture]
 #   e2e_testnet DEVICES                   # the virtual network, or exit 77
 #   e2e_simulator SIMULATOR-ARGS...       # simloudspeaker --mdns with its control API
+#   e2e_cloud CLOUD-ARGS...               # the fake cloud on the app's side (optional)
 #   e2e_launch_app [WRAPPER...]           # the app in its namespace with its own /var/tmp, bounds in $report
 #   ... the script's own steps, using fail, alive, control_at, text_of, bounds_of, shows,
 #       enabled, sign_within, click, click_at, click_until ...
 #   e2e_end_app; exit "$status"
 #
 # Variables it sets: here, app, shot, name, testnet, home, report, control_port, app_pid,
-# sim_pid; failure_shot (default: $shot) is where fail saves the screen.
+# sim_pid, cloud_pid, cloud_env; failure_shot (default: $shot) is where fail saves the screen.
 
 # Checks what the test needs, runs the script again on a virtual display of its own (also when
 # one is set already, so that no other window can take its clicks), then makes the home folder
@@ -49,8 +50,11 @@ e2e_begin() {
     # component id to this file (CORVALI_COMPONENT_BOUNDS), one per line: id, x, y, width,
     # height, text.
     report="$home/controls.txt"
-    app_pid='' sim_pid=''
+    app_pid='' sim_pid='' cloud_pid=''
+    cloud_env=()
     trap e2e_cleanup EXIT
+    # A step that ends the script through `set -e` says where, as fail does for the others.
+    trap 'say "stopped at line $LINENO by: $BASH_COMMAND" >&2' ERR
 }
 
 say() { echo "e2e_$e2e_tag: $*"; }
@@ -58,6 +62,7 @@ say() { echo "e2e_$e2e_tag: $*"; }
 e2e_cleanup() {
     [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
     [ -n "$sim_pid" ] && kill -INT "$sim_pid" 2>/dev/null || true
+    [ -n "$cloud_pid" ] && kill -INT "$cloud_pid" 2>/dev/null || true
     sleep 0.3
     "$testnet" down -n "$name" || true
     rm -rf "$home"
@@ -90,6 +95,19 @@ e2e_simulator() {
     control_port="$(sed -n 's/^READY control=.*:\([0-9]*\)$/\1/p' "$home/sim.txt")"
 }
 
+# The fake cloud on the application's side, on its loopback, with CLOUD-ARGS (e.g. --release
+# 17=1.3.0); waits until it is ready. e2e_launch_app then points the application at it.
+e2e_cloud() {
+    "$testnet" app -n "$name" -- python3 "$here/tools/fakecloud/fakecloud.py" --bind 127.0.0.1:0 \
+        --certdir "$home/cloud" --lifetime 300 "$@" >"$home/cloud.txt" 2>&1 &
+    cloud_pid=$!
+    for _ in $(seq 1 150); do grep -q '^READY' "$home/cloud.txt" && break; sleep 0.1; done
+    local ready
+    ready="$(grep -m1 '^READY' "$home/cloud.txt")" || { say "the fake cloud did not start" >&2; cat "$home/cloud.txt" >&2; exit 1; }
+    cloud_env=(CORVALI_CLOUD_URL="$(awk '{print $2}' <<<"$ready")"
+               CORVALI_CLOUD_CA="$(sed -n 's/.* ca=\([^ ]*\).*/\1/p' <<<"$ready")")
+}
+
 # Starts the application in its namespace on this display, with its output in
 # $home/app-output.txt; WRAPPER (a command and its arguments) runs the rest, if given.
 # Xlib falls back to the display's socket file, which every namespace sees.
@@ -100,7 +118,7 @@ e2e_launch_app() {
     "$testnet" app -n "$name" -- unshare --mount --propagation private \
         sh -c 'mount --bind "$1" /var/tmp && shift && exec "$@"' sh "$home/vartmp" \
         "$@" env HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" \
-        CORVALI_COMPONENT_BOUNDS="$report" "$app" \
+        CORVALI_COMPONENT_BOUNDS="$report" "${cloud_env[@]}" "$app" \
         >"$home/app-output.txt" 2>&1 &
     app_pid=$!
 }

@@ -5,8 +5,12 @@
 #   Info:    "Standby"          -> the device receives device/pwr STANDBY
 #   Events:  "clear"            -> the log shows the single "Cleared errors..." entry
 #   Network: "Apply and boot"   -> the device receives network/ipv4, then device/boot
+# then selects the other loudspeaker, to which a fake cloud offers new firmware, and on Info
+# rests the pointer on "Update" (the details call-out opens) and clicks without moving
+#                                  -> the device receives the bundle (device/uploadFw)
 # Controls are found by their component ids (CORVALI_COMPONENT_BOUNDS). Saves a picture of the
-# screen per tab (PICTURE with -info, -events, -network before .png) and ends the app.
+# screen per step (PICTURE with -info, -events, -network, -update-details for the open call-out,
+# -update after the upload, before .png) and ends the app.
 #
 #   tools/netns/e2e_tabs.sh [app] [picture]
 #
@@ -22,21 +26,30 @@ picture() { import -window root "${shot%.png}-$1.png" && say "picture: ${shot%.p
 
 e2e_testnet 4
 
+# Foyer-L runs firmware newer than the cloud's 1.3.0, so only Foyer-R is offered the update
+# (and Foyer-L's steps see no offer).
 speaker=169.254.77.11 mac=02:00:a9:fe:4d:0b
+other=169.254.77.12 other_mac=02:00:a9:fe:4d:0c
 e2e_simulator \
-    --device ip=$speaker,mac=$mac,zone=49153,zonename=Foyer,name=Foyer-L \
-    --device ip=169.254.77.12,mac=02:00:a9:fe:4d:0c,zone=49153,zonename=Foyer,name=Foyer-R
+    --device ip=$speaker,mac=$mac,zone=49153,zonename=Foyer,name=Foyer-L,fw=1.4.0 \
+    --device ip=$other,mac=$other_mac,zone=49153,zonename=Foyer,name=Foyer-R,fw=1.2.3
+bundle_size=262144
+e2e_cloud --release 17=1.3.0 --bundle-size "$bundle_size"
 
-# The endpoints of the PUTs the device received after SINCE, in order, one per line.
+# The endpoints of the PUTs the device IP (default: Foyer-L) received after SINCE, in order,
+# one per line: the endpoint, then the body, or for raw bytes their length.
 puts_since() {
-    "$testnet" dev -n "$name" -- python3 - "$control_port" "$speaker" "$1" <<'PY'
+    "$testnet" dev -n "$name" -- python3 - "$control_port" "${2:-$speaker}" "$1" <<'PY'
 import json, sys, urllib.request
 port, ip, since = sys.argv[1], sys.argv[2], float(sys.argv[3])
 log = json.load(urllib.request.urlopen("http://127.0.0.1:%s/log?ip=%s" % (port, ip), timeout=5))
 entries = log.get(ip, []) if isinstance(log, dict) else log
 for e in entries:
     if e["method"] == "PUT" and e["time"] > since:
-        print(e["endpoint"], e["body"].replace("\n", " "))
+        if e["endpoint"] == "device/uploadFw":
+            print(e["endpoint"], "bytes=%d" % e["bodyLength"])
+        else:
+            print(e["endpoint"], e["body"].replace("\n", " "))
 PY
 }
 
@@ -86,6 +99,48 @@ sent="$(puts_since "$since" | cut -d' ' -f1 | grep -E '^(network/ipv4|network/zo
 puts_since "$since" | grep '^network/ipv4' | grep -q "\"ip\": \"$speaker\"" || fail "network/ipv4 did not carry $speaker"
 say "Network: network/ipv4 then device/boot reached the device"
 sleep 0.3; picture network
+
+# Update on Foyer-R. Its row selects it alone; the Network tab then shows its address.
+other_shown() { [ "$(text_of network/ip)" = "$other" ]; }
+click_until "row/$other_mac" 40 other_shown || fail "selecting Foyer-R's row did not show it"
+click_until tab/Info 12 shows info/update || fail "the Info tab does not show"
+# The firmware check runs 10 s after the services start; Update is enabled once it offered 1.3.0.
+sign_within 120 enabled info/update || fail "Update is not enabled for Foyer-R: $(sed 's/^/  /' "$home/cloud.txt")"
+
+# The pointer comes to rest on Update, as a user's hand does: the details call-out opens.
+read -r ux uy < <(control_at info/update) || fail "Update does not show"
+xdotool mousemove "$ux" "$uy"
+callout_open() { shows update/version; }
+callout_closed() { ! shows update/version; }
+sign_within 40 callout_open || fail "resting on Update opened no call-out"
+[ "$(text_of update/version)" = 1.3.0 ] || fail "the call-out shows '$(text_of update/version)', not 1.3.0"
+sleep 0.3; picture update-details
+
+# Clicks with the pointer still. While the call-out is open, JUCE hands a click on Update to
+# the call-out, which only closes; so a user clicks twice, and the second click must reach the
+# button. Each click waits for its sign (the call-out closed, or the upload), so a click lost
+# to a busy app is made again; the call-out closes only after 200 ms, so the first waits that.
+since="$(date +%s.%N)"
+uploaded() { puts_since "$since" "$other" | grep -q '^device/uploadFw'; }
+sleep 0.5
+clicks=0
+for _ in 1 2 3; do
+    clicks=$((clicks + 1))
+    if callout_open; then
+        xdotool click 1
+        sign_within 40 callout_closed || say "the call-out still shows after a click on Update"
+    else
+        xdotool click 1
+        sign_within 40 uploaded && break
+    fi
+done
+for _ in $(seq 1 40); do uploaded && break; alive; sleep 0.25; done
+uploaded || fail "after $clicks clicks on Update Foyer-R received no device/uploadFw$(callout_open && echo '; a details call-out is open')"
+received="$(puts_since "$since" "$other")" || fail "the simulator's log could not be read"
+sent="$(grep -m1 '^device/uploadFw' <<<"$received")"
+[ "$sent" = "device/uploadFw bytes=$bundle_size" ] || fail "the upload was '$sent', not the $bundle_size bytes of the bundle"
+say "Update: $clicks clicks with the pointer at rest; Foyer-R received the bundle"
+sleep 0.3; picture update
 
 e2e_end_app
 exit "$status"
