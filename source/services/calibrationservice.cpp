@@ -23,6 +23,7 @@ namespace
     constexpr int maxResultEntries = 4096;
     constexpr int maxErrorTextBytes = 2000;
     constexpr int maxRefusalLines = 20;
+    constexpr int recordReadyTimeoutMs = 10000;
 
     juce::String stamped (const juce::String& text)
     {
@@ -261,10 +262,15 @@ bool CalibrationService::sendRecordCommand (int zone)
 
     const bool multicast = isMulticastGroup (settings.recordGroup);
     if (multicast)
-    {
         log ("sckt.joinMulticast: ", socket.joinMulticast (settings.recordGroup));
+
+    // A cancel ends the wait early; the command still goes out, as the run checks for a
+    // cancel only between loudspeakers.
+    log ("sckt.waitUntilReady: ", socket.waitUntilWritable (recordReadyTimeoutMs, [this] { return exitRequested(); })
+                                      == UdpSocket::WaitResult::ready);
+
+    if (multicast)
         log ("sckt.setMulticastLoopbackEnabled: ", socket.setMulticastLoopbackEnabled (false));
-    }
 
     auto* inner = new juce::DynamicObject();
     inner->setProperty ("zone", zone);

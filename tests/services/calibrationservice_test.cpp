@@ -263,7 +263,16 @@ TEST (CalibrationService, WholeCalibrationOfTwoLoudspeakers)
 
     EXPECT_EQ (log.countContaining (" started calibration"), 1);
     EXPECT_EQ (log.count ("Measuring " + zone.speakers[1]->getMac()), 1);
-    EXPECT_EQ (log.count ("sckt.write: " + juce::String (juce::JSON::toString (object ({ { "rec", object ({ { "zone", 3 } }) } }), false).getNumBytesAsUTF8())), 2);
+
+    // Each record command's socket steps in order, the wait for a writable socket among them
+    // (the test's unicast listener has no group to join).
+    const auto written = "sckt.write: " + juce::String (juce::JSON::toString (object ({ { "rec", object ({ { "zone", 3 } }) } }), false).getNumBytesAsUTF8());
+    const juce::StringArray steps { "sckt.setEnablePortReuse: true", "sckt.bindToPort: true", "sckt.waitUntilReady: true", written };
+    juce::StringArray socketLines;
+    for (auto& logLine : log.get())
+        if (logLine.startsWith ("sckt."))
+            socketLines.add (logLine);
+    EXPECT_EQ (socketLines.joinIntoString ("\n"), steps.joinIntoString ("\n") + "\n" + steps.joinIntoString ("\n"));
 }
 
 TEST (CalibrationService, ResultsThatFailOrAreIncomplete)
