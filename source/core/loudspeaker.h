@@ -400,10 +400,11 @@ public:
     // reply of at most maxMeasurementBytes; otherwise reports "Measuring failed!" and leaves
     // the file empty.
     bool downloadMeasurement (const juce::File& destination);
-    // The frequency-response text file into the frequency-response points; false when missing.
+    // The frequency-response text file into the frequency-response points; false when it is
+    // missing, larger than maxResultFileBytes or not UTF-8 text.
     bool readFrequencyResponseFile (const juce::File& file);
     // The calibration result file: six notch filters sent to slots 0-5, the time of flight (ms)
-    // and the level; false, nothing sent, when the file is missing or unreadable.
+    // and the level; false, nothing sent, when the file is missing, too large or not UTF-8 text.
     bool readCalibrationResult (const juce::File& file);
     static constexpr int measurementTimeoutMs = 7000;
     static constexpr juce::int64 maxMeasurementBytes = 64 * 1024 * 1024;

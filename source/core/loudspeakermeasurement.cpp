@@ -6,6 +6,7 @@
 #include "core/loudspeaker.h"
 #include "core/loudspeakerinternal.h"
 
+#include <cstring>
 #include <map>
 
 namespace
@@ -14,21 +15,29 @@ namespace
 
     constexpr int notchCount = 6;
 
-    // Lines end at LF, CR LF or a lone CR.
-    juce::StringArray splitLines (const juce::String& text)
+    // The text of a result file: UTF-8 bytes (a byte-order mark dropped), up to a zero byte as
+    // a juce::String would end it. Every pass below is one walk over these bytes, so a file of
+    // any shape up to the size cap is read in time linear in its size.
+    struct Text
     {
-        juce::StringArray lines;
-        auto p = text.getCharPointer();
-        auto start = p;
+        const char* begin = nullptr;
+        const char* end = nullptr;
+    };
 
-        while (! p.isEmpty())
+    // Calls visit (lineBegin, lineEnd) for every line; lines end at LF, CR LF or a lone CR.
+    template <typename Visit>
+    void forEachLine (Text text, Visit&& visit)
+    {
+        auto start = text.begin;
+
+        for (auto p = text.begin; p < text.end;)
         {
             const auto c = *p;
             if (c == '\n' || c == '\r')
             {
-                lines.add (juce::String (start, p));
+                visit (start, p);
                 ++p;
-                if (c == '\r' && *p == '\n')
+                if (c == '\r' && p < text.end && *p == '\n')
                     ++p;
                 start = p;
             }
@@ -38,41 +47,38 @@ namespace
             }
         }
 
-        if (! (start == p))
-            lines.add (juce::String (start, p));
-
-        return lines;
+        if (start < text.end)
+            visit (start, text.end);
     }
 
-    // Every single blank or tab ends a token (so two in a row give an empty token); between
-    // double quotes they do not, and the quotes stay in the token. An empty line has none.
-    juce::StringArray tokens (const juce::String& line)
+    // The first maxTokens tokens of a line (the readers use no more). Every single blank or tab
+    // ends a token (so two in a row give an empty token); between double quotes they do not,
+    // and the quotes stay in the token. An empty line has none. The bytes are valid UTF-8 and
+    // blank, tab and quote are ASCII, so every token is whole UTF-8 text.
+    juce::StringArray tokens (const char* begin, const char* end, int maxTokens)
     {
         juce::StringArray result;
-        if (line.isEmpty())
+        if (begin == end)
             return result;
 
-        juce::String current;
+        auto start = begin;
         bool quoted = false;
 
-        for (auto p = line.getCharPointer(); ! p.isEmpty(); ++p)
+        for (auto p = begin; p < end && result.size() < maxTokens; ++p)
         {
-            const auto c = *p;
-            if (c == '"')
+            if (*p == '"')
                 quoted = ! quoted;
 
-            if (! quoted && (c == ' ' || c == '\t'))
+            if (! quoted && (*p == ' ' || *p == '\t'))
             {
-                result.add (current);
-                current.clear();
-            }
-            else
-            {
-                current += c;
+                result.add (juce::String::fromUTF8 (start, (int) (p - start)));
+                start = p + 1;
             }
         }
 
-        result.add (current);
+        if (result.size() < maxTokens)
+            result.add (juce::String::fromUTF8 (start, (int) (end - start)));
+
         return result;
     }
 
@@ -83,9 +89,9 @@ namespace
 
     float narrow (double value) { return JsonUtil::toFloat (value); }
 
-    // The file's text, or false (with the log line) when it is missing or too large to be a
-    // result of ours.
-    bool readResultText (const juce::File& file, juce::String& text)
+    // The file's bytes as checked text, or false (with the log line) when it is missing, too
+    // large to be a result of ours, or not UTF-8 text.
+    bool readResultText (const juce::File& file, juce::MemoryBlock& bytes, Text& text)
     {
         const auto name = LogText::clean (file.getFileName());
 
@@ -101,7 +107,31 @@ namespace
             return false;
         }
 
-        text = file.loadFileAsString();
+        // At most the cap, even when the file grows in the meantime.
+        juce::FileInputStream in (file);
+        if (in.openedOk())
+            in.readIntoMemoryBlock (bytes, Loudspeaker::maxResultFileBytes);
+
+        const auto* begin = static_cast<const char*> (bytes.getData());
+        auto size = bytes.getSize();
+
+        if (size > 0)
+            if (const auto* zero = std::memchr (begin, 0, size))
+                size = (size_t) (static_cast<const char*> (zero) - begin);
+
+        if (! JsonUtil::isValidUtf8 (begin, size))
+        {
+            juce::Logger::writeToLog (name + " is not UTF-8 text");
+            return false;
+        }
+
+        if (size >= 3 && std::memcmp (begin, "\xef\xbb\xbf", 3) == 0)
+        {
+            begin += 3;
+            size -= 3;
+        }
+
+        text = { begin, begin + size };
         return true;
     }
 }
@@ -128,26 +158,27 @@ bool Loudspeaker::downloadMeasurement (const juce::File& destination)
 //==================================================================================================
 bool Loudspeaker::readFrequencyResponseFile (const juce::File& file)
 {
-    juce::String text;
-    if (! readResultText (file, text))
+    juce::MemoryBlock bytes;
+    Text text;
+    if (! readResultText (file, bytes, text))
         return false;
 
     juce::Array<FrequencyPoint> points;
-    for (auto& line : splitLines (text))
+    forEachLine (text, [&points] (const char* begin, const char* end)
     {
-        const auto t = tokens (line);
+        const auto t = tokens (begin, end, 4);
         FrequencyPoint point;
         point.freq = narrow (number (t, 0));
 
         // Header lines, blank lines and the lowest band carry no point.
         if (! (point.freq > 15.0f))
-            continue;
+            return;
 
         point.measuredDb = narrow (number (t, 1));
         point.filterDb = narrow (number (t, 2));
         point.correctedDb = narrow (number (t, 3));
         points.add (point);
-    }
+    });
 
     {
         ExclusiveLock lock (dataLock);
@@ -161,24 +192,33 @@ bool Loudspeaker::readFrequencyResponseFile (const juce::File& file)
 
 bool Loudspeaker::readCalibrationResult (const juce::File& file)
 {
-    juce::String text;
-    if (! readResultText (file, text))
+    juce::MemoryBlock bytes;
+    Text text;
+    if (! readResultText (file, bytes, text))
         return false;
 
-    // Keys without regard to case; a key given again replaces the earlier value.
+    // Keys without regard to case; a key given again replaces the earlier value. Only the keys
+    // read below are kept (a missing one reads as 0, as an empty value does), so a file of
+    // many other keys costs no memory.
     std::map<juce::String, juce::String> values;
-    for (auto& line : splitLines (text))
-    {
-        const auto t = tokens (line);
-        if (! t.isEmpty())
-            values[t[0].toLowerCase()] = t.size() > 1 ? t[1] : juce::String();
-    }
+    for (int n = 1; n <= notchCount; ++n)
+        for (auto* suffix : { "_Frequency_Hz]", "_Gain_dB]", "_Q]" })
+            values[("[Notch_" + juce::String (n) + suffix).toLowerCase()];
+    for (auto* key : { "[time_of_flight_s]", "[level_db]" })
+        values[key];
 
-    auto value = [&values] (const juce::String& key)
+    forEachLine (text, [&values] (const char* begin, const char* end)
     {
-        const auto found = values.find (key.toLowerCase());
-        return found != values.end() ? JsonUtil::numberInText (found->second) : 0.0;
-    };
+        const auto t = tokens (begin, end, 2);
+        if (t.isEmpty())
+            return;
+
+        const auto found = values.find (t[0].toLowerCase());
+        if (found != values.end())
+            found->second = t.size() > 1 ? t[1] : juce::String();
+    });
+
+    auto value = [&values] (const juce::String& key) { return JsonUtil::numberInText (values[key.toLowerCase()]); };
 
     for (int n = 1; n <= notchCount; ++n)
     {

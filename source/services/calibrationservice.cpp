@@ -6,9 +6,11 @@
 #include "core/jsonutil.h"
 #include "core/logtext.h"
 #include "core/loudspeaker.h"
+#include "services/packettext.h"
 #include "services/udpsocket.h"
 
 #include <cxxabi.h>
+#include <cstring>
 
 namespace
 {
@@ -19,8 +21,9 @@ namespace
     constexpr int recordingStart = 6000;
     constexpr juce::int16 markerLevel = 28671, clickLevel = -16000;
     constexpr int maxResultEntries = 4096;
-    constexpr int maxErrorTextChars = 2000;
+    constexpr int maxErrorTextBytes = 2000;
     constexpr int maxRefusalLines = 20;
+    constexpr int recordReadyTimeoutMs = 10000;
 
     juce::String stamped (const juce::String& text)
     {
@@ -51,6 +54,25 @@ namespace
         }
 
         return true;
+    }
+
+    // The cloud's error text: its first bytes, cut back to a whole character, as strict UTF-8;
+    // empty when the file holds anything else.
+    juce::String errorText (const juce::File& file)
+    {
+        juce::FileInputStream in (file);
+        juce::MemoryBlock bytes;
+        if (in.openedOk())
+            in.readIntoMemoryBlock (bytes, maxErrorTextBytes);
+
+        // (A longer file was cut after maxErrorTextBytes, perhaps inside a character.)
+        auto size = bytes.getSize();
+        const auto* data = static_cast<const char*> (bytes.getData());
+        if (size == (size_t) maxErrorTextBytes)
+            for (size_t drop = 1; drop <= 3 && ! JsonUtil::isValidUtf8 (data, size); ++drop)
+                size = bytes.getSize() - drop;
+
+        return JsonUtil::textFromUtf8 (data, size);
     }
 
     // Text of a device going into a line of the description file: no field or line breaks.
@@ -240,10 +262,15 @@ bool CalibrationService::sendRecordCommand (int zone)
 
     const bool multicast = isMulticastGroup (settings.recordGroup);
     if (multicast)
-    {
         log ("sckt.joinMulticast: ", socket.joinMulticast (settings.recordGroup));
+
+    // A cancel ends the wait early; the command still goes out, as the run checks for a
+    // cancel only between loudspeakers.
+    log ("sckt.waitUntilReady: ", socket.waitUntilWritable (recordReadyTimeoutMs, [this] { return exitRequested(); })
+                                      == UdpSocket::WaitResult::ready);
+
+    if (multicast)
         log ("sckt.setMulticastLoopbackEnabled: ", socket.setMulticastLoopbackEnabled (false));
-    }
 
     auto* inner = new juce::DynamicObject();
     inner->setProperty ("zone", zone);
@@ -413,7 +440,10 @@ bool CalibrationService::unpackResults()
     {
         const auto* entry = zip.getEntry (i);
         const auto path = safeEntryPath (entry->filename);
-        const auto shown = LogText::clean (entry->filename);
+        // The archive's name bytes as JUCE took them, which need not be UTF-8.
+        const auto& name = entry->filename;
+        const auto* raw = name.toRawUTF8();
+        const auto shown = LogText::clean (packetText (reinterpret_cast<const uint8_t*> (raw), std::strlen (raw)));
 
         // Only plain files inside the result folder, and no more than a result can be.
         if (path.isEmpty() || entry->isSymbolicLink || entry->uncompressedSize < 0
@@ -462,10 +492,7 @@ bool CalibrationService::applyResults()
     const auto errorFile = getResultFolder().getChildFile ("error.txt");
     if (errorFile.existsAsFile())
     {
-        juce::FileInputStream in (errorFile);
-        juce::MemoryBlock text;
-        in.readIntoMemoryBlock (text, maxErrorTextChars);
-        errorMessage = text.toString();
+        errorMessage = errorText (errorFile);
         if (errorMessage.isEmpty())
             errorMessage = "error.txt";
         return false;

@@ -7,6 +7,7 @@
 #include "core/jsonutil.h"
 #include "core/logtext.h"
 #include "core/loudspeaker.h"
+#include "services/packettext.h"
 
 #include <cstdlib>
 #include <limits>
@@ -17,9 +18,16 @@ namespace
     const char* const bundlePath      = "/SorvaneCloud/Firmware/v1/bundle.php";
     const char* const releaseNotePath = "/SorvaneCloud/Firmware/v1/releasenote.php";
 
+    // An answer's text; empty when it is not UTF-8, since JUCE's conversions misread such bytes.
     juce::String asText (const juce::MemoryBlock& body)
     {
-        return juce::String::fromUTF8 (static_cast<const char*> (body.getData()), (int) body.getSize());
+        return JsonUtil::textFromUtf8 (body.getData(), body.getSize());
+    }
+
+    // An answer's text for the log, whatever its bytes: one character per byte when not UTF-8.
+    juce::String asLoggedText (const juce::MemoryBlock& body)
+    {
+        return packetText (static_cast<const uint8_t*> (body.getData()), body.getSize());
     }
 }
 
@@ -287,7 +295,7 @@ FwUpdateManager::Reply FwUpdateManager::get (HttpClient::Request request, const 
         juce::Logger::writeToLog ("Using URL " + address + " failed with status code: " + juce::String (response.status));
 
         if (! response.body.isEmpty())
-            juce::Logger::writeToLog ("The cloud answered: " + LogText::clean (asText (response.body)));
+            juce::Logger::writeToLog ("The cloud answered: " + LogText::clean (asLoggedText (response.body)));
     }
 
     return reply;

@@ -170,6 +170,16 @@ int UdpSocket::getReceiveBufferSize() const
 
 UdpSocket::WaitResult UdpSocket::waitUntilReadable (int timeoutMs, const std::function<bool()>& shouldStop) const
 {
+    return waitFor (POLLIN, timeoutMs, shouldStop);
+}
+
+UdpSocket::WaitResult UdpSocket::waitUntilWritable (int timeoutMs, const std::function<bool()>& shouldStop) const
+{
+    return waitFor (POLLOUT, timeoutMs, shouldStop);
+}
+
+UdpSocket::WaitResult UdpSocket::waitFor (short events, int timeoutMs, const std::function<bool()>& shouldStop) const
+{
     if (fd < 0)
         return WaitResult::failed;
 
@@ -185,11 +195,11 @@ UdpSocket::WaitResult UdpSocket::waitUntilReadable (int timeoutMs, const std::fu
         if (remaining <= 0)
             return WaitResult::timedOut;
 
-        pollfd p { fd, POLLIN, 0 };
+        pollfd p { fd, events, 0 };
         const int r = ::poll (&p, 1, juce::jmin (remaining, waitSliceMs));
 
         if (r > 0)
-            return (p.revents & (POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0
+            return (p.revents & (POLLERR | POLLNVAL)) != 0 && (p.revents & events) == 0
                        ? WaitResult::failed
                        : WaitResult::ready;
 

@@ -67,6 +67,8 @@ public:
     // Waits up to timeoutMs for a datagram, in short slices, and returns early with
     // `stopped` as soon as shouldStop() says so (e.g. Thread::threadShouldExit).
     WaitResult waitUntilReadable (int timeoutMs, const std::function<bool()>& shouldStop = {}) const;
+    // The same until a datagram can be sent without blocking.
+    WaitResult waitUntilWritable (int timeoutMs, const std::function<bool()>& shouldStop = {}) const;
 
     // One turn of a service's receive thread: waits up to waitMs, in short slices, for a
     // datagram and reads it into dest (a longer one is cut). With no open socket, or a broken
@@ -92,6 +94,8 @@ public:
     static constexpr int waitSliceMs = 50;
 
 private:
+    WaitResult waitFor (short events, int timeoutMs, const std::function<bool()>& shouldStop) const;
+
     // IP_ADD_MEMBERSHIP or IP_DROP_MEMBERSHIP for the group on the chosen interface.
     bool changeMembership (const juce::String& group, int option);
 

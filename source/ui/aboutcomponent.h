@@ -8,7 +8,8 @@ class AboutComponent : public juce::Component
 public:
     static constexpr const char* buildIdentifier = "9a991a464fd0b5fd9c51d28d520e58f98925d1f3";
     static constexpr const char* productPage = "https://www.example.com/corvali";
-    static constexpr const char* notice = "Corvali Manager. All rights reserved.";
+    // Short enough to end left of the link, which is drawn over the notice's row.
+    static constexpr const char* notice = "Copyright Sorvane";
 
     AboutComponent();
     ~AboutComponent() override;
@@ -18,6 +19,7 @@ public:
 
     juce::Label& getBuildLabel()   { return *buildLabel; }
     juce::Label& getVersionLabel() { return *versionLabel; }
+    juce::Label& getNoticeLabel()  { return *noticeLabel; }
     juce::HyperlinkButton& getLink() { return *link; }
 
 private:

@@ -188,14 +188,10 @@ void FrequencyGraphComponent::drawGraph (juce::Graphics& g)
     axis.lineTo ((float) right, (float) bottom);
     g.strokePath (axis, juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 
+    // 10 Hz to 20 kHz: the plot ends at 24 kHz, so a line further up would stand beside it.
     for (int decade = 10; decade <= 10000; decade *= 10)
-    {
-        for (int step = 1; step <= 9; ++step)
+        for (int step = 1; step <= 9 && decade * step <= 20000; ++step)
             drawFrequencyLine (g, decade * step, step == 1);
-
-        if (decade == 10000)
-            drawFrequencyLine (g, 20000, false);
-    }
 
     for (int level : { -10, 0, 10 })
         drawLevelLine (g, level);

@@ -10,6 +10,7 @@
 #include "support/testsupport.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace
@@ -35,6 +36,26 @@ namespace
         f.replaceWithText (text, false, false, nullptr);
         return f;
     }
+
+    juce::File writeBytes (const juce::String& name, const std::string& bytes)
+    {
+        auto f = scratch (name);
+        f.replaceWithData (bytes.data(), bytes.size());
+        return f;
+    }
+
+    // Seconds a call takes.
+    template <typename Call>
+    double secondsFor (Call&& call)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        call();
+        return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    }
+
+    // Far above what one pass over a file at the size cap takes, even under a sanitizer;
+    // a pass that is quadratic in a line's length takes hours there.
+    constexpr double linearReadSeconds = 20.0;
 
     // The device's room filter slot as it holds it.
     juce::var deviceSlot (const testsupport::Simulator& sim, const juce::String& ip, int slot)
@@ -143,6 +164,70 @@ TEST (LoudspeakerMeasurement, FrequencyResponseFile)
     EXPECT_TRUE (ls->getFrequencyResponse().responseFile.endsWith ("kept.tt"));
 }
 
+// A result file is text only when its bytes are UTF-8 (up to a zero byte, a byte-order mark
+// dropped); anything else is refused by name, whatever JUCE's own reading would guess.
+TEST (LoudspeakerMeasurement, ResultFilesMustBeUtf8Text)
+{
+    auto ls = testsupport::quietLoudspeaker (deviceAddress (6), "02:00:7f:00:48:06");
+
+    struct Case { const char* what; std::string bytes; bool read; int points; };
+    const Case cases[] = {
+        { "UTF-8 header",         "Fr\xc3\xa9q dB\n20 1 2 3",            true,  1 },
+        { "byte-order mark",      "\xef\xbb\xbf" "20 1 2 3",              true,  1 },
+        { "zero byte ends it",    std::string ("20 1 2 3\n\0\xff", 12),  true,  1 },
+        { "Latin-1 header",       "Fr\xe9q dB\n20 1 2 3",                 false, 0 },
+        { "cut character",        "20 1 2 3\n\xf0",                       false, 0 },
+        { "overlong slash",       "20 1 2 3\n\xc0\xaf",                   false, 0 },
+        { "surrogate",            "20 1 2 3\n\xed\xa0\x80",               false, 0 },
+        { "UTF-16",               std::string ("\xff\xfe" "2\0" "0\0", 6), false, 0 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (ls->readFrequencyResponseFile (writeFile ("before.tt", "50 1 2 3\n60 1 2 3")));
+
+        testsupport::CapturingLogger log;
+        EXPECT_EQ (ls->readFrequencyResponseFile (writeBytes ("response.tt", c.bytes)), c.read);
+        EXPECT_EQ (log.count ("response.tt is not UTF-8 text"), c.read ? 0 : 1);
+        EXPECT_EQ (ls->getFrequencyResponse().points.size(), c.read ? c.points : 2);
+    }
+}
+
+// Each pass over a result file is linear in its size: lines of any shape up to the size cap
+// are read in seconds, and the reading is the same as for short lines.
+TEST (LoudspeakerMeasurement, LongLinesAreReadInLinearTime)
+{
+    auto ls = testsupport::quietLoudspeaker (deviceAddress (7), "02:00:7f:00:48:07");
+    const auto cap = (size_t) Loudspeaker::maxResultFileBytes;
+
+    struct Case { const char* what; std::string bytes; int points; };
+    const Case cases[] = {
+        { "64 KiB token",                std::string (65536, 'x'),                        0 },
+        { "one token to the cap",        std::string (cap, 'x'),                          0 },
+        { "a point, then a long token",  "20 1 2 3 " + std::string (cap - 9, 'x'),        1 },
+        { "a long first token",          std::string (cap - 16, '7') + " 1 2 3\n20 1 2 3", 2 },
+        { "blanks to the cap",           std::string (cap, ' '),                          0 },
+        { "an open quote, then tabs",    "\"" + std::string (cap - 1, '\t'),              0 },
+        { "line breaks to the cap",      std::string (cap, '\n'),                         0 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = writeBytes ("long.tt", c.bytes);
+        bool read = false;
+        EXPECT_LT (secondsFor ([&] { read = ls->readFrequencyResponseFile (file); }), linearReadSeconds);
+        EXPECT_TRUE (read);
+        EXPECT_EQ (ls->getFrequencyResponse().points.size(), c.points);
+    }
+
+    // Past the cap the file is refused unread.
+    testsupport::CapturingLogger log;
+    EXPECT_FALSE (ls->readFrequencyResponseFile (writeBytes ("huge.tt", std::string (cap + 1, 'x'))));
+    EXPECT_EQ (log.count ("huge.tt is too large"), 1);
+}
+
 TEST (LoudspeakerMeasurement, CalibrationResultFile)
 {
     Fixture f (5);
@@ -201,7 +286,16 @@ TEST (LoudspeakerMeasurement, CalibrationResultFile)
     EXPECT_EQ (log.count ("none.txt does not exist"), 1);
     EXPECT_EQ (f.putCount ("audio/filters/roomUser"), 0);
 
+    // A key as long as the file may be, and a line of other keys, cost one pass.
+    f.reset();
+    const auto longKey = std::string ((size_t) Loudspeaker::maxResultFileBytes - 40, 'k') + " 1\n[Level_dB] 4.5\n[Other] 1";
+    bool read = false;
+    EXPECT_LT (secondsFor ([&] { read = f.ls->readCalibrationResult (writeBytes ("long.txt", longKey)); }), linearReadSeconds);
+    EXPECT_TRUE (read);
+    EXPECT_FLOAT_EQ (f.ls->getFrequencyResponse().levelDb, 4.5f);
+
     // A notch the device refuses does not stop the others.
+    f.reset();
     f.sim.setFault (f.ip, "status", { { "path", "audio/filters/roomUser" }, { "status", 500 }, { "count", 1 } });
     EXPECT_TRUE (f.ls->readCalibrationResult (writeFile ("result.txt", "[Notch_2_Frequency_Hz] 300\n[Notch_2_Q] 1\n[Notch_2_Gain_dB] -2")));
     EXPECT_EQ (f.putCount ("audio/filters/roomUser"), 6);

@@ -94,6 +94,12 @@ namespace
         juce::File folder;
     };
 
+    // One raw byte (0x80 to 0xff) in a text for the fake cloud, which stores it as that byte.
+    juce::String rawByte (int byte)
+    {
+        return juce::String::charToString ((juce::juce_wchar) (0xdc00 + byte));
+    }
+
     juce::int16 sampleAt (const juce::MemoryBlock& wav, int frame, int channel)
     {
         const auto offset = (size_t) (44 + frame * 4 + channel * 2);
@@ -257,7 +263,16 @@ TEST (CalibrationService, WholeCalibrationOfTwoLoudspeakers)
 
     EXPECT_EQ (log.countContaining (" started calibration"), 1);
     EXPECT_EQ (log.count ("Measuring " + zone.speakers[1]->getMac()), 1);
-    EXPECT_EQ (log.count ("sckt.write: " + juce::String (juce::JSON::toString (object ({ { "rec", object ({ { "zone", 3 } }) } }), false).getNumBytesAsUTF8())), 2);
+
+    // Each record command's socket steps in order, the wait for a writable socket among them
+    // (the test's unicast listener has no group to join).
+    const auto written = "sckt.write: " + juce::String (juce::JSON::toString (object ({ { "rec", object ({ { "zone", 3 } }) } }), false).getNumBytesAsUTF8());
+    const juce::StringArray steps { "sckt.setEnablePortReuse: true", "sckt.bindToPort: true", "sckt.waitUntilReady: true", written };
+    juce::StringArray socketLines;
+    for (auto& logLine : log.get())
+        if (logLine.startsWith ("sckt."))
+            socketLines.add (logLine);
+    EXPECT_EQ (socketLines.joinIntoString ("\n"), steps.joinIntoString ("\n") + "\n" + steps.joinIntoString ("\n"));
 }
 
 TEST (CalibrationService, ResultsThatFailOrAreIncomplete)
@@ -269,13 +284,22 @@ TEST (CalibrationService, ResultsThatFailOrAreIncomplete)
     {
         const char* what;
         juce::var results;
-        const char* error;
+        juce::String error;
         bool applied[2];        // delay and sensitivity set for this loudspeaker
     };
+
+    const auto euro = juce::String::fromUTF8 ("\xe2\x82\xac"); // three bytes
 
     const Case cases[] = {
         { "error.txt",          object ({ { "files", object ({ { "error.txt", "Room too noisy\nTry again" } }) } }),
                                 "Room too noisy\nTry again", { false, false } },
+        // Its text is taken only as UTF-8, its first 2000 bytes cut back to a whole character.
+        { "error.txt cut short", object ({ { "files", object ({ { "error.txt", "Room too noisy" + rawByte (0xf0) } }) } }),
+                                "error.txt", { false, false } },
+        { "error.txt overlong", object ({ { "files", object ({ { "error.txt", "a" + rawByte (0xc0) + rawByte (0xaf) + "b" } }) } }),
+                                "error.txt", { false, false } },
+        { "error.txt long",     object ({ { "files", object ({ { "error.txt", juce::String::repeatedString (euro, 1000) } }) } }),
+                                juce::String::repeatedString (euro, 666), { false, false } },
         { "last .tt missing",   object ({ { "omit", juce::Array<juce::var> { "CV0002.tt" } } }),
                                 "Incomplete autocal results", { true, true } },
         { "second .txt missing", object ({ { "omit", juce::Array<juce::var> { "CV0002.txt" } } }),
@@ -339,7 +363,7 @@ TEST (CalibrationService, HostileArchivesAndBarcodes)
     settings.maxUnpackedBytes = 64 * 1024;
 
     // The barcode names its files only after being reduced.
-    auto entry = [] (const char* name, const juce::String& text, bool symlink = false)
+    auto entry = [] (const juce::String& name, const juce::String& text, bool symlink = false)
     {
         return object ({ { "name", name }, { "text", text }, { "symlink", symlink } });
     };
@@ -351,6 +375,7 @@ TEST (CalibrationService, HostileArchivesAndBarcodes)
         entry ("sub/../../up.txt", "x"),
         entry ("CV0002.txt", "/etc/passwd", true),
         entry ("big.bin", juce::String::repeatedString ("z", 100000)),
+        entry ("cut" + rawByte (0xf0), "x"),
         entry ("CV0001.txt", result),
         entry ("CV0001.tt", "100 1 2 3\n"),
     } } }));
@@ -370,7 +395,9 @@ TEST (CalibrationService, HostileArchivesAndBarcodes)
     EXPECT_FALSE (results.getChildFile ("CV0002.txt").exists());
     EXPECT_FALSE (results.getChildFile ("big.bin").exists());
     EXPECT_TRUE (results.getChildFile ("CV0001.txt").existsAsFile());
-    EXPECT_EQ (log.countContaining ("Result archive entry"), 5) << log.text();
+    EXPECT_EQ (log.countContaining ("Result archive entry"), 6) << log.text();
+    // A name that is not UTF-8 is logged one character per byte.
+    EXPECT_EQ (log.count ("Result archive entry cut" + juce::String::charToString (0xf0) + " refused"), 1) << log.text();
 
     // The first loudspeaker's results were applied; the second had none.
     EXPECT_EQ (service.getErrorMessage(), "Incomplete autocal results");

@@ -667,3 +667,75 @@ TEST (FwUpdateManager, CacheFolderAndCloudTextInTheLog)
     for (auto& line : log.lines())
         EXPECT_FALSE (line.containsAnyOf ("\r\n")) << line;
 }
+
+// The cloud's answers are text only when they are UTF-8: a release note or versions list of
+// other bytes counts as none, and an error answer reaches the log one character per byte.
+TEST (FwUpdateManager, CloudTextIsTakenOnlyAsUtf8)
+{
+    FakeCloud cloud (deviceAddress (205), { "--bundle-size", "4096" });
+    ASSERT_TRUE (cloud.ready()) << cloud.startError();
+    testsupport::Simulator sim { "ip=" + deviceAddress (231) + ",upgradeid=17,fw=1.2.3" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    const auto devices = onlineLoudspeakers ({ deviceAddress (231) });
+    cloud.release ("17", { "1.3.0" });
+    emptyCache();
+
+    // The fake cloud turns \udc80-\udcff into the raw bytes 0x80-0xff.
+    const auto answer = [&] (const char* route, int status, const char* bodyJson)
+    {
+        cloud.call ("POST", "/firmware/answer", juce::String ("{\"route\": \"") + route + "\", \"status\": "
+                                                    + juce::String (status) + ", \"body\": " + bodyJson + "}");
+    };
+
+    struct Case
+    {
+        const char* what;
+        const char* route;
+        int status;
+        const char* body;           // JSON text of the answer's body
+        const char* offered;        // the loudspeaker's available update
+        juce::String note;          // its release note
+        juce::String logged;        // the log line of the cloud's text, if any
+    };
+
+    const Case cases[] = {
+        { "UTF-8 note", "releasenote.php", 200, R"("Caf\u00e9 mode \ud83d\udd0a")", "1.3.0",
+          juce::String::fromUTF8 ("Caf\xc3\xa9 mode \xf0\x9f\x94\x8a"), {} },
+        { "note cut inside a character", "releasenote.php", 200, R"("Release notes\udcf0")", "1.3.0", {}, {} },
+        { "note with an overlong form", "releasenote.php", 200, R"("a\udcc0\udcafb")", "1.3.0", {}, {} },
+        { "versions followed by a stray byte", "fwversions.php", 200, R"("{\"fwId\": [\"1.3.0\"]}\udcf0")", "", {}, {} },
+        { "error answer in UTF-8", "fwversions.php", 503, R"("Wartung l\u00e4uft")", "", {},
+          juce::String::fromUTF8 ("The cloud answered: Wartung l\xc3\xa4uft") },
+        { "error answer in other bytes", "fwversions.php", 503, R"("Wartung l\udce4uft\udcf0")", "", {},
+          juce::String::fromUTF8 ("The cloud answered: Wartung l\xc3\xa4uft\xc3\xb0") },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        answer (c.route, c.status, c.body);
+        devices[0]->setAvailableUpdate ({}, {}, {});
+
+        LogCapture log;
+        FwUpdateManager fw (cloud.settings());
+        fw.setDeviceSource ([&] { return devices; });
+        runPass (fw);
+
+        const auto status = devices[0]->getStatus();
+        EXPECT_EQ (status.availableUpdate, c.offered);
+        EXPECT_EQ (status.releaseNote, c.note);
+        if (c.logged.isNotEmpty())
+        {
+            EXPECT_TRUE (log.lines().contains (c.logged)) << log.lines().joinIntoString ("\n");
+        }
+
+        cloud.call ("POST", "/firmware/answer", juce::String ("{\"route\": \"") + c.route + "\"}");
+    }
+
+    // Without a scripted answer the cloud's own note comes through again.
+    devices[0]->setAvailableUpdate ({}, {}, {});
+    FwUpdateManager fw (cloud.settings());
+    fw.setDeviceSource ([&] { return devices; });
+    runPass (fw);
+    EXPECT_EQ (devices[0]->getStatus().releaseNote, "Release note for 1.3.0");
+}

@@ -7,6 +7,7 @@
 
 #include "core/zone.h"
 #include "support/loudspeakertestsupport.h"
+#include "ui/aboutcomponent.h"
 #include "ui/createzonecomponent.h"
 #include "ui/maincomponent.h"
 #include "ui/uitestsupport.h"
@@ -152,4 +153,34 @@ TEST (CreateZone, ProposedIdCreateAndRefusal)
     EXPECT_EQ (registry.manager.getZone (49160)->getName(), "Lobby");
     CreateZoneComponent next;
     EXPECT_EQ ((int) next.getIdSlider().getValue(), 49162);
+}
+
+// The About dialog draws its product-page link over the notice's row, so the notice must end
+// left of the link. The notice's own pixels, drawn without the link, show where it ends.
+TEST (About, NoticeEndsLeftOfTheLink)
+{
+    AboutComponent about;
+    about.setSize (600, 600); // as the dialog gives it
+    EXPECT_TRUE (about.getNoticeLabel().getText().isNotEmpty());
+    EXPECT_EQ (about.getNoticeLabel().getBounds(), juce::Rectangle<int> (0, 104, 600, 24));
+    EXPECT_EQ (about.getLink().getBounds(), juce::Rectangle<int> (200, 104, 300, 24));
+
+    about.getLink().setVisible (false);
+    const auto image = about.createComponentSnapshot (about.getLocalBounds());
+    const juce::Colour background (0xff323e44);
+
+    int left = image.getWidth(), right = -1;
+    const auto row = about.getNoticeLabel().getBounds();
+    for (int y = row.getY(); y < row.getBottom(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y) != background)
+            {
+                left = juce::jmin (left, x);
+                right = juce::jmax (right, x);
+            }
+
+    ASSERT_GE (right, 0) << "the notice is not drawn";
+    EXPECT_LT (left, 10);
+    // Room to spare: text widths differ between fonts.
+    EXPECT_LT (right, about.getLink().getX() - 20);
 }

@@ -243,3 +243,37 @@ TEST (FrequencyGraph, PaintShowsTheWhitePlotAndTheCurveAtItsLevel)
     image = graph.createComponentSnapshot (graph.getLocalBounds());
     EXPECT_EQ (graph.getSumPoints().size(), 398u);
 }
+
+// The vertical grid runs from 10 Hz to 20 kHz. The plot ends at 24 kHz, so on a graph of
+// ordinary width a 30 kHz line would stand beside it, over the window's background.
+TEST (FrequencyGraph, GridLinesStopAt20kHz)
+{
+    DeviceTreeView::Selection selection;
+    FrequencyGraphComponent graph (selection);
+
+    const auto background = graph.getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
+
+    for (int width : { 600, 800 })
+    {
+        SCOPED_TRACE (width);
+        graph.setSize (width, 300);
+        const auto image = graph.createComponentSnapshot (graph.getLocalBounds());
+        const auto top = FrequencyGraphComponent::margin + 5, bottom = graph.getHeight() - FrequencyGraphComponent::margin - 5;
+
+        // Pixels of the rows inside the plot's height, near x, that are not of the given colour.
+        const auto marksNear = [&] (int x, juce::Colour ground)
+        {
+            int n = 0;
+            for (int column = x - 1; column <= x + 1; ++column)
+                for (int y = top; y < bottom; ++y)
+                    n += image.getPixelAt (column, y) != ground ? 1 : 0;
+            return n;
+        };
+
+        const int x20k = (int) graph.frequencyToX (20000.0f), x30k = (int) graph.frequencyToX (30000.0f);
+        ASSERT_LT (x30k + 1, width);                                     // where its line would show
+        ASSERT_GT (x30k - 1, width - FrequencyGraphComponent::margin + 1); // right of the plot's outline
+        EXPECT_GT (marksNear (x20k, juce::Colours::white), 50);
+        EXPECT_EQ (marksNear (x30k, background), 0);
+    }
+}

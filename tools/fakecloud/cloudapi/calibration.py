@@ -15,7 +15,9 @@ Control:
                              "files": {"error.txt": "text", ...}, "omit": ["X.tt"],
                              "entries": [{"name", "text", "symlink"?}] }
         what the result archive holds: "files" are added, "omit" names left out; "entries"
-        replaces the whole archive with exactly these entries (hostile names allowed).
+        replaces the whole archive with exactly these entries (hostile names allowed). Names
+        and texts are stored as UTF-8, except that \\udc80-\\udcff stand for the raw bytes
+        0x80-0xff (Python's "surrogateescape"), so a test can send bytes that are not UTF-8.
   POST /calibration/session {"id": "abc"}      the session id the next upsert hands out
   GET  /calibration/requests    every request: path, method, query, form (url-encoded POST),
                                 multipart (fields, files with filename, contentType, length,
@@ -74,6 +76,19 @@ def create(args):
     return State()
 
 
+def raw(text):
+    """The bytes of a text from the control API, \\udc80-\\udcff standing for raw bytes."""
+    return text.encode("utf-8", "surrogateescape")
+
+
+class RawNameInfo(zipfile.ZipInfo):
+    """An archive entry whose name may hold raw bytes (see raw)."""
+
+    def _encodeFilenameFlags(self):
+        name = raw(self.filename)
+        return name, self.flag_bits | (0 if name.isascii() else 0x800)
+
+
 def result_text(state):
     lines = []
     for n, (fc, gain, q) in enumerate(state.notches, start=1):
@@ -106,11 +121,11 @@ def build_archive(state):
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         if state.entries is not None:
             for e in state.entries:
-                info = zipfile.ZipInfo(e["name"])
+                info = RawNameInfo(e["name"])
                 if e.get("symlink"):
                     info.create_system = 3
                     info.external_attr = (0o120777 << 16)
-                z.writestr(info, e.get("text", ""))
+                z.writestr(info, raw(e.get("text", "")))
                 names.append(e["name"])
         else:
             files = {}
@@ -123,7 +138,7 @@ def build_archive(state):
             files.update(state.files)
             for name, text in files.items():
                 if name not in state.omit:
-                    z.writestr(name, text)
+                    z.writestr(name, raw(text))
                     names.append(name)
     state.last_archive = names
     return out.getvalue()

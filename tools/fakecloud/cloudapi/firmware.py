@@ -8,7 +8,10 @@ A bundle is "CORVALI-FW <version>\\n" followed by deterministic printable filler
 --bundle-size bytes; the simulated loudspeaker reads the version from that first line.
 
 Control: POST /release {"upgradeId": "17", "versions": [...]}; GET /bundle?version=V gives
-{"length", "sha256"} of V's bundle.
+{"length", "sha256"} of V's bundle. POST /firmware/answer {"route": "releasenote.php",
+"status": 200, "body": "..."} answers every request of the route with that status and body
+until the same call without "body" ends it; in the body \\udc80-\\udcff stand for the raw
+bytes 0x80-0xff (Python's "surrogateescape"), so a test can send bytes that are not UTF-8.
 """
 
 import hashlib
@@ -34,6 +37,7 @@ class State:
     def __init__(self, args):
         self.releases = {}  # upgrade id (text) -> list of version texts
         self.bundle_size = args.bundle_size
+        self.answers = {}  # route -> (status, body bytes) that replaces its normal answer
         for item in args.release:
             upgrade_id, _, versions = item.partition("=")
             self.releases[upgrade_id] = [v for v in versions.split(",") if v]
@@ -53,6 +57,11 @@ def handle(state, call):
     """Answers one GET below PREFIX; call.lock guards state."""
     with call.lock:
         releases = {k: list(v) for k, v in state.releases.items()}
+        answer = state.answers.get(call.path)
+
+    if answer is not None:
+        call.reply(answer[0], answer[1])
+        return
 
     if call.path == "fwversions.php":
         mode = call.mode("versions")
@@ -99,6 +108,14 @@ def control(state, lock, method, path, params, body):
         with lock:
             state.releases[str(body["upgradeId"])] = list(versions)
         return 200, {"upgradeId": str(body["upgradeId"]), "versions": versions}
+    if (method, path) == ("POST", "/firmware/answer"):
+        route = str(body["route"])
+        with lock:
+            if "body" in body:
+                state.answers[route] = (int(body.get("status", 200)), str(body["body"]).encode("utf-8", "surrogateescape"))
+            else:
+                state.answers.pop(route, None)
+        return 200, {"route": route}
     if (method, path) == ("GET", "/bundle"):
         data = state.bundle(params.get("version", ""))
         return 200, {"length": len(data), "sha256": hashlib.sha256(data).hexdigest()}
