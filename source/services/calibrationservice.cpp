@@ -121,15 +121,20 @@ juce::String CalibrationService::safeEntryPath (const juce::String& entryName)
         || entryName.containsChar (':') || entryName.containsChar (0))
         return {};
 
-    juce::StringArray parts;
-    parts.addTokens (entryName, "/", {});
-    // Only empty parts go ("a//b"): a part of white space is a name, and dropping it could
-    // bring a later "~" to the front, where it would name the home folder.
-    parts.removeEmptyStrings (false);
+    juce::StringArray tokens;
+    tokens.addTokens (entryName, "/", {});
 
-    for (auto& part : parts)
+    // Only empty parts go ("a//b"): a part of white space is a name, and dropping it could
+    // bring a later "~" to the front, where it would name the home folder. One pass, since the
+    // name comes from outside and may hold thousands of parts.
+    juce::StringArray parts;
+    for (auto& part : tokens)
+    {
         if (part == "." || part == "..")
             return {};
+        if (part.isNotEmpty())
+            parts.add (part);
+    }
 
     const auto path = parts.joinIntoString ("/");
     return path.startsWithChar ('~') ? juce::String() : path;
@@ -462,7 +467,8 @@ bool CalibrationService::unpackResults()
             continue;
         }
 
-        if (file.exists() || ! file.isAChildOf (target))
+        // A prefix test: isAChildOf walks the parents one by one, per entry.
+        if (file.exists() || ! file.getFullPathName().startsWith (target.getFullPathName() + juce::File::getSeparatorString()))
             continue;
 
         std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (i));

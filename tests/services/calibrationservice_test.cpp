@@ -174,6 +174,25 @@ TEST (CalibrationService, NamesFromOutside)
     };
     for (auto& e : entries)
         EXPECT_EQ (CalibrationService::safeEntryPath (juce::String::fromUTF8 (e.first)), e.second) << e.first;
+
+    // An archive may hold thousands of names of up to 64 KiB: each is read in one pass, so a
+    // name four times as long takes about four times as long, not sixteen.
+    const auto slashes = [] (int n) { return juce::String::repeatedString ("a//", n); };
+    EXPECT_EQ (CalibrationService::safeEntryPath (slashes (3)), "a/a/a");
+    EXPECT_EQ (CalibrationService::safeEntryPath (juce::String::repeatedString ("d/", 32767)),
+               juce::String::repeatedString ("d/", 32767).dropLastCharacters (1));
+    const auto fastest = [] (const juce::String& name)
+    {
+        auto best = 1.0e9;
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            CalibrationService::safeEntryPath (name);
+            best = juce::jmin (best, juce::Time::getMillisecondCounterHiRes() - start);
+        }
+        return best;
+    };
+    EXPECT_LT (fastest (slashes (21845)), 8.0 * fastest (slashes (5461)) + 5.0);
 }
 
 TEST (CalibrationService, WholeCalibrationOfTwoLoudspeakers)
