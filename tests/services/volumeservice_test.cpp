@@ -73,9 +73,9 @@ namespace
     };
 }
 
-// What a datagram's text means; the Part would read a document without "vol", or a "vol"
-// without a level, as 0 dB (the loudest), which a record command on the same group would then
-// set on every zone. A message without a level may still set the mute alone.
+// What a datagram's text means. Read with plain conversions, a document without "vol", or a
+// "vol" without a level, would mean 0 dB (the loudest), and a record command on the same group
+// would set that on every zone. A message without a level may still set the mute alone.
 TEST (VolumeService, MessageTexts)
 {
     using R = VolumeService::Refusal;
