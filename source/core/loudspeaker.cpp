@@ -38,6 +38,7 @@ Loudspeaker::AcousticSettings Loudspeaker::getAcousticSettings() const
     a.inputFlags = inputFlags;
     a.mute = mute;
     a.level = level;
+    a.levelKnown = levelKnown;
     a.filters = filters;
     a.delay = delay;
     a.sensitivity = sensitivity;
@@ -121,6 +122,20 @@ bool Loudspeaker::setVolume (bool newMute, float newLevel)
     ExclusiveLock lock (dataLock);
     mute = newMute;
     level = newLevel;
+    levelKnown = true;
+    volumePending.set();
+    stateBroadcaster->sendChangeMessage();
+    return true;
+}
+
+bool Loudspeaker::setMute (bool newMute)
+{
+    ExclusiveLock lock (dataLock);
+
+    if (! levelKnown)
+        return false;
+
+    mute = newMute;
     volumePending.set();
     stateBroadcaster->sendChangeMessage();
     return true;

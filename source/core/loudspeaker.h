@@ -96,6 +96,9 @@ public:
         std::array<bool, 8> inputFlags {};
         bool mute = false;
         float level = 0.0f;
+        // The level was read from the device or given by setVolume; until then level is a
+        // placeholder, not the device's.
+        bool levelKnown = false;
         std::array<Filter, 20> filters;
         float delay = 0.0f;
         float sensitivity = 0.0f;
@@ -214,6 +217,9 @@ public:
     // Setters: store under the exclusive data lock, mark the value for the write-back job and
     // announce the change.
     bool setVolume (bool mute, float level);
+    // The mute alone, with the stored level. A volume write always carries a level, so while
+    // the level is not known nothing is stored or marked and the result is false.
+    bool setMute (bool mute);
     bool setSensitivity (float sensitivity);
     bool setDelay (float delay);
     bool setCredentials (const juce::String& user, const juce::String& password);
@@ -469,6 +475,7 @@ private:
     std::array<bool, 8> inputFlags {};
     bool mute = false;
     float level = 0.0f;
+    bool levelKnown = false;
     std::array<Filter, 20> filters;
     // A new generation whenever a slot is marked changed, so a write that was under way
     // while the slot changed again does not clear the mark.

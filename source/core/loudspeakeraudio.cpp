@@ -47,6 +47,8 @@ bool Loudspeaker::writeVolume (float newLevel, bool newMute, std::optional<juce:
         if (volumePending.token() != token)
             return;
 
+        levelKnown = true;
+
         // Any comparison with NaN counts as a difference.
         if (! (level == newLevel) || mute != newMute)
         {
@@ -70,6 +72,7 @@ bool Loudspeaker::readVolume()
         {
             mute = newMute;
             level = newLevel;
+            levelKnown = true;
         }
         return true;
     });

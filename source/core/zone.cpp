@@ -290,27 +290,15 @@ void Zone::setVolume (bool newMute, float newLevel)
 
 void Zone::setMute (bool newMute)
 {
-    float zoneLevel = unknownLevel;
-    {
-        SharedLock lock (zoneLock);
-        zoneLevel = level;
-    }
+    updateMute (newMute);
 
-    if (std::isfinite (zoneLevel) && zoneLevel > unknownLevel)
-    {
-        setVolume (newMute, zoneLevel);
-        return;
-    }
-
-    updateVolume (newMute, zoneLevel);
-
-    // Only a level the device reported is sent back: a device that is not online may not
-    // have read its volume yet, and its write would go out once it is.
+    // Each device keeps its own level; one whose level is not known yet gets nothing, since
+    // a volume write must carry a level. A device that is not online may not have read its
+    // volume since it came back, so it gets nothing either.
     auto sendMute = [newMute] (Loudspeaker& device)
     {
-        const auto own = device.getAcousticSettings().level;
-        if (device.getStatus().connectionStatus == "Online" && own >= -130.0f && own <= 0.0f)
-            device.setVolume (newMute, own);
+        if (device.getStatus().connectionStatus == "Online")
+            device.setMute (newMute);
     };
 
     if (auto controller = getController())
@@ -328,6 +316,17 @@ void Zone::updateVolume (bool newMute, float newLevel)
     {
         mute = newMute;
         level = newLevel;
+        sendChangeMessage();
+    }
+}
+
+void Zone::updateMute (bool newMute)
+{
+    ExclusiveLock lock (zoneLock);
+
+    if (newMute != mute)
+    {
+        mute = newMute;
         sendChangeMessage();
     }
 }
@@ -379,7 +378,8 @@ void Zone::updateVolumeFromDevices()
     {
         const auto a = d->getAcousticSettings();
 
-        if (a.level >= -130.0f && a.level <= 0.0f && d->getStatus().connectionStatus == "Online")
+        // A device that could not read its volume still holds the placeholder 0 dB.
+        if (a.levelKnown && a.level >= -130.0f && a.level <= 0.0f && d->getStatus().connectionStatus == "Online")
         {
             level = a.level;
             mute = a.mute;

@@ -68,12 +68,13 @@ public:
 
     // Stores the zone volume and marks it for sending on every device of the zone.
     void setVolume (bool mute, float level);
-    // Mute alone. With a known zone level the same as setVolume (mute, level); while the level
-    // is unknown the zone keeps it unknown and each online device gets the mute with the level
-    // it reported itself, so no device's level is overwritten by a placeholder.
+    // Mute alone: the zone keeps its level, and each online device whose level is known gets
+    // the mute with its own level. A mute never changes a device's level.
     void setMute (bool mute);
     // Stores the zone volume without sending it (volume messages received from elsewhere).
     void updateVolume (bool mute, float level);
+    // Stores the mute alone, keeping the level, without sending it.
+    void updateMute (bool mute);
 
     // Once, by the registry: active profile and volume from the devices.
     void refresh();

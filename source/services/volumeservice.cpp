@@ -14,6 +14,24 @@
 namespace
 {
     const juce::String parseFailure { " parsing volume message failed!" };
+
+    // A JSON number, or a text that starts with one (read as its leading number).
+    bool isNumber (const juce::var& value)
+    {
+        if (value.isInt() || value.isInt64() || value.isDouble())
+            return true;
+
+        if (! value.isString())
+            return false;
+
+        const auto text = value.toString().trimStart();
+        auto p = text.getCharPointer();
+        if (*p == '+' || *p == '-')
+            ++p;
+        if (*p == '.')
+            ++p;
+        return *p >= '0' && *p <= '9';
+    }
 }
 
 VolumeService::VolumeService (int receivePort)
@@ -62,16 +80,30 @@ std::optional<VolumeService::Message> VolumeService::parse (const juce::String& 
 
     Message m;
     const auto levelValue = vol["level"];
-    const double dB = levelValue.isVoid() ? 0.0 : JsonUtil::toDouble (levelValue);
-    m.level = JsonUtil::toFloat (dB);
 
-    if (! std::isfinite (m.level))
+    // A level that is missing or holds no number would read as 0 dB, the loudest: such a
+    // message sets no level, only the mute when it carries one.
+    if (isNumber (levelValue))
     {
-        refusal = Refusal::badLevel;
+        m.level = JsonUtil::toFloat (JsonUtil::toDouble (levelValue));
+
+        if (! std::isfinite (*m.level))
+        {
+            refusal = Refusal::badLevel;
+            return std::nullopt;
+        }
+
+        m.mute = (bool) vol["mute"];
+    }
+    else if (vol["mute"].isBool())
+    {
+        m.mute = (bool) vol["mute"];
+    }
+    else
+    {
+        refusal = Refusal::noLevel;
         return std::nullopt;
     }
-
-    m.mute = (bool) vol["mute"];
 
     // Only an integer names a zone; text, a fraction or nothing means every zone.
     const auto zone = vol["zone"];
@@ -92,8 +124,14 @@ void VolumeService::apply (const Message& message)
         if (message.zone.has_value() && *message.zone != (juce::int64) zone.getId())
             return;
 
+        if (! message.level.has_value())
+        {
+            zone.updateMute (message.mute);
+            return;
+        }
+
         const auto highest = zone.getMaxLevel();
-        zone.updateVolume (message.mute, juce::jlimit (juce::jmin (minimumLevel, highest), highest, message.level));
+        zone.updateVolume (message.mute, juce::jlimit (juce::jmin (minimumLevel, highest), highest, *message.level));
     });
 }
 
@@ -121,7 +159,8 @@ void VolumeService::handleDatagram (const uint8_t* data, int size)
         return;
     }
 
-    level = message->level;
+    if (message->level.has_value())
+        level = *message->level;
     mute = message->mute;
     apply (*message);
     sendChangeMessage();

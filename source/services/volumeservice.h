@@ -30,17 +30,17 @@ public:
     ~VolumeService() override;
 
     // One volume command: {"vol": {"level": dB, "mute": bool, "zone": id}}. Without an integer
-    // zone it is meant for every zone.
+    // zone it is meant for every zone. Without a level it sets the mute alone.
     struct Message
     {
-        float level = 0.0f;
+        std::optional<float> level;
         bool mute = false;
         std::optional<juce::int64> zone;
     };
 
     // The command in a datagram's text, or nothing (with the reason) when the text is not JSON,
-    // holds no "vol" object or no finite level.
-    enum class Refusal { none, notJson, noVolume, badLevel };
+    // holds no "vol" object, a level that is not finite, or neither a level nor a mute.
+    enum class Refusal { none, notJson, noVolume, badLevel, noLevel };
     static std::optional<Message> parse (const juce::String& text, Refusal& refusal);
 
     // Handles one datagram's bytes as the receive loop does. Receive thread (or a test while
@@ -48,7 +48,7 @@ public:
     void handleDatagram (const uint8_t* data, int size);
 
     // Stores the message's volume in the zones it is meant for (the level kept within each
-    // zone's range); sends nothing to the devices. Any thread.
+    // zone's range; without a level, the mute alone); sends nothing to the devices. Any thread.
     static void apply (const Message& message);
 
     // Sends every zone's known volume to its devices again. Message thread.
@@ -61,7 +61,7 @@ public:
     bool hasStartedResendTimer() const noexcept { return resendTimerStarted.load(); }
     juce::String getGroup() const;
 
-    // The last applied message's values.
+    // The last applied message's values (the level of the last one that carried a level).
     float getLevel() const noexcept { return level.load(); }
     bool getMute() const noexcept   { return mute.load(); }
 

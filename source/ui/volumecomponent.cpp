@@ -161,12 +161,12 @@ void VolumeComponent::timerCallback()
 
     const bool mute = muteButton->getToggleState();
 
-    // While the zone's level is unknown the knob shows its lowest value: a mute click alone
-    // must not send that to every device as their level.
-    if (! levelToSend && ! zone->hasKnownLevel())
-        zone->setMute (mute);
-    else
+    // The knob shows the zone's level clamped to its range (its lowest while the level is
+    // unknown): a mute click alone sends no level, and each device keeps its own.
+    if (levelToSend)
         zone->setVolume (mute, roundedLevel (knob->getValue()));
+    else
+        zone->setMute (mute);
 }
 
 void VolumeComponent::sliderValueChanged (juce::Slider*)

@@ -73,15 +73,10 @@ ZoneTreeComponent::ZoneTreeComponent (int id, DeviceTreeItem* i) : item (i), zon
 
     muteButton->onClick = [this]
     {
+        // Mute alone: the slider's value is the zone's level clamped to the slider's range
+        // (its minimum while the level is unknown), and each device keeps its own level.
         if (auto* z = findZone (zoneId))
-        {
-            // The slider shows its minimum while the zone's level is unknown: that must not
-            // reach the devices as their level.
-            if (z->hasKnownLevel())
-                z->setVolume (muteButton->getToggleState(), (float) volumeSlider->getValue());
-            else
-                z->setMute (muteButton->getToggleState());
-        }
+            z->setMute (muteButton->getToggleState());
 
         updateMuteButtonText();
     };

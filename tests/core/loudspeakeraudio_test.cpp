@@ -133,6 +133,63 @@ TEST (LoudspeakerAudio, VolumeWrite)
     EXPECT_TRUE (f.newestEvent().startsWith ("Error: Not found: "));
 }
 
+// A volume write always carries a level: until the level is known (read from the device, or
+// given by the application) a mute alone is neither stored nor sent; once it is, the write-back
+// job sends the mute with that level.
+TEST (LoudspeakerAudio, MuteAloneWaitsForAKnownLevel)
+{
+    Fixture f (deviceAddress (12));
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+
+    auto sentByTheJob = [&] (int puts)
+    {
+        f.ls->timerCallback (0);
+        return f.waitForPuts ("audio/volume", puts) && testsupport::pumpUntil ([&] { return ! f.ls->jobRunning; }, 10000);
+    };
+
+    for (bool readFailed : { false, true })
+    {
+        SCOPED_TRACE (readFailed ? "the read failed" : "nothing read yet");
+        f.reset();
+        if (readFailed)
+        {
+            f.arrange ("audio/volume", status (500));
+            EXPECT_FALSE (f.ls->readVolume());
+        }
+
+        EXPECT_FALSE (f.ls->getAcousticSettings().levelKnown);
+        EXPECT_FALSE (f.ls->setMute (true));
+        EXPECT_FALSE (f.ls->volumePending.isSet());
+        EXPECT_FALSE (f.ls->getAcousticSettings().mute);
+    }
+
+    struct Case { const char* what; std::function<void()> learn; double level; };
+    const Case cases[] = {
+        { "read from the device", [&] { f.arrange ("audio/volume", doc (object ({ { "level", -125.0 }, { "mute", false } })));
+                                        ASSERT_TRUE (f.ls->readVolume()); }, -125.0 },
+        { "given by the application", [&] { f.ls->setVolume (false, -30.0f); }, -30.0 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        f.reset();
+        c.learn();
+        EXPECT_TRUE (f.ls->getAcousticSettings().levelKnown);
+
+        int puts = f.putCount ("audio/volume");
+        for (bool mute : { true, false })
+        {
+            ASSERT_TRUE (f.ls->setMute (mute));
+            ASSERT_TRUE (sentByTheJob (++puts));
+            const auto body = parse (f.lastPut ("audio/volume")["body"]);
+            EXPECT_DOUBLE_EQ ((double) body["level"], c.level);
+            EXPECT_EQ ((bool) body["mute"], mute);
+            EXPECT_DOUBLE_EQ ((double) f.sim.state (f.ip, "audio/volume")["level"], c.level);
+        }
+    }
+}
+
 //==================================================================================================
 TEST (LoudspeakerAudio, InputsWriteBodies)
 {

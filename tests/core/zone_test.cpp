@@ -223,31 +223,86 @@ TEST (Zone, SetVolumeMarksEveryDeviceEvenWhenTheZoneValuesStay)
     EXPECT_FALSE (ls->volumePending.isSet());
 }
 
+// A mute alone never changes a device's level, whatever the zone's level: each online device
+// whose level is known gets the mute with its own level; one that has not read its level (still
+// at the placeholder 0 dB) or is not online gets nothing. The zone keeps its level.
+TEST (Zone, MuteAloneKeepsEveryDeviceLevel)
+{
+    struct Case { const char* name; const char* type; const char* status; bool known; float level; bool marked; };
+    const Case cases[] = {
+        { "Deep", "loudspeaker", "Online", true, -125.0f, true },
+        { "Old", "loudspeaker", "Online", false, 0.0f, false },
+        { "Away", "loudspeaker", "Offline", true, -30.0f, false },
+        { "Rack", "controller", "Online", true, -6.0f, true },
+    };
+
+    for (float zoneLevel : { Zone::unknownLevel, -20.0f })
+    {
+        SCOPED_TRACE (zoneLevel);
+        Zone z ("Zone 5", 5);
+        z.updateVolume (false, zoneLevel);
+
+        std::vector<std::shared_ptr<Loudspeaker>> devices;
+        int n = 0;
+        for (auto& c : cases)
+        {
+            auto d = device (c.name, c.type, 5, "00:1A:2B:3C:7D:4" + juce::String (n++), c.status);
+            Access::set (*d, [&] (Loudspeaker& l) { Access::level (l) = c.level; Access::levelKnown (l) = c.known; });
+            z.addLoudspeaker (d);
+            devices.push_back (d);
+        }
+
+        for (bool mute : { true, false })
+        {
+            SCOPED_TRACE (mute ? "mute" : "unmute");
+            for (auto& d : devices)
+                d->volumePending.clearIfUnchanged (d->volumePending.token());
+
+            z.setMute (mute);
+            EXPECT_EQ (z.getMute(), mute);
+            EXPECT_FLOAT_EQ (z.getLevel(), zoneLevel);
+
+            for (size_t i = 0; i < devices.size(); ++i)
+            {
+                SCOPED_TRACE (cases[i].name);
+                const auto a = devices[i]->getAcousticSettings();
+                EXPECT_EQ (devices[i]->volumePending.isSet(), cases[i].marked);
+                EXPECT_FLOAT_EQ (a.level, cases[i].level);
+                EXPECT_EQ (a.mute, cases[i].marked && mute);
+                EXPECT_EQ (a.levelKnown, cases[i].known);
+            }
+        }
+    }
+}
+
 TEST (Zone, RefreshTakesProfileAndVolumeFromOnlineDevicesOnce)
 {
     Zone z ("Zone 5", 5);
 
     auto offline = device ("A", "loudspeaker", 5, "00:1A:2B:3C:7D:31", "Offline");
-    auto placeholder = device ("B", "loudspeaker", 5, "00:1A:2B:3C:7D:32");
+    auto outOfRange = device ("B", "loudspeaker", 5, "00:1A:2B:3C:7D:32");
+    auto unread = device ("E", "loudspeaker", 5, "00:1A:2B:3C:7D:35");
     auto good = device ("C", "loudspeaker", 5, "00:1A:2B:3C:7D:33");
     auto ctrl = device ("D", "controller", 5, "00:1A:2B:3C:7D:34");
 
-    auto setup = [] (const std::shared_ptr<Loudspeaker>& d, int profile, float level, bool mute)
+    auto setup = [] (const std::shared_ptr<Loudspeaker>& d, int profile, float level, bool mute, bool known = true)
     {
         Access::set (*d, [&] (Loudspeaker& l)
         {
             Access::settings (l).profileIndex = profile;
             Access::level (l) = level;
             Access::mute (l) = mute;
+            Access::levelKnown (l) = known;
         });
     };
 
     setup (offline, 4, -10.0f, false);
-    setup (placeholder, 3, -199.0f, false); // no level read yet: not a zone volume
+    setup (outOfRange, 3, -199.0f, false);
+    setup (unread, 3, 0.0f, false, false); // its volume read failed: 0 dB is a placeholder
     setup (good, 2, -25.0f, true);
     setup (ctrl, 5, -5.0f, false);
 
-    for (auto& d : { offline, placeholder, good, ctrl })
+    for (auto& d : { offline, outOfRange, unread, good, ctrl })
         z.addLoudspeaker (d);
 
     z.refresh();

@@ -10,7 +10,9 @@
 #include "core/zone.h"
 #include "services/networkservicemanager.h"
 #include "services/volumeservice.h"
+#include "services/udpsocket.h"
 #include "support/loudspeakertestsupport.h"
+#include "support/netnstestsupport.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
 #include "ui/uitestsupport.h"
@@ -71,8 +73,9 @@ namespace
     };
 }
 
-// What a datagram's text means; the Part would read a document without "vol" as "every zone
-// to 0 dB, unmuted", which a record command on the same group would then do to every zone.
+// What a datagram's text means. Read with plain conversions, a document without "vol", or a
+// "vol" without a level, would mean 0 dB (the loudest), and a record command on the same group
+// would set that on every zone. A message without a level may still set the mute alone.
 TEST (VolumeService, MessageTexts)
 {
     using R = VolumeService::Refusal;
@@ -81,26 +84,37 @@ TEST (VolumeService, MessageTexts)
     {
         const char* text;
         R refusal;
-        float level;
+        std::optional<float> level;
         bool mute;
         std::optional<juce::int64> zone;
     };
 
+    const auto none = std::nullopt;
     const Case cases[] = {
         { R"({"vol":{"level":-30,"mute":true,"zone":5}})",     R::none, -30.0f, true, 5 },
-        { R"({"vol":{"level":-12.5,"mute":false}})",           R::none, -12.5f, false, std::nullopt },
-        { R"({"vol":{"level":-30,"mute":true,"zone":"5"}})",   R::none, -30.0f, true, std::nullopt },
-        { R"({"vol":{"level":-30,"zone":5.0}})",               R::none, -30.0f, false, std::nullopt },
-        { R"({"vol":{"zone":7}})",                             R::none, 0.0f, false, 7 },
+        { R"({"vol":{"level":-12.5,"mute":false}})",           R::none, -12.5f, false, none },
+        { R"({"vol":{"level":-30,"mute":true,"zone":"5"}})",   R::none, -30.0f, true, none },
+        { R"({"vol":{"level":-30,"zone":5.0}})",               R::none, -30.0f, false, none },
         { R"({"vol":{"level":"-6","mute":1,"zone":8}})",       R::none, -6.0f, true, 8 },
+        { R"({"vol":{"level":" .5dB"}})",                      R::none, 0.5f, false, none },
         { R"({"vol":{"level":-1,"zone":99999999999}})",        R::none, -1.0f, false, 99999999999LL },
-        { R"({"rec":{"start":true}})",                         R::noVolume, 0, false, std::nullopt },
-        { R"({"vol":-30})",                                    R::noVolume, 0, false, std::nullopt },
-        { R"([1,2])",                                          R::noVolume, 0, false, std::nullopt },
-        { R"({"vol":{"level":1e999}})",                        R::badLevel, 0, false, std::nullopt },
-        { R"({"vol":{"level":-1e999}})",                       R::badLevel, 0, false, std::nullopt },
-        { R"({"vol":{"level":-30)",                            R::notJson, 0, false, std::nullopt },
-        { "not json at all",                                   R::notJson, 0, false, std::nullopt },
+        { R"({"vol":{"mute":true}})",                          R::none, none, true, none },
+        { R"({"vol":{"level":"abc","mute":false,"zone":3}})",  R::none, none, false, 3 },
+        { R"({"vol":{"level":null,"mute":true}})",             R::none, none, true, none },
+        { R"({"vol":{"zone":7}})",                             R::noLevel, none, false, none },
+        { R"({"vol":{}})",                                     R::noLevel, none, false, none },
+        { R"({"vol":{"level":"abc"}})",                        R::noLevel, none, false, none },
+        { R"({"vol":{"level":"-"}})",                          R::noLevel, none, false, none },
+        { R"({"vol":{"level":true,"zone":7}})",                R::noLevel, none, false, none },
+        { R"({"vol":{"level":[-30]}})",                        R::noLevel, none, false, none },
+        { R"({"vol":{"mute":1}})",                             R::noLevel, none, false, none },
+        { R"({"rec":{"start":true}})",                         R::noVolume, none, false, none },
+        { R"({"vol":-30})",                                    R::noVolume, none, false, none },
+        { R"([1,2])",                                          R::noVolume, none, false, none },
+        { R"({"vol":{"level":1e999}})",                        R::badLevel, none, false, none },
+        { R"({"vol":{"level":-1e999}})",                       R::badLevel, none, false, none },
+        { R"({"vol":{"level":-30)",                            R::notJson, none, false, none },
+        { "not json at all",                                   R::notJson, none, false, none },
     };
 
     for (auto& c : cases)
@@ -112,7 +126,7 @@ TEST (VolumeService, MessageTexts)
         ASSERT_EQ (m.has_value(), c.refusal == R::none);
         if (! m.has_value())
             continue;
-        EXPECT_FLOAT_EQ (m->level, c.level);
+        EXPECT_EQ (m->level, c.level);
         EXPECT_EQ (m->mute, c.mute);
         EXPECT_EQ (m->zone, c.zone);
     }
@@ -170,7 +184,12 @@ TEST (VolumeService, DatagramsSetZoneVolumes)
         { "level out of range, clamped", R"({"vol":{"level":40,"zone":6}})", { -25, 0, -25 }, { false, false, false }, { 0, 1, 0 }, 0 },
         { "level below range, clamped", R"({"vol":{"level":-500,"zone":7}})", { -25, 0, -130 }, { false, false, false }, { 0, 0, 1 }, 0 },
         { "infinite level refused", R"({"vol":{"level":1e999,"mute":true}})", { -25, 0, -130 }, { false, false, false }, { 0, 0, 0 }, 0 },
-        { "bytes after a zero byte ignored", std::string (R"({"vol":{"level":-40,"zone":7}})") + std::string (1, '\0') + "garbage", { -25, 0, -40 }, { false, false, false }, { 0, 0, 1 }, 0 },
+        { "no level: nothing changes", R"({"vol":{"zone":7}})", { -25, 0, -130 }, { false, false, false }, { 0, 0, 0 }, 0 },
+        { "empty vol: nothing changes", R"({"vol":{}})", { -25, 0, -130 }, { false, false, false }, { 0, 0, 0 }, 0 },
+        { "text level: nothing changes", R"({"vol":{"level":"abc"}})", { -25, 0, -130 }, { false, false, false }, { 0, 0, 0 }, 0 },
+        { "mute alone keeps the level", R"({"vol":{"mute":true,"zone":6}})", { -25, 0, -130 }, { false, true, false }, { 0, 1, 0 }, 0 },
+        { "mute alone, every zone", R"({"vol":{"level":"abc","mute":true}})", { -25, 0, -130 }, { true, true, true }, { 1, 0, 1 }, 0 },
+        { "bytes after a zero byte ignored", std::string (R"({"vol":{"level":-40,"zone":7}})") + std::string (1, '\0') + "garbage", { -25, 0, -40 }, { true, true, false }, { 0, 0, 1 }, 0 },
     };
 
     Sender sender;
@@ -217,6 +236,70 @@ TEST (VolumeService, DatagramsSetZoneVolumes)
     EXPECT_LE (log.countContaining ("volume message failed!") - failedBefore, 1);
 
     service.stopThread (2000);
+    appConfig.update ([] (AppConfig::Values& v) { v.networkInterfaceIp = {}; v.multicastaddress = "239.0.0.2"; });
+}
+
+// The service hears the control group on the network, not only datagrams sent to its own
+// address: on a virtual network (tools/netns/testnet.sh; root and ip netns, else skipped) a host
+// on the other side of the link sends to the group, while the service is bound to the
+// interface's address and then to all interfaces.
+TEST (VolumeService, HearsTheGroupOnTheNetwork)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for ip netns";
+
+    const juce::String net = "cvv" + juce::String (::getpid() % 1000000);
+    int rc = 0;
+    const auto output = testsupport::runTestnet ({ "up", "-n", net, "-d", "1" }, rc);
+    struct Down
+    {
+        juce::String net;
+        ~Down() { int code = 0; testsupport::runTestnet ({ "down", "-n", net }, code); }
+    } down { net };
+    if (rc != 0)
+        GTEST_SKIP() << "ip netns is not available here: " << output;
+
+    const juce::String group ("239.0.0.2");
+    Registry registry;
+    auto* lobby = registry.manager.createZone ("Lobby", 5);
+    ASSERT_NE (lobby, nullptr);
+
+    // A host on the device side; its socket stays there.
+    std::unique_ptr<UdpSocket> peer;
+    {
+        testsupport::ScopedNetns deviceSide (net + "-dev");
+        ASSERT_TRUE (deviceSide.ok());
+        peer = std::make_unique<UdpSocket>();
+        ASSERT_TRUE (peer->bindToPort (0, "169.254.77.11"));
+    }
+
+    testsupport::ScopedNetns appSide (net + "-app");
+    ASSERT_TRUE (appSide.ok());
+
+    float level = -40.0f;
+    for (auto* interfaceIp : { "169.254.77.1", "" })
+    {
+        SCOPED_TRACE (interfaceIp);
+        appConfig.update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = interfaceIp; v.multicastaddress = group; });
+
+        VolumeService service;
+        service.startThread();
+        ASSERT_TRUE (pumpUntil ([&] { return service.hasStartedResendTimer(); }, 15000));
+        ASSERT_TRUE (service.isSocketBound());
+
+        level -= 1.0f;
+        const auto datagram = "{\"vol\":{\"level\":" + std::to_string ((int) level) + ",\"mute\":true,\"zone\":5}}";
+
+        // Sent again until heard: nothing promises that the first one finds the membership in place.
+        EXPECT_TRUE (pumpUntil ([&]
+        {
+            peer->write (group, service.getPort(), datagram.data(), (int) datagram.size());
+            return lobby->getLevel() == level && lobby->getMute();
+        }, 5000));
+
+        service.stopThread (2000);
+    }
+
     appConfig.update ([] (AppConfig::Values& v) { v.networkInterfaceIp = {}; v.multicastaddress = "239.0.0.2"; });
 }
 

@@ -29,6 +29,7 @@ struct LoudspeakerTestAccess
     static juce::String& errorSeverity (Loudspeaker& l)      { return l.deviceStatus.errorSeverity; }
     static float& level (Loudspeaker& l)                     { return l.level; }
     static bool& mute (Loudspeaker& l)                       { return l.mute; }
+    static bool& levelKnown (Loudspeaker& l)                 { return l.levelKnown; }
     static std::array<Filter, 20>& filters (Loudspeaker& l)  { return l.filters; }
 
     // The connection status with its event entry and announcement, as the loudspeaker's own

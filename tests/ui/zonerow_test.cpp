@@ -9,8 +9,10 @@
 #include "core/zone.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
+#include "support/windowclick.h"
 #include "ui/storepresetcomponent.h"
 #include "ui/uitestsupport.h"
+#include "ui/volumecomponent.h"
 #include "ui/zonetreecomponent.h"
 
 using testsupport::deviceAddress;
@@ -21,6 +23,134 @@ using testsupport::putBodies;
 namespace
 {
     struct Volume { juce::String ip; double level; };
+
+    // Zone 5, "Lobby", as an installation with older firmware has it: "Old" answers every
+    // volume read with an error, so its level is never known; "Deep" is at -125 dB, below the
+    // Operate window knob's range; the controller "Rack" is at -6 dB. Old joins the zone first.
+    struct MixedLobby
+    {
+        const juce::String old, deep, rack;
+        testsupport::Simulator sim;
+        uitest::Registry registry;
+        bool ready = false;
+
+        explicit MixedLobby (int firstHost)
+            : old (deviceAddress (firstHost)), deep (deviceAddress (firstHost + 1)), rack (deviceAddress (firstHost + 2)),
+              sim ({ "ip=" + old + ",zone=5,zonename=Lobby,name=Old",
+                     "ip=" + deep + ",zone=5,zonename=Lobby,name=Deep",
+                     "ip=" + rack + ",type=controller,zone=5,zonename=Lobby,name=Rack" })
+        {
+            ready = sim.ready()
+                 && sim.setState (deep, "audio/volume", testsupport::object ({ { "level", -125.0 } }))
+                 && sim.setState (rack, "audio/volume", testsupport::object ({ { "level", -6.0 } }))
+                 && sim.setFault (old, "status", { { "path", "audio/volume" }, { "method", "GET" }, { "status", 500 } }).isObject()
+                 && discover();
+        }
+
+        // As uitest::Registry::discover, except that Old never finishes a refresh: its first
+        // failed volume read is waited for instead.
+        bool discover()
+        {
+            auto& manager = registry.manager;
+            manager.queryDevices();
+            manager.stopTimer();
+            const juce::StringArray ips { old, deep, rack }, names { "Old", "Deep", "Rack-ctrl" };
+            for (int n = 0; n < ips.size(); ++n)
+                manager.addDiscoveredDevice (ips[n], "02:00:00:00:00:" + juce::String::toHexString (n + 16).toUpperCase(),
+                                             9000, names[n] + "._corvali._tcp.local");
+            manager.timerCallback();
+            manager.stopTimer();
+
+            const bool settled = pumpUntil ([&]
+            {
+                if (manager.getDevices().size() < 3 || testsupport::requestCount (sim, old, "audio/volume", "GET") < 1)
+                    return false;
+                for (auto ip : { deep, rack })
+                    if (auto d = manager.findDeviceByIp (ip); d == nullptr || ! uitest::settled (*d))
+                        return false;
+                return true;
+            }, 20000);
+
+            manager.timerCallback(); // connecting: placed in the zone, which reads its volume
+            manager.stopTimer();
+            return settled && lobby() != nullptr && lobby()->getDevices().size() == 3 && registry.sent();
+        }
+
+        Zone* lobby() const { return registry.manager.getZone (5); }
+
+        // After each mute click: the zone and every device as they must be.
+        void expectLevelsKept (bool mute) const
+        {
+            EXPECT_EQ (lobby()->getMute(), mute);
+            EXPECT_FLOAT_EQ (lobby()->getLevel(), -125.0f);
+
+            EXPECT_EQ (putBodies (sim, old, "audio/volume").size(), 0) << "Old's level is not known";
+            EXPECT_DOUBLE_EQ ((double) sim.state (old, "audio/volume")["level"], -20.0) << "the simulator's own level";
+
+            struct Kept { juce::String ip; double level; };
+            for (auto& k : { Kept { deep, -125.0 }, Kept { rack, -6.0 } })
+            {
+                SCOPED_TRACE (k.ip);
+                const auto bodies = putBodies (sim, k.ip, "audio/volume");
+                ASSERT_EQ (bodies.size(), 1);
+                EXPECT_DOUBLE_EQ ((double) bodies[0]["level"], k.level);
+                EXPECT_EQ ((bool) bodies[0]["mute"], mute);
+                EXPECT_DOUBLE_EQ ((double) sim.state (k.ip, "audio/volume")["level"], k.level);
+                EXPECT_EQ ((bool) sim.state (k.ip, "audio/volume")["mute"], mute);
+            }
+        }
+    };
+}
+
+// Mute and unmute clicked on the zone row: the row's slider shows -125 dB, but the mute sends no
+// level of the zone's; every device keeps its own, and Old, whose level is not known, gets nothing.
+TEST (ZoneMute, RowClicksKeepEveryDeviceLevel)
+{
+    MixedLobby lobby (41);
+    ASSERT_TRUE (lobby.ready) << lobby.sim.startError();
+    EXPECT_FLOAT_EQ (lobby.lobby()->getLevel(), -125.0f) << "Deep's level, not Old's placeholder 0 dB";
+
+    ZoneTreeComponent row (5, nullptr);
+    testsupport::ShownWindow window (row);
+    ASSERT_TRUE (window.shown());
+    EXPECT_DOUBLE_EQ (row.getVolumeSlider().getValue(), -125.0);
+    lobby.sim.clearLog();
+
+    for (bool mute : { true, false })
+    {
+        SCOPED_TRACE (mute ? "mute" : "unmute");
+        ASSERT_TRUE (testsupport::clickThroughX (row.getMuteButton()));
+        ASSERT_TRUE (pumpUntil ([&] { return row.getMuteButton().getToggleState() == mute && lobby.lobby()->getMute() == mute; }, 5000));
+        ASSERT_TRUE (lobby.registry.sent());
+        EXPECT_EQ (row.getMuteButton().getButtonText(), mute ? "Mute  (ON)" : "Mute ");
+        lobby.expectLevelsKept (mute);
+        lobby.sim.clearLog();
+    }
+}
+
+// The same clicked on the Operate window's knob column: the knob stops at -120 dB, and a mute
+// click must not raise the zone to that.
+TEST (ZoneMute, KnobClicksKeepEveryDeviceLevel)
+{
+    MixedLobby lobby (51);
+    ASSERT_TRUE (lobby.ready) << lobby.sim.startError();
+
+    VolumeComponent volume (5);
+    testsupport::ShownWindow window (volume);
+    ASSERT_TRUE (window.shown());
+    EXPECT_DOUBLE_EQ (volume.getKnob().getValue(), -120.0) << "the knob's lowest";
+    lobby.sim.clearLog();
+
+    for (bool mute : { true, false })
+    {
+        SCOPED_TRACE (mute ? "mute" : "unmute");
+        ASSERT_TRUE (testsupport::clickThroughX (volume.getMuteButton()));
+        ASSERT_TRUE (pumpUntil ([&] { return lobby.lobby()->getMute() == mute; }, 5000)) << "sent at the next tick";
+        ASSERT_TRUE (lobby.registry.sent());
+        EXPECT_DOUBLE_EQ (volume.getKnob().getValue(), -120.0);
+        lobby.expectLevelsKept (mute);
+        lobby.sim.clearLog();
+    }
 }
 
 // A zone made with "Add zone" knows no level until the user sets one: muting and unmuting

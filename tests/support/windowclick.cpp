@@ -1,0 +1,71 @@
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "support/windowclick.h"
+
+#include "support/testsupport.h"
+#include "support/xerrors.h"
+#include "ui/xeventqueuewaker.h"
+
+namespace testsupport
+{
+    ShownWindow::ShownWindow (juce::Component& c) : content (c)
+    {
+        ignoreXErrors();
+        waker = std::make_unique<XEventQueueWaker>();
+
+        content.setTopLeftPosition (100, 100);
+        content.addToDesktop (0);
+        content.setVisible (true);
+
+        // The window's first events (map, expose, paint) come in before any click.
+        isShown = pumpUntil ([this] { return content.isShowing() && content.getPeer() != nullptr; }, 5000);
+        pumpMessages (300);
+    }
+
+    ShownWindow::~ShownWindow()
+    {
+        content.removeFromDesktop();
+        waker.reset();
+    }
+
+    bool clickThroughX (juce::Component& target)
+    {
+        auto* peer = target.getPeer();
+        if (peer == nullptr || ! target.isShowing())
+            return false;
+
+        auto* x = juce::X11Symbols::getInstance();
+        auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+        if (display == nullptr)
+            return false;
+
+        const auto window = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+        const auto at = juce::Desktop::getInstance().getDisplays().logicalToPhysical (
+            peer->getComponent().getLocalPoint (&target, target.getLocalBounds().getCentre()));
+
+        // Each click a second after the last, so that JUCE does not count them as one
+        // multiple click.
+        static ::Time clock = 10000;
+        clock += 1000;
+
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        for (const int type : { ButtonPress, ButtonRelease })
+        {
+            XEvent event {};
+            event.xbutton.type = type;
+            event.xbutton.window = window;
+            event.xbutton.root = x->xRootWindow (display, x->xDefaultScreen (display));
+            event.xbutton.time = clock + (type == ButtonRelease ? 50 : 0);
+            event.xbutton.x = at.x;
+            event.xbutton.y = at.y;
+            event.xbutton.button = Button1;
+            event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+            event.xbutton.same_screen = True;
+            if (x->xSendEvent (display, window, False, NoEventMask, &event) == 0)
+                return false;
+        }
+
+        // Sent, not read back: JUCE reads them when they arrive on its connection.
+        x->xFlush (display);
+        return true;
+    }
+}
