@@ -31,8 +31,9 @@ public:
         {
             total, // the whole request, connect, send and receive: a device that trickles must
                    // not hold a worker for ever
-            stall  // connecting, and every stretch in which no byte moves either way: a long
-                   // transfer that keeps moving is not cut (cloud requests); maxTotalMs bounds it
+            stall  // connecting, and every stretch in which no byte moves (received, or sent and
+                   // acknowledged by the peer): a long transfer that keeps moving is not cut
+                   // (cloud requests); maxTotalMs bounds it
         };
 
         Limit limit = Limit::total;
