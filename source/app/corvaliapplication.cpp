@@ -82,8 +82,8 @@ void CorvaliApplication::shutdown()
 
 bool CorvaliApplication::closeLog (int drainTimeoutMs)
 {
-    // Jobs on the shared pool write to the log: let them end before it goes. Asked to stop,
-    // a job ends after the request it is in.
+    // Jobs on the shared pool write to the log: let them end before it goes. Asked to stop, a
+    // job's requests end at once (HttpClient); only a firmware upload under way is seen through.
     const bool jobsEnded = threadPool.removeAllJobs (true, drainTimeoutMs);
 
     if (logger != nullptr)

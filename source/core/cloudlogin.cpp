@@ -7,13 +7,15 @@
 #include <juce_events/juce_events.h>
 
 // One login request: filled on the message thread, worked on by the worker, read back on the
-// message thread. owner is cleared when the CloudLogin goes, so a late result is dropped.
+// message thread. owner is cleared when the CloudLogin goes, so a late result is dropped, and
+// dropped ends the request that would bring it.
 struct CloudLogin::Attempt
 {
     juce::String emailAddress, password;
     Answer answer;
     std::function<void (bool)> done;
     CloudLogin* owner = nullptr; // message thread only
+    std::atomic<bool> dropped { false };
 };
 
 CloudLogin::CloudLogin (AppConfig& configToUse, CloudSettings settings)
@@ -24,7 +26,10 @@ CloudLogin::CloudLogin (AppConfig& configToUse, CloudSettings settings)
 CloudLogin::~CloudLogin()
 {
     if (pending != nullptr)
+    {
         pending->owner = nullptr;
+        pending->dropped = true;
+    }
 
     if (worker.joinable())
         worker.join();
@@ -70,7 +75,8 @@ bool CloudLogin::login (const juce::String& emailAddress, const juce::String& pa
 
     worker = std::thread ([attempt, settings = cloud]
     {
-        attempt->answer = request (settings, attempt->emailAddress, attempt->password);
+        attempt->answer = request (settings, attempt->emailAddress, attempt->password,
+                                   [&dropped = attempt->dropped] { return dropped.load(); });
         attempt->password = {};
 
         juce::MessageManager::callAsync ([attempt]
@@ -122,7 +128,8 @@ bool CloudLogin::logout()
     return config.save();
 }
 
-CloudLogin::Answer CloudLogin::request (const CloudSettings& cloud, const juce::String& emailAddress, const juce::String& password)
+CloudLogin::Answer CloudLogin::request (const CloudSettings& cloud, const juce::String& emailAddress, const juce::String& password,
+                                        std::function<bool()> isCancelled)
 {
     Answer answer;
     const auto url = cloud.url (loginPath).withParameter ("emailAddress", emailAddress).withParameter ("password", password);
@@ -135,9 +142,11 @@ CloudLogin::Answer CloudLogin::request (const CloudSettings& cloud, const juce::
         return answer;
     }
 
-    const auto response = HttpClient::get().perform (cloud.get (url, cloud.requestTimeoutMs, cloud.maxReplyBytes));
+    auto loginRequest = cloud.get (url, cloud.requestTimeoutMs, cloud.maxReplyBytes);
+    loginRequest.isCancelled = std::move (isCancelled);
+    const auto response = HttpClient::get().perform (loginRequest);
 
-    if (response.status == 400)
+    if (response.failure == HttpClient::Failure::cancelled || response.status == 400)
         return answer;
 
     if (response.status != 200)

@@ -26,7 +26,8 @@ public:
     static constexpr const char* loginPath = "/SorvaneCloud/CloudServices/1.2/login/sorvanecommunity/userlogin.php";
 
     explicit CloudLogin (AppConfig& config, CloudSettings settings = CloudSettings::fromEnvironment());
-    // Waits for a running login's request (it ends within its deadline); its result is dropped.
+    // Ends a running login's request (within about a second) and waits for it; its result is
+    // dropped.
     ~CloudLogin();
 
     // Logged in when loginId is not empty; an empty one leaves user and loginId as they were.
@@ -59,7 +60,9 @@ public:
     };
 
     // The request itself, blocking the calling thread; failures are logged (never the query).
-    static Answer request (const CloudSettings& cloud, const juce::String& emailAddress, const juce::String& password);
+    // isCancelled, when given, ends it early (nothing logged).
+    static Answer request (const CloudSettings& cloud, const juce::String& emailAddress, const juce::String& password,
+                           std::function<bool()> isCancelled = {});
 
 private:
     struct Attempt;

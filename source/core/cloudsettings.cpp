@@ -35,8 +35,10 @@ HttpClient::Request CloudSettings::get (const juce::URL& url, int timeoutMs, juc
     HttpClient::Request request;
     request.method = "GET";
     request.url = url.toString (true);
+    request.limit = HttpClient::Request::Limit::stall;
     request.timeoutMs = timeoutMs;
-    request.connectTimeoutMs = requestTimeoutMs;
+    request.connectTimeoutMs = timeoutMs;
+    request.maxTotalMs = maxRequestMs;
     request.maxRedirects = maxRedirects;
     request.maxReplyBytes = maxBytes;
     request.caFile = caFile;

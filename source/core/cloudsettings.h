@@ -10,8 +10,12 @@ struct CloudSettings
 {
     juce::String baseUrl;                          // "https://host[:port]", no trailing "/"
     juce::File caFile;                             // an extra trusted CA; none: the system's
-    int requestTimeoutMs = 2000;                   // connecting, and whole short answers
-    int bundleTimeoutMs = 120000;                  // a whole firmware bundle
+    // A cloud request's time-out limits connecting and every pause in the transfer, not the
+    // transfer itself: an upload or a download on an ordinary link takes as long as it needs
+    // while bytes keep moving. Only a peer that trickles for ever meets the bounds below.
+    int requestTimeoutMs = 2000;                   // login, versions, release notes, bundles
+    int maxRequestMs = 10 * 60 * 1000;             // any request in all, however steadily it moves
+    int bundleTimeoutMs = 30 * 60 * 1000;          // a whole firmware bundle in all
     int maxRedirects = 5;
     juce::int64 maxReplyBytes = 1024 * 1024;       // short answers (versions, notes, login)
     juce::int64 maxBundleBytes = 256 * 1024 * 1024;
@@ -20,8 +24,9 @@ struct CloudSettings
     // named by CORVALI_CLOUD_CA, if any.
     static CloudSettings fromEnvironment();
 
-    // A GET of baseUrl + path with these settings: the given deadline and reply cap, the
-    // connect time-out, the redirect limit and the trusted CA.
+    // A GET of url with these settings: timeoutMs as its connect time-out and stall limit,
+    // maxRequestMs as its bound in all, the given reply cap, the redirect limit and the
+    // trusted CA.
     HttpClient::Request get (const juce::URL& url, int timeoutMs, juce::int64 maxBytes) const;
     juce::URL url (const juce::String& path) const { return juce::URL (baseUrl + path); }
 };

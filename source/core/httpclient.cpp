@@ -1,10 +1,17 @@
 #include "core/httpclient.h"
 
 #include "core/jsonutil.h"
+#include "core/workerstop.h"
 
 #include <curl/curl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#if __has_include (<linux/sockios.h>)
+ #include <linux/sockios.h>
+#endif
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace
@@ -20,12 +27,47 @@ namespace
     struct HandleDeleter { void operator() (CURL* h) const { curl_easy_cleanup (h); } };
     struct ListDeleter   { void operator() (curl_slist* l) const { curl_slist_free_all (l); } };
 
+    // Bytes handed to the socket that the peer has not acknowledged yet (0 where unknown).
+    curl_off_t unacknowledged (curl_socket_t socket)
+    {
+       #ifdef SIOCOUTQ
+        int queued = 0;
+        if (socket != CURL_SOCKET_BAD && ::ioctl (socket, SIOCOUTQ, &queued) == 0)
+            return queued;
+       #else
+        juce::ignoreUnused (socket);
+       #endif
+        return 0;
+    }
+
     struct Transfer
     {
         const HttpClient::Request& request;
         HttpClient::Response& response;
         bool tooLarge = false;
         bool cancelled = false;
+
+        // Limit::stall: when a byte last moved; the clock starts once the connection stands,
+        // as the connect time-out covers what comes before.
+        int stallMs = 0;
+        curl_socket_t socket = CURL_SOCKET_BAD; // the connection's, while it is open
+        bool stalled = false;
+        bool connected = false;
+        double lastMoveMs = 0.0;
+        std::optional<curl_off_t> lastBytes; // as last seen since the clock started
+
+        bool stopRequested() const
+        {
+            return (request.isCancelled != nullptr && request.isCancelled())
+                || (request.stopsWithWorker && WorkerStop::requested());
+        }
+
+        void startStallClock()
+        {
+            connected = true;
+            lastMoveMs = juce::Time::getMillisecondCounterHiRes();
+            lastBytes.reset();
+        }
     };
 
     size_t receive (char* data, size_t size, size_t count, void* userData)
@@ -35,7 +77,7 @@ namespace
         t.response.bytesReceived += (juce::int64) n;
 
         // Only a kept body costs memory, so only a kept body is capped; a discarded one is
-        // bounded by the deadline instead.
+        // bounded by the time limits instead.
         if (t.request.discardBody)
             return n;
 
@@ -60,17 +102,62 @@ namespace
         return n;
     }
 
-    int progress (void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    int progress (void* userData, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
     {
         auto& t = *static_cast<Transfer*> (userData);
-        if (t.request.isCancelled != nullptr && t.request.isCancelled())
+        if (t.stopRequested())
         {
             t.cancelled = true;
             return 1; // curl stops with CURLE_ABORTED_BY_CALLBACK
         }
 
+        if (t.stallMs <= 0 || ! t.connected)
+            return 0;
+
+        // An upload that fits the socket's buffer counts as sent at once, long before it has
+        // crossed a slow link: only what the peer acknowledged has moved.
+        const auto moved = downloaded + uploaded - unacknowledged (t.socket);
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+
+        if (moved != t.lastBytes)
+        {
+            if (t.lastBytes.has_value())
+                t.lastMoveMs = now;
+            t.lastBytes = moved;
+        }
+        else if (now - t.lastMoveMs >= t.stallMs)
+        {
+            t.stalled = true;
+            return 1;
+        }
+
         return 0;
     }
+
+    // The connection's socket, for the stall limit's count of acknowledged bytes.
+    int socketOpened (void* userData, curl_socket_t socket, curlsocktype)
+    {
+        static_cast<Transfer*> (userData)->socket = socket;
+        return CURL_SOCKOPT_OK;
+    }
+
+    // Also called when the handle goes, after the transfer's record (userData null by then).
+    int closeSocket (void* userData, curl_socket_t socket)
+    {
+        if (auto* t = static_cast<Transfer*> (userData); t != nullptr && t->socket == socket)
+            t->socket = CURL_SOCKET_BAD;
+        return ::close (socket);
+    }
+
+   #if LIBCURL_VERSION_NUM >= 0x075000
+    // Called once the connection (TLS included) stands, before the request goes out; again
+    // for each redirect.
+    int connectionReady (void* userData, char*, char*, int, int)
+    {
+        static_cast<Transfer*> (userData)->startStallClock();
+        return CURL_PREREQFUNC_OK;
+    }
+   #endif
 
     bool hasHeader (const juce::StringArray& lines, const juce::String& name)
     {
@@ -81,12 +168,15 @@ namespace
         return false;
     }
 
-    HttpClient::Failure classify (CURLcode code, bool tooLarge, bool cancelled, bool connected)
+    HttpClient::Failure classify (CURLcode code, bool tooLarge, bool cancelled, bool stalled, bool connected)
     {
         using F = HttpClient::Failure;
 
         if (code != CURLE_OK && cancelled)
             return F::cancelled;
+
+        if (code != CURLE_OK && stalled)
+            return F::timeout;
 
         switch (code)
         {
@@ -156,8 +246,17 @@ HttpClient::Response HttpClient::perform (const Request& request)
     Transfer transfer { request, response };
     char errorText[CURL_ERROR_SIZE] = {};
 
+    // A worker that is stopping sends nothing more.
+    if (transfer.stopRequested())
+    {
+        response.failure = Failure::cancelled;
+        response.error = "stopped before the request was sent";
+        return response;
+    }
+
     const auto timeoutMs = juce::jmax (1, request.timeoutMs); // 0 would mean "no deadline" to curl
     const auto connectTimeoutMs = juce::jlimit (1, timeoutMs, request.connectTimeoutMs);
+    const bool stallLimit = request.limit == Request::Limit::stall;
     const auto method = request.method.toUpperCase();
 
     // Exactly the caller's lines; the blank entries below remove what curl would add itself.
@@ -202,18 +301,31 @@ HttpClient::Response HttpClient::perform (const Request& request)
     curl_easy_setopt (h, CURLOPT_PROXY, ""); // devices are on the local network: never via a proxy from the environment
     curl_easy_setopt (h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt (h, CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt (h, CURLOPT_TIMEOUT_MS, (long) timeoutMs);
+    curl_easy_setopt (h, CURLOPT_TIMEOUT_MS, (long) (stallLimit ? juce::jmax (0, request.maxTotalMs) : timeoutMs));
     curl_easy_setopt (h, CURLOPT_CONNECTTIMEOUT_MS, (long) connectTimeoutMs);
     curl_easy_setopt (h, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt (h, CURLOPT_HTTPHEADER, headerList.get());
     curl_easy_setopt (h, CURLOPT_WRITEFUNCTION, receive);
     curl_easy_setopt (h, CURLOPT_WRITEDATA, &transfer);
 
-    if (request.isCancelled != nullptr)
+    // The progress callback asks about stops and, with a stall limit, watches the bytes move.
+    curl_easy_setopt (h, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt (h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt (h, CURLOPT_NOPROGRESS, 0L);
+
+    if (stallLimit)
     {
-        curl_easy_setopt (h, CURLOPT_XFERINFOFUNCTION, progress);
-        curl_easy_setopt (h, CURLOPT_XFERINFODATA, &transfer);
-        curl_easy_setopt (h, CURLOPT_NOPROGRESS, 0L);
+        transfer.stallMs = timeoutMs;
+        curl_easy_setopt (h, CURLOPT_SOCKOPTFUNCTION, socketOpened);
+        curl_easy_setopt (h, CURLOPT_SOCKOPTDATA, &transfer);
+        curl_easy_setopt (h, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+        curl_easy_setopt (h, CURLOPT_CLOSESOCKETDATA, &transfer);
+       #if LIBCURL_VERSION_NUM >= 0x075000
+        curl_easy_setopt (h, CURLOPT_PREREQFUNCTION, connectionReady);
+        curl_easy_setopt (h, CURLOPT_PREREQDATA, &transfer);
+       #else
+        transfer.startStallClock(); // the connect phase counts as a stall too
+       #endif
     }
 
     if (request.maxRedirects > 0)
@@ -249,6 +361,7 @@ HttpClient::Response HttpClient::perform (const Request& request)
         curl_easy_setopt (h, CURLOPT_CUSTOMREQUEST, methodText.c_str());
 
     const auto code = curl_easy_perform (h);
+    curl_easy_setopt (h, CURLOPT_CLOSESOCKETDATA, static_cast<void*> (nullptr)); // transfer goes before the handle
 
     long status = 0;
     curl_easy_getinfo (h, CURLINFO_RESPONSE_CODE, &status);
@@ -257,10 +370,11 @@ HttpClient::Response HttpClient::perform (const Request& request)
     curl_off_t connectTime = 0;
     curl_easy_getinfo (h, CURLINFO_CONNECT_TIME_T, &connectTime);
 
-    response.failure = classify (code, transfer.tooLarge, transfer.cancelled, connectTime > 0 || status != 0);
+    response.failure = classify (code, transfer.tooLarge, transfer.cancelled, transfer.stalled, connectTime > 0 || status != 0);
 
     if (code != CURLE_OK)
-        response.error = errorText[0] != 0 ? juce::String (errorText) : juce::String (curl_easy_strerror (code));
+        response.error = transfer.stalled ? "no data moved for " + juce::String (transfer.stallMs) + " ms"
+                       : errorText[0] != 0 ? juce::String (errorText) : juce::String (curl_easy_strerror (code));
 
     if (response.failure == Failure::replyTooLarge)
         response.body.reset(); // a part of a reply is no reply

@@ -58,6 +58,8 @@ struct LoudspeakerRequestOptions
     bool notFoundIsAnswer = false;             // a 404 means "not on this device": no report
     bool unauthorizedMeansUnsupported = false; // a 401 means old firmware: a warning only
     bool discardBody = false;                  // a throughput test: count the bytes, keep none
+    bool finishWhenStopped = false;            // a firmware upload: a stopping job sees it to its
+                                               // end (deadline), as half an image is worse than the wait
 };
 
 class Loudspeaker : public juce::MultiTimer

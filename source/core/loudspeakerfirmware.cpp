@@ -29,6 +29,7 @@ bool Loudspeaker::uploadFirmware()
 {
     Endpoint endpoint { "device/uploadFw" };
     endpoint.timeoutMs = uploadTimeoutMs;
+    endpoint.options.finishWhenStopped = true;
 
     return exchange (endpoint, [&]() -> std::optional<bool>
     {

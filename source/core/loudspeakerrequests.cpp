@@ -386,6 +386,7 @@ int Loudspeaker::putBytes (const Endpoint& endpoint, juce::MemoryBlock data)
     auto upload = deviceRequest ("PUT", urlOf (endpoint), endpoint.timeoutMs, endpoint.timeoutMs, false);
     upload.headers << "\r\nContent-Type: application/octet-stream";
     upload.body = std::move (data);
+    upload.stopsWithWorker = ! endpoint.options.finishWhenStopped;
 
     const auto response = HttpClient::get().perform (upload);
 

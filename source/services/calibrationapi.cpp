@@ -13,7 +13,8 @@ namespace
     }
 }
 
-CalibrationApi::CalibrationApi (Settings s) : settings (std::move (s)) {}
+CalibrationApi::CalibrationApi (Settings s, std::function<bool()> stop)
+    : settings (std::move (s)), shouldStop (std::move (stop)) {}
 
 //==================================================================================================
 juce::URL CalibrationApi::endpoint (const juce::String& name, const Parameters& query) const
@@ -27,6 +28,13 @@ juce::URL CalibrationApi::endpoint (const juce::String& name, const Parameters& 
     return url;
 }
 
+HttpClient::Request CalibrationApi::request (const juce::URL& url, int timeoutMs, juce::int64 maxBytes) const
+{
+    auto r = settings.cloud.get (url, timeoutMs, maxBytes);
+    r.isCancelled = shouldStop;
+    return r;
+}
+
 CalibrationApi::Answer CalibrationApi::perform (HttpClient::Request request, const juce::URL& url)
 {
     request.url = url.toString (true);
@@ -35,10 +43,12 @@ CalibrationApi::Answer CalibrationApi::perform (HttpClient::Request request, con
     Answer answer;
     answer.received = response.complete();
     answer.status = response.status;
+    answer.stopped = response.failure == HttpClient::Failure::cancelled;
 
     if (! answer.received)
     {
-        logNoAnswer (url);
+        if (! answer.stopped)
+            logNoAnswer (url);
         return answer;
     }
 
@@ -48,17 +58,17 @@ CalibrationApi::Answer CalibrationApi::perform (HttpClient::Request request, con
 
 CalibrationApi::Answer CalibrationApi::get (const juce::URL& url, int timeoutMs)
 {
-    return perform (settings.cloud.get (url, timeoutMs, settings.cloud.maxReplyBytes), url);
+    return perform (request (url, timeoutMs, settings.cloud.maxReplyBytes), url);
 }
 
 CalibrationApi::Answer CalibrationApi::post (const juce::URL& url, const juce::String& contentType,
                                              juce::MemoryBlock body, int timeoutMs)
 {
-    auto request = settings.cloud.get (url, timeoutMs, settings.cloud.maxReplyBytes);
-    request.method = "POST";
-    request.headers = "Content-Type: " + contentType;
-    request.body = std::move (body);
-    return perform (std::move (request), url);
+    auto r = request (url, timeoutMs, settings.cloud.maxReplyBytes);
+    r.method = "POST";
+    r.headers = "Content-Type: " + contentType;
+    r.body = std::move (body);
+    return perform (std::move (r), url);
 }
 
 bool CalibrationApi::download (const juce::URL& url, int timeoutMs, const juce::File& target)
@@ -74,10 +84,9 @@ bool CalibrationApi::download (const juce::URL& url, int timeoutMs, const juce::
             return false;
         }
 
-        auto request = settings.cloud.get (url, timeoutMs, settings.maxArchiveBytes);
-        request.url = url.toString (true);
-        request.onBody = [&out] (const void* data, size_t size) { return out.write (data, size); };
-        response = HttpClient::get().perform (request);
+        auto r = request (url, timeoutMs, settings.maxArchiveBytes);
+        r.onBody = [&out] (const void* data, size_t size) { return out.write (data, size); };
+        response = HttpClient::get().perform (r);
         out.flush();
 
         if (response.complete() && response.status == 200 && out.getStatus().wasOk())
@@ -86,6 +95,9 @@ bool CalibrationApi::download (const juce::URL& url, int timeoutMs, const juce::
 
     // A cut or refused download leaves no file that could pass for the real one.
     target.deleteFile();
+
+    if (response.failure == HttpClient::Failure::cancelled)
+        return false; // stopped on purpose: nothing to report
 
     if (! response.complete())
         logNoAnswer (url);
@@ -107,7 +119,7 @@ void CalibrationApi::logAnswer (const juce::URL& url, const juce::String& answer
 
 bool CalibrationApi::check (const juce::URL& url, const Answer& answer, bool passed)
 {
-    if (! passed)
+    if (! passed && ! answer.stopped)
         logAnswer (url, answer.text);
     return passed;
 }

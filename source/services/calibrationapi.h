@@ -12,6 +12,10 @@
 // id) cannot add parameters to a later request. Every failure is logged (outside text cleaned)
 // and ends the conversation with false; a call that gets no answer is a failure unless its
 // result is never looked at (checkMicFile, updateAutocalDuration, updateInUseField).
+//
+// Each call's time-out limits connecting and any pause in its transfer (CloudSettings), so a
+// large upload on an ordinary link is not cut. A call ends early, as a failure that is not
+// logged, when the worker running it is asked to stop (HttpClient) or shouldStop says so.
 class CalibrationApi
 {
 public:
@@ -33,7 +37,7 @@ public:
         juce::int64 maxArchiveBytes = 256 * 1024 * 1024;
     };
 
-    explicit CalibrationApi (Settings settings);
+    explicit CalibrationApi (Settings settings, std::function<bool()> shouldStop = {});
 
     // The whole conversation; status receives the progress texts.
     bool runCloudCalibration (const std::function<void (const juce::String&)>& status = {});
@@ -62,6 +66,7 @@ private:
     struct Answer
     {
         bool received = false;     // a complete reply arrived (any status)
+        bool stopped = false;      // ended by a stop: nothing to log
         int status = 0;
         juce::String text;
     };
@@ -79,11 +84,15 @@ private:
     // The two log lines of a call: no answer, and an answer that failed its test.
     static void logNoAnswer (const juce::URL& url);
     static void logAnswer (const juce::URL& url, const juce::String& answer);
-    // Logs the answer when passed is false; returns passed.
+    // Logs the answer when passed is false (unless the call was stopped); returns passed.
     static bool check (const juce::URL& url, const Answer& answer, bool passed);
 
     static juce::String formBody (const Parameters& fields);
 
+    // A request of these settings, with the stop hook.
+    HttpClient::Request request (const juce::URL& url, int timeoutMs, juce::int64 maxBytes) const;
+
     Settings settings;
+    std::function<bool()> shouldStop;
     juce::String sessionId;
 };

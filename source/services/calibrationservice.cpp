@@ -196,6 +196,14 @@ void CalibrationService::run (const Progress& p)
             else if (! measureLoudspeaker (speaker))
                 errorMessage = "Measuring failed!!";
 
+            // A stop ends the device requests early: that is a cancel, not a failure.
+            if (errorMessage.isNotEmpty() && exitRequested())
+            {
+                errorMessage.clear();
+                wasCancelled = true;
+                return;
+            }
+
             if (errorMessage.isNotEmpty())
                 break;
         }
@@ -213,7 +221,7 @@ void CalibrationService::run (const Progress& p)
         cloudSettings.loudspeakerCount = (int) count;
         cloudSettings.uploadArchive = settings.uploadArchive;
         cloudSettings.downloadArchive = settings.downloadArchive;
-        CalibrationApi api (cloudSettings);
+        CalibrationApi api (cloudSettings, [this] { return exitRequested(); });
 
         if (api.runCloudCalibration ([this] (const juce::String& text) { status (text); }))
         {
@@ -221,6 +229,10 @@ void CalibrationService::run (const Progress& p)
             unpackResults();
             applyResults();
             pause (settings.finalizingMs);
+        }
+        else if (exitRequested())
+        {
+            wasCancelled = true;
         }
         else
         {

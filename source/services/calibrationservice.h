@@ -14,7 +14,9 @@ class Loudspeaker;
 // microphone device record each one, converts the recordings to WAV, describes and packs them,
 // runs the cloud conversation (CalibrationApi), unpacks the results and applies the notch
 // filters, frequency responses, delays and sensitivities. The work is headless and blocks the
-// calling thread; CalibrationProgressWindow (source/ui) runs it behind a progress window.
+// calling thread; CalibrationProgressWindow (source/ui) runs it behind a progress window. The
+// stop of the juce::Thread that runs it ends its pauses, device requests and cloud calls within
+// about a second; Progress::shouldExit alone ends the pauses and the cloud calls.
 // Nothing in the application constructs either yet.
 class CalibrationService
 {
@@ -45,7 +47,7 @@ public:
     {
         std::function<void (const juce::String&)> setStatus;
         std::function<void (double)> setProgress;            // -1: no known end
-        std::function<bool()> shouldExit;
+        std::function<bool()> shouldExit;                    // also ends a waiting cloud call
     };
 
     static constexpr int recordFrames = 240000;

@@ -347,7 +347,8 @@ bool FwUpdateManager::downloadBundle (const juce::String& version, const std::at
     }
 
     auto request = cloud.get (cloud.url (bundlePath).withParameter ("bundle_name", version),
-                              cloud.bundleTimeoutMs, cloud.maxBundleBytes);
+                              cloud.requestTimeoutMs, cloud.maxBundleBytes);
+    request.maxTotalMs = cloud.bundleTimeoutMs;
     request.onBody = [&out] (const void* data, size_t size) { return out->write (data, size); };
 
     const auto reply = get (request, cancelled);

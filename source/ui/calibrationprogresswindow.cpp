@@ -2,6 +2,8 @@
 
 namespace
 {
+    // A stop ends the worker's requests and pauses within about a second, so this wait never
+    // runs out (a thread still running after it would be cancelled and end the process).
     constexpr int cancelTimeoutMs = 10000;
 
     juce::String stamped (const juce::String& text)

@@ -2,6 +2,7 @@
 
 #include "core/exceptionreport.h"
 #include "core/globals.h"
+#include "core/workerstop.h"
 #include "services/udptester.h"
 
 namespace
@@ -142,7 +143,7 @@ void CommandsComponent::blink()
             for (auto& device : devices)
                 device->setLed (true, true, "YELLOW", 20, 100);
 
-            juce::Thread::sleep (blinkMs);
+            WorkerStop::sleep (blinkMs); // the pool's stop ends the wait
 
             for (auto& device : devices)
                 device->setLed (false, false, "YELLOW", 20, 100);

@@ -1,6 +1,7 @@
 // The end of the application log at shutdown while jobs of the shared pool still run: a
-// firmware upload may take longer than a plain request, and a job may be inside a write to the
-// log.
+// firmware upload may take longer than a plain request and is seen through, other requests end
+// at once, and a job may be inside a write to the log. The real application quit while a device
+// or the firmware cloud keeps it waiting.
 // Devices of this file live in the loopback block the build gives it, each test case on its own
 // hosts (support/testaddress.h).
 
@@ -9,6 +10,7 @@
 #include "app/corvaliapplication.h"
 #include "core/globals.h"
 #include "core/loudspeaker.h"
+#include "support/netnstestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
@@ -78,6 +80,40 @@ TEST (Shutdown, WaitsForAFirmwareUploadBeforeTheLogGoes)
     ASSERT_EQ (uploads.size(), 1) << juce::JSON::toString (uploads);
     EXPECT_EQ ((int) uploads[0]["status"], 200);
     EXPECT_FALSE (l->firmwareUpload.isSet());
+}
+
+// Any other request of a job ends as soon as shutdown asks the job to stop, and the job sends
+// nothing more: a device that answers its information but hangs on everything else would
+// otherwise hold shutdown for one deadline per request of its refresh.
+TEST (Shutdown, EndsAJobInAHangingRequestAtOnce)
+{
+    const juce::String ip = deviceAddress (2);
+    testsupport::Simulator sim { "ip=" + ip + ",mac=00:1A:2B:3C:30:02" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+
+    auto l = std::make_shared<Loudspeaker> (ip, "00:1A:2B:3C:30:02", "loudspeaker");
+    l->initialize (ip);
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Online" && ! l->fullRefresh.isSet()
+                                         && ! l->eventsSetup.isSet() && ! l->jobRunning; }, 10000));
+
+    // The first matching fault wins: the information is answered, everything else hangs.
+    sim.setFault (ip, "delay", { { "path", "device/info" }, { "ms", 0 } });
+    sim.setFault (ip, "hang");
+    sim.clearLog (ip);
+
+    openLog ("hang-log.txt");
+    l->initialize (ip); // a full refresh: information, power state, id, ...
+    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "device/pwr").size() > 0; }, 10000));
+    testsupport::pumpMessages (200); // the job waits for the power state
+
+    const auto t0 = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (CorvaliApplication::closeLog (CorvaliApplication::poolDrainTimeoutMs));
+    const auto waited = juce::Time::getMillisecondCounter() - t0;
+
+    EXPECT_LT (waited, 1500u); // the power state's deadline alone is 2 s
+    EXPECT_FALSE (l->jobRunning.load());
+    EXPECT_EQ (loggerOutlivingPool, nullptr);
+    EXPECT_EQ (sim.requestLog (ip, "device/id").size(), 0); // nothing sent after the stop
 }
 
 // A job that is still inside a write when the wait ends finds the log alive: it stays until the
@@ -151,17 +187,24 @@ namespace
                 GTEST_SKIP() << "ip netns is not available here: " << output;
             netUp = true;
 
-            // Every request hangs; the device still answers the app's multicast DNS query.
-            ASSERT_TRUE (sim.start ({ "ip", "netns", "exec", name + "-dev", "python3",
-                                      sourceDir.getChildFile ("tools/simloudspeaker/simloudspeaker.py").getFullPathName(),
-                                      "--mdns", "--control", "127.0.0.1:0", "--lifetime", "120",
-                                      "--device", "ip=" + deviceIp + ",mac=02:00:a9:fe:4d:0b,name=Hanging",
-                                      "--fault", "ip=" + deviceIp + ",action=hang" }));
+            juce::StringArray args { "ip", "netns", "exec", name + "-dev", "python3",
+                                     sourceDir.getChildFile ("tools/simloudspeaker/simloudspeaker.py").getFullPathName(),
+                                     "--mdns", "--control", "127.0.0.1:0", "--lifetime", "120" };
+            args.addArray (deviceArguments());
+            ASSERT_TRUE (sim.start (args));
             // One byte at a time: a longer read waits for the whole length.
             juce::String ready;
             for (char c = 0; ready.length() < 200 && sim.readProcessOutput (&c, 1) == 1 && c != '\n';)
                 ready += juce::String::charToString ((juce::juce_wchar) (juce::uint8) c);
             ASSERT_TRUE (ready.startsWith ("READY control=")) << ready;
+        }
+
+        // The simulated device: here every request hangs; the device still answers the app's
+        // multicast DNS query.
+        virtual juce::StringArray deviceArguments() const
+        {
+            return { "--device", "ip=" + deviceIp + ",mac=02:00:a9:fe:4d:0b,name=Hanging",
+                     "--fault", "ip=" + deviceIp + ",action=hang" };
         }
 
         void TearDown() override
@@ -176,8 +219,9 @@ namespace
                 runQuietly ({ sourceDir.getChildFile ("tools/netns/testnet.sh").getFullPathName(), "down", "-n", name });
         }
 
-        // The app in the application namespace, with its own HOME and single-instance folder.
-        bool startApp()
+        // The app in the application namespace, with its own HOME and single-instance folder and
+        // the given environment ("NAME=value" entries).
+        bool startApp (const juce::StringArray& environment = {})
         {
             const auto lockFolder = home.getChildFile ("instance-lock");
             lockFolder.createDirectory();
@@ -186,8 +230,10 @@ namespace
 
             const juce::String app (CORVALI_APP_PATH);
             juce::StringArray args { "/usr/bin/env", "ip", "netns", "exec", name + "-app", "/bin/sh", "-c",
-                                     "mount --bind \"$1\" /var/tmp && HOME=\"$2\" exec \"$3\"", "sh",
-                                     lockFolder.getFullPathName(), home.getFullPathName(), app };
+                                     "mount --bind \"$1\" /var/tmp && export HOME=\"$2\" && shift 2 && exec env \"$@\"", "sh",
+                                     lockFolder.getFullPathName(), home.getFullPathName() };
+            args.addArray (environment);
+            args.add (app);
             appPid = testsupport::spawnWithOutput (args, environ, home.getChildFile ("app-output.txt"));
             return appPid > 0;
         }
@@ -242,7 +288,8 @@ TEST_F (HangingDeviceNetwork, QuitWhileADeviceHangsInARequest)
         const auto t0 = juce::Time::getMillisecondCounter();
         ::kill (appPid, SIGINT);
         EXPECT_EQ (waitForApp (60000), 0) << output();
-        EXPECT_LT (juce::Time::getMillisecondCounter() - t0, (juce::uint32) CorvaliApplication::poolDrainTimeoutMs + 10000);
+        // Well under the pool's drain time-out: the job's request ends when shutdown stops it.
+        EXPECT_LT (juce::Time::getMillisecondCounter() - t0, 5000u);
         EXPECT_FALSE (output().contains ("ERROR: AddressSanitizer")) << output();
 
         const auto log = testsupport::readText (logFile());
@@ -256,4 +303,86 @@ TEST_F (HangingDeviceNetwork, QuitWhileADeviceHangsInARequest)
     }
 
     EXPECT_TRUE (quitDuringTheRequest) << "never quit while the request was under way";
+}
+
+//==================================================================================================
+// The real application quit while it fetches a firmware bundle from a slow cloud: the device
+// answers normally and runs older firmware; the fake cloud listens on the application side's
+// own loopback and sends the bundle slowly but steadily, for minutes.
+
+namespace
+{
+    class SlowFirmwareCloudNetwork : public HangingDeviceNetwork
+    {
+    protected:
+        juce::StringArray deviceArguments() const override
+        {
+            return { "--device", "ip=" + deviceIp + ",mac=02:00:a9:fe:4d:0c,name=Current,fw=1.2.3" };
+        }
+
+        void SetUp() override
+        {
+            HangingDeviceNetwork::SetUp();
+            if (IsSkipped() || HasFatalFailure())
+                return;
+
+            // 1 MiB in 4 KiB pieces every 500 ms: about two minutes.
+            cloud = std::make_unique<testsupport::ToolProcess> ("tools/fakecloud/fakecloud.py",
+                juce::StringArray { "--bind", "127.0.0.1:0", "--certdir", home.getChildFile ("cloud").getFullPathName(),
+                                    "--release", "17=1.3.0", "--bundle-size", "1048576", "--slow-ms", "500", "--lifetime", "120" },
+                juce::StringArray { "ip", "netns", "exec", name + "-app" });
+            ASSERT_TRUE (cloud->ready()) << cloud->startError();
+
+            // "READY https://host:port control=host:port ca=path"
+            juce::StringArray words;
+            words.addTokens (cloud->readyText(), " ", {});
+            cloudUrl = words[1];
+            controlPort = words[2].fromLastOccurrenceOf (":", false, false).getIntValue();
+            cloudCa = words[3].fromFirstOccurrenceOf ("ca=", false, false);
+            ASSERT_GT (controlPort, 0);
+            ASSERT_TRUE (control ("POST", "/mode", R"({"bundle": "slow"})").isObject());
+        }
+
+        // The fake cloud's control API, reached from inside the application's namespace.
+        juce::var control (const juce::String& method, const juce::String& path, const juce::String& body = {}) const
+        {
+            testsupport::ScopedNetns inside (name + "-app");
+            return inside.ok() ? testsupport::controlRequest (controlPort, method, path, body) : juce::var();
+        }
+
+        bool bundleRequested() const
+        {
+            const auto log = control ("GET", "/log");
+            for (auto& entry : log.isArray() ? *log.getArray() : juce::Array<juce::var>())
+                if (entry["path"].toString().endsWith ("/bundle.php"))
+                    return true;
+            return false;
+        }
+
+        std::unique_ptr<testsupport::ToolProcess> cloud;
+        juce::String cloudUrl, cloudCa;
+        int controlPort = 0;
+    };
+}
+
+TEST_F (SlowFirmwareCloudNetwork, QuitWhileAFirmwareBundleDownloads)
+{
+    ASSERT_TRUE (startApp ({ "CORVALI_CLOUD_URL=" + cloudUrl, "CORVALI_CLOUD_CA=" + cloudCa }));
+
+    // The first check comes ten seconds after start, once the device is known.
+    ASSERT_TRUE (pumpUntil ([&] { return bundleRequested() || waitForApp (1) >= 0; }, 60000))
+        << "no bundle was asked for\nlog:\n" << testsupport::readText (logFile()) << "\noutput:\n" << output();
+    ASSERT_GT (appPid, 0) << output();
+    juce::Thread::sleep (1000); // well into the transfer
+
+    const auto t0 = juce::Time::getMillisecondCounter();
+    ::kill (appPid, SIGINT);
+    EXPECT_EQ (waitForApp (60000), 0) << output();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - t0, 5000u);
+    EXPECT_FALSE (output().contains ("ERROR: AddressSanitizer")) << output();
+
+    // Neither the bundle nor a part of it was kept.
+    const auto cache = home.getChildFile ("Documents/Sorvane/firmware");
+    EXPECT_EQ (cache.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).size(), 0);
+    EXPECT_TRUE (testsupport::readText (logFile()).contains ("\r\nShutting down...\r\n"));
 }

@@ -155,6 +155,59 @@ TEST (CloudLogin, RequestPathAndEncoding)
                "emailAddress=ana%2Btest%40example.test&password=p%26ss%20w%3Drd%2F%C3%BC%3F%23");
 }
 
+// On a slow link the answer may take longer than the login's 2000 ms, which limit connecting
+// and silence only: a steady answer logs the user in. A login still under way when its owner
+// goes ends at once rather than holding it (and the application's exit) for the answer.
+TEST (CloudLogin, SlowAnswerAndOwnerGoingMidAnswer)
+{
+    FakeCloud cloud (testsupport::deviceAddress (5));
+    ASSERT_TRUE (cloud.ready());
+
+    struct Case
+    {
+        const char* label;
+        int bytesPerSecond;   // the answer's pace (about 150 bytes)
+        int destroyAfterMs;   // -1: wait for the answer
+    };
+
+    const Case cases[] = {
+        { "steady answer of about 4 s",            40, -1 },
+        { "owner gone while the answer trickles",  1,  500 },
+    };
+
+    int row = 0;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        cloud.control ("POST", "/throttle", testsupport::object ({ { "writeBytesPerSecond", c.bytesPerSecond } }));
+        SavedConfig saved ("slow-" + juce::String (row++));
+        testsupport::CapturingLogger log;
+
+        if (c.destroyAfterMs < 0)
+        {
+            CloudLogin login (saved.config, cloud.settings());
+            const auto started = juce::Time::getMillisecondCounter();
+            EXPECT_EQ (runLogin (login, email, password), 1);
+            EXPECT_GT (juce::Time::getMillisecondCounter() - started, 2500u);
+            EXPECT_EQ (login.getLoginId(), loginIdOf (email));
+        }
+        else
+        {
+            auto login = std::make_unique<CloudLogin> (saved.config, cloud.settings());
+            ASSERT_TRUE (login->login (email, password, [] (bool) { ADD_FAILURE() << "a dropped login reported"; }));
+            testsupport::pumpMessages (c.destroyAfterMs);
+
+            const auto started = juce::Time::getMillisecondCounter();
+            login.reset();
+            EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1500u);
+            testsupport::flushMessages();
+            EXPECT_EQ (saved.config.get().cloudLoginId, "old-id");
+        }
+
+        EXPECT_EQ (log.get(), juce::StringArray());
+    }
+}
+
 TEST (CloudLogin, FailedSaveIsAFailedLogin)
 {
     FakeCloud cloud (testsupport::deviceAddress (4));

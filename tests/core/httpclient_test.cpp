@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "core/cloudsettings.h"
 #include "core/httpclient.h"
+#include "services/calibrationapi.h"
+#include "support/fakecloud.h"
+#include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
@@ -30,6 +34,9 @@ namespace
     const juce::String tlsHost = deviceAddress (40);
     const juce::String silentHost = deviceAddress (99); // nothing listens here
     const juce::String fullHost = deviceAddress (50);   // a listener whose accept queue is full
+    const juce::String cloudHost = deviceAddress (60);
+    const juce::String stopDevice = deviceAddress (70);
+    const juce::String stopFullHost = deviceAddress (71);
 
     std::string name (Failure f)
     {
@@ -70,6 +77,49 @@ namespace
         Timed t { HttpClient::get().perform (request) };
         t.elapsedMs = (int) std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
         return t;
+    }
+
+    // A listening socket whose accept queue is full: new connection attempts are dropped, so a
+    // client stays in its connect phase. The port, or 0 when it could not be set up.
+    struct FullListener
+    {
+        explicit FullListener (const juce::String& host)
+        {
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            if (::inet_pton (AF_INET, host.toRawUTF8(), &address.sin_addr) != 1)
+                return;
+
+            const int listener = ::socket (AF_INET, SOCK_STREAM, 0);
+            sockets.push_back (listener);
+            socklen_t length = sizeof (address);
+            if (::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0 || ::listen (listener, 0) != 0
+                || ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+                return;
+
+            for (int i = 0; i < 3; ++i)
+            {
+                const int filler = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                sockets.push_back (filler);
+                ::connect (filler, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            port = ntohs (address.sin_port);
+        }
+
+        ~FullListener()
+        {
+            for (auto fd : sockets)
+                ::close (fd);
+        }
+
+        std::vector<int> sockets;
+        int port = 0;
+    };
+
+    int millisecondsSince (std::chrono::steady_clock::time_point start)
+    {
+        return (int) std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
     }
 
     // Runs a command and fails the test when it does not succeed.
@@ -436,6 +486,226 @@ TEST (HttpClient, HttpsTrustAndRedirects)
         if (c.status == 200)
         {
             EXPECT_EQ (response.bodyAsText(), "hello over tls\n");
+        }
+    }
+}
+
+// A cloud request's time-out limits connecting and every pause, not the transfer: a slow but
+// steady upload or download runs well past it, a peer that stops sending fails once it has been
+// silent that long, and only the bound in all cuts a transfer that keeps moving. Devices keep
+// their real deadline.
+TEST (HttpClient, CloudTimeOutIsAStallLimit)
+{
+    testsupport::FakeCloud cloud (cloudHost);
+    ASSERT_TRUE (cloud.ready()) << cloud.startError();
+    const auto settings = cloud.settings();
+
+    constexpr int partMs = 1000;                   // the time-out each request is given
+    constexpr int uploadBytes = 1 << 20;           // at 256 KiB/s: about 4 s
+    const juce::String bigAnswer = juce::String::repeatedString ("0123456789abcdef", 12 * 1024); // 192 KiB, at 64 KiB/s: 3 s
+    using Limit = HttpClient::Request::Limit;
+
+    struct Case
+    {
+        const char* label;
+        juce::var script;         // for the route "qserverstatus.php"; void: none
+        int readRate, writeRate;  // bytes per second, 0: unlimited
+        bool upload;
+        Limit limit;
+        int maxTotalMs;
+        Failure failure;
+        int minMs, maxMs;
+    };
+
+    using testsupport::object;
+    const Case cases[] = {
+        { "throttled upload",           {}, 256 << 10, 0, true, Limit::stall, 0, Failure::none, 3 * partMs, 20000 },
+        { "slow, steady download",      object ({ { "answer", bigAnswer } }), 0, 64 << 10, false, Limit::stall, 0, Failure::none, 2 * partMs, 20000 },
+        { "silent before answering",    object ({ { "action", "delay" }, { "ms", 6000 } }), 0, 0, false, Limit::stall, 0, Failure::timeout, partMs - 50, partMs + 2500 },
+        { "silent halfway",             object ({ { "action", "stall" }, { "answer", bigAnswer }, { "ms", 6000 } }), 0, 0, false, Limit::stall, 0, Failure::timeout, partMs - 50, partMs + 2500 },
+        { "upload silently swallowed",  object ({ { "action", "delay" }, { "ms", 6000 } }), 0, 0, true, Limit::stall, 0, Failure::timeout, partMs - 50, partMs + 2500 },
+        { "bound in all",               object ({ { "answer", bigAnswer } }), 0, 64 << 10, false, Limit::stall, 1500, Failure::timeout, 1500 - 50, 1500 + 1500 },
+        { "device deadline",            object ({ { "answer", bigAnswer } }), 0, 64 << 10, false, Limit::total, 0, Failure::timeout, partMs - 50, partMs + 1500 },
+    };
+
+    juce::MemoryBlock uploadBody;
+    uploadBody.setSize (uploadBytes, true);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        cloud.control ("POST", "/calibration/script/clear");
+        cloud.control ("POST", "/throttle", testsupport::object ({ { "readBytesPerSecond", c.readRate }, { "writeBytesPerSecond", c.writeRate } }));
+
+        const auto route = c.upload ? juce::String ("uploaduserdata.php") : juce::String ("qserverstatus.php");
+        if (! c.script.isVoid())
+        {
+            c.script.getDynamicObject()->setProperty ("route", route);
+            cloud.control ("POST", "/calibration/script", c.script);
+        }
+
+        auto request = settings.get (settings.url (juce::String (CalibrationApi::servicePath) + route), partMs, 1 << 20);
+        EXPECT_EQ (request.limit, Limit::stall); // what every cloud request gets
+        request.limit = c.limit;
+        if (c.maxTotalMs > 0)
+            request.maxTotalMs = c.maxTotalMs;
+
+        if (c.upload)
+        {
+            request.method = "POST";
+            request.headers = "Content-Type: application/octet-stream";
+            request.body = uploadBody;
+        }
+
+        const auto [response, elapsedMs] = timedPerform (request);
+        EXPECT_EQ (name (response.failure), name (c.failure)) << response.error;
+        EXPECT_GE (elapsedMs, c.minMs);
+        EXPECT_LE (elapsedMs, c.maxMs);
+
+        if (c.failure == Failure::none)
+        {
+            EXPECT_EQ (response.status, 200);
+            EXPECT_EQ (response.bodyAsText(), c.upload ? juce::String ("success") : bigAnswer);
+        }
+    }
+
+}
+
+// A request ends within about a second when the worker that makes it is asked to stop (its
+// juce::Thread, or its ThreadPoolJob), whatever its own time limit, and a stopped worker sends
+// nothing more; a request that must see its end, or one on a thread JUCE does not know, goes on.
+TEST (HttpClient, AStoppedWorkerEndsItsRequest)
+{
+    Simulator sim ({ stopDevice });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    ASSERT_TRUE (sim.setFault (stopDevice, "hang", { { "path", "device/info" } }).isObject());
+    FullListener full (stopFullHost);
+    ASSERT_GT (full.port, 0);
+
+    enum class Worker { thread, poolJob, stdThread };
+    enum class Target { hangingDevice, noConnection };
+
+    struct Case
+    {
+        const char* label;
+        Worker worker;
+        Target target;
+        bool stopsWithWorker;
+        bool ownHook;           // the request's isCancelled follows the stop instead
+        int stopAfterMs;        // -1: stopped before the request
+        Failure failure;
+        int maxMsAfterStop;
+    };
+
+    const Case cases[] = {
+        { "thread, hanging device",          Worker::thread,    Target::hangingDevice, true,  false, 300, Failure::cancelled, 1500 },
+        { "thread, still connecting",        Worker::thread,    Target::noConnection,  true,  false, 300, Failure::cancelled, 1500 },
+        { "pool job, hanging device",        Worker::poolJob,   Target::hangingDevice, true,  false, 300, Failure::cancelled, 1500 },
+        { "pool job, already stopped",       Worker::poolJob,   Target::hangingDevice, true,  false, -1,  Failure::cancelled, 200 },
+        { "std::thread with its own hook",   Worker::stdThread, Target::hangingDevice, true,  true,  300, Failure::cancelled, 1500 },
+        { "std::thread: no worker to stop",  Worker::stdThread, Target::hangingDevice, true,  false, 300, Failure::timeout,   6000 },
+        { "must see its end",                Worker::thread,    Target::hangingDevice, false, false, 300, Failure::timeout,   6000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        sim.clearLog();
+
+        HttpClient::Request request;
+        request.url = c.target == Target::hangingDevice ? Simulator::deviceUrl (stopDevice, "device/info")
+                                                        : "http://" + stopFullHost + ":" + juce::String (full.port) + "/device/info";
+        request.headers = getHeaders();
+        request.timeoutMs = request.connectTimeoutMs = 4000;
+        request.stopsWithWorker = c.stopsWithWorker;
+
+        std::atomic<bool> stop { false };
+        if (c.ownHook)
+            request.isCancelled = [&stop] { return stop.load(); };
+
+        HttpClient::Response response;
+        std::atomic<int> endedAtMs { -1 };
+        const auto start = std::chrono::steady_clock::now();
+        auto work = [&]
+        {
+            response = HttpClient::get().perform (request);
+            endedAtMs = millisecondsSince (start);
+        };
+
+        std::unique_ptr<juce::Thread> thread;
+        std::unique_ptr<juce::ThreadPool> pool;
+        std::thread other;
+        juce::WaitableEvent go;
+
+        if (c.worker == Worker::thread)
+        {
+            struct Runner : juce::Thread
+            {
+                explicit Runner (std::function<void()> b) : juce::Thread ("request"), body (std::move (b)) {}
+                void run() override { body(); }
+                std::function<void()> body;
+            };
+            thread = std::make_unique<Runner> (work);
+            thread->startThread();
+        }
+        else if (c.worker == Worker::poolJob)
+        {
+            pool = std::make_unique<juce::ThreadPool> (1);
+            pool->addJob ([&]
+            {
+                if (c.stopAfterMs < 0)
+                    go.wait (5000); // until the job has been asked to stop
+                work();
+            });
+        }
+        else
+        {
+            other = std::thread (work);
+        }
+
+        int stoppedAtMs = 0;
+        auto askToStop = [&]
+        {
+            stoppedAtMs = millisecondsSince (start);
+            stop = true;
+            if (thread != nullptr)
+                thread->signalThreadShouldExit();
+            if (pool != nullptr)
+                pool->removeAllJobs (true, 0);
+        };
+
+        if (c.stopAfterMs < 0)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            askToStop();
+            go.signal();
+        }
+        else
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (c.stopAfterMs));
+            askToStop();
+        }
+
+        // Waits that never run out: no thread is ever cancelled here.
+        if (thread != nullptr)
+        {
+            EXPECT_TRUE (thread->waitForThreadToExit (20000));
+        }
+        if (pool != nullptr)
+        {
+            EXPECT_TRUE (pool->removeAllJobs (true, 20000));
+        }
+        if (other.joinable())
+            other.join();
+
+        EXPECT_EQ (name (response.failure), name (c.failure)) << response.error;
+        EXPECT_GE (endedAtMs.load(), stoppedAtMs);
+        EXPECT_LE (endedAtMs.load() - stoppedAtMs, c.maxMsAfterStop);
+
+        // A worker stopped before its request sends nothing.
+        if (c.stopAfterMs < 0)
+        {
+            EXPECT_EQ (sim.requestLog (stopDevice).size(), 0);
         }
     }
 }

@@ -13,6 +13,9 @@
 #include "support/testaddress.h"
 #include "support/testsupport.h"
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
     using testsupport::deviceAddress;
@@ -372,6 +375,51 @@ TEST (CalibrationService, CancelBetweenLoudspeakers)
     EXPECT_FALSE (measurements.getChildFile ("stereo.txt").exists());
     EXPECT_FALSE (settings.uploadArchive.exists());
     EXPECT_EQ (zone.cloudRequests(), 0);
+}
+
+// A stop while the cloud takes its time over the calibration (up to 200 s) ends the wait at
+// once: the run reports a cancel, not a failure, and sends nothing more.
+TEST (CalibrationService, CancelDuringACloudCall)
+{
+    Zone zone (20);
+    ASSERT_TRUE (zone.ready()) << zone.sim.startError() << zone.cloud.startError();
+    zone.cloud.control ("POST", "/calibration/script", object ({ { "route", "autocalrun.php" }, { "action", "delay" }, { "ms", 60000 } }));
+
+    auto waiting = [&zone]
+    {
+        const auto requests = zone.cloud.control ("GET", "/calibration/requests");
+        return requests.size() > 0 && requests[requests.size() - 1]["path"].toString() == "autocalrun.php";
+    };
+
+    std::atomic<bool> stop { false };
+    std::atomic<juce::uint32> stoppedAt { 0 };
+    std::thread user ([&]
+    {
+        for (int i = 0; i < 600 && ! waiting(); ++i)
+            juce::Thread::sleep (50);
+        juce::Thread::sleep (300); // well inside the call
+        stoppedAt = juce::Time::getMillisecondCounter();
+        stop = true;
+    });
+
+    CalibrationService::Progress progress;
+    progress.shouldExit = [&] { return stop.load(); };
+
+    testsupport::CapturingLogger log;
+    CalibrationService service (zone.settings());
+    service.run (progress);
+    const auto ended = juce::Time::getMillisecondCounter();
+    user.join();
+
+    ASSERT_TRUE (stop.load());
+    EXPECT_LT (ended - stoppedAt.load(), 2000u);
+    EXPECT_TRUE (service.cancelled());
+    EXPECT_EQ (service.getErrorMessage(), "");
+    EXPECT_EQ (log.countContaining ("failed"), 0) << log.text();
+    EXPECT_EQ (log.countContaining ("returned"), 0) << log.text();
+
+    const auto requests = zone.cloud.control ("GET", "/calibration/requests");
+    EXPECT_EQ (requests[requests.size() - 1]["path"].toString(), "autocalrun.php");
 }
 
 TEST (CalibrationService, HostileArchivesAndBarcodes)

@@ -225,3 +225,26 @@ TEST (CommandPanel, ClosingWaitsForEveryRunningBlink)
     // And the devices hear it.
     EXPECT_TRUE (pumpUntil ([&] { return ! ledTaken (sim, a) && ! ledTaken (sim, b); }, 5000));
 }
+
+// At quit the pool asks its jobs to stop: a blink then hands the LED back at once instead of
+// holding the quit for the rest of its five seconds.
+TEST (CommandPanel, QuitEndsARunningBlinkAtOnce)
+{
+    const auto a = testsupport::deviceAddress (6);
+    testsupport::Simulator sim ({ "ip=" + a + ",name=First" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    auto first = onlineDevice (a, "02:00:7f:01:00:06");
+    ASSERT_EQ (first->getStatus().connectionStatus, "Online");
+
+    DeviceTreeView::Selection selection;
+    CommandsComponent panel (selection);
+    selection.addToSelection (first);
+    panel.getButton (Command::blink).triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return ledTaken (sim, a); }, 3000));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE (threadPool.removeAllJobs (true, 20000)); // as shutdown drains the pool
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    EXPECT_EQ (panel.getRunningBlinkJobs(), 0);
+    EXPECT_FALSE (first->getLed().takeControl);
+}

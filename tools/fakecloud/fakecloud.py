@@ -16,6 +16,8 @@ A control API on plain HTTP (--control, loopback) steers it:
       "status" answers --status (default 500); "statusCode" changes it
   POST /release {"upgradeId": "17", "versions": ["1.3.0", ...]}  what fwId lists
   GET  /bundle?version=V     {"length", "sha256"} of V's bundle
+  POST /throttle {"readBytesPerSecond": N, "writeBytesPerSecond": N}  a slow, steady link for
+      every cloud request: bodies read and answers written at that rate (0: unlimited)
   GET  /log                  requests: scheme, method, path, query, time, status
   POST /log/clear
 

@@ -7,9 +7,11 @@ for every "DSP_Cloud/<name>.wav" in it, "<name>.txt" (calibration result) and "<
 
 Control:
   POST /calibration/script {"route": "ping.php", "answer": "busy", "status": 200,
-                            "action": "answer" | "drop" | "delay", "ms": 1500, "count": N}
+                            "action": "answer" | "drop" | "delay" | "stall", "ms": 1500, "count": N}
         the next N requests of the route (default: all until cleared) get that answer;
-        "drop" closes the connection without an answer, "delay" waits ms before answering.
+        "drop" closes the connection without an answer, "delay" waits ms before answering,
+        "stall" announces the whole answer, sends its first half, then sends nothing for ms
+        and closes.
   POST /calibration/script/clear {"route"?}   removes scripts (all without a route)
   POST /calibration/results {"notches": [[fc, gain, q], ...], "timeOfFlight": s, "level": dB,
                              "files": {"error.txt": "text", ...}, "omit": ["X.tt"],
@@ -192,6 +194,12 @@ def handle(state, call):
         del state.requests[:-2000]
 
     if script is not None:
+        if script["action"] == "stall":
+            answer = script.get("answer")
+            data = (answer if answer is not None else DEFAULT_ANSWERS.get(call.path, "")).encode("utf-8")
+            call.reply(script.get("status", 200), data[:len(data) // 2], announced=len(data))
+            call.handler.server.stopping.wait(script["ms"] / 1000.0)
+            return
         if script["action"] == "drop":
             call.entry["status"] = None
             call.handler.close_connection = True
@@ -220,8 +228,8 @@ def handle(state, call):
 def control(state, lock, method, path, params, body):
     if (method, path) == ("POST", "/calibration/script"):
         action = body.get("action", "answer")
-        if action not in ("answer", "drop", "delay"):
-            raise ValueError("action must be answer, drop or delay")
+        if action not in ("answer", "drop", "delay", "stall"):
+            raise ValueError("action must be answer, drop, delay or stall")
         script = {"action": action, "answer": body.get("answer"), "status": int(body.get("status", 200)),
                   "ms": int(body.get("ms", 1000)), "left": int(body["count"]) if "count" in body else None}
         with lock:

@@ -5,10 +5,13 @@ Shared conventions: every API names its modes in MODES (first value the default)
 through POST /mode; "status" modes answer the common status code (POST /mode {"statusCode"});
 every request lands in one log (GET /log, POST /log/clear); the common "redirect" mode
 answers every cloud request with a 302 to the same request under "/moved" over https (the
-server itself) or http (the plain twin), which never redirects again.
+server itself) or http (the plain twin), which never redirects again. POST /throttle
+{"readBytesPerSecond": N, "writeBytesPerSecond": N} (0: unlimited, the default) makes every
+cloud request a slow but steady link: bodies are read and answers written at that rate.
 """
 
 import json
+import socket
 import ssl
 import threading
 import time
@@ -34,6 +37,7 @@ class Cloud:
             self.allowed.update(api.MODES)
         self.modes = {key: values[0] for key, values in self.allowed.items()}
         self.status = 500
+        self.read_rate = self.write_rate = 0  # bytes per second, 0: unlimited
         self.slow_ms = args.slow_ms
         self.states = {api: api.create(args) for api in APIS}
         self.log = []
@@ -47,10 +51,31 @@ class Cloud:
         return entry
 
 
+def paced(rate, size, step, stop):
+    """Moves size bytes at rate bytes per second in pieces of 1/20 s through step(n), which
+    returns how many it moved (0: the peer is gone). False when stopped early."""
+    piece = max(1, rate // 20)
+    done = 0
+    while done < size:
+        n = step(min(piece, size - done))
+        if n <= 0:
+            return False
+        done += n
+        if stop.wait(n / float(rate)):
+            return False
+    return True
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False
     allow_reuse_address = True
+
+    def server_bind(self):
+        # A small receive buffer (inherited by every connection): a throttled read then holds
+        # the client back as a slow link would, instead of the kernel taking a whole upload at once.
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+        super().server_bind()
 
     def handle_error(self, request, client_address):
         pass  # clients that reject the certificate or hang up mid-transfer: expected here
@@ -59,9 +84,9 @@ class Server(ThreadingHTTPServer):
 class Call:
     """One cloud request as an API module sees it."""
 
-    def __init__(self, handler, entry, path, params, modes, status):
+    def __init__(self, handler, entry, path, params, modes, status, write_rate=0):
         self.handler, self.entry, self.path, self.params = handler, entry, path, params
-        self.modes, self.status = modes, status
+        self.modes, self.status, self.write_rate = modes, status, write_rate
         self.lock = handler.server.cloud.lock
 
     def mode(self, key):
@@ -79,6 +104,18 @@ class Call:
         if announced is not None and announced != len(data):
             h.close_connection = True
         try:
+            rate = self.write_rate
+            if rate > 0 and not slow:
+                view, offset = memoryview(data), 0
+
+                def write(n):
+                    nonlocal offset
+                    h.wfile.write(view[offset:offset + n])
+                    h.wfile.flush()
+                    offset += n
+                    return n
+                paced(rate, len(data), write, h.server.stopping)
+                return
             if not slow:
                 h.wfile.write(data)
                 h.wfile.flush()
@@ -120,6 +157,7 @@ class CloudHandler(_Handler):
         with cloud.lock:
             modes = dict(cloud.modes)
             status = cloud.status
+            read_rate, write_rate = cloud.read_rate, cloud.write_rate
 
         moved = path.startswith(MOVED + "/")
         if moved:
@@ -131,11 +169,21 @@ class CloudHandler(_Handler):
             return
 
         length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length) if length > 0 else b""
+        if length > 0 and read_rate > 0:
+            pieces = []
+
+            def read(n):
+                data = self.rfile.read(n)
+                pieces.append(data)
+                return len(data)
+            paced(read_rate, length, read, self.server.stopping)
+            body = b"".join(pieces)
+        else:
+            body = self.rfile.read(length) if length > 0 else b""
         params = {k: v[0] for k, v in parse_qs(query, keep_blank_values=True).items()}
         for api in APIS:
             if path.startswith(api.PREFIX):
-                call = Call(self, entry, path[len(api.PREFIX):], params, modes, status)
+                call = Call(self, entry, path[len(api.PREFIX):], params, modes, status, write_rate)
                 call.method, call.body = method, body
                 api.handle(cloud.states[api], call)
                 return
@@ -176,6 +224,13 @@ def route(cloud, method, path, params, body):
             if "statusCode" in body:
                 cloud.status = int(body["statusCode"])
             return 200, dict(cloud.modes, statusCode=cloud.status)
+    if (method, path) == ("POST", "/throttle"):
+        read_rate, write_rate = int(body.get("readBytesPerSecond", 0)), int(body.get("writeBytesPerSecond", 0))
+        if read_rate < 0 or write_rate < 0:
+            raise ValueError("rates must not be negative")
+        with cloud.lock:
+            cloud.read_rate, cloud.write_rate = read_rate, write_rate
+        return 200, {"readBytesPerSecond": read_rate, "writeBytesPerSecond": write_rate}
     if (method, path) == ("GET", "/log"):
         with cloud.lock:
             return 200, [dict(e) for e in cloud.log]
