@@ -178,24 +178,28 @@ TEST (CalibrationService, NamesFromOutside)
     for (auto& e : entries)
         EXPECT_EQ (CalibrationService::safeEntryPath (juce::String::fromUTF8 (e.first)), e.second) << e.first;
 
-    // An archive may hold thousands of names of up to 64 KiB: each is read in one pass, so a
-    // name four times as long takes about four times as long, not sixteen.
-    const auto slashes = [] (int n) { return juce::String::repeatedString ("a//", n); };
-    EXPECT_EQ (CalibrationService::safeEntryPath (slashes (3)), "a/a/a");
+    // An archive may hold thousands of names of up to 64 KiB: each is read in one pass. Measured
+    // against splitting and joining the same name once (the least any reading does), so the
+    // machine's speed and load cancel out; dropping empty parts one by one took forty times as
+    // long and more.
+    const auto name = juce::String::repeatedString ("a//", 21845);
+    EXPECT_EQ (CalibrationService::safeEntryPath (juce::String::repeatedString ("a//", 3)), "a/a/a");
     EXPECT_EQ (CalibrationService::safeEntryPath (juce::String::repeatedString ("d/", 32767)),
                juce::String::repeatedString ("d/", 32767).dropLastCharacters (1));
-    const auto fastest = [] (const juce::String& name)
+    auto reading = 1.0e9, splitting = 1.0e9;
+    for (int i = 0; i < 5; ++i)
     {
-        auto best = 1.0e9;
-        for (int i = 0; i < 3; ++i)
-        {
-            const auto start = juce::Time::getMillisecondCounterHiRes();
-            CalibrationService::safeEntryPath (name);
-            best = juce::jmin (best, juce::Time::getMillisecondCounterHiRes() - start);
-        }
-        return best;
-    };
-    EXPECT_LT (fastest (slashes (21845)), 8.0 * fastest (slashes (5461)) + 5.0);
+        auto start = juce::Time::getMillisecondCounterHiRes();
+        CalibrationService::safeEntryPath (name);
+        reading = juce::jmin (reading, juce::Time::getMillisecondCounterHiRes() - start);
+
+        start = juce::Time::getMillisecondCounterHiRes();
+        juce::StringArray parts;
+        parts.addTokens (name, "/", {});
+        parts.joinIntoString ("/");
+        splitting = juce::jmin (splitting, juce::Time::getMillisecondCounterHiRes() - start);
+    }
+    EXPECT_LT (reading, 8.0 * splitting + 5.0);
 }
 
 TEST (CalibrationService, WholeCalibrationOfTwoLoudspeakers)
