@@ -228,7 +228,7 @@ void FwUpdateManager::reapAbandoned()
 
 void FwUpdateManager::checkLoudspeaker (const std::shared_ptr<Loudspeaker>& loudspeaker)
 {
-    if (loudspeaker->getStatus().connectionStatus != "Online")
+    if (loudspeaker->getStatus().connectionStatus != ConnectionStatus::online)
         return;
 
     const auto info = loudspeaker->getDeviceInfo();
@@ -261,7 +261,7 @@ bool FwUpdateManager::updateLoudspeaker (const std::shared_ptr<Loudspeaker>& lou
         return false;
 
     const auto status = loudspeaker->getStatus();
-    if (status.powerState != "BOOT" || status.availableUpdate.isNotEmpty() || status.updateStatus.isNotEmpty())
+    if (status.powerState != PowerState::boot || status.availableUpdate.isNotEmpty() || status.updateStatus != UpdateState::none)
         return false;
 
     return loudspeaker->rebootDevice();
