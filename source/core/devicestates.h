@@ -2,9 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
-// The states a loudspeaker's status record holds. Inside the program they are these types, so
-// the compiler finds every use; they become text only where they enter or leave: the device's
-// JSON, event-log and log lines, and captions. The conversions below are the only ones.
+// The states a loudspeaker's status record and Dante identity hold. Inside the program they are
+// these types, so the compiler finds every use; they become text only where they enter or leave:
+// the device's JSON, event-log lines and captions. The conversions below are the only ones.
 
 // Whether requests may go to the device (only an online one is sent the ordinary requests).
 enum class ConnectionStatus

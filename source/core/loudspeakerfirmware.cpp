@@ -41,7 +41,7 @@ bool Loudspeaker::uploadFirmware()
             bundlePath = deviceStatus.updateFile;
         }
 
-        // Ends an update that cannot go on: reported, and the status no longer claims "Updating".
+        // Ends an update that cannot go on: reported, and the status no longer claims to be updating.
         auto abandon = [this] (const juce::String& reason)
         {
             failedUploads = 0;

@@ -255,7 +255,7 @@ bool FwUpdateManager::updateLoudspeaker (const std::shared_ptr<Loudspeaker>& lou
         return false;
 
     // uploadFirmware is also true when it gave up (no bundle, or too many refusals): only an
-    // accepted bundle leaves the update offer cleared and "BOOT" recorded, and only that one
+    // accepted bundle leaves the update offer cleared and the boot state recorded, and only that one
     // is worth a restart.
     if (! loudspeaker->uploadFirmware())
         return false;

@@ -294,7 +294,7 @@ void DeviceInfoComponent::buttonClicked (juce::Button* button)
     }
     else if (button == updateButton.get())
     {
-        // A device without an update on offer would be left claiming "Updating".
+        // A device without an update on offer would be left claiming to be updating.
         forEachSelectedDevice ([] (Loudspeaker& d)
         {
             if (canStartUpdate (d.getStatus()))

@@ -225,6 +225,24 @@ TEST (InfoTab, ShowsTheFirstDeviceAndSelectingSendsNothing)
             EXPECT_EQ (putCount (f.sim, ip, endpoint), 0) << ip << " " << endpoint;
 }
 
+// A power state the program has no name for is shown as the device wrote it, and is not active.
+TEST (InfoTab, ShowsAPowerStateItDoesNotKnowAsTheDeviceNamedIt)
+{
+    const auto a = deviceAddress (70);
+    InfoFixture f (juce::StringArray { "ip=" + a + ",name=North" });
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    ASSERT_TRUE (f.allOnline());
+
+    ASSERT_TRUE (f.sim.setState (a, "device/pwr", juce::JSON::parse (R"({"state": "DEEP_SLEEP", "poeAllocatedPwr": 25.5, "poePd15W": false})"), true));
+    ASSERT_TRUE (f.devices[0]->readPowerState());
+    f.select ({ 0 });
+    f.tab.update();
+
+    EXPECT_EQ (f.tab.getField (DeviceInfoComponent::powerStatus).getText(), "DEEP_SLEEP");
+    EXPECT_EQ (f.tab.getStandbyButton().getButtonText(), "Wake up");
+    EXPECT_FALSE (f.tab.getSleepDelaySlider().isEnabled());
+}
+
 TEST (InfoTab, EnablesUpdateConfirmAndStandbyByTheDeviceState)
 {
     DeviceTreeView::Selection selection;
