@@ -173,7 +173,7 @@ TEST (Loudspeaker, StatusAndInputModeTexts)
 
     for (auto& c : cases)
     {
-        SCOPED_TRACE (c.expected);
+        SCOPED_TRACE ("row " + juce::String ((int) (&c - cases)) + ": " + c.expected);
         Access::set (l, [&] (Loudspeaker& x) {
             Access::setConnectionStatusLocked (x, c.connection);
             Access::powerState (x) = c.power;
