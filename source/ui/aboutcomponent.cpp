@@ -2,6 +2,7 @@
 #include "ui/labels.h"
 
 #include "app/corvaliapplication.h"
+#include "ui/palette.h"
 
 using labels::makeLabel;
 
@@ -31,7 +32,7 @@ AboutComponent::~AboutComponent() = default;
 
 void AboutComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff323e44));
+    g.fillAll (palette::panelBackground);
 }
 
 void AboutComponent::resized()

@@ -4,13 +4,12 @@
 #include "core/globals.h"
 #include "core/workerstop.h"
 #include "services/udptester.h"
+#include "ui/palette.h"
 
 namespace
 {
     constexpr int buttonWidth = 120, buttonHeight = 24, margin = 8;
     constexpr int panelWidth = 2 * margin + buttonWidth;
-
-    const juce::Colour panelColour (0xff323e44);
 }
 
 CommandsComponent::CommandsComponent (DeviceTreeView::Selection& s) : selection (&s)
@@ -60,7 +59,7 @@ void CommandsComponent::waitForBlinkJobs()
 
 void CommandsComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (panelColour);
+    g.fillAll (palette::panelBackground);
 }
 
 juce::TextButton& CommandsComponent::getButton (Command command)

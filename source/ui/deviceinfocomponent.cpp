@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "core/globals.h"
 #include "ui/labels.h"
+#include "ui/palette.h"
 #include "ui/showupdatedetailscomponent.h"
 
 namespace
@@ -14,7 +15,6 @@ namespace
     constexpr int margin = 8, pictureSize = 150, rowHeight = 24, rowPitch = 32, childWidth = 150;
     constexpr int buttonsY = 168, labelX = 190, valueX = 350, sliderTextBoxWidth = 80;
     constexpr int width = 600, height = 400;
-    constexpr juce::uint32 background = 0xff323e44;
     constexpr float pictureOverOpacity = 0.895f;
 
     constexpr int rowY (int row) { return margin + row * rowPitch; }
@@ -107,9 +107,9 @@ DeviceInfoComponent::DeviceInfoComponent (DeviceTreeView::Selection& s) : Device
     pictureButton = std::make_unique<juce::ImageButton> ("new button");
     const auto picture = juce::ImageCache::getFromMemory (BinaryData::loudspeaker_png, BinaryData::loudspeaker_pngSize);
     pictureButton->setImages (false, true, true,
-                              picture, 1.0f, juce::Colour (0x00000000),
-                              picture, pictureOverOpacity, juce::Colour (0x00000000),
-                              picture, 1.0f, juce::Colour (0x00000000));
+                              picture, 1.0f, palette::noImageOverlay,
+                              picture, pictureOverOpacity, palette::noImageOverlay,
+                              picture, 1.0f, palette::noImageOverlay);
     addAndMakeVisible (pictureButton.get());
     pictureButton->setBounds (margin, margin, pictureSize, pictureSize);
 
@@ -180,7 +180,7 @@ DeviceInfoComponent::~DeviceInfoComponent()
 
 void DeviceInfoComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (background));
+    g.fillAll (palette::panelBackground);
 }
 
 bool DeviceInfoComponent::canStartUpdate (const Loudspeaker::Status& s)

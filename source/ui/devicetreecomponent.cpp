@@ -5,6 +5,7 @@
 #include "ui/askcredentialscomponent.h"
 #include "ui/commandids.h"
 #include "ui/devicetreeitem.h"
+#include "ui/palette.h"
 #include "ui/windowwrapper.h"
 
 #include <shared_mutex>
@@ -21,7 +22,7 @@ DeviceTreeComponent::DeviceTreeComponent (std::shared_ptr<Loudspeaker> d, Device
     alertLabel->setFont (juce::Font (32.0f, juce::Font::bold));
     alertLabel->setJustificationType (juce::Justification::centred);
     alertLabel->setEditable (false, false, false);
-    alertLabel->setColour (juce::Label::textColourId, juce::Colour (0xffff0000));
+    alertLabel->setColour (juce::Label::textColourId, palette::alarm);
     addChildComponent (alertLabel.get());
     alertLabel->setBounds (0, 0, 24, 24);
 
@@ -67,9 +68,9 @@ DeviceTreeComponent::DeviceTreeComponent (std::shared_ptr<Loudspeaker> d, Device
                     ? juce::ImageCache::getFromMemory (BinaryData::loudspeaker_png, BinaryData::loudspeaker_pngSize)
                     : juce::ImageCache::getFromMemory (BinaryData::controller_png, BinaryData::controller_pngSize);
     imageButton->setImages (false, true, true,
-                            typeImage, 1.0f, juce::Colour (0x00000000),
-                            typeImage, 1.0f, juce::Colour (0x00000000),
-                            typeImage, 1.0f, juce::Colour (0x00000000));
+                            typeImage, 1.0f, palette::noImageOverlay,
+                            typeImage, 1.0f, palette::noImageOverlay,
+                            typeImage, 1.0f, palette::noImageOverlay);
 
     setSize (1000, 24);
 
@@ -110,12 +111,12 @@ void DeviceTreeComponent::update()
     if (settings.profileActive)
     {
         profileButton->setButtonText ("Active");
-        profileButton->setColour (juce::TextButton::buttonColourId, juce::Colour (0xff008000));
+        profileButton->setColour (juce::TextButton::buttonColourId, palette::good);
     }
     else
     {
         profileButton->setButtonText ("Inactive");
-        profileButton->setColour (juce::TextButton::buttonColourId, juce::Colour (0xff808080));
+        profileButton->setColour (juce::TextButton::buttonColourId, palette::idle);
     }
 
     hostIpLabel->setText (settings.ip, juce::dontSendNotification);
@@ -124,18 +125,18 @@ void DeviceTreeComponent::update()
     const auto inputText = device->getInputModeText();
     inputButton->setButtonText (inputText);
     inputButton->setColour (juce::TextButton::buttonColourId,
-                            juce::Colour (inputText == "No input" ? 0xff808080 : 0xff008000));
+                            inputText == "No input" ? palette::idle : palette::good);
 
-    struct Alert { StatusSummary shown; juce::uint32 colour; bool controlsEnabled; };
+    struct Alert { StatusSummary shown; juce::Colour colour; bool controlsEnabled; };
     static const Alert alerts[] = {
-        { StatusSummary::offline,       0xff555555, false },
-        { StatusSummary::sleep,         0xff808080, false },
-        { StatusSummary::standby,       0xff808080, false },
-        { StatusSummary::unauthorized,  0xff000000, false },
-        { StatusSummary::error,         0xffff0000, true },
-        { StatusSummary::updating,      0xff0000ff, true },
-        { StatusSummary::confirmUpdate, 0xffffa500, true },
-        { StatusSummary::warning,       0xffffff00, true },
+        { StatusSummary::offline,       palette::offlineAlert, false },
+        { StatusSummary::sleep,         palette::idle, false },
+        { StatusSummary::standby,       palette::idle, false },
+        { StatusSummary::unauthorized,  palette::unauthorized, false },
+        { StatusSummary::error,         palette::alarm, true },
+        { StatusSummary::updating,      palette::updating, true },
+        { StatusSummary::confirmUpdate, palette::confirmUpdate, true },
+        { StatusSummary::warning,       palette::warning, true },
     };
 
     const Alert* alert = nullptr;
@@ -145,14 +146,14 @@ void DeviceTreeComponent::update()
 
     if (alert != nullptr)
     {
-        alertLabel->setColour (juce::Label::textColourId, juce::Colour (alert->colour));
+        alertLabel->setColour (juce::Label::textColourId, alert->colour);
         alertLabel->setVisible (true);
         profileButton->setEnabled (alert->controlsEnabled);
         inputButton->setEnabled (alert->controlsEnabled);
     }
     else if (status.availableUpdate.isNotEmpty())
     {
-        alertLabel->setColour (juce::Label::textColourId, juce::Colour (0xff008000));
+        alertLabel->setColour (juce::Label::textColourId, palette::good);
         alertLabel->setVisible (true);
     }
     else
@@ -165,10 +166,10 @@ void DeviceTreeComponent::update()
 
 void DeviceTreeComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff323e44));
+    g.fillAll (palette::panelBackground);
 
     if (item != nullptr && item->isSelected())
-        g.fillAll (juce::Colour (0x4c0000ff));
+        g.fillAll (palette::selectedRow);
 }
 
 void DeviceTreeComponent::resized()

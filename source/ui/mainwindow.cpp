@@ -5,15 +5,15 @@
 #include "core/globals.h"
 #include "ui/componentboundsreport.h"
 #include "ui/maincomponent.h"
+#include "ui/palette.h"
 #include "ui/selectnetworkinterfacecomponent.h"
 #include "ui/windowwrapper.h"
 #include "ui/xeventqueuewaker.h"
 
 MainWindow::MainWindow (const juce::String& name)
-    : DocumentWindow (name,
-                      juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                      DocumentWindow::allButtons)
+    : DocumentWindow (name, palette::panelBackground, DocumentWindow::allButtons)
 {
+    setLookAndFeel (&look);
     setUsingNativeTitleBar (true);
     setIcon (juce::ImageCache::getFromMemory (BinaryData::icon_png, BinaryData::icon_pngSize));
 
@@ -45,6 +45,8 @@ MainWindow::~MainWindow()
     // Open dialogs refer to zones and devices of the registry, which goes after this window.
     closeAllHelperWindows();
     clearContentComponent();
+    // The look is a member and goes before the window's base classes: they must not hold it then.
+    setLookAndFeel (nullptr);
 }
 
 void MainWindow::closeButtonPressed()

@@ -3,6 +3,7 @@
 
 #include "core/appconfig.h"
 #include "core/globals.h"
+#include "ui/palette.h"
 #include "ui/windowwrapper.h"
 
 namespace
@@ -96,7 +97,7 @@ SelectNetworkInterfaceComponent::~SelectNetworkInterfaceComponent() = default;
 
 void SelectNetworkInterfaceComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff323e44));
+    g.fillAll (palette::panelBackground);
 }
 
 void SelectNetworkInterfaceComponent::resized()
