@@ -290,7 +290,7 @@ bool Loudspeaker::readLed()
 
 bool Loudspeaker::setupEvents()
 {
-    const auto config = appConfig.get();
+    const auto config = appConfig->get();
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("ip", config.networkInterfaceIp);
@@ -350,7 +350,7 @@ bool Loudspeaker::pollEvents()
 
 bool Loudspeaker::startTrace()
 {
-    const auto config = appConfig.get();
+    const auto config = appConfig->get();
 
     auto* source = new juce::DynamicObject();
     source->setProperty ("all", "info");

@@ -39,7 +39,7 @@ Loudspeaker::Loudspeaker (const juce::String& ip, const juce::String& mac, const
       zoneBroadcaster (std::make_unique<juce::ChangeBroadcaster>()),
       writeBackJob (std::make_unique<WriteBackJob> (*this))
 {
-    const auto config = appConfig.get();
+    const auto config = appConfig->get();
 
     ExclusiveLock lock (dataLock);
     settings.mac = mac;
@@ -64,7 +64,7 @@ Loudspeaker::~Loudspeaker()
 
     // The job refers to this object: take it out of the pool, or wait until it has ended.
     // Jobs of other loudspeakers stay where they are.
-    threadPool.removeJob (writeBackJob.get(), true, -1);
+    threadPool->removeJob (writeBackJob.get(), true, -1);
 
     writeHeldRepeats (true);
 }
@@ -123,11 +123,11 @@ void Loudspeaker::timerCallback (int timerId)
     }
 
     // The pool lets go of a finished job just after it returns: wait for that tick.
-    if (threadPool.contains (writeBackJob.get()))
+    if (threadPool->contains (writeBackJob.get()))
         return;
 
     jobRunning = true;
-    threadPool.addJob (writeBackJob.get(), false);
+    threadPool->addJob (writeBackJob.get(), false);
 }
 
 

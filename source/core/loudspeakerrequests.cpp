@@ -159,7 +159,7 @@ void Loudspeaker::reportFailure (Severity severity, const juce::String& message)
 
 juce::String Loudspeaker::requestHeaders (bool withContentType) const
 {
-    const auto connection = appConfig.getConnectionType();
+    const auto connection = appConfig->getConnectionType();
     juce::String encoded;
 
     {
@@ -371,6 +371,8 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
                 setConnectionStatusLocked (ConnectionStatus::offline);
                 addErrorLocked (Severity::error, "Could not connect to: " + urlText);
 
+                // Twice on purpose: after a failed write the status entry follows the error
+                // entry too, so the device's event log ends with the status it was left in.
                 if (put)
                     setConnectionStatusLocked (ConnectionStatus::offline);
             }

@@ -11,8 +11,6 @@
 #include <poll.h>
 #include <shared_mutex>
 
-DanteManager* danteManager = nullptr;
-
 const char* const DanteManager::clientName = "corvali_conmon_client";
 
 namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/globals.h"
 #include "core/loudspeaker.h"
 #include "services/danteapi.h"
 
@@ -113,7 +114,3 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (DanteManager)
 };
-
-// The one resolver of the process, created (first among the services) and deleted by the
-// NetworkServiceManager; its thread is never started.
-extern DanteManager* danteManager;

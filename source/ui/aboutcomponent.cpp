@@ -1,7 +1,7 @@
 #include "ui/aboutcomponent.h"
 #include "ui/labels.h"
 
-#include "app/corvaliapplication.h"
+#include "core/version.h"
 #include "ui/palette.h"
 
 using labels::makeLabel;
@@ -23,7 +23,7 @@ AboutComponent::AboutComponent()
     link->setBounds (200, 104, 300, 24);
 
     buildLabel->setText (juce::String ("Build version: ") + buildIdentifier, juce::dontSendNotification);
-    versionLabel->setText (juce::String ("App version: ") + CorvaliApplication::applicationVersion, juce::dontSendNotification);
+    versionLabel->setText (juce::String ("App version: ") + applicationVersion, juce::dontSendNotification);
 
     setSize (600, 400);
 }

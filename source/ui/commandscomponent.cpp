@@ -132,7 +132,7 @@ void CommandsComponent::blink()
     auto running = runningBlinkJobs;
     ++*running;
 
-    threadPool.addJob ([devices = std::move (devices), running]
+    threadPool->addJob ([devices = std::move (devices), running]
     {
         // The mark goes however the job ends, a cancelled thread's unwind included.
         struct Finished { std::shared_ptr<std::atomic<int>> count; ~Finished() { --*count; } } finished { running };

@@ -283,7 +283,7 @@ void DeviceInfoComponent::buttonClicked (juce::Button* button)
     {
         auto devices = getSelectedDevices();
         if (! devices.empty())
-            threadPool.addJob (new BlinkJob (std::move (devices)), true);
+            threadPool->addJob (new BlinkJob (std::move (devices)), true);
     }
     else if (button == standbyButton.get())
     {
@@ -305,7 +305,7 @@ void DeviceInfoComponent::buttonClicked (juce::Button* button)
     {
         for (auto& d : getSelectedDevices())
             if (awaitsConfirmation (d->getStatus()))
-                threadPool.addJob (new ConfirmJob (d), true);
+                threadPool->addJob (new ConfirmJob (d), true);
     }
 }
 

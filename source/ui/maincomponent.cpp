@@ -91,8 +91,7 @@ void MainComponent::perform (int commandId)
             break;
 
         case clearAllMessages:
-            // Each device's own lock, taken by the locked form: the data lock is not
-            // re-entrant and addError expects it held.
+            // addError takes the device's own data lock itself.
             if (deviceManager != nullptr)
                 for (auto& device : deviceManager->getDevices())
                     if (device != nullptr)

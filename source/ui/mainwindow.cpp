@@ -34,7 +34,7 @@ MainWindow::MainWindow (const juce::String& name)
     // Without a stored interface the user chooses one first. The dialog opens once this
     // window is on screen, so that it is mapped last and comes up on top of it, window
     // manager or not (a raise request alone does nothing without one).
-    if (appConfig.getNetworkInterfaceIp().isEmpty())
+    if (appConfig->getNetworkInterfaceIp().isEmpty())
         interfaceDialog = showComponentInDialog (new SelectNetworkInterfaceComponent(), 600, "Select interface", 800);
 }
 

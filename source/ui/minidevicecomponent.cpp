@@ -224,7 +224,7 @@ void MiniDeviceComponent::showPopupMenu()
     juce::PopupMenu menu;
     menu.addItem (1, "Details");
     menu.addItem (2, "Inputs");
-    // Neither choice does anything yet.
+    // Neither choice has an action: the menu is only shown.
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this));
 }
 

@@ -81,7 +81,7 @@ SelectNetworkInterfaceComponent::SelectNetworkInterfaceComponent()
         if (isOffered (addresses.getReference (i)))
             interfaceCombo->addItem (addresses.getReference (i).toString(), i + 1);
 
-    const auto config = appConfig.get();
+    const auto config = appConfig->get();
 
     for (int n = 0; n < interfaceCombo->getNumItems(); ++n)
         if (interfaceCombo->getItemText (n) == config.networkInterfaceIp)
@@ -116,7 +116,7 @@ void SelectNetworkInterfaceComponent::buttonClicked (juce::Button* button)
     const auto multicast = multicastEditor->getText();
     const auto port = (int) portSlider->getValue();
 
-    appConfig.update ([&] (AppConfig::Values& v)
+    appConfig->update ([&] (AppConfig::Values& v)
     {
         v.networkInterfaceIp = interfaceIp;
         v.username = user;
@@ -126,7 +126,7 @@ void SelectNetworkInterfaceComponent::buttonClicked (juce::Button* button)
     });
 
     // Writes the file; its change message restarts the services.
-    appConfig.save();
+    appConfig->save();
 
     closeWindowHolding (*this);
 }

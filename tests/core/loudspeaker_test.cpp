@@ -313,10 +313,10 @@ TEST (LoudspeakerRequests, DeviceSeesExactlyOurRequestLinesAndHeaders)
     EXPECT_EQ (headerNames (get).joinIntoString (","), "authorization,connection,host");
 
     // The configured connection header goes out as it is.
-    appConfig.update ([] (auto& v) { v.connectionType = "keep-alive"; });
+    appConfig->update ([] (auto& v) { v.connectionType = "keep-alive"; });
     getFrom (*l, "audio/volume");
     EXPECT_EQ (sim.requestLog (deviceAddress (2))[2]["headers"]["Connection"].toString(), "keep-alive");
-    appConfig.update ([] (auto& v) { v.connectionType = "close"; });
+    appConfig->update ([] (auto& v) { v.connectionType = "close"; });
 }
 
 TEST (LoudspeakerRequests, StatusTable)

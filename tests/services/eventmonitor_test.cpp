@@ -88,7 +88,7 @@ namespace
 
     void configure (const juce::String& interfaceIp, int port)
     {
-        appConfig.update ([&] (AppConfig::Values& v)
+        appConfig->update ([&] (AppConfig::Values& v)
         {
             v.networkInterfaceIp = interfaceIp;
             v.monitorport = port;
@@ -374,8 +374,8 @@ TEST (EventMonitor, ASavedConfigurationMovesTheReceiver)
     // Two saves in quick succession: the receiver ends up on the new address and port, with
     // one socket of its own (the other is discovery's).
     configure (deviceAddress (42), secondPort);
-    appConfig.save();
-    appConfig.save();
+    appConfig->save();
+    appConfig->save();
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return eventMonitor->getBoundPort() == secondPort
                                                       && eventMonitor->getInterfaceAddress() == deviceAddress (42); }, 5000));
     ASSERT_TRUE (testsupport::flushMessages()); // the second save's restart too
@@ -561,7 +561,7 @@ TEST (EventNetwork, SubscribedDevicesReachTheirLoudspeakers)
         // The renewal names the address and port of the moment: after a save that moves the
         // receiver, the next subscription follows it and datagrams keep arriving.
         configure ("169.254.77.1", 65002);
-        appConfig.save();
+        appConfig->save();
         ASSERT_TRUE (testsupport::pumpUntil ([] { return eventMonitor->getBoundPort() == 65002; }, 5000));
         speakers[0]->timerCallback (2);
         EXPECT_TRUE (speakers[0]->eventsSetup.isSet());

@@ -107,7 +107,7 @@ TEST (CommandPanel, EachCommandsRequestsReachTheRightDevices)
     EXPECT_EQ (requests (sim, a, "test/download", "GET").size(), 1);
     const auto trace = requests (sim, a, "devel/trace", "PUT");
     ASSERT_EQ (trace.size(), 1);
-    EXPECT_EQ ((int) body (trace[0])["port"], appConfig.getMonitorPort());
+    EXPECT_EQ ((int) body (trace[0])["port"], appConfig->getMonitorPort());
     const auto uploads = requests (sim, a, "test/upload", "PUT");
     ASSERT_EQ (uploads.size(), 1);
     EXPECT_EQ ((int) uploads[0]["bodyLength"], (int) bytes.getSize());
@@ -244,7 +244,7 @@ TEST (CommandPanel, QuitEndsARunningBlinkAtOnce)
     ASSERT_TRUE (pumpUntil ([&] { return ledTaken (sim, a); }, 3000));
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_TRUE (threadPool.removeAllJobs (true, 20000)); // as shutdown drains the pool
+    EXPECT_TRUE (threadPool->removeAllJobs (true, 20000)); // as shutdown drains the pool
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
     EXPECT_EQ (panel.getRunningBlinkJobs(), 0);
     EXPECT_FALSE (first->getLed().takeControl);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/corvaliapplication.h"
 #include "core/zone.h"
 #include "support/loudspeakertestsupport.h"
 #include "ui/aboutcomponent.h"
@@ -183,4 +184,15 @@ TEST (About, NoticeEndsLeftOfTheLink)
     EXPECT_LT (left, 10);
     // Room to spare: text widths differ between fonts.
     EXPECT_LT (right, about.getLink().getX() - 20);
+}
+
+// The About dialog shows the version the application reports and logs at start-up, which the
+// build writes in one place.
+TEST (About, ShowsTheApplicationsVersion)
+{
+    CorvaliApplication app; // JUCE allows one without running it
+    AboutComponent about;
+    EXPECT_EQ (about.getVersionLabel().getText(), "App version: " + app.getApplicationVersion());
+    EXPECT_EQ (about.getVersionLabel().getText(), "App version: 1.0.25");
+    EXPECT_EQ (about.getBuildLabel().getText(), juce::String ("Build version: ") + AboutComponent::buildIdentifier);
 }

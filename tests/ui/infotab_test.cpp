@@ -75,7 +75,7 @@ namespace
         ~InfoFixture()
         {
             selection.deselectAll();
-            threadPool.removeAllJobs (true, 10000);
+            threadPool->removeAllJobs (true, 10000);
         }
 
         bool allOnline() const
@@ -399,7 +399,7 @@ TEST (InfoTab, BlinkEndsAtOnceWhenThePoolStops)
 
     // As the application's shutdown does before the registry goes.
     const auto start = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (threadPool.removeAllJobs (true, DeviceInfoComponent::blinkMs));
+    EXPECT_TRUE (threadPool->removeAllJobs (true, DeviceInfoComponent::blinkMs));
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
     EXPECT_FALSE (device->getLed().flashing);
     EXPECT_FALSE (device->getLed().takeControl);
@@ -441,7 +441,7 @@ TEST (InfoTab, UpdateAndConfirmActOnlyOnTheDevicesThatCanTakeThem)
     ASSERT_TRUE (pumpUntil ([&] { return f.devices[1]->getStatus().updateStatus == UpdateState::none; }, 10000));
     EXPECT_EQ (putCount (f.sim, b, "device/info"), 1);
     EXPECT_TRUE ((bool) puts (f.sim, b, "device/info")[0]["confirmFwUpdate"]);
-    threadPool.removeAllJobs (false, 5000);
+    threadPool->removeAllJobs (false, 5000);
     EXPECT_EQ (putCount (f.sim, a, "device/info"), 0);
     EXPECT_FALSE (f.devices[0]->getEventLogText().contains ("ConfirmFwUpdate failed"));
     bundle.deleteFile();
