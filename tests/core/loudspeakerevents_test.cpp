@@ -27,7 +27,7 @@ namespace
     }
 }
 
-TEST (EventMessages, Table)
+TEST (LoudspeakerEvents, Table)
 {
     struct Case
     {
@@ -95,7 +95,7 @@ TEST (EventMessages, Table)
     }
 }
 
-TEST (EventMessages, MeterListenersHearOfEveryAppliedMessage)
+TEST (LoudspeakerEvents, MeterListenersHearOfEveryAppliedMessage)
 {
     Loudspeaker l ("127.0.0.1", "00:1A:2B:3C:4D:5E", "loudspeaker");
     testsupport::ChangeCounter meters (*l.meterBroadcaster);
