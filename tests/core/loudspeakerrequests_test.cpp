@@ -623,7 +623,7 @@ TEST (LoudspeakerRequests, RefusedCredentialsShowUnauthorized)
     l.initialize (ip);
 
     ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Unauthorized" && ! l.jobRunning; }, 5000));
-    testsupport::pumpMessages (300);
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &l }));
 
     EXPECT_EQ (l.getStatus().errorSeverity, "");
     EXPECT_EQ (l.getStatusText(), "Unauthorized");

@@ -110,6 +110,17 @@ namespace testsupport
         return drainPool (timeoutMilliseconds);
     }
 
+    bool sendWhatIsMarked (const std::vector<std::shared_ptr<Loudspeaker>>& loudspeakers, int timeoutMilliseconds)
+    {
+        if (! drainPool (timeoutMilliseconds))
+            return false;
+
+        for (auto& l : loudspeakers)
+            LoudspeakerTestAccess::writeBackTick (*l);
+
+        return drainPool (timeoutMilliseconds);
+    }
+
     juce::String eventText (const juce::String& entry)
     {
         auto text = entry;

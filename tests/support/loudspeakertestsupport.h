@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace testsupport
 {
@@ -65,6 +66,7 @@ namespace testsupport
     // (flushMessages); after this, a request the device did not receive is one nothing asked
     // for. Use it, rather than a fixed wait, to show that nothing was sent.
     bool sendWhatIsMarked (std::initializer_list<Loudspeaker*> loudspeakers, int timeoutMilliseconds = 20000);
+    bool sendWhatIsMarked (const std::vector<std::shared_ptr<Loudspeaker>>& loudspeakers, int timeoutMilliseconds = 20000);
 
     // The device's request-log entries of one endpoint and method: the newest, the oldest
     // (void when there is none), and how many there are.
