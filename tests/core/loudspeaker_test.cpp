@@ -34,10 +34,13 @@ namespace
 }
 
 //==================================================================================================
-TEST (Loudspeaker, NewLoudspeakerDefaults)
+TEST (Loudspeaker, SeverityAndEventLogRules)
 {
     Loudspeaker l (deviceAddress (1), mac, "loudspeaker");
 
+    // A new loudspeaker: its settings, silent meters and the configured credentials, offline
+    // with one entry saying so, and its first job's full refresh, events poll and subscription
+    // marked. The rules below start from here.
     const auto settings = l.getSettings();
     EXPECT_EQ (settings.name, "Not set");
     EXPECT_EQ (settings.zoneName, "unknown");
@@ -53,9 +56,9 @@ TEST (Loudspeaker, NewLoudspeakerDefaults)
     EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
     EXPECT_EQ (l.getStatusText(), "Offline");
 
-    const auto log = l.getEventLog();
-    ASSERT_EQ (log.size(), 1);
-    EXPECT_TRUE (isEntry (log[0], "Connection status: Offline")) << log[0];
+    const auto entries = l.getEventLog();
+    ASSERT_EQ (entries.size(), 1);
+    EXPECT_TRUE (isEntry (entries[0], "Connection status: Offline")) << entries[0];
 
     const auto credentials = l.getCredentials();
     EXPECT_EQ (credentials.user, "admin");
@@ -65,11 +68,6 @@ TEST (Loudspeaker, NewLoudspeakerDefaults)
     EXPECT_TRUE (l.getDanteIdentity().fname.isEmpty() && l.getDanteIdentity().deviceHandle == nullptr);
     EXPECT_TRUE (l.fullRefresh.isSet() && l.eventsPoll.isSet() && l.eventsSetup.isSet());
     EXPECT_FALSE (l.volumePending.isSet() || l.powerPending.isSet() || l.roomFiltersPending.isSet());
-}
-
-TEST (Loudspeaker, SeverityAndEventLogRules)
-{
-    Loudspeaker l (deviceAddress (1), mac, "loudspeaker");
 
     l.addError ("Error", "first");
     l.addError ("Warning", "second");

@@ -439,7 +439,7 @@ TEST (DanteManager, ReceiveChannelsFillTheIdentityWithOneChangeMessage)
             EXPECT_EQ (after.rxSubscription[i], row.subscriptions[i]);
             EXPECT_EQ (after.rxStatus[i], row.statuses[i]);
         }
-        testsupport::pumpMessages (50);
+        testsupport::flushMessages();
         EXPECT_EQ (changes.count(), 1);
     }
 }

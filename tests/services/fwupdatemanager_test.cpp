@@ -589,7 +589,7 @@ TEST (FwUpdateManager, StoppingAbandonsARunningPass)
         fw.reset();
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - deleting, 2500.0);
 
-        testsupport::pumpMessages (500); // whatever the pass posted runs now, against nothing
+        testsupport::flushMessages(); // whatever the pass posted runs now, against nothing
         EXPECT_EQ (cacheFiles().joinIntoString (" "), "");
         EXPECT_EQ (devices[0]->getStatus().availableUpdate, "");
     }
