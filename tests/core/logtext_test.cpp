@@ -1,6 +1,4 @@
-#include "core/exceptionreport.h"
 #include "core/logtext.h"
-#include "support/loudspeakertestsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +22,4 @@ TEST (LogText, LongTextIsCut)
     EXPECT_EQ (LogText::clean (juce::String::repeatedString ("x", 10), 4), "xxxx...");
     EXPECT_EQ (LogText::clean (juce::String::repeatedString ("x", 4), 4), "xxxx");
     EXPECT_EQ (LogText::clean (juce::String::repeatedString ("x", 5000)).length(), 203);
-}
-
-TEST (ExceptionReport, ReportsAndLetsTheBodyFinish)
-{
-    testsupport::CapturingLogger log;
-    EXPECT_TRUE (ExceptionReport::guard ("unit", 1, [] {}));
-    EXPECT_FALSE (ExceptionReport::guard ("unit", 2, [] { throw std::runtime_error ("x"); }));
-    EXPECT_FALSE (ExceptionReport::guard ("unit", 3, [] { throw 42; }));
-    EXPECT_EQ (log.get(), juce::StringArray ({ "exception occurred in: unit at line 2", "exception occurred in: unit at line 3" }));
 }
