@@ -1,5 +1,6 @@
-// The loudspeaker's record: defaults, the event log and its severities, status texts, copies
-// under concurrent setters, and the dirty flag that keeps a change made mid-request.
+// The loudspeaker's record: defaults, the event log and its severities, status texts, file
+// names from the MAC, copies under concurrent setters, and the dirty flag that keeps a change
+// made mid-request.
 // Devices of this file live in the loopback block the build gives it, each test case on its own
 // hosts (support/testaddress.h).
 
@@ -143,7 +144,7 @@ TEST (Loudspeaker, StatusAndInputModeTexts)
     }
 }
 
-TEST (Loudspeaker, FileNamesAndLogsNeverCarrySecrets)
+TEST (Loudspeaker, FileNamesKeepOnlyTheMacsHexDigits)
 {
     const std::pair<const char*, const char*> macs[] = {
         { "00:1A:2B:3C:4D:5E", "001A2B3C4D5E" },
@@ -157,18 +158,6 @@ TEST (Loudspeaker, FileNamesAndLogsNeverCarrySecrets)
 
     for (auto& [in, out] : macs)
         EXPECT_EQ (Loudspeaker::macForFileName (in), out) << in;
-
-    const std::pair<const char*, const char*> bodies[] = {
-        { "{\r\n  \"auth\": \"admin:secret\",\r\n  \"ip\": \"1.2.3.4\"\r\n}", "{\r\n  \"auth\": \"***\",\r\n  \"ip\": \"1.2.3.4\"\r\n}" },
-        { "{\"password\":\"p\\\"w\"}", "{\"password\":\"***\"}" },
-        { "{\"AUTH\" : \"x\"}", "{\"AUTH\" : \"***\"}" },
-        { "{\"auth\": 5}", "{\"auth\": 5}" },
-        { "Authorization: Basic YWRtaW46cXVpbHQ=\r\nConnection: close", "Authorization: <redacted>\r\nConnection: close" },
-        { "{\"auth\": \"unterminated", "{\"auth\": \"***\"" },
-    };
-
-    for (auto& [in, out] : bodies)
-        EXPECT_EQ (Loudspeaker::redactForLog (in), out) << in;
 }
 
 TEST (Loudspeaker, GettersHandOutConsistentCopiesUnderConcurrentSetters)

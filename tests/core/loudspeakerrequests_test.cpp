@@ -758,6 +758,21 @@ TEST (LoudspeakerRequests, HostileRepliesAreFailedReadsThatLeaveTheLoudspeakerWo
 // What devices put into the logs: no secrets, no forged or flooding lines from outside text, a
 // device failing for ever costs little log, and the network log survives a re-initialisation
 // while the job writes to it.
+TEST (LoudspeakerRequests, LoggedBodiesAndHeadersHideTheirSecrets)
+{
+    const std::pair<const char*, const char*> bodies[] = {
+        { "{\r\n  \"auth\": \"admin:secret\",\r\n  \"ip\": \"1.2.3.4\"\r\n}", "{\r\n  \"auth\": \"***\",\r\n  \"ip\": \"1.2.3.4\"\r\n}" },
+        { "{\"password\":\"p\\\"w\"}", "{\"password\":\"***\"}" },
+        { "{\"AUTH\" : \"x\"}", "{\"AUTH\" : \"***\"}" },
+        { "{\"auth\": 5}", "{\"auth\": 5}" },
+        { "Authorization: Basic YWRtaW46cXVpbHQ=\r\nConnection: close", "Authorization: <redacted>\r\nConnection: close" },
+        { "{\"auth\": \"unterminated", "{\"auth\": \"***\"" },
+    };
+
+    for (auto& [in, out] : bodies)
+        EXPECT_EQ (Loudspeaker::redactForLog (in), out) << in;
+}
+
 TEST (LoudspeakerRequests, FailedRequestsLogNoSecrets)
 {
     testsupport::Simulator sim { "ip=" + deviceAddress (8) + ",mac=00:1A:2B:3C:4D:5E" };
