@@ -387,7 +387,7 @@ namespace
         int initialised = 0, initialisedAndPlaced = 0;
         for (auto& d : registry.getDevices())
         {
-            if (d->getStatus().connectionStatus != "Online" || d->fullRefresh.isSet())
+            if (d->getStatus().connectionStatus != ConnectionStatus::online || d->fullRefresh.isSet())
                 continue;
 
             ++initialised;

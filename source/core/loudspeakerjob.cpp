@@ -45,7 +45,7 @@ Loudspeaker::Loudspeaker (const juce::String& ip, const juce::String& mac, const
     settings.mac = mac;
     settings.ip = ip;
     settings.type = type;
-    setConnectionStatusLocked ("Offline");
+    setConnectionStatusLocked (ConnectionStatus::offline);
 
     credentials.user = config.username;
     credentials.password = config.password;
@@ -73,8 +73,8 @@ void Loudspeaker::initialize (const juce::String& ip)
 {
     {
         ExclusiveLock lock (dataLock);
-        deviceStatus.updateStatus = {};
-        setConnectionStatusLocked ("Initializing");
+        deviceStatus.updateStatus = UpdateState::none;
+        setConnectionStatusLocked (ConnectionStatus::initializing);
 
         if (ip.isNotEmpty())
         {
@@ -118,7 +118,7 @@ void Loudspeaker::timerCallback (int timerId)
 
     {
         SharedLock lock (dataLock);
-        if (deviceStatus.connectionStatus == "Offline" || deviceStatus.connectionStatus == "Unauthorized")
+        if (deviceStatus.connectionStatus == ConnectionStatus::offline || deviceStatus.connectionStatus == ConnectionStatus::unauthorized)
             return;
     }
 
@@ -161,7 +161,7 @@ void Loudspeaker::runPendingWrites()
     using Token = juce::uint64;
 
     sendIfPending (powerPending, [this] { return deviceStatus.powerState; },
-                   [this] (const juce::String& state, Token) { return writePowerState (state); });
+                   [this] (PowerState state, Token) { return writePowerState (state); });
 
     if (stopping()) return;
     sendIfPending (firmwareUpload, [this] { return deviceStatus.updateFile; },
@@ -244,17 +244,17 @@ bool Loudspeaker::checkConnection()
 {
     if (readDeviceInfo())
     {
-        setConnectionStatus ("Online");
+        setConnectionStatus (ConnectionStatus::online);
         readPowerState();
         return true;
     }
 
     ExclusiveLock lock (dataLock);
 
-    if (deviceStatus.connectionStatus == "Unauthorized")
+    if (deviceStatus.connectionStatus == ConnectionStatus::unauthorized)
         return false;
 
-    setConnectionStatusLocked ("Offline");
+    setConnectionStatusLocked (ConnectionStatus::offline);
     zoneBroadcaster->sendChangeMessage();
     return false;
 }
@@ -285,7 +285,7 @@ bool Loudspeaker::refreshAll()
         if (! (readProfileList() && readInputs() && readPowerState()))
             return false;
 
-        if (getStatus().powerState != "ACTIVE")
+        if (getStatus().powerState != PowerState::active)
             return true;
 
         if (! readLed())

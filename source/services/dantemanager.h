@@ -56,7 +56,7 @@ public:
     // no device yet; at most one per call. One whose device failed to open is passed over until
     // the next state pass.
     void openDevices();
-    // The state pass: every device not "ACTIVE" is refreshed, the stale components of the
+    // The state pass: every device not active is refreshed, the stale components of the
     // active ones are read again.
     void refreshDeviceStates();
     void updateDeviceState (DanteApi::Device* device);

@@ -153,16 +153,16 @@ void CommandsComponent::blink()
 
 void CommandsComponent::toggleStandby()
 {
-    juce::String requested;
+    auto requested = PowerState::active;
 
     if (standbyButton.getButtonText() == "Standby")
     {
-        requested = "STANDBY";
+        requested = PowerState::standby;
         standbyButton.setButtonText ("Wake up");
     }
     else
     {
-        requested = "ACTIVE";
+        requested = PowerState::active;
         standbyButton.setButtonText ("Standby");
     }
 

@@ -185,12 +185,12 @@ void DeviceInfoComponent::paint (juce::Graphics& g)
 
 bool DeviceInfoComponent::canStartUpdate (const Loudspeaker::Status& s)
 {
-    return s.availableUpdate.isNotEmpty() && s.updateStatus != "Updating" && s.updateStatus != "Confirm";
+    return s.availableUpdate.isNotEmpty() && s.updateStatus == UpdateState::none;
 }
 
 bool DeviceInfoComponent::awaitsConfirmation (const Loudspeaker::Status& s)
 {
-    return s.updateStatus == "Confirm";
+    return s.updateStatus == UpdateState::confirm;
 }
 
 void DeviceInfoComponent::update()
@@ -209,7 +209,7 @@ void DeviceInfoComponent::update()
     auto show = [this] (Field f, const juce::String& text) { getField (f).setText (text, juce::dontSendNotification); };
 
     show (status,       device->getStatusText());
-    show (powerStatus,  st.powerState);
+    show (powerStatus,  toText (st.powerState, st.otherPowerState));
     show (poeMode,      st.poePd15W ? "Limited power" : "Full power");
     show (mac,          settings.mac);
     show (barcode,      info.barcode);
@@ -226,7 +226,7 @@ void DeviceInfoComponent::update()
     sleepLedIntensitySlider->setValue (sleep.ledIntensity, juce::dontSendNotification);
     ledIntensitySlider->setValue (led.ledIntensity, juce::dontSendNotification);
 
-    const bool active = st.powerState == "ACTIVE";
+    const bool active = st.powerState == PowerState::active;
     standbyButton->setButtonText (active ? "Standby" : "Wake up");
     for (auto* slider : { sleepDelaySlider.get(), sleepThresholdSlider.get(), ledIntensitySlider.get(), sleepLedIntensitySlider.get() })
         slider->setEnabled (active);
@@ -235,13 +235,13 @@ void DeviceInfoComponent::update()
     updateButton->setEnabled (offered);
     confirmButton->setEnabled (false);
 
-    if (st.updateStatus == "Confirm")
+    if (st.updateStatus == UpdateState::confirm)
     {
         updateButton->setEnabled (false);
         confirmButton->setEnabled (true);
         standbyButton->setEnabled (false);
     }
-    else if (st.updateStatus == "Updating")
+    else if (st.updateStatus == UpdateState::updating)
     {
         updateButton->setEnabled (false);
         confirmButton->setEnabled (false);
@@ -288,13 +288,13 @@ void DeviceInfoComponent::buttonClicked (juce::Button* button)
     else if (button == standbyButton.get())
     {
         const bool toStandby = standbyButton->getButtonText() == "Standby";
-        const juce::String requested (toStandby ? "STANDBY" : "ACTIVE");
+        const auto requested = toStandby ? PowerState::standby : PowerState::active;
         standbyButton->setButtonText (toStandby ? "Wake up" : "Standby");
         forEachSelectedDevice ([&] (Loudspeaker& d) { d.setPowerState (requested); });
     }
     else if (button == updateButton.get())
     {
-        // A device without an update on offer would be left claiming "Updating".
+        // A device without an update on offer would be left claiming to be updating.
         forEachSelectedDevice ([] (Loudspeaker& d)
         {
             if (canStartUpdate (d.getStatus()))

@@ -51,7 +51,7 @@ DeviceTreeComponent::DeviceTreeComponent (std::shared_ptr<Loudspeaker> d, Device
     addAndMakeVisible (outputMeter.get());
     outputMeter->setBounds (528, 13, 60, 10);
 
-    statusLabel = makeLabel ("Offline");
+    statusLabel = makeLabel (toText (StatusSummary::offline));
     addAndMakeVisible (statusLabel.get());
     statusLabel->setBounds (600, 0, 128, 24);
 
@@ -102,7 +102,7 @@ void DeviceTreeComponent::update()
 {
     const auto settings = device->getSettings();
     const auto status = device->getStatus();
-    const auto statusText = device->getStatusText();
+    const auto summary = device->getStatusSummary();
 
     profileButton->setEnabled (true);
     inputButton->setEnabled (true);
@@ -119,28 +119,28 @@ void DeviceTreeComponent::update()
     }
 
     hostIpLabel->setText (settings.ip, juce::dontSendNotification);
-    statusLabel->setText (statusText, juce::dontSendNotification);
+    statusLabel->setText (toText (summary), juce::dontSendNotification);
 
     const auto inputText = device->getInputModeText();
     inputButton->setButtonText (inputText);
     inputButton->setColour (juce::TextButton::buttonColourId,
                             juce::Colour (inputText == "No input" ? 0xff808080 : 0xff008000));
 
-    struct Alert { const char* text; juce::uint32 colour; bool controlsEnabled; };
+    struct Alert { StatusSummary shown; juce::uint32 colour; bool controlsEnabled; };
     static const Alert alerts[] = {
-        { "Offline",        0xff555555, false },
-        { "Sleep",          0xff808080, false },
-        { "Standby",        0xff808080, false },
-        { "Unauthorized",   0xff000000, false },
-        { "Error",          0xffff0000, true },
-        { "Updating",       0xff0000ff, true },
-        { "Confirm update", 0xffffa500, true },
-        { "Warning",        0xffffff00, true },
+        { StatusSummary::offline,       0xff555555, false },
+        { StatusSummary::sleep,         0xff808080, false },
+        { StatusSummary::standby,       0xff808080, false },
+        { StatusSummary::unauthorized,  0xff000000, false },
+        { StatusSummary::error,         0xffff0000, true },
+        { StatusSummary::updating,      0xff0000ff, true },
+        { StatusSummary::confirmUpdate, 0xffffa500, true },
+        { StatusSummary::warning,       0xffffff00, true },
     };
 
     const Alert* alert = nullptr;
     for (auto& a : alerts)
-        if (statusText == a.text)
+        if (summary == a.shown)
             alert = &a;
 
     if (alert != nullptr)
@@ -234,7 +234,7 @@ void DeviceTreeComponent::buttonClicked (juce::Button* button)
 void DeviceTreeComponent::showPopupMenu()
 {
     juce::PopupMenu menu;
-    menu.addItem (connectDevice, "Connect", device->getStatus().connectionStatus == "Unauthorized");
+    menu.addItem (connectDevice, "Connect", device->getStatus().connectionStatus == ConnectionStatus::unauthorized);
 
     // The registry may rebuild the tree while the menu is open, deleting this row: the
     // command keeps the device it was opened for and is dropped with the row.

@@ -95,5 +95,5 @@ void EventsComponent::buttonClicked (juce::Button* button)
 
     // Only the shown device, even with several selected.
     if (const auto device = getShownDevice())
-        device->addError ({}, "Cleared errors...");
+        device->addError (Severity::none, "Cleared errors...");
 }

@@ -96,7 +96,7 @@ void MainComponent::perform (int commandId)
             if (deviceManager != nullptr)
                 for (auto& device : deviceManager->getDevices())
                     if (device != nullptr)
-                        device->addError ({}, "Cleared errors...");
+                        device->addError (Severity::none, "Cleared errors...");
             break;
 
         case queryDevices:

@@ -42,13 +42,13 @@ namespace
 
 juce::Colour deviceStatusColour (const Loudspeaker::Status& status, bool withUnauthorized)
 {
-    if (status.connectionStatus.contains ("Offline"))
+    if (status.connectionStatus == ConnectionStatus::offline)
         return juce::Colour (grey);
-    if (withUnauthorized && status.connectionStatus.contains ("Unauthorized"))
+    if (withUnauthorized && status.connectionStatus == ConnectionStatus::unauthorized)
         return juce::Colour (black);
-    if (status.errorSeverity.contains ("Error"))
+    if (status.errorSeverity == Severity::error || status.errorSeverity == Severity::configurationError)
         return juce::Colour (red);
-    if (status.errorSeverity.contains ("Warning"))
+    if (status.errorSeverity == Severity::warning)
         return juce::Colour (yellow);
     return juce::Colour (green);
 }

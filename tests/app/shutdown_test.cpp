@@ -10,6 +10,7 @@
 #include "app/corvaliapplication.h"
 #include "core/globals.h"
 #include "core/loudspeaker.h"
+#include "support/devicestatesprint.h"
 #include "support/netnstestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -53,7 +54,7 @@ TEST (Shutdown, WaitsForAFirmwareUploadBeforeTheLogGoes)
 
     auto l = std::make_shared<Loudspeaker> (ip, "00:1A:2B:3C:30:01", "loudspeaker");
     l->initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Online" && ! l->fullRefresh.isSet()
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && ! l->fullRefresh.isSet()
                                          && ! l->eventsSetup.isSet() && ! l->jobRunning; }, 10000));
 
     const int uploadMs = 12000;
@@ -94,7 +95,7 @@ TEST (Shutdown, EndsAJobInAHangingRequestAtOnce)
 
     auto l = std::make_shared<Loudspeaker> (ip, "00:1A:2B:3C:30:02", "loudspeaker");
     l->initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Online" && ! l->fullRefresh.isSet()
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && ! l->fullRefresh.isSet()
                                          && ! l->eventsSetup.isSet() && ! l->jobRunning; }, 10000));
 
     // The first matching fault wins: the information is answered, everything else hangs.

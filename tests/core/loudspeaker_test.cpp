@@ -54,7 +54,7 @@ TEST (Loudspeaker, SeverityAndEventLogRules)
     for (auto levelValue : { meters.inLevel, meters.twLevel, meters.mdLevel, meters.bsLevel, meters.meanLevel, meters.lfeLevel })
         EXPECT_EQ (levelValue, -199.0f);
 
-    EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::offline);
     EXPECT_EQ (l.getStatusText(), "Offline");
 
     const auto entries = l.getEventLog();
@@ -70,24 +70,24 @@ TEST (Loudspeaker, SeverityAndEventLogRules)
     EXPECT_TRUE (l.fullRefresh.isSet() && l.eventsPoll.isSet() && l.eventsSetup.isSet());
     EXPECT_FALSE (l.volumePending.isSet() || l.powerPending.isSet() || l.roomFiltersPending.isSet());
 
-    l.addError ("Error", "first");
-    l.addError ("Warning", "second");
-    EXPECT_EQ (l.getStatus().errorSeverity, "Error") << "a warning never lowers an error";
+    l.addError (Severity::error, "first");
+    l.addError (Severity::warning, "second");
+    EXPECT_EQ (l.getStatus().errorSeverity, Severity::error) << "a warning never lowers an error";
     EXPECT_TRUE (isEntry (l.getEventLog()[0], "Warning: second"));
     EXPECT_EQ (l.getStatusText(), "Offline");
 
-    l.addError ("", "Cleared");
-    EXPECT_EQ (l.getStatus().errorSeverity, "");
+    l.addError (Severity::none, "Cleared");
+    EXPECT_EQ (l.getStatus().errorSeverity, Severity::none);
     ASSERT_EQ (l.getEventLog().size(), 1);
     EXPECT_TRUE (isEntry (l.getEventLog()[0], ": Cleared"));
 
-    l.addError ("Warning", "w");
-    l.addError ("Unauthorized", "u");
-    EXPECT_EQ (l.getStatus().errorSeverity, "Unauthorized") << "anything but an error is replaced";
+    l.addError (Severity::warning, "w");
+    l.addError (Severity::unauthorized, "u");
+    EXPECT_EQ (l.getStatus().errorSeverity, Severity::unauthorized) << "anything but an error is replaced";
 
     // At most 101 entries, newest first.
     for (int i = 0; i < 150; ++i)
-        l.addError ("Warning", "entry " + juce::String (i));
+        l.addError (Severity::warning, "entry " + juce::String (i));
 
     const auto log = l.getEventLog();
     ASSERT_EQ (log.size(), 101);
@@ -95,7 +95,7 @@ TEST (Loudspeaker, SeverityAndEventLogRules)
     EXPECT_TRUE (isEntry (log[100], "Warning: entry 49"));
 
     // The display text cuts each entry at 100 characters and ends each with a line break.
-    l.addError ("", juce::String::repeatedString ("x", 150));
+    l.addError (Severity::none, juce::String::repeatedString ("x", 150));
     const auto text = l.getEventLogText();
     EXPECT_TRUE (text.endsWith ("\n"));
     EXPECT_EQ (text.trimEnd().length(), 100);
@@ -103,25 +103,34 @@ TEST (Loudspeaker, SeverityAndEventLogRules)
 
 TEST (Loudspeaker, StatusAndInputModeTexts)
 {
-    struct Case { const char* connection; const char* power; const char* update; const char* available; const char* severity; const char* expected; };
+    struct Case { ConnectionStatus connection; PowerState power; UpdateState update; const char* available; Severity severity; const char* expected; };
+    using C = ConnectionStatus;
+    using P = PowerState;
+    using U = UpdateState;
+    using S = Severity;
     const Case cases[] = {
-        { "Offline",      "ISS_SLEEP", "Confirm",  "1.2.3", "Error", "Offline" },
-        { "Online",       "ISS_SLEEP", "",         "1.2.3", "",      "Sleep" },
-        { "Online",       "SLEEP",     "",         "",      "",      "Sleep" },
-        { "Online",       "STANDBY",   "Updating", "",      "",      "Standby" },
-        { "Online",       "ACTIVE",    "Confirm",  "1.2.3", "Error", "Confirm update" },
-        { "Online",       "ACTIVE",    "Updating", "1.2.3", "",      "Updating" },
-        { "Online",       "ACTIVE",    "",         "1.2.3", "Error", "Update available" },
-        { "Online",       "ACTIVE",    "",         "",      "Warning", "Warning" },
-        { "Online",       "ACTIVE",    "",         "",      "",      "Online" },
-        { "Unauthorized", "",          "",         "",      "",      "Unauthorized" },
-        { "Initializing", "",          "",         "",      "",      "unknown status..." },
+        { C::offline,      P::issSleep, U::confirm,  "1.2.3", S::error,   "Offline" },
+        { C::online,       P::issSleep, U::none,     "1.2.3", S::none,    "Sleep" },
+        { C::online,       P::sleep,    U::none,     "",      S::none,    "Sleep" },
+        { C::online,       P::standby,  U::updating, "",      S::none,    "Standby" },
+        { C::online,       P::active,   U::confirm,  "1.2.3", S::error,   "Confirm update" },
+        { C::online,       P::active,   U::updating, "1.2.3", S::none,    "Updating" },
+        { C::online,       P::active,   U::none,     "1.2.3", S::error,   "Update available" },
+        { C::online,       P::active,   U::none,     "",      S::warning, "Warning" },
+        { C::online,       P::active,   U::none,     "",      S::none,    "Online" },
+        { C::unauthorized, P::none,     U::none,     "",      S::none,    "Unauthorized" },
+        { C::initializing, P::none,     U::none,     "",      S::none,    "unknown status..." },
+        { C::online,       P::other,    U::none,     "",      S::configurationError, "ConfigurationError" },
+        { C::offline,      P::boot,     U::none,     "",      S::unauthorized,       "Offline" },
+        { C::initializing, P::boot,     U::none,     "",      S::unauthorized,       "Unauthorized" },
+        { C::none,         P::none,     U::none,     "",      S::none,    "unknown status..." },
     };
 
     Loudspeaker l (deviceAddress (1), mac, "loudspeaker");
 
     for (auto& c : cases)
     {
+        SCOPED_TRACE ("row " + juce::String ((int) (&c - cases)) + ": " + c.expected);
         Access::set (l, [&] (Loudspeaker& x) {
             Access::setConnectionStatusLocked (x, c.connection);
             Access::powerState (x) = c.power;
@@ -129,7 +138,7 @@ TEST (Loudspeaker, StatusAndInputModeTexts)
             Access::availableUpdate (x) = c.available;
             Access::errorSeverity (x) = c.severity;
         });
-        EXPECT_EQ (l.getStatusText(), c.expected) << c.connection << " " << c.power << " " << c.update;
+        EXPECT_EQ (l.getStatusText(), c.expected);
     }
 
     const std::pair<const char*, const char*> modes[] = {

@@ -40,7 +40,7 @@ namespace
     {
         auto l = testsupport::quietLoudspeaker (ip, macAddress);
         l->initialize (ip);
-        l->setConnectionStatus ("Online");
+        l->setConnectionStatus (ConnectionStatus::online);
         return l;
     }
 }
@@ -77,7 +77,7 @@ TEST (LoudspeakerDevice, DeviceInfoReportsAndApiVersions)
         l.initialize (ip);
         ASSERT_TRUE (l.checkConnection());
         EXPECT_EQ (l.getBaseUrl(), c.base);
-        EXPECT_EQ (l.getStatus().updateStatus, c.confirm ? "Confirm" : "");
+        EXPECT_EQ (l.getStatus().updateStatus, c.confirm ? UpdateState::confirm : UpdateState::none);
 
         const auto log = l.getEventLog().joinIntoString ("\n");
         EXPECT_EQ (log.contains ("Update ready, needs confirming"), c.confirm);
@@ -94,8 +94,8 @@ TEST (LoudspeakerDevice, DeviceInfoReportsAndApiVersions)
     Loudspeaker l (ip, mac, "loudspeaker");
     l.initialize (ip);
     EXPECT_FALSE (l.checkConnection());
-    EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
-    EXPECT_EQ (l.getStatus().errorSeverity, "");
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::offline);
+    EXPECT_EQ (l.getStatus().errorSeverity, Severity::none);
 }
 
 // Full refresh, step 4: with the Dante flag set (also from an earlier read) the identity read
@@ -151,11 +151,11 @@ TEST (LoudspeakerDevice, PowerSleepAndLedRoundTrips)
     Loudspeaker l (ip, mac, "loudspeaker");
     l.initialize (ip);
     ASSERT_TRUE (pumpUntil ([&] { return ! l.fullRefresh.isSet() && ! l.jobRunning; }, 10000));
-    EXPECT_EQ (l.getStatus().powerState, "ACTIVE");
+    EXPECT_EQ (l.getStatus().powerState, PowerState::active);
 
     l.setIssSettings (30, -60, 40);
     l.setLed (true, true, "YELLOW", 80, 20);
-    l.setPowerState ("STANDBY");
+    l.setPowerState (PowerState::standby);
 
     ASSERT_TRUE (pumpUntil ([&] { return ! l.issPending.isSet() && ! l.ledPending.isSet() && ! l.powerPending.isSet(); }, 5000));
 
@@ -174,7 +174,7 @@ TEST (LoudspeakerDevice, PowerSleepAndLedRoundTrips)
     const auto iss = sim.state (ip, "device/iss");
     EXPECT_EQ ((int) iss["sleepDelay"], 30);
     EXPECT_EQ ((int) iss["threshold"], -60);
-    EXPECT_EQ (l.getStatus().powerState, "STANDBY");
+    EXPECT_EQ (l.getStatus().powerState, PowerState::standby);
     EXPECT_TRUE (l.getLed().takeControl);
 }
 
@@ -189,12 +189,12 @@ TEST (LoudspeakerDevice, BootLeavesTheDeviceOfflineAndAFailedPowerWriteIsRetried
     ASSERT_TRUE (l.checkConnection());
 
     sim.setFault (ip, "status", { { "path", "device/pwr" }, { "method", "PUT" }, { "status", 404 }, { "count", 1 } });
-    EXPECT_FALSE (l.writePowerState ("BOOT"));
+    EXPECT_FALSE (l.writePowerState (PowerState::boot));
     EXPECT_TRUE (l.getEventLog()[0].endsWith ("Error: Setting power settings failed!"));
 
-    l.addError ("", "cleared");
-    EXPECT_TRUE (l.writePowerState ("BOOT"));
-    EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
-    EXPECT_EQ (l.getStatus().powerState, "BOOT");
-    EXPECT_EQ (l.getStatus().errorSeverity, "");
+    l.addError (Severity::none, "cleared");
+    EXPECT_TRUE (l.writePowerState (PowerState::boot));
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::offline);
+    EXPECT_EQ (l.getStatus().powerState, PowerState::boot);
+    EXPECT_EQ (l.getStatus().errorSeverity, Severity::none);
 }

@@ -84,7 +84,7 @@ namespace
             EXPECT_TRUE (f.sim.ready()) << f.sim.startError();
             EXPECT_TRUE (runOneJob (*f.ls));
             EXPECT_FALSE (f.ls->fullRefresh.isSet());
-            EXPECT_EQ (f.ls->getStatus().connectionStatus, "Online");
+            EXPECT_EQ (f.ls->getStatus().connectionStatus, ConnectionStatus::online);
             f.sim.clearLog();
         }
     };
@@ -112,7 +112,7 @@ TEST (LoudspeakerJob, NeverInitialisedStaysOfflineAndSendsNothing)
         EXPECT_FALSE (l.jobRunning.load());
     }
 
-    EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::offline);
     EXPECT_EQ (sim.requestLog (deviceAddress (1)).size(), 0);
 }
 
@@ -162,7 +162,7 @@ TEST (LoudspeakerJob, FirstJobRequestOrder)
         l.initialize (c.ip);
 
         ASSERT_TRUE (pumpUntil ([&] { return ! l.fullRefresh.isSet() && ! l.eventsSetup.isSet() && ! l.jobRunning; }, 10000));
-        EXPECT_EQ (l.getStatus().connectionStatus, "Online");
+        EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
         EXPECT_EQ (requestsOf (sim, c.ip).joinIntoString ("\n"), c.order);
 
         // The device's API version now prefixes every path but device/info.
@@ -181,7 +181,7 @@ TEST (LoudspeakerJob, UnauthorizedStopsAllTraffic)
     Loudspeaker l (deviceAddress (6), mac, "loudspeaker");
     l.initialize (deviceAddress (6));
 
-    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Unauthorized" && ! l.jobRunning; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::unauthorized && ! l.jobRunning; }, 5000));
     const auto sent = sim.requestLog (deviceAddress (6)).size();
     EXPECT_EQ (sent, 1) << "only device/info";
 
@@ -189,12 +189,12 @@ TEST (LoudspeakerJob, UnauthorizedStopsAllTraffic)
     l.timerCallback (0); // the tick that would post the write
     EXPECT_FALSE (l.jobRunning.load());
     EXPECT_EQ (sim.requestLog (deviceAddress (6)).size(), sent);
-    EXPECT_EQ (l.getStatus().connectionStatus, "Unauthorized");
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::unauthorized);
 
     // New credentials and a new initialisation bring it back.
     l.setCredentials ("admin", "other");
     l.initialize ({});
-    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Online" && ! l.volumePending.isSet(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::online && ! l.volumePending.isSet(); }, 10000));
 }
 
 TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
@@ -207,7 +207,7 @@ TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
     testsupport::ChangeCounter zoneChanges (*l.zoneBroadcaster);
     l.initialize (deviceAddress (7));
 
-    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Offline" && zoneChanges.count() > 0; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::offline && zoneChanges.count() > 0; }, 5000));
     EXPECT_TRUE (l.fullRefresh.isSet()) << "the refresh waits for the device to come back";
 
     // While offline no job runs; the registry re-initialises the device when it is seen again.
@@ -218,7 +218,7 @@ TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
     EXPECT_EQ (sim.requestLog (deviceAddress (7)).size(), 0);
 
     l.initialize (deviceAddress (7));
-    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Online" && ! l.fullRefresh.isSet(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::online && ! l.fullRefresh.isSet(); }, 10000));
 }
 
 TEST (LoudspeakerJob, SettersReachTheDeviceAndNoUpdateIsLost)
@@ -268,7 +268,7 @@ TEST (LoudspeakerJob, DestroyingALoudspeakerWaitsForItsOwnJobOnly)
     hanging.reset(); // its job is in the middle of a request
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u) << "no longer than one request deadline";
 
-    EXPECT_TRUE (pumpUntil ([&] { return healthy->getStatus().connectionStatus == "Online" && ! healthy->fullRefresh.isSet(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return healthy->getStatus().connectionStatus == ConnectionStatus::online && ! healthy->fullRefresh.isSet(); }, 10000));
 }
 
 TEST (LoudspeakerJob, HangingDevicesDoNotStarveHealthyOnes)
@@ -300,7 +300,7 @@ TEST (LoudspeakerJob, HangingDevicesDoNotStarveHealthyOnes)
     Loudspeaker healthy (deviceAddress (24), "", "loudspeaker");
     const auto started = juce::Time::getMillisecondCounter();
     healthy.initialize (deviceAddress (24));
-    ASSERT_TRUE (pumpUntil ([&] { return ! healthy.fullRefresh.isSet() && healthy.getStatus().connectionStatus == "Online"; }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! healthy.fullRefresh.isSet() && healthy.getStatus().connectionStatus == ConnectionStatus::online; }, 15000));
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 8000u);
 }
 
@@ -324,7 +324,7 @@ TEST (LoudspeakerJob, SendsEveryMarkedValueInItsFixedOrder)
     l.setVolume (true, -6.0f);
     l.setAvailableUpdate ("9.9.9", smallBundle().getFullPathName(), "note");
     l.startFirmwareUpdate();
-    l.setPowerState ("ACTIVE");
+    l.setPowerState (PowerState::active);
     l.setRoomFilter (filterAt (3, 100.0));
     l.setRoomFilter (filterAt (7, 400.0));
 
@@ -346,7 +346,7 @@ TEST (LoudspeakerJob, SendsEveryMarkedValueInItsFixedOrder)
 
     // The accepted bundle asks the device to restart: that goes out with the next job.
     EXPECT_TRUE (l.powerPending.isSet());
-    EXPECT_EQ (l.getStatus().powerState, "BOOT");
+    EXPECT_EQ (l.getStatus().powerState, PowerState::boot);
 }
 
 TEST (LoudspeakerJob, AFailedStepStaysMarkedAndIsSentAloneByTheNextJob)
@@ -364,7 +364,7 @@ TEST (LoudspeakerJob, AFailedStepStaysMarkedAndIsSentAloneByTheNextJob)
 
     auto markAll = [&]
     {
-        l.setPowerState ("ACTIVE");
+        l.setPowerState (PowerState::active);
         l.setVolume (false, -10.0f);
         l.setInputs ("ANALOG", false);
         l.setDelay (2.0f);
@@ -395,7 +395,7 @@ TEST (LoudspeakerJob, AFailedStepStaysMarkedAndIsSentAloneByTheNextJob)
         ASSERT_TRUE (runOneJob (l));
         EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString (","), "PUT " + juce::String (failing.endpoint));
         EXPECT_FALSE (failing.flag.isSet());
-        EXPECT_EQ (l.getStatus().connectionStatus, "Online");
+        EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
     }
 }
 

@@ -61,7 +61,7 @@ namespace
     {
         auto l = std::make_unique<Loudspeaker> (ip, mac, "loudspeaker");
         l->initialize (ip);
-        l->setConnectionStatus ("Online");
+        l->setConnectionStatus (ConnectionStatus::online);
         return l;
     }
 
@@ -199,7 +199,7 @@ namespace
     {
         auto l = testsupport::quietLoudspeaker (ip, macAddress);
         l->initialize (ip);
-        l->setConnectionStatus ("Online");
+        l->setConnectionStatus (ConnectionStatus::online);
         return l;
     }
 
@@ -316,10 +316,10 @@ TEST (LoudspeakerRequests, StatusTable)
         int status;                     // for fault "status"
         int putReturns;                 // what putRequest returns
         juce::StringArray putEvents;    // added to the event log by the PUT, newest first
-        juce::String putSeverity;
+        Severity putSeverity;
         juce::StringArray getEvents;    // added to the event log by the GET, newest first
-        juce::String getSeverity;
-        juce::String connection;        // after the PUT, and after the GET
+        Severity getSeverity;
+        ConnectionStatus connection;    // after the PUT, and after the GET
         juce::String putLogLine;        // one line the application log holds after the PUT
         juce::String getLogLine;        // one line the application log holds after the GET
         juce::String getNetworkLine;    // text the GET adds to the network log ("" = nothing)
@@ -328,26 +328,26 @@ TEST (LoudspeakerRequests, StatusTable)
     };
 
     const Case cases[] = {
-        { "200", "", 0, 200, {}, "", {}, "", "Online", "", "", "", false, false },
+        { "200", "", 0, 200, {}, Severity::none, {}, Severity::none, ConnectionStatus::online, "", "", "", false, false },
         // A 200 whose body is cut short: a PUT's answer all the same, a GET's failed read, seen
         // only in the two logs.
-        { "200 cut short", "cut", 0, 200, {}, "", {}, "", "Online",
+        { "200 cut short", "cut", 0, 200, {}, Severity::none, {}, Severity::none, ConnectionStatus::online,
           "Failed to connect " + url + " , status code = 200", "Failed to GET " + url + " , status code = 200",
           " Failed to connect " + url + " , status code = 200", false, false },
-        { "400", "status", 400, 400, { "Error: Bad request: " + url }, "Error", { "Error: Bad request: " + url }, "Error", "Online",
+        { "400", "status", 400, 400, { "Error: Bad request: " + url }, Severity::error, { "Error: Bad request: " + url }, Severity::error, ConnectionStatus::online,
           "Bad request: " + url, "Bad request: " + url, "", false, false },
-        { "404", "status", 404, 404, { "Error: Not found: " + url }, "Error", { "Error: Not found: " + url }, "Error", "Online",
+        { "404", "status", 404, 404, { "Error: Not found: " + url }, Severity::error, { "Error: Not found: " + url }, Severity::error, ConnectionStatus::online,
           "Not found: " + url, "Not found: " + url, "", false, false },
-        { "405", "status", 405, 405, {}, "", {}, "", "Online", "Could not connect: " + url, "Could not connect: " + url, "", false, true },
-        { "500", "status", 500, 500, {}, "", {}, "", "Online", "Could not connect: " + url, "Could not connect: " + url, "", false, true },
-        { "503", "status", 503, 503, { "Warning: Service unavailable: " + url }, "Warning", { "Warning: Service unavailable: " + url }, "Warning",
-          "Online", "Service unavailable: " + url, "Service unavailable: " + url, "", true, false },
+        { "405", "status", 405, 405, {}, Severity::none, {}, Severity::none, ConnectionStatus::online, "Could not connect: " + url, "Could not connect: " + url, "", false, true },
+        { "500", "status", 500, 500, {}, Severity::none, {}, Severity::none, ConnectionStatus::online, "Could not connect: " + url, "Could not connect: " + url, "", false, true },
+        { "503", "status", 503, 503, { "Warning: Service unavailable: " + url }, Severity::warning, { "Warning: Service unavailable: " + url }, Severity::warning,
+          ConnectionStatus::online, "Service unavailable: " + url, "Service unavailable: " + url, "", true, false },
         // A PUT refused for its credentials reports it; a GET turns the device unauthorised
         // without a report.
-        { "401", "status", 401, 401, { "Connection status: Unauthorized", unauthorized }, "Unauthorized",
-          { "Connection status: Unauthorized" }, "", "Unauthorized", "Unauthorized: " + url, "Unauthorized: " + url, "", false, false },
-        { "refused", "refuse", 0, 0, {}, "", {}, "", "Online", "Could not connect: " + url, "Could not connect: " + url, "", false, true },
-        { "time-out", "hang", 0, 0, {}, "", {}, "", "Online", "Could not connect: " + url, "Could not connect: " + url, "", false, true },
+        { "401", "status", 401, 401, { "Connection status: Unauthorized", unauthorized }, Severity::unauthorized,
+          { "Connection status: Unauthorized" }, Severity::none, ConnectionStatus::unauthorized, "Unauthorized: " + url, "Unauthorized: " + url, "", false, false },
+        { "refused", "refuse", 0, 0, {}, Severity::none, {}, Severity::none, ConnectionStatus::online, "Could not connect: " + url, "Could not connect: " + url, "", false, true },
+        { "time-out", "hang", 0, 0, {}, Severity::none, {}, Severity::none, ConnectionStatus::online, "Could not connect: " + url, "Could not connect: " + url, "", false, true },
     };
 
     for (auto& c : cases)
@@ -393,7 +393,7 @@ TEST (LoudspeakerRequests, StatusTable)
             EXPECT_EQ (f.ls->powerPending.isSet(), c.powerMarked) << "a busy device is asked to become active";
             if (c.powerMarked)
             {
-                EXPECT_EQ (status.powerState, "ACTIVE");
+                EXPECT_EQ (status.powerState, PowerState::active);
             }
 
             if (! put)
@@ -407,13 +407,13 @@ TEST (LoudspeakerRequests, StatusTable)
 
             // An answer that is no connection failure leaves the count alone: four more
             // failures are harmless.
-            if (! c.countsAsFailure && c.connection == "Online")
+            if (! c.countsAsFailure && c.connection == ConnectionStatus::online)
             {
                 f.sim.clearFaults();
                 f.sim.setFault (f.ip, "status", { { "path", "audio/volume" }, { "status", 500 } });
                 for (int i = 0; i < 4; ++i)
                     put ? (void) putTo (*f.ls, "audio/volume", "{}") : (void) getFrom (*f.ls, "audio/volume");
-                EXPECT_EQ (f.ls->getStatus().connectionStatus, "Online");
+                EXPECT_EQ (f.ls->getStatus().connectionStatus, ConnectionStatus::online);
             }
         }
     }
@@ -436,19 +436,19 @@ TEST (LoudspeakerRequests, GetSpecialCases)
     notFoundIsAnswer.notFoundIsAnswer = true;
     EXPECT_EQ (getFrom (*l, "device/iss", 2000, notFoundIsAnswer), "");
     EXPECT_EQ (l->getEventLog().size(), entries);
-    EXPECT_EQ (l->getStatus().errorSeverity, "");
+    EXPECT_EQ (l->getStatus().errorSeverity, Severity::none);
 
     Loudspeaker::RequestOptions oldFirmware;
     oldFirmware.unauthorizedMeansUnsupported = true;
     EXPECT_EQ (getFrom (*l, "devel/trace", 2000, oldFirmware), "");
-    EXPECT_EQ (l->getStatus().connectionStatus, "Online");
-    EXPECT_EQ (l->getStatus().errorSeverity, "Warning");
+    EXPECT_EQ (l->getStatus().connectionStatus, ConnectionStatus::online);
+    EXPECT_EQ (l->getStatus().errorSeverity, Severity::warning);
     EXPECT_TRUE (isEntry (l->getEventLog()[0], "Warning: Looks like devel/trace is not supported, please update firmware..."));
 
     // Any other GET answered 401 turns the device unauthorised once, without a report.
     sim.setFault (ip, "status", { { "path", "device/led" }, { "status", 401 } });
     EXPECT_EQ (getFrom (*l, "device/led"), "");
-    EXPECT_EQ (l->getStatus().connectionStatus, "Unauthorized");
+    EXPECT_EQ (l->getStatus().connectionStatus, ConnectionStatus::unauthorized);
     EXPECT_TRUE (isEntry (l->getEventLog()[0], "Connection status: Unauthorized"));
 }
 
@@ -457,9 +457,9 @@ TEST (LoudspeakerRequests, NothingIsSentUnlessOnlineButPowerAndDeviceInfo)
     testsupport::Simulator sim { "ip=" + deviceAddress (5) + ",mac=00:1A:2B:3C:4D:5E" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
-    for (auto state : { "Initializing", "Offline", "Unauthorized" })
+    for (auto state : { ConnectionStatus::initializing, ConnectionStatus::offline, ConnectionStatus::unauthorized })
     {
-        SCOPED_TRACE (state);
+        SCOPED_TRACE (toText (state));
         sim.clearLog();
         Loudspeaker l (deviceAddress (5), mac, "loudspeaker");
         l.initialize (deviceAddress (5));
@@ -485,13 +485,13 @@ TEST (LoudspeakerRequests, FifthConsecutiveFailureTurnsTheDeviceOfflineOnce)
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
     const juce::String url = "http://" + deviceAddress (6) + ":9000/audio/volume";
 
-    struct Case { const char* name; const char* between; int getFailuresToOffline; int putFailuresToOffline; const char* severityBefore; };
+    struct Case { const char* name; const char* between; int getFailuresToOffline; int putFailuresToOffline; Severity severityBefore; };
     const Case cases[] = {
-        { "nothing",         "",    2, 2, "" },
-        { "a whole 200",     "ok",  5, 5, "" },
-        { "a 200 cut short", "cut", 2, 5, "" },
-        { "a 404",           "404", 2, 2, "Error" },
-        { "a 503",           "503", 2, 2, "Warning" },
+        { "nothing",         "",    2, 2, Severity::none },
+        { "a whole 200",     "ok",  5, 5, Severity::none },
+        { "a 200 cut short", "cut", 2, 5, Severity::none },
+        { "a 404",           "404", 2, 2, Severity::error },
+        { "a 503",           "503", 2, 2, Severity::warning },
     };
 
     for (const bool put : { false, true })
@@ -532,7 +532,7 @@ TEST (LoudspeakerRequests, FifthConsecutiveFailureTurnsTheDeviceOfflineOnce)
             for (int i = 1; i < failuresToOffline; ++i)
             {
                 EXPECT_EQ (send(), failed);
-                ASSERT_EQ (f.ls->getStatus().connectionStatus, "Online") << "after failure " << i << " of " << failuresToOffline;
+                ASSERT_EQ (f.ls->getStatus().connectionStatus, ConnectionStatus::online) << "after failure " << i << " of " << failuresToOffline;
             }
 
             EXPECT_EQ (f.ls->getStatus().errorSeverity, c.severityBefore);
@@ -547,8 +547,8 @@ TEST (LoudspeakerRequests, FifthConsecutiveFailureTurnsTheDeviceOfflineOnce)
             if (put)
                 expected.insert (0, "Connection status: Offline");
             EXPECT_EQ (newEvents (*f.ls, before), expected);
-            EXPECT_EQ (f.ls->getStatus().connectionStatus, "Offline");
-            EXPECT_EQ (f.ls->getStatus().errorSeverity, "Error");
+            EXPECT_EQ (f.ls->getStatus().connectionStatus, ConnectionStatus::offline);
+            EXPECT_EQ (f.ls->getStatus().errorSeverity, Severity::error);
 
             // Offline, the device is no longer asked for anything but its identity.
             f.sim.clearLog();
@@ -594,11 +594,11 @@ TEST (LoudspeakerRequests, SlowOversizedAndBrokenRepliesAreFailedReads)
 TEST (LoudspeakerRequests, ARequestRefusedForTheConnectionStatusReportsNothing)
 {
     // Never sent, so no device is needed; the address is this file's all the same.
-    for (auto status : { "Initializing", "Offline", "Unauthorized" })
+    for (auto status : { ConnectionStatus::initializing, ConnectionStatus::offline, ConnectionStatus::unauthorized })
     {
         for (auto& op : reportingOperations())
         {
-            SCOPED_TRACE (juce::String (status) + " " + op.name);
+            SCOPED_TRACE (toText (status) + " " + op.name);
             auto l = testsupport::quietLoudspeaker (deviceAddress (11), "00:1A:2B:3C:26:01");
             l->initialize (deviceAddress (11));
             l->setConnectionStatus (status);
@@ -606,7 +606,7 @@ TEST (LoudspeakerRequests, ARequestRefusedForTheConnectionStatusReportsNothing)
 
             EXPECT_FALSE (op.call (*l));
             EXPECT_EQ (l->getEventLog(), entries);
-            EXPECT_EQ (l->getStatus().errorSeverity, "");
+            EXPECT_EQ (l->getStatus().errorSeverity, Severity::none);
         }
     }
 }
@@ -622,10 +622,10 @@ TEST (LoudspeakerRequests, RefusedCredentialsShowUnauthorized)
     Loudspeaker l (ip, "00:1A:2B:3C:26:02", "loudspeaker");
     l.initialize (ip);
 
-    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Unauthorized" && ! l.jobRunning; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::unauthorized && ! l.jobRunning; }, 5000));
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &l }));
 
-    EXPECT_EQ (l.getStatus().errorSeverity, "");
+    EXPECT_EQ (l.getStatus().errorSeverity, Severity::none);
     EXPECT_EQ (l.getStatusText(), "Unauthorized");
     for (auto& entry : l.getEventLog())
         EXPECT_FALSE (entry.contains ("failed")) << entry;
@@ -647,7 +647,7 @@ TEST (LoudspeakerRequests, AnExceptionIsOneLineAndAFailedOperation)
     {
         SCOPED_TRACE (op.name);
         auto l = online (deviceAddress (13), "00:1A:2B:3C:26:03");
-        l->setPowerState ("ACTIVE"); // the events poll asks only an active device
+        l->setPowerState (PowerState::active); // the events poll asks only an active device
         log.clear();
 
         EXPECT_FALSE (op.call (*l));
@@ -664,7 +664,7 @@ TEST (LoudspeakerRequests, TheThreadCancelUnwindPassesThroughEveryOperation)
     {
         SCOPED_TRACE (op.name);
         auto l = online (deviceAddress (14), "00:1A:2B:3C:26:04");
-        l->setPowerState ("ACTIVE");
+        l->setPowerState (PowerState::active);
 
         struct Run
         {
@@ -746,7 +746,7 @@ TEST (LoudspeakerRequests, HostileRepliesAreFailedReadsThatLeaveTheLoudspeakerWo
 
             EXPECT_EQ (r.read (*f.ls), expectedResult);
             EXPECT_EQ (f.ls->getEventLog().isEmpty() ? juce::String() : f.newestEvent(), expectedEvent);
-            EXPECT_EQ (f.ls->getStatus().connectionStatus, "Online");
+            EXPECT_EQ (f.ls->getStatus().connectionStatus, ConnectionStatus::online);
 
             // The device's own reply reads again.
             EXPECT_TRUE (r.read (*f.ls));
@@ -841,7 +841,7 @@ TEST (LoudspeakerRequests, OutsideTextCannotForgeOrFloodALine)
     // request names it.
     auto third = testsupport::quietLoudspeaker (deviceAddress (23) + forgery, "00:1A:2B:3C:25:03");
     third->initialize (deviceAddress (23) + forgery);
-    third->setConnectionStatus ("Online");
+    third->setConnectionStatus (ConnectionStatus::online);
     EXPECT_FALSE (third->readVolume());
 
     const auto lines = log.lines();
@@ -935,7 +935,7 @@ TEST (LoudspeakerRequests, NetworkLogCreatedWhileAnotherThreadWritesToIt)
     // No usable MAC yet, so no network log yet.
     auto l = testsupport::quietLoudspeaker (ip, {});
     l->initialize (ip);
-    l->setConnectionStatus ("Online");
+    l->setConnectionStatus (ConnectionStatus::online);
     ASSERT_EQ (LoudspeakerTestAccess::networkLogFile (*l), juce::File());
 
     std::atomic<int> uploads { 0 };

@@ -66,7 +66,7 @@ TEST (Menus, ItemsAndCommands)
     for (auto mac : { "02:00:00:00:42:01", "02:00:00:00:42:02" })
     {
         std::shared_ptr<Loudspeaker> d (testsupport::quietLoudspeaker ({}, mac));
-        d->addError ("Error", "test failure");
+        d->addError (Severity::error, "test failure");
         registry.manager.addDevice (d);
         devices.push_back (d);
     }
@@ -82,7 +82,7 @@ TEST (Menus, ItemsAndCommands)
 
     main.menuItemSelected (fileCommand ("Clear all messages"), 0);
     for (auto& d : devices)
-        EXPECT_EQ (d->getStatus().errorSeverity, "");
+        EXPECT_EQ (d->getStatus().errorSeverity, Severity::none);
 
     // "Query devices" starts a scan; the same id in another menu does nothing.
     registry.manager.state = DeviceManager::found;
