@@ -78,7 +78,8 @@ TEST (Shutdown, WaitsForAFirmwareUploadBeforeTheLogGoes)
     l->setAvailableUpdate ("1.5.0", makeBundle ("1.5.0").getFullPathName(), "note");
     l->startFirmwareUpdate();
     ASSERT_TRUE (pumpUntil ([&] { return l->jobRunning.load(); }, 5000));
-    testsupport::pumpMessages (500); // the upload is under way
+    // The device logs the upload as it arrives, then holds its answer back: under way.
+    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "device/uploadFw").size() > 0; }, 10000));
 
     const auto t0 = juce::Time::getMillisecondCounter();
     EXPECT_TRUE (ProcessObjects::closeLog (*threadPool, ProcessObjects::poolDrainTimeoutMs));
@@ -117,8 +118,8 @@ TEST (Shutdown, EndsAJobInAHangingRequestAtOnce)
 
     openLog ("hang-log.txt");
     l->initialize (ip); // a full refresh: information, power state, id, ...
+    // The device logs the power-state read as it arrives and never answers: the job waits in it.
     ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "device/pwr").size() > 0; }, 10000));
-    testsupport::pumpMessages (200); // the job waits for the power state
 
     const auto t0 = juce::Time::getMillisecondCounter();
     EXPECT_TRUE (ProcessObjects::closeLog (*threadPool, ProcessObjects::poolDrainTimeoutMs));

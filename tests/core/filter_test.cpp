@@ -142,21 +142,6 @@ namespace
     }
 }
 
-TEST (Filter, NewRecordHasDefaultsAndUnityForm)
-{
-    const Filter f;
-
-    EXPECT_EQ (f.x, 1);
-    EXPECT_EQ (f.owner, "DEVICE");
-    EXPECT_EQ (f.type, "NOTCH");
-    EXPECT_EQ (f.fc, 10.0);
-    EXPECT_EQ (f.g, 0.0);
-    EXPECT_EQ (f.q, 1.0);
-    EXPECT_EQ (coeffsOf (f), unityForm);
-    EXPECT_FALSE (f.changed);
-    EXPECT_EQ (Filter::sampleRate, 96000);
-}
-
 TEST (Filter, CopiesCarryEveryFieldAndStayIndependent)
 {
     Filter original;
@@ -314,6 +299,24 @@ TEST (Filter, MapsFrequencyWithSinglePrecisionTwoPiAndKeepsDoublePrecisionElsewh
 
 TEST (Filter, UnityAndPassThroughForms)
 {
+    // A new record, slot 1 of the device: a notch at 10 Hz without gain, the unity form before
+    // and after its coefficients are worked out.
+    const Filter fresh;
+
+    EXPECT_EQ (fresh.x, 1);
+    EXPECT_EQ (fresh.owner, "DEVICE");
+    EXPECT_EQ (fresh.type, "NOTCH");
+    EXPECT_EQ (fresh.fc, 10.0);
+    EXPECT_EQ (fresh.g, 0.0);
+    EXPECT_EQ (fresh.q, 1.0);
+    EXPECT_EQ (coeffsOf (fresh), unityForm);
+    EXPECT_FALSE (fresh.changed);
+    EXPECT_EQ (Filter::sampleRate, 96000);
+
+    Filter calculated;
+    calculated.calculateCoefficients();
+    EXPECT_EQ (coeffsOf (calculated), unityForm);
+
     struct Case
     {
         Settings settings;

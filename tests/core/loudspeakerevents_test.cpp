@@ -28,7 +28,7 @@ namespace
     }
 }
 
-TEST (EventMessages, Table)
+TEST (LoudspeakerEvents, Table)
 {
     struct Case
     {
@@ -96,7 +96,7 @@ TEST (EventMessages, Table)
     }
 }
 
-TEST (EventMessages, MeterListenersHearOfEveryAppliedMessage)
+TEST (LoudspeakerEvents, MeterListenersHearOfEveryAppliedMessage)
 {
     Loudspeaker l ("127.0.0.1", "00:1A:2B:3C:4D:5E", "loudspeaker");
     testsupport::ChangeCounter meters (*l.meterBroadcaster);

@@ -9,6 +9,7 @@
 #include "core/globals.h"
 #include "core/loudspeaker.h"
 #include "support/devicestatesprint.h"
+#include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
@@ -78,6 +79,15 @@ namespace
         l->initialize (ip);
         EXPECT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && ! l->fullRefresh.isSet()
                                              && ! l->eventsSetup.isSet() && ! l->jobRunning; }, 10000));
+        return l;
+    }
+
+    // Online without its timers: the test makes the calls the write-back job would.
+    std::unique_ptr<Loudspeaker> quietOnline (const juce::String& ip, const juce::String& mac)
+    {
+        auto l = testsupport::quietLoudspeaker (ip, mac);
+        l->initialize (ip);
+        l->setConnectionStatus (ConnectionStatus::online);
         return l;
     }
 }
@@ -314,4 +324,36 @@ TEST (LoudspeakerFirmware, RebootDevice)
     sim.clearLog (ip);
     EXPECT_FALSE (l->rebootDevice());
     EXPECT_EQ (sim.requestLog (ip).size(), 0);
+}
+
+TEST (LoudspeakerFirmware, ANewUpdateGetsAllItsUploadAttempts)
+{
+    const juce::String ip = deviceAddress (20);
+    testsupport::Simulator sim { "ip=" + deviceAddress (20) + ",mac=00:1A:2B:3C:26:20" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    sim.setFault (ip, "status", { { "path", "device/uploadFw" }, { "status", 500 } });
+
+    const auto bundle = testsupport::testHome().getChildFile ("bundle.bun");
+    ASSERT_TRUE (bundle.replaceWithText ("CORVALI-FW 1.5.0\n0123456789"));
+
+    auto l = quietOnline (ip, "00:1A:2B:3C:26:20");
+
+    // The first update fails twice, one attempt short of being abandoned ...
+    l->setAvailableUpdate ("1.5.0", bundle.getFullPathName(), "note");
+    l->startFirmwareUpdate();
+    for (int i = 0; i < Loudspeaker::maxUploadAttempts - 1; ++i)
+        EXPECT_FALSE (l->uploadFirmware());
+
+    // ... and then the user starts it again: it has its attempts afresh.
+    l->startFirmwareUpdate();
+    for (int i = 0; i < Loudspeaker::maxUploadAttempts - 1; ++i)
+    {
+        EXPECT_FALSE (l->uploadFirmware()) << "attempt " << i + 1 << " of the new update";
+        EXPECT_EQ (l->getStatus().updateStatus, UpdateState::updating);
+    }
+
+    EXPECT_TRUE (l->uploadFirmware());
+    EXPECT_EQ (l->getStatus().updateStatus, UpdateState::none);
+    EXPECT_TRUE (l->getEventLog()[0].endsWith ("Error: Firmware update abandoned after 3 failed uploads"));
+    EXPECT_EQ (testsupport::requestCount (sim, ip, "device/uploadFw", "PUT"), 2 * Loudspeaker::maxUploadAttempts - 1);
 }

@@ -1,5 +1,5 @@
-// The loudspeaker's lifecycle: timers, the write-back job on the shared pool, the refresh
-// sequences, and the identity, power, sleep and LED endpoints, against simulated devices.
+// The loudspeaker's lifecycle against simulated devices: timers, the write-back job on the
+// shared pool and the order in which it sends, and the refresh sequences.
 // Devices of this file live in the loopback block the build gives it, each test case on its own
 // hosts (support/testaddress.h).
 
@@ -8,6 +8,7 @@
 #include "core/appconfig.h"
 #include "core/globals.h"
 #include "core/loudspeaker.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -21,19 +22,78 @@ namespace
 {
     const juce::String mac = "00:1A:2B:3C:4D:6E";
 
-    juce::StringArray endpointsOf (const juce::var& log)
+    // One tick of timer 0 as the loudspeaker's own timer would make it, then the job to its
+    // end. The request lock is held while ticking, so a job that was posted cannot finish
+    // before the test has seen it start (every step with work takes that lock); the tick is
+    // repeated while the pool still lets go of the previous job.
+    bool runOneJob (Loudspeaker& l)
+    {
+        if (! pumpUntil ([&] { return ! l.jobRunning.load(); }, 20000))
+            return false;
+
+        {
+            const auto hold = LoudspeakerTestAccess::holdRequests (l);
+            if (! pumpUntil ([&] { l.timerCallback (0); return l.jobRunning.load(); }, 5000))
+                return false;
+        }
+
+        return pumpUntil ([&] { return ! l.jobRunning.load(); }, 20000);
+    }
+
+    // "METHOD endpoint" of every request the device received, oldest first.
+    juce::StringArray requestsOf (const testsupport::Simulator& sim, const juce::String& ip)
     {
         juce::StringArray list;
+        const auto log = sim.requestLog (ip);
         if (auto* a = log.getArray())
             for (auto& entry : *a)
                 list.add (entry["method"].toString() + " " + entry["endpoint"].toString());
         return list;
     }
 
-    // The body of the first PUT the device received for an endpoint.
-    juce::String firstPutBody (const testsupport::Simulator& sim, const juce::String& ip, const juce::String& endpoint)
+    // The slot numbers of the filter writes the device received, oldest first.
+    juce::Array<int> filterSlotsWritten (const testsupport::Simulator& sim, const juce::String& ip)
     {
-        return testsupport::firstRequest (sim, ip, endpoint, "PUT")["body"].toString();
+        juce::Array<int> slots;
+        const auto log = sim.requestLog (ip, "audio/filters/roomUser");
+        for (int i = 0; i < log.size(); ++i)
+            if (log[i]["method"].toString() == "PUT")
+                slots.add ((int) juce::JSON::parse (log[i]["body"].toString())["sos"][0]["x"]);
+        return slots;
+    }
+
+    Filter filterAt (int slot, double fc, const juce::String& type = "NOTCH")
+    {
+        Filter f;
+        f.x = slot;
+        f.type = type;
+        f.fc = fc;
+        f.g = 3.0;
+        f.q = 2.0;
+        return f;
+    }
+
+    // A loudspeaker without its timers against its own device, with its first job (the full
+    // refresh, the events poll and the subscription) done and the device's log emptied.
+    struct Settled
+    {
+        testsupport::LoudspeakerFixture f;
+
+        Settled (const juce::String& ip, const juce::String& macAddress) : f (ip, macAddress, "ip=" + ip + ",mac=" + macAddress)
+        {
+            EXPECT_TRUE (f.sim.ready()) << f.sim.startError();
+            EXPECT_TRUE (runOneJob (*f.ls));
+            EXPECT_FALSE (f.ls->fullRefresh.isSet());
+            EXPECT_EQ (f.ls->getStatus().connectionStatus, ConnectionStatus::online);
+            f.sim.clearLog();
+        }
+    };
+
+    juce::File smallBundle()
+    {
+        const auto file = testsupport::testHome().getChildFile ("writeback-9.9.9.bun");
+        EXPECT_TRUE (file.replaceWithText ("CORVALI-FW 9.9.9\nfiller"));
+        return file;
     }
 }
 
@@ -103,7 +163,7 @@ TEST (LoudspeakerJob, FirstJobRequestOrder)
 
         ASSERT_TRUE (pumpUntil ([&] { return ! l.fullRefresh.isSet() && ! l.eventsSetup.isSet() && ! l.jobRunning; }, 10000));
         EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
-        EXPECT_EQ (endpointsOf (sim.requestLog (c.ip)).joinIntoString ("\n"), c.order);
+        EXPECT_EQ (requestsOf (sim, c.ip).joinIntoString ("\n"), c.order);
 
         // The device's API version now prefixes every path but device/info.
         EXPECT_EQ (l.getBaseUrl(), "http://" + juce::String (c.ip) + ":9000/api/v1/");
@@ -190,115 +250,6 @@ TEST (LoudspeakerJob, SettersReachTheDeviceAndNoUpdateIsLost)
     EXPECT_EQ (l.getAcousticSettings().level, -30.0f);
 }
 
-TEST (LoudspeakerJob, PowerSleepAndLedRoundTrips)
-{
-    testsupport::Simulator sim { "ip=" + deviceAddress (9) + ",mac=00:1A:2B:3C:4D:6E" };
-    ASSERT_TRUE (sim.ready()) << sim.startError();
-    const juce::String ip = deviceAddress (9);
-
-    Loudspeaker l (ip, mac, "loudspeaker");
-    l.initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return ! l.fullRefresh.isSet() && ! l.jobRunning; }, 10000));
-    EXPECT_EQ (l.getStatus().powerState, PowerState::active);
-
-    l.setIssSettings (30, -60, 40);
-    l.setLed (true, true, "YELLOW", 80, 20);
-    l.setPowerState (PowerState::standby);
-
-    ASSERT_TRUE (pumpUntil ([&] { return ! l.issPending.isSet() && ! l.ledPending.isSet() && ! l.powerPending.isSet(); }, 5000));
-
-    // Power goes first of all writes, the LED before the sleep settings.
-    const auto order = endpointsOf (sim.requestLog (ip)).joinIntoString ("\n");
-    EXPECT_LT (order.indexOf ("PUT device/pwr"), order.indexOf ("PUT device/led"));
-    EXPECT_LT (order.indexOf ("PUT device/led"), order.indexOf ("PUT device/iss"));
-
-    EXPECT_EQ (sim.state (ip, "device/pwr")["state"].toString(), "STANDBY");
-    EXPECT_EQ (firstPutBody (sim, ip, "device/pwr"), "{\r\n  \"state\": \"STANDBY\"\r\n}");
-    EXPECT_EQ (firstPutBody (sim, ip, "device/iss"),
-               "{\r\n  \"sleepDelay\": 30,\r\n  \"threshold\": -60,\r\n  \"ledIntensity\": 40,\r\n  \"ledDisable\": false\r\n}");
-    EXPECT_EQ (firstPutBody (sim, ip, "device/led"),
-               "{\r\n  \"take\": true,\r\n  \"flash\": true,\r\n  \"color\": \"YELLOW\",\r\n  \"intensity\": 80,\r\n  \"ledIntensity\": 20\r\n}");
-
-    const auto iss = sim.state (ip, "device/iss");
-    EXPECT_EQ ((int) iss["sleepDelay"], 30);
-    EXPECT_EQ ((int) iss["threshold"], -60);
-    EXPECT_EQ (l.getStatus().powerState, PowerState::standby);
-    EXPECT_TRUE (l.getLed().takeControl);
-}
-
-TEST (LoudspeakerJob, DeviceInfoReportsAndApiVersions)
-{
-    testsupport::Simulator sim { "ip=" + deviceAddress (10) + ",mac=00:1A:2B:3C:4D:6E" };
-    ASSERT_TRUE (sim.ready()) << sim.startError();
-    const juce::String ip = deviceAddress (10);
-
-    struct Case { juce::var apiVer; bool confirm; bool pd15; juce::String base; juce::String error; };
-    const Case cases[] = {
-        { juce::var(), false, false, "http://" + deviceAddress (10) + ":9000/", "" },
-        { "v1", true, true, "http://" + deviceAddress (10) + ":9000/api/v1/", "" },
-        { "2.0", false, false, "http://" + deviceAddress (10) + ":9000/api/2.0/", "Error: Api version 2.0 is not supported in application. Please update software." },
-        { "../../x", false, false, "http://" + deviceAddress (10) + ":9000/", "" }, // never put into a path
-        { "v1/../../admin", false, false, "http://" + deviceAddress (10) + ":9000/", "" },
-    };
-
-    for (auto& c : cases)
-    {
-        SCOPED_TRACE (c.apiVer.toString());
-        auto info = sim.state (ip, "device/info");
-        info.getDynamicObject()->setProperty ("apiVer", c.apiVer.isVoid() ? juce::var ("") : c.apiVer);
-        info.getDynamicObject()->setProperty ("confirmFwUpdate", c.confirm);
-        ASSERT_TRUE (sim.setState (ip, "device/info", info));
-        sim.setState (ip, "device/pwr", juce::var (new juce::DynamicObject()));
-        auto pwr = sim.state (ip, "device/pwr");
-        pwr.getDynamicObject()->setProperty ("poePd15W", c.pd15);
-        sim.setState (ip, "device/pwr", pwr);
-
-        Loudspeaker l (ip, mac, "loudspeaker");
-        l.initialize (ip);
-        ASSERT_TRUE (l.checkConnection());
-        EXPECT_EQ (l.getBaseUrl(), c.base);
-        EXPECT_EQ (l.getStatus().updateStatus, c.confirm ? UpdateState::confirm : UpdateState::none);
-
-        const auto log = l.getEventLog().joinIntoString ("\n");
-        EXPECT_EQ (log.contains ("Update ready, needs confirming"), c.confirm);
-        EXPECT_EQ (log.contains ("Device cannot operate on full power"), c.pd15);
-        EXPECT_EQ (c.error.isNotEmpty(), log.contains ("Api version")) << log;
-        if (c.error.isNotEmpty())
-        {
-            EXPECT_TRUE (log.contains (c.error));
-        }
-    }
-
-    // A reply that is not JSON: no connection, no report.
-    sim.setFault (ip, "garbage", { { "path", "device/info" } });
-    Loudspeaker l (ip, mac, "loudspeaker");
-    l.initialize (ip);
-    EXPECT_FALSE (l.checkConnection());
-    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::offline);
-    EXPECT_EQ (l.getStatus().errorSeverity, Severity::none);
-}
-
-TEST (LoudspeakerJob, BootLeavesTheDeviceOfflineAndAFailedPowerWriteIsRetried)
-{
-    testsupport::Simulator sim { "ip=" + deviceAddress (11) + ",mac=00:1A:2B:3C:4D:6E" };
-    ASSERT_TRUE (sim.ready()) << sim.startError();
-    const juce::String ip = deviceAddress (11);
-
-    Loudspeaker l (ip, mac, "loudspeaker");
-    l.initialize (ip);
-    ASSERT_TRUE (l.checkConnection());
-
-    sim.setFault (ip, "status", { { "path", "device/pwr" }, { "method", "PUT" }, { "status", 404 }, { "count", 1 } });
-    EXPECT_FALSE (l.writePowerState (PowerState::boot));
-    EXPECT_TRUE (l.getEventLog()[0].endsWith ("Error: Setting power settings failed!"));
-
-    l.addError (Severity::none, "cleared");
-    EXPECT_TRUE (l.writePowerState (PowerState::boot));
-    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::offline);
-    EXPECT_EQ (l.getStatus().powerState, PowerState::boot);
-    EXPECT_EQ (l.getStatus().errorSeverity, Severity::none);
-}
-
 TEST (LoudspeakerJob, DestroyingALoudspeakerWaitsForItsOwnJobOnly)
 {
     testsupport::Simulator sim { "ip=" + deviceAddress (12) + ",mac=00:1A:2B:3C:4D:6E", "ip=" + deviceAddress (13) + ",mac=00:1A:2B:3C:4D:6F" };
@@ -351,4 +302,239 @@ TEST (LoudspeakerJob, HangingDevicesDoNotStarveHealthyOnes)
     healthy.initialize (deviceAddress (24));
     ASSERT_TRUE (pumpUntil ([&] { return ! healthy.fullRefresh.isSet() && healthy.getStatus().connectionStatus == ConnectionStatus::online; }, 15000));
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 8000u);
+}
+
+//==================================================================================================
+// The write-back job as a whole, posted to the shared pool by hand-driven ticks: the order in
+// which it sends what the setters marked, what a failed step leaves for the next job, the room
+// filter slots, the audio re-read after a profile restore, and the single events poll.
+TEST (LoudspeakerJob, SendsEveryMarkedValueInItsFixedOrder)
+{
+    Settled s (deviceAddress (31), "00:1A:2B:3C:45:01");
+    auto& l = *s.f.ls;
+
+    // Marked in an order unlike the job's, so only the job can have put them in order.
+    l.setRoomFilter (filterAt (12, 800.0));
+    l.setIssSettings (30, -60, 40);
+    l.setLed (true, false, "RED", 50, 10);
+    l.setSensitivity (-4.0f);
+    l.setDelay (1.5f);
+    l.setInputs ("DIGITAL", true);
+    l.setProfileIndex (0);
+    l.setVolume (true, -6.0f);
+    l.setAvailableUpdate ("9.9.9", smallBundle().getFullPathName(), "note");
+    l.startFirmwareUpdate();
+    l.setPowerState (PowerState::active);
+    l.setRoomFilter (filterAt (3, 100.0));
+    l.setRoomFilter (filterAt (7, 400.0));
+
+    ASSERT_TRUE (runOneJob (l));
+
+    const juce::StringArray expected {
+        "PUT device/pwr", "PUT device/uploadFw", "PUT audio/volume", "PUT profile/restore", "PUT audio/inputs",
+        "PUT audio/delay", "PUT audio/sensitivity", "PUT device/led", "PUT device/iss",
+        "PUT audio/filters/roomUser", "PUT audio/filters/roomUser", "PUT audio/filters/roomUser",
+        // The restore's audio re-read, in the same job.
+        "GET audio/inputs", "GET audio/filters/roomUser", "GET audio/sensitivity", "GET audio/delay",
+    };
+    EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString ("\n"), expected.joinIntoString ("\n"));
+    EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 3, 7, 12 })) << "slot order, not marking order";
+
+    for (auto* flag : { &l.volumePending, &l.profileRestore, &l.inputsPending, &l.delayPending, &l.sensitivityPending,
+                        &l.ledPending, &l.issPending, &l.roomFiltersPending, &l.firmwareUpload, &l.audioRefresh })
+        EXPECT_FALSE (flag->isSet());
+
+    // The accepted bundle asks the device to restart: that goes out with the next job.
+    EXPECT_TRUE (l.powerPending.isSet());
+    EXPECT_EQ (l.getStatus().powerState, PowerState::boot);
+}
+
+TEST (LoudspeakerJob, AFailedStepStaysMarkedAndIsSentAloneByTheNextJob)
+{
+    Settled s (deviceAddress (32), "00:1A:2B:3C:45:02");
+    auto& l = *s.f.ls;
+
+    struct Step { const char* endpoint; DirtyFlag& flag; };
+    const Step steps[] = {
+        { "device/pwr", l.powerPending },       { "audio/volume", l.volumePending },
+        { "audio/inputs", l.inputsPending },    { "audio/delay", l.delayPending },
+        { "audio/sensitivity", l.sensitivityPending }, { "device/led", l.ledPending },
+        { "device/iss", l.issPending },         { "audio/filters/roomUser", l.roomFiltersPending },
+    };
+
+    auto markAll = [&]
+    {
+        l.setPowerState (PowerState::active);
+        l.setVolume (false, -10.0f);
+        l.setInputs ("ANALOG", false);
+        l.setDelay (2.0f);
+        l.setSensitivity (-2.0f);
+        l.setLed (false, true, "GREEN", 20, 30);
+        l.setIssSettings (60, -50, 20);
+        l.setRoomFilter (filterAt (5, 250.0));
+    };
+
+    for (auto& failing : steps)
+    {
+        SCOPED_TRACE (failing.endpoint);
+        s.f.sim.clearLog();
+        s.f.sim.setFault (s.f.ip, "status", { { "path", failing.endpoint }, { "method", "PUT" }, { "status", 500 }, { "count", 1 } });
+        markAll();
+
+        ASSERT_TRUE (runOneJob (l));
+
+        // The failure stopped nothing: every step was tried once, and only the failed one
+        // is still marked.
+        for (auto& step : steps)
+        {
+            EXPECT_EQ (s.f.putCount (step.endpoint), 1) << step.endpoint;
+            EXPECT_EQ (step.flag.isSet(), &step == &failing) << step.endpoint;
+        }
+
+        s.f.sim.clearLog();
+        ASSERT_TRUE (runOneJob (l));
+        EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString (","), "PUT " + juce::String (failing.endpoint));
+        EXPECT_FALSE (failing.flag.isSet());
+        EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
+    }
+}
+
+TEST (LoudspeakerJob, OnlyTheRoomFilterTheDeviceRefusedIsSentAgain)
+{
+    Settled s (deviceAddress (33), "00:1A:2B:3C:45:03");
+    auto& l = *s.f.ls;
+
+    // The device refuses a filter type it does not know: the middle one of three.
+    l.setRoomFilter (filterAt (2, 100.0));
+    l.setRoomFilter (filterAt (9, 1000.0, "BELL"));
+    l.setRoomFilter (filterAt (15, 5000.0));
+
+    ASSERT_TRUE (runOneJob (l));
+    EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 2, 9, 15 })) << "the refusal stopped nothing";
+    EXPECT_FALSE (l.getFilter (2).changed);
+    EXPECT_TRUE (l.getFilter (9).changed);
+    EXPECT_FALSE (l.getFilter (15).changed);
+    EXPECT_TRUE (l.roomFiltersPending.isSet());
+    EXPECT_EQ ((double) s.f.sim.state (s.f.ip, "audio/filters/roomUser")["sos"][15]["fc"], 5000.0);
+
+    s.f.sim.clearLog();
+    ASSERT_TRUE (runOneJob (l));
+    EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 9 }));
+    EXPECT_TRUE (l.roomFiltersPending.isSet());
+
+    // Corrected, it goes out and nothing is left to send.
+    s.f.sim.clearLog();
+    l.setRoomFilter (filterAt (9, 1000.0));
+    ASSERT_TRUE (runOneJob (l));
+    EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 9 }));
+    EXPECT_FALSE (l.getFilter (9).changed);
+    EXPECT_FALSE (l.roomFiltersPending.isSet());
+}
+
+TEST (LoudspeakerJob, ProfileRestoreRereadsTheAudioSettingsInTheSameJob)
+{
+    const juce::String reread = "GET audio/inputs,GET audio/filters/roomUser,GET audio/sensitivity,GET audio/delay";
+
+    struct Case
+    {
+        const char* name;
+        juce::String ip;
+        int profile;
+        bool noFilters;             // the device answers its room filter read with none
+        juce::String firstJob;      // requests of the job that restores
+        bool restoreLeftMarked;
+        bool audioRefreshLeft;
+        juce::String secondJob;     // requests of the job after it
+    };
+
+    const Case cases[] = {
+        { "restored", deviceAddress (34), 0, false, "PUT profile/restore," + reread, false, false, "" },
+        // A profile the device does not hold: no re-read, and the restore is tried again.
+        { "refused", deviceAddress (35), 7, false, "PUT profile/restore", true, false, "PUT profile/restore" },
+        // A device without room filters fails every audio refresh at its second read, so the
+        // next job reads again as far as that.
+        { "no filters", deviceAddress (36), 0, true, "PUT profile/restore,GET audio/inputs,GET audio/filters/roomUser",
+          false, true, "GET audio/inputs,GET audio/filters/roomUser" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Settled s (c.ip, "00:1A:2B:3C:45:0" + juce::String (c.ip).getLastCharacters (1));
+        auto& l = *s.f.ls;
+
+        // (A fault rather than the device's document: the restore brings the stored filters back.)
+        if (c.noFilters)
+            s.f.sim.setFault (s.f.ip, "status", { { "path", "audio/filters/roomUser" }, { "method", "GET" }, { "status", 200 },
+                                                  { "body", R"({"sr": 96000, "name": "roomUser", "sos": []})" } });
+
+        l.setProfileIndex (c.profile);
+        ASSERT_TRUE (runOneJob (l));
+        EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString (","), c.firstJob);
+        EXPECT_EQ (l.profileRestore.isSet(), c.restoreLeftMarked);
+        EXPECT_EQ (l.audioRefresh.isSet(), c.audioRefreshLeft);
+
+        s.f.sim.clearLog();
+        if (c.secondJob.isEmpty())
+        {
+            // Nothing marked: no job is posted at all.
+            l.timerCallback (0);
+            EXPECT_FALSE (l.jobRunning.load());
+        }
+        else
+        {
+            ASSERT_TRUE (runOneJob (l));
+        }
+        EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString (","), c.secondJob);
+    }
+}
+
+TEST (LoudspeakerJob, EachLoudspeakerPollsItsMetersOnceInItsFirstJob)
+{
+    struct Case { const char* name; juce::String ip; bool pollFails; };
+    const Case cases[] = {
+        { "answered", deviceAddress (37), false },
+        // A failed poll is not repeated either.
+        { "failed", deviceAddress (38), true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const juce::String ip = c.ip;
+        const juce::String mac = "00:1A:2B:3C:45:0" + ip.getLastCharacters (1);
+        testsupport::Simulator sim { "ip=" + ip + ",mac=" + mac };
+        ASSERT_TRUE (sim.ready()) << sim.startError();
+
+        if (c.pollFails)
+            sim.setFault (ip, "status", { { "path", "events" }, { "method", "GET" }, { "status", 500 } });
+
+        auto l = testsupport::quietLoudspeaker (ip, mac);
+        l->initialize (ip);
+        ASSERT_TRUE (runOneJob (*l));
+
+        // The poll follows the full refresh and comes before the subscription.
+        const auto first = requestsOf (sim, ip);
+        ASSERT_GE (first.size(), 2) << first.joinIntoString (",");
+        EXPECT_EQ (first[first.size() - 2], "GET events");
+        EXPECT_EQ (first[first.size() - 1], "PUT events/setup");
+        EXPECT_FALSE (l->eventsPoll.isSet());
+
+        // Later jobs, with writes, a renewed subscription and a new full refresh, poll no more.
+        for (int i = 0; i < 3; ++i)
+        {
+            l->setVolume (false, (float) -i);
+            l->eventsSetup.set();
+            l->fullRefresh.set();
+            ASSERT_TRUE (runOneJob (*l));
+        }
+        EXPECT_EQ (testsupport::requestCount (sim, ip, "events", "GET"), 1);
+        EXPECT_EQ (testsupport::requestCount (sim, ip, "events/setup", "PUT"), 2 * 4) << "each full refresh subscribes as well";
+
+        // A new loudspeaker object for the same device polls once of its own.
+        l = testsupport::quietLoudspeaker (ip, mac);
+        l->initialize (ip);
+        ASSERT_TRUE (runOneJob (*l));
+        EXPECT_EQ (testsupport::requestCount (sim, ip, "events", "GET"), 2);
+    }
 }

@@ -77,38 +77,6 @@ namespace
     }
 }
 
-TEST (Zone, NewZoneHasSixProfilesAndNoKnownLevel)
-{
-    Zone z ("Hall", 7);
-
-    EXPECT_EQ (z.getName(), "Hall");
-    EXPECT_EQ (z.getId(), 7);
-    EXPECT_EQ (z.getActiveProfileIndex(), 0);
-    EXPECT_FALSE (z.getMute());
-    EXPECT_FLOAT_EQ (z.getLevel(), -199.0f);
-    EXPECT_FALSE (z.hasKnownLevel());
-    EXPECT_FLOAT_EQ (z.getMaxLevel(), 0.0f);
-    EXPECT_FLOAT_EQ (z.getPreset1Level(), -20.0f);
-    EXPECT_FLOAT_EQ (z.getPreset2Level(), -40.0f);
-    EXPECT_FALSE (z.isRefreshed());
-
-    const auto profiles = z.getProfiles();
-    ASSERT_EQ (profiles.size(), 6u);
-
-    for (int i = 0; i < 6; ++i)
-    {
-        EXPECT_EQ (profiles[(size_t) i]->getIndex(), i);
-        EXPECT_EQ (profiles[(size_t) i]->getName(), "Profile " + juce::String (i));
-        EXPECT_EQ (profiles[(size_t) i]->getStatus(), "??");
-        EXPECT_EQ (profiles[(size_t) i]->getZone(), &z);
-        EXPECT_EQ (z.getProfile (i), profiles[(size_t) i]);
-    }
-
-    EXPECT_EQ (z.getActiveProfile(), profiles[0]);
-    EXPECT_TRUE (profiles[0]->isActive());
-    EXPECT_EQ (z.getProfile (6), nullptr);
-}
-
 TEST (Zone, MembershipFollowsTheZoneId)
 {
     Zone z ("Zone 5", 5);
@@ -278,6 +246,35 @@ TEST (Zone, MuteAloneKeepsEveryDeviceLevel)
 TEST (Zone, RefreshTakesProfileAndVolumeFromOnlineDevicesOnce)
 {
     Zone z ("Zone 5", 5);
+
+    // New, the zone has six profiles, the first active, and knows no level until a refresh
+    // reads one from its devices.
+    EXPECT_EQ (z.getName(), "Zone 5");
+    EXPECT_EQ (z.getId(), 5);
+    EXPECT_EQ (z.getActiveProfileIndex(), 0);
+    EXPECT_FALSE (z.getMute());
+    EXPECT_FLOAT_EQ (z.getLevel(), -199.0f);
+    EXPECT_FALSE (z.hasKnownLevel());
+    EXPECT_FLOAT_EQ (z.getMaxLevel(), 0.0f);
+    EXPECT_FLOAT_EQ (z.getPreset1Level(), -20.0f);
+    EXPECT_FLOAT_EQ (z.getPreset2Level(), -40.0f);
+    EXPECT_FALSE (z.isRefreshed());
+
+    const auto profiles = z.getProfiles();
+    ASSERT_EQ (profiles.size(), 6u);
+
+    for (int i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ (profiles[(size_t) i]->getIndex(), i);
+        EXPECT_EQ (profiles[(size_t) i]->getName(), "Profile " + juce::String (i));
+        EXPECT_EQ (profiles[(size_t) i]->getStatus(), "??");
+        EXPECT_EQ (profiles[(size_t) i]->getZone(), &z);
+        EXPECT_EQ (z.getProfile (i), profiles[(size_t) i]);
+    }
+
+    EXPECT_EQ (z.getActiveProfile(), profiles[0]);
+    EXPECT_TRUE (profiles[0]->isActive());
+    EXPECT_EQ (z.getProfile (6), nullptr);
 
     auto offline = device ("A", "loudspeaker", 5, "00:1A:2B:3C:7D:31", ConnectionStatus::offline);
     auto outOfRange = device ("B", "loudspeaker", 5, "00:1A:2B:3C:7D:32");

@@ -1,8 +1,8 @@
 // The Dante-device resolver against the scriptable library: construction and its failure
 // paths, devices opened in registry order, the state pass, component queries, receive channels
 // into the identity record, monitoring messages, loudspeakers leaving the registry, the thread.
-// Also the monitoring-message parser on its own. No network traffic; loudspeakers of this file
-// carry addresses of the loopback block the build gives it only as labels.
+// No network traffic; loudspeakers of this file carry addresses of the loopback block the build
+// gives it only as labels.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "core/globals.h"
 #include "services/dantemanager.h"
 #include "services/dantemonitormessage.h"
+#include "services/dantetestmessages.h"
 #include "services/networkservicemanager.h"
 #include "support/fakedanteapi.h"
 #include "support/loudspeakertestsupport.h"
@@ -24,49 +25,11 @@ using testsupport::pumpUntil;
 
 namespace
 {
-    using Bytes = std::vector<uint8_t>;
-
-    constexpr uint64_t sourceId = 0x0102030405060708ull;
-    constexpr uint16_t sourceProcess = 77;
-
-    Bytes head (uint16_t marker = 0xFFFF, uint16_t totalLength = 32, const char* vendor = "Audinate",
-                uint64_t deviceId = sourceId, uint16_t processId = sourceProcess)
-    {
-        Bytes h (24, 0);
-        h[0] = (uint8_t) (marker >> 8);      h[1] = (uint8_t) marker;
-        h[2] = (uint8_t) (totalLength >> 8); h[3] = (uint8_t) totalLength;
-        h[6] = (uint8_t) (processId >> 8);   h[7] = (uint8_t) processId;
-        for (int i = 0; i < 8; ++i)
-            h[(size_t) (8 + i)] = (uint8_t) (deviceId >> (56 - 8 * i));
-        std::memcpy (h.data() + 16, vendor, 8);
-        return h;
-    }
-
-    Bytes body (uint16_t type, size_t size = 8)
-    {
-        Bytes b (size, 0);
-        if (size >= 4)
-        {
-            b[2] = (uint8_t) (type >> 8);
-            b[3] = (uint8_t) type;
-        }
-        return b;
-    }
-
-    Bytes firstBytes (const Bytes& bytes, size_t n)
-    {
-        return Bytes (bytes.begin(), bytes.begin() + (long) n);
-    }
-
-    danteMonitoring::Message parse (const Bytes& h, const Bytes& b)
-    {
-        // Exact-size copies, so that ASan sees any read past the end.
-        std::unique_ptr<uint8_t[]> hc (h.empty() ? nullptr : new uint8_t[h.size()]);
-        std::unique_ptr<uint8_t[]> bc (b.empty() ? nullptr : new uint8_t[b.size()]);
-        std::copy (h.begin(), h.end(), hc.get());
-        std::copy (b.begin(), b.end(), bc.get());
-        return danteMonitoring::parse (hc.get(), h.size(), bc.get(), b.size());
-    }
+    using dantetest::Bytes;
+    using dantetest::head;
+    using dantetest::body;
+    using dantetest::sourceId;
+    using dantetest::sourceProcess;
 
     // A resolver over a scriptable library and a registry list that the test changes. Its
     // thread runs only where a test starts it; elsewhere the test makes the thread's calls.
@@ -117,49 +80,6 @@ namespace
     {
         return speaker.getDanteIdentity();
     }
-}
-
-//==================================================================================================
-// The parser.
-
-TEST (DanteMonitorMessage, AcceptsOnlyWholeMessagesOfTheVendor)
-{
-    struct Row { const char* what; Bytes h, b; bool valid; uint16_t type; };
-    const Row rows[] = {
-        { "receive channels changed", head(), body (258), true, 258 },
-        { "receive error, long body", head (0xFFFF, 40), body (272, 16), true, 272 },
-        { "claimed length over what was handed", head (0xFFFF, 9000), body (272), true, 272 },
-        { "other type", head(), body (256), true, 256 },
-        { "bad marker", head (0xFFFE), body (272), false, 0 },
-        { "other vendor", head (0xFFFF, 32, "Audinatf"), body (272), false, 0 },
-        { "body handed short", head(), body (272, 7), false, 0 },
-        { "body claimed short", head (0xFFFF, 31), body (272), false, 0 },
-        { "head short", firstBytes (head(), 23), body (272), false, 0 },
-        { "no body", head(), {}, false, 0 },
-        { "nothing", {}, {}, false, 0 },
-    };
-
-    for (auto& row : rows)
-    {
-        SCOPED_TRACE (row.what);
-        const auto m = parse (row.h, row.b);
-        EXPECT_EQ (m.valid, row.valid);
-        EXPECT_EQ (m.type, row.type);
-        if (row.valid)
-        {
-            EXPECT_EQ (m.deviceId, sourceId);
-            EXPECT_EQ (m.processId, sourceProcess);
-        }
-    }
-}
-
-TEST (DanteMonitorMessage, EveryTruncationIsRejectedWithoutReadingPastIt)
-{
-    const auto h = head(), b = body (272);
-    for (size_t n = 0; n < h.size(); ++n)
-        EXPECT_FALSE (parse (firstBytes (h, n), b).valid) << "head of " << n;
-    for (size_t n = 0; n < b.size(); ++n)
-        EXPECT_FALSE (parse (h, firstBytes (b, n)).valid) << "body of " << n;
 }
 
 //==================================================================================================
@@ -440,7 +360,7 @@ TEST (DanteManager, ReceiveChannelsFillTheIdentityWithOneChangeMessage)
             EXPECT_EQ (after.rxSubscription[i], row.subscriptions[i]);
             EXPECT_EQ (after.rxStatus[i], row.statuses[i]);
         }
-        testsupport::pumpMessages (50);
+        testsupport::flushMessages();
         EXPECT_EQ (changes.count(), 1);
     }
 }

@@ -199,7 +199,7 @@ TEST (DiscoveryService, HandOverAndWarnings)
     // the sender is seen anew.
     EXPECT_EQ (seen.warningCount.load(), 0);
     EXPECT_TRUE (testsupport::pumpUntil ([&] { return seen.warningCount.load() >= 2; }, 5000));
-    testsupport::pumpMessages (100);
+    testsupport::flushMessages();
     EXPECT_EQ (seen.warningCount.load(), 2);
 
     seen.closeAll();
@@ -243,7 +243,7 @@ TEST (DiscoveryService, FloodOfNewNamesStaysBounded)
     for (int sender = 2; sender < 40; ++sender)
         handle (service, managerNamed ("Desk").bytes, "10.0.2." + juce::String (sender));
 
-    testsupport::pumpMessages (300);
+    testsupport::flushMessages();
     EXPECT_EQ (seen.warningCount.load(), (int) DiscoveryService::maxOpenWarnings);
     EXPECT_EQ (seen.warnings[0], "There is another control application running at: 10.0.2.1");
     EXPECT_EQ (seen.deviceCount(), (size_t) devices);

@@ -71,6 +71,10 @@ struct LoudspeakerTestAccess
         return l.getRequest (juce::URL (l.getBaseUrl() + path), timeoutMs, options);
     }
 
+    // One tick of the write-back timer, as the loudspeaker's own timer makes it: the job goes to
+    // the pool when something is marked and the device may be sent to.
+    static void writeBackTick (Loudspeaker& l) { l.timerCallback (0); }
+
     // Holds the request lock, as a request under way does, until the returned lock is released.
     static std::unique_lock<std::mutex> holdRequests (Loudspeaker& l)
     {

@@ -1,5 +1,7 @@
 #include "support/loudspeakertestsupport.h"
 
+#include "core/globals.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/testsupport.h"
 
 #include <algorithm>
@@ -78,6 +80,45 @@ namespace testsupport
         device->initialize (ip);
         pumpUntil ([&] { return settled (*device); }, 15000);
         return device;
+    }
+
+    bool drainPool (int timeoutMilliseconds)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+
+        while (threadPool->getNumJobs() > 0)
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+
+            juce::Thread::sleep (2);
+        }
+
+        return true;
+    }
+
+    bool sendWhatIsMarked (std::initializer_list<Loudspeaker*> loudspeakers, int timeoutMilliseconds)
+    {
+        // A job under way may have passed a step before its value was marked: let it end, so
+        // that the tick finds the pool free of it and posts a job for what is left.
+        if (! drainPool (timeoutMilliseconds))
+            return false;
+
+        for (auto* l : loudspeakers)
+            LoudspeakerTestAccess::writeBackTick (*l);
+
+        return drainPool (timeoutMilliseconds);
+    }
+
+    bool sendWhatIsMarked (const std::vector<std::shared_ptr<Loudspeaker>>& loudspeakers, int timeoutMilliseconds)
+    {
+        if (! drainPool (timeoutMilliseconds))
+            return false;
+
+        for (auto& l : loudspeakers)
+            LoudspeakerTestAccess::writeBackTick (*l);
+
+        return drainPool (timeoutMilliseconds);
     }
 
     juce::String eventText (const juce::String& entry)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace testsupport
 {
@@ -56,6 +57,17 @@ namespace testsupport
 
     // An event-log entry without its "<day> <month> <year> <time> " stamp.
     juce::String eventText (const juce::String& entry);
+
+    // Until the shared pool holds no job. The message loop does not run meanwhile, so no timer
+    // posts another. False when a job did not end in time.
+    bool drainPool (int timeoutMilliseconds = 20000);
+
+    // Whatever the loudspeakers had marked, sent: the pool drained, one write-back tick each,
+    // and the pool drained again. Deliver the messages that could mark something first
+    // (flushMessages); after this, a request the device did not receive is one nothing asked
+    // for. Use it, rather than a fixed wait, to show that nothing was sent.
+    bool sendWhatIsMarked (std::initializer_list<Loudspeaker*> loudspeakers, int timeoutMilliseconds = 20000);
+    bool sendWhatIsMarked (const std::vector<std::shared_ptr<Loudspeaker>>& loudspeakers, int timeoutMilliseconds = 20000);
 
     // The device's request-log entries of one endpoint and method: the newest, the oldest
     // (void when there is none), and how many there are.

@@ -189,26 +189,26 @@ TEST (AcousticsTab, ShowingDevicesSendsNothingAndOnlyTheUsersMoveWrites)
     AcousticSettingsComponent tab (selection);
     tab.setSize (700, 600);
 
-    // A, then B, then both (A first), each shown for a second.
+    // A, then B, then both (A first), each shown until whatever it marked has been sent.
     sim.clearLog();
     selection.selectOnly (front);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == front; }, 2000));
     testsupport::flushMessages();
     EXPECT_DOUBLE_EQ (tab.getDelaySlider().getValue(), 3.5);
     EXPECT_DOUBLE_EQ (tab.getSensitivitySlider().getValue(), -7.5);
-    testsupport::pumpMessages (1000);
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ front.get(), back.get() }));
 
     selection.selectOnly (back);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == back; }, 2000));
     testsupport::flushMessages();
     EXPECT_DOUBLE_EQ (tab.getDelaySlider().getValue(), 10.0);
-    testsupport::pumpMessages (1000);
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ front.get(), back.get() }));
 
     selection.selectOnly (front);
     selection.addToSelection (back);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == front; }, 2000));
     testsupport::flushMessages();
-    testsupport::pumpMessages (1000);
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ front.get(), back.get() }));
 
     for (auto& ip : { a, b })
         for (auto endpoint : { "audio/delay", "audio/sensitivity", "audio/filters/roomUser" })

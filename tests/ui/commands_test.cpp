@@ -168,7 +168,7 @@ TEST (CommandPanel, WithoutADeviceNothingIsSent)
 
     testsupport::flushMessages();
     EXPECT_EQ (panel.getRunningBlinkJobs(), 0);
-    testsupport::pumpMessages (500);
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ idle.get() }));
 
     EXPECT_EQ (chooserCalls, 0);
     EXPECT_FALSE (UDPTester::timesFile().exists());

@@ -83,7 +83,7 @@ TEST (DeviceRow, StatusTextGivesTheAlertAndTheControls)
             Access::availableUpdate (l) = c.available;
             Access::errorSeverity (l) = c.severity;
         });
-        testsupport::pumpMessages (50);
+        testsupport::flushMessages();
 
         EXPECT_EQ (row.getStatusLabel().getText(), c.statusText);
         EXPECT_EQ (row.getAlertLabel().isVisible(), c.alertShown);
@@ -96,9 +96,9 @@ TEST (DeviceRow, StatusTextGivesTheAlertAndTheControls)
 
     // A disabled input button does nothing when clicked.
     Access::setAndAnnounce (*d, [] (Loudspeaker& l) { Access::connectionStatus (l) = ConnectionStatus::offline; });
-    testsupport::pumpMessages (50);
+    testsupport::flushMessages();
     row.getInputButton().triggerClick();
-    testsupport::pumpMessages (50);
+    testsupport::flushMessages();
     EXPECT_FALSE (d->inputsPending.isSet());
     EXPECT_EQ (d->getAcousticSettings().inputMode, "ANALOG");
 }
@@ -122,12 +122,12 @@ TEST (DeviceRow, InputButtonCyclesTheInput)
         SCOPED_TRACE (s.mode);
         Access::setAndAnnounce (*d, [&] (Loudspeaker& l) { Access::inputMode (l) = s.mode; });
         d->inputsPending.clearIfUnchanged (d->inputsPending.token());
-        testsupport::pumpMessages (50);
+        testsupport::flushMessages();
         EXPECT_EQ (row.getInputButton().getButtonText(), s.shown);
         EXPECT_EQ (row.getInputButton().findColour (juce::TextButton::buttonColourId), juce::Colour (s.colour));
 
         row.getInputButton().triggerClick();
-        testsupport::pumpMessages (50);
+        testsupport::flushMessages();
         const auto settings = d->getAcousticSettings();
         EXPECT_EQ (settings.inputMode, s.next);
 

@@ -171,17 +171,17 @@ TEST (DeviceTree, SelectionRules)
 
     // Clicks on the row's labels count as clicks on the row; a plain click replaces.
     right->mouseDown (uitest::mouseEvent (right->getHostIpLabel(), uitest::leftClick()));
-    testsupport::pumpMessages (100);
+    testsupport::flushMessages();
     EXPECT_EQ (selectedIps (selection), juce::StringArray (deviceAddress (12)));
     EXPECT_EQ (tab->getShownDevice(), right->getDevice());
 
     // Ctrl-click adds, in the order of selection, and takes away again.
     deck->mouseDown (uitest::mouseEvent (*deck, uitest::ctrlLeftClick()));
     left->mouseDown (uitest::mouseEvent (*left, uitest::ctrlLeftClick()));
-    testsupport::pumpMessages (100);
+    testsupport::flushMessages();
     EXPECT_EQ (selectedIps (selection), juce::StringArray (deviceAddress (12), deviceAddress (13), deviceAddress (11)));
     right->mouseDown (uitest::mouseEvent (*right, uitest::ctrlLeftClick()));
-    testsupport::pumpMessages (100);
+    testsupport::flushMessages();
     EXPECT_EQ (selectedIps (selection), juce::StringArray (deviceAddress (13), deviceAddress (11)));
     EXPECT_EQ (tab->getShownDevice(), deck->getDevice());
 
@@ -201,18 +201,18 @@ TEST (DeviceTree, SelectionRules)
     EXPECT_EQ (tab->getShownDevice(), nullptr);
     EXPECT_FALSE (tab->getAnalogToggle().getToggleState());
     tab->getAoipToggle().triggerClick();
-    testsupport::pumpMessages (200);
+    testsupport::flushMessages();
     for (auto& d : registry.manager.getDevices())
         EXPECT_FALSE (d->inputsPending.isSet());
 
     layout.getTreeView().keyPressed (juce::KeyPress (juce::KeyPress::downKey));
-    testsupport::pumpMessages (100);
+    testsupport::flushMessages();
     EXPECT_EQ (selectedIps (selection), juce::StringArray (deviceAddress (11)));
     EXPECT_EQ (tab->getShownDevice(), left->getDevice());
     for (auto key : { juce::KeyPress::downKey, juce::KeyPress::downKey, juce::KeyPress::downKey, juce::KeyPress::upKey,
                       juce::KeyPress::endKey, juce::KeyPress::homeKey, juce::KeyPress::upKey })
         layout.getTreeView().keyPressed (juce::KeyPress (key));
-    testsupport::pumpMessages (100);
+    testsupport::flushMessages();
     EXPECT_EQ (selectedIps (selection), juce::StringArray ("(empty)"));
 
     // The zone's "Select all devices" adds its devices and keeps what was selected.
@@ -220,12 +220,12 @@ TEST (DeviceTree, SelectionRules)
     auto* hallRow = rowOf<ZoneTreeComponent> (layout, hall);
     ASSERT_NE (hallRow, nullptr);
     hallRow->selectAllDevices();
-    testsupport::pumpMessages (100);
+    testsupport::flushMessages();
     EXPECT_EQ (selectedIps (selection), juce::StringArray (deviceAddress (13), deviceAddress (11), deviceAddress (12)));
     EXPECT_FALSE (hall->isSelected());
 
     // A click on a zone row selects nothing.
     hallRow->mouseDown (uitest::mouseEvent (*hallRow, uitest::leftClick()));
-    testsupport::pumpMessages (100);
+    testsupport::flushMessages();
     EXPECT_EQ (selection.getNumSelected(), 3);
 }

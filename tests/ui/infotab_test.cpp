@@ -219,7 +219,7 @@ TEST (InfoTab, ShowsTheFirstDeviceAndSelectingSendsNothing)
     f.devices[1]->stateBroadcaster->sendChangeMessage();
     f.tab.update();
     testsupport::flushMessages();
-    testsupport::pumpMessages (500);
+    ASSERT_TRUE (testsupport::sendWhatIsMarked (f.devices));
     for (auto& ip : { a, b })
         for (auto* endpoint : { "device/iss", "device/led", "device/pwr", "device/boot", "device/uploadFw" })
             EXPECT_EQ (putCount (f.sim, ip, endpoint), 0) << ip << " " << endpoint;
@@ -425,7 +425,8 @@ TEST (InfoTab, UpdateAndConfirmActOnlyOnTheDevicesThatCanTakeThem)
     ASSERT_TRUE (f.tab.getUpdateButton().isEnabled());
     click (f.tab.getUpdateButton());
     ASSERT_TRUE (pumpUntil ([&] { return f.sim.requestLog (a, "device/uploadFw").size() > 0; }, 10000));
-    testsupport::pumpMessages (500);
+    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::sendWhatIsMarked (f.devices));
     EXPECT_EQ (f.sim.requestLog (b, "device/uploadFw").size(), 0);
     EXPECT_FALSE (f.devices[1]->firmwareUpload.isSet());
     EXPECT_NE (f.devices[1]->getStatusText(), "Updating");

@@ -94,7 +94,8 @@ TEST (InputTab, SetsTheInputOfEverySelectedDeviceAndARefreshSendsNothing)
     ASSERT_TRUE (pumpUntil ([&] { return tab.getAnalogToggle().getToggleState() && tab.getAoipToggle().getToggleState(); }, 2000));
     tab.update();
     selection.sendChangeMessage();
-    testsupport::pumpMessages (1500);
+    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ north.get(), south.get() }));
 
     EXPECT_FALSE (north->inputsPending.isSet());
     EXPECT_FALSE (south->inputsPending.isSet());
@@ -124,6 +125,7 @@ TEST (InputTab, SetsTheInputOfEverySelectedDeviceAndARefreshSendsNothing)
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == nullptr; }, 2000));
 
     sim.clearLog();
-    testsupport::pumpMessages (300);
+    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ north.get(), south.get() }));
     EXPECT_EQ (putsTo (sim, b, "audio/inputs"), 0);
 }

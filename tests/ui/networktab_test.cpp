@@ -138,7 +138,8 @@ TEST (NetworkTab, ChecksTheSettingsBeforeAnythingIsSent)
     f.apply();
     EXPECT_TRUE (f.tab.getMessageLabel().getText().contains ("IP address"));
 
-    testsupport::pumpMessages (300);
+    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::sendWhatIsMarked (f.registry.manager.getDevices()));
     EXPECT_TRUE (applyRequests (f.sim, { a, b }).empty());
 }
 

@@ -313,14 +313,15 @@ TEST (StorePreset, StoresTheChosenSlotAndNothingWithoutOne)
 
     {
         StorePresetComponent dialog (7);
-        testsupport::pumpMessages (100);
+        testsupport::flushMessages();
         EXPECT_EQ (dialog.getSlotCombo().getNumItems(), 5);
         EXPECT_EQ (dialog.getSlotCombo().getSelectedId(), 0) << "profile 0 is not offered";
         EXPECT_FALSE (dialog.getStoreButton().isEnabled());
 
         dialog.getNameEditor().setText ("Zero");
         dialog.buttonClicked (&dialog.getStoreButton());
-        testsupport::pumpMessages (200);
+        testsupport::flushMessages();
+        ASSERT_TRUE (testsupport::sendWhatIsMarked (registry.manager.getDevices()));
         for (auto ip : { deviceAddress (21), deviceAddress (22) })
             EXPECT_EQ (putBodies (sim, ip, "profile/store").size(), 0) << ip;
         EXPECT_EQ (bar->getProfile (0)->getName(), profile0);
@@ -365,7 +366,7 @@ TEST (StorePreset, RowAndDialogOfADeletedZoneDoNothing)
     auto row = std::make_unique<ZoneTreeComponent> (8, nullptr);
     StorePresetComponent dialog (8);
     dialog.getSlotCombo().setSelectedId (1, juce::sendNotificationSync);
-    testsupport::pumpMessages (100);
+    testsupport::flushMessages();
 
     registry.manager.clear();
     ASSERT_EQ (registry.manager.getZone (8), nullptr);
@@ -376,7 +377,8 @@ TEST (StorePreset, RowAndDialogOfADeletedZoneDoNothing)
     row->getPresetCombo().setSelectedId (2, juce::sendNotificationSync);
     dialog.getSlotCombo().setSelectedId (2, juce::sendNotificationSync);
     dialog.buttonClicked (&dialog.getStoreButton());
-    testsupport::pumpMessages (300);
+    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::drainPool()); // the registry holds no loudspeaker now
     row.reset();
 
     EXPECT_EQ (sim.requestLog (deviceAddress (31), "profile/store").size(), 0);
