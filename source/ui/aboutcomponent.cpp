@@ -12,9 +12,11 @@ AboutComponent::AboutComponent()
     versionLabel = makeLabel ("Version");
     addAndMakeVisible (versionLabel.get());
     noticeLabel = makeLabel (notice);
+    noticeLabel->setComponentID ("about/notice");
     addAndMakeVisible (noticeLabel.get());
 
     link = std::make_unique<juce::HyperlinkButton> (productPage, juce::URL (productPage));
+    link->setComponentID ("about/link");
     link->setTooltip (productPage);
     link->setFont (juce::Font (15.0f, juce::Font::plain).withTypefaceStyle ("Regular"), false,
                    juce::Justification::centredLeft);

@@ -18,8 +18,6 @@ public:
     void closeButtonPressed() override;
 
     MainComponent* getMainComponent() const;
-    // The "Select interface" dialog of the start, while it is open.
-    juce::DialogWindow* getInterfaceDialog() const { return interfaceDialog.getComponent(); }
 
 private:
     juce::Component::SafePointer<juce::DialogWindow> interfaceDialog;

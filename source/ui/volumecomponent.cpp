@@ -2,6 +2,7 @@
 
 #include "core/zone.h"
 #include "ui/devicetreeitem.h"
+#include "ui/partids.h"
 
 #include <cmath>
 
@@ -60,6 +61,10 @@ VolumeComponent::VolumeComponent (int id) : zoneId (id)
     dimButton->setColour (juce::TextButton::buttonOnColourId, juce::Colour (orange));
     dimButton->addListener (this);
     addAndMakeVisible (dimButton.get());
+
+    setPartIds (*this, "volume/" + juce::String (zoneId),
+                { { knob.get(), "knob" }, { readout.get(), "readout" }, { muteButton.get(), "mute" },
+                  { preset1Button.get(), "preset1" }, { preset2Button.get(), "preset2" }, { dimButton.get(), "dim" } });
 
     setSize (columnWidth, columnHeight);
 
