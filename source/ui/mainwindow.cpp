@@ -5,9 +5,9 @@
 #include "core/globals.h"
 #include "ui/componentboundsreport.h"
 #include "ui/maincomponent.h"
+#include "ui/platform/xeventqueuewaker.h"
 #include "ui/selectnetworkinterfacecomponent.h"
 #include "ui/windowwrapper.h"
-#include "ui/xeventqueuewaker.h"
 
 MainWindow::MainWindow (const juce::String& name)
     : DocumentWindow (name,

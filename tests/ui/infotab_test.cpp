@@ -11,9 +11,9 @@
 #include "support/testaddress.h"
 #include "support/xerrors.h"
 #include "ui/deviceinfocomponent.h"
+#include "ui/platform/xeventqueuewaker.h"
 #include "ui/showupdatedetailscomponent.h"
 #include "ui/uitestsupport.h"
-#include "ui/xeventqueuewaker.h"
 
 using testsupport::control;
 using testsupport::deviceAddress;
