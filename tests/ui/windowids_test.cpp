@@ -45,12 +45,12 @@ namespace
         return out;
     }
 
-    // Every id the scripts pass to the helpers that look controls up (click, click_until,
+    // Every id the scripts pass to the helpers that look controls up (click, click_then,
     // wait_for, shows, text_of, ...), as a pattern: a shell variable or a MAC address in it
     // stands for any one part of an id (a device's MAC, as the simulated devices differ).
     std::map<std::string, std::string> scriptIds()
     {
-        const std::regex call (R"re((?:^|[\s;({|&!])(?:click|click_until|wait_for|wait_for_control|control_at|bounds_of|text_of|shows|enabled)\s+"?([A-Za-z][^\s");|]*)"?)re");
+        const std::regex call (R"re((?:^|[\s;({|&!])(?:click|click_then|wait_for|wait_for_control|control_at|bounds_of|text_of|shows|enabled)\s+"?([A-Za-z][^\s");|]*)"?)re");
         const std::regex variableOrMac (R"(\$\{?[A-Za-z_]+\}?|[0-9a-f]{2}(?::[0-9a-f]{2}){5})");
 
         std::map<std::string, std::string> ids; // pattern -> where it was seen
@@ -116,8 +116,10 @@ TEST (WindowIds, EveryIdTheWindowScriptsUseIsInTheWindow)
         ASSERT_TRUE (pumpUntil ([&] { return testsupport::findOnDesktop ("continue") != nullptr; }, 5000));
         collect (report, seen);
 
-        // The interface box's list of addresses.
-        testsupport::desktopControl<juce::ComboBox> ("interface").showPopup();
+        // The interface box's list of addresses (one more, for a machine with loopback alone).
+        auto& interfaces = testsupport::desktopControl<juce::ComboBox> ("interface");
+        interfaces.addItem ("192.0.2.1", 1000);
+        interfaces.showPopup();
         ASSERT_TRUE (pumpUntil ([&] { return report.describe().contains ("menu/0\t"); }, 5000)) << report.describe();
         collect (report, seen);
         juce::PopupMenu::dismissAllActiveMenus();

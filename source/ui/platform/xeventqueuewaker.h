@@ -13,8 +13,8 @@
 // While the window system is X11, a 20 ms message-thread timer looks at Xlib's queue and,
 // when events wait there, sends the application's own window a client message it ignores;
 // its arrival makes the socket readable and JUCE handles every waiting event. Idle, the timer
-// costs well under one percent of a core (see the README). Drop it once JUCE drains Xlib's
-// queue itself.
+// costs about one percent of a core (measured in the README). Drop it once JUCE drains
+// Xlib's queue itself.
 class XEventQueueWaker : private juce::Timer
 {
 public:
