@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/corvalilookandfeel.h"
+
 class ComponentBoundsReport;
 class MainComponent;
 class XEventQueueWaker;
@@ -20,6 +22,8 @@ public:
     MainComponent* getMainComponent() const;
 
 private:
+    // Set on this window, so every panel in it draws with it.
+    CorvaliLookAndFeel look;
     juce::Component::SafePointer<juce::DialogWindow> interfaceDialog;
     // Test-only report of where controls are (see ComponentBoundsReport); usually null.
     std::unique_ptr<ComponentBoundsReport> boundsReport;

@@ -52,7 +52,7 @@ TEST (LoudspeakerJob, NeverInitialisedStaysOfflineAndSendsNothing)
         EXPECT_FALSE (l.jobRunning.load());
     }
 
-    EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::offline);
     EXPECT_EQ (sim.requestLog (deviceAddress (1)).size(), 0);
 }
 
@@ -102,7 +102,7 @@ TEST (LoudspeakerJob, FirstJobRequestOrder)
         l.initialize (c.ip);
 
         ASSERT_TRUE (pumpUntil ([&] { return ! l.fullRefresh.isSet() && ! l.eventsSetup.isSet() && ! l.jobRunning; }, 10000));
-        EXPECT_EQ (l.getStatus().connectionStatus, "Online");
+        EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
         EXPECT_EQ (endpointsOf (sim.requestLog (c.ip)).joinIntoString ("\n"), c.order);
 
         // The device's API version now prefixes every path but device/info.
@@ -121,7 +121,7 @@ TEST (LoudspeakerJob, UnauthorizedStopsAllTraffic)
     Loudspeaker l (deviceAddress (6), mac, "loudspeaker");
     l.initialize (deviceAddress (6));
 
-    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Unauthorized" && ! l.jobRunning; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::unauthorized && ! l.jobRunning; }, 5000));
     const auto sent = sim.requestLog (deviceAddress (6)).size();
     EXPECT_EQ (sent, 1) << "only device/info";
 
@@ -129,12 +129,12 @@ TEST (LoudspeakerJob, UnauthorizedStopsAllTraffic)
     l.timerCallback (0); // the tick that would post the write
     EXPECT_FALSE (l.jobRunning.load());
     EXPECT_EQ (sim.requestLog (deviceAddress (6)).size(), sent);
-    EXPECT_EQ (l.getStatus().connectionStatus, "Unauthorized");
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::unauthorized);
 
     // New credentials and a new initialisation bring it back.
     l.setCredentials ("admin", "other");
     l.initialize ({});
-    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Online" && ! l.volumePending.isSet(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::online && ! l.volumePending.isSet(); }, 10000));
 }
 
 TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
@@ -147,7 +147,7 @@ TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
     testsupport::ChangeCounter zoneChanges (*l.zoneBroadcaster);
     l.initialize (deviceAddress (7));
 
-    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Offline" && zoneChanges.count() > 0; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::offline && zoneChanges.count() > 0; }, 5000));
     EXPECT_TRUE (l.fullRefresh.isSet()) << "the refresh waits for the device to come back";
 
     // While offline no job runs; the registry re-initialises the device when it is seen again.
@@ -158,7 +158,7 @@ TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
     EXPECT_EQ (sim.requestLog (deviceAddress (7)).size(), 0);
 
     l.initialize (deviceAddress (7));
-    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Online" && ! l.fullRefresh.isSet(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::online && ! l.fullRefresh.isSet(); }, 10000));
 }
 
 TEST (LoudspeakerJob, SettersReachTheDeviceAndNoUpdateIsLost)
@@ -199,11 +199,11 @@ TEST (LoudspeakerJob, PowerSleepAndLedRoundTrips)
     Loudspeaker l (ip, mac, "loudspeaker");
     l.initialize (ip);
     ASSERT_TRUE (pumpUntil ([&] { return ! l.fullRefresh.isSet() && ! l.jobRunning; }, 10000));
-    EXPECT_EQ (l.getStatus().powerState, "ACTIVE");
+    EXPECT_EQ (l.getStatus().powerState, PowerState::active);
 
     l.setIssSettings (30, -60, 40);
     l.setLed (true, true, "YELLOW", 80, 20);
-    l.setPowerState ("STANDBY");
+    l.setPowerState (PowerState::standby);
 
     ASSERT_TRUE (pumpUntil ([&] { return ! l.issPending.isSet() && ! l.ledPending.isSet() && ! l.powerPending.isSet(); }, 5000));
 
@@ -222,7 +222,7 @@ TEST (LoudspeakerJob, PowerSleepAndLedRoundTrips)
     const auto iss = sim.state (ip, "device/iss");
     EXPECT_EQ ((int) iss["sleepDelay"], 30);
     EXPECT_EQ ((int) iss["threshold"], -60);
-    EXPECT_EQ (l.getStatus().powerState, "STANDBY");
+    EXPECT_EQ (l.getStatus().powerState, PowerState::standby);
     EXPECT_TRUE (l.getLed().takeControl);
 }
 
@@ -257,7 +257,7 @@ TEST (LoudspeakerJob, DeviceInfoReportsAndApiVersions)
         l.initialize (ip);
         ASSERT_TRUE (l.checkConnection());
         EXPECT_EQ (l.getBaseUrl(), c.base);
-        EXPECT_EQ (l.getStatus().updateStatus, c.confirm ? "Confirm" : "");
+        EXPECT_EQ (l.getStatus().updateStatus, c.confirm ? UpdateState::confirm : UpdateState::none);
 
         const auto log = l.getEventLog().joinIntoString ("\n");
         EXPECT_EQ (log.contains ("Update ready, needs confirming"), c.confirm);
@@ -274,8 +274,8 @@ TEST (LoudspeakerJob, DeviceInfoReportsAndApiVersions)
     Loudspeaker l (ip, mac, "loudspeaker");
     l.initialize (ip);
     EXPECT_FALSE (l.checkConnection());
-    EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
-    EXPECT_EQ (l.getStatus().errorSeverity, "");
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::offline);
+    EXPECT_EQ (l.getStatus().errorSeverity, Severity::none);
 }
 
 TEST (LoudspeakerJob, BootLeavesTheDeviceOfflineAndAFailedPowerWriteIsRetried)
@@ -289,14 +289,14 @@ TEST (LoudspeakerJob, BootLeavesTheDeviceOfflineAndAFailedPowerWriteIsRetried)
     ASSERT_TRUE (l.checkConnection());
 
     sim.setFault (ip, "status", { { "path", "device/pwr" }, { "method", "PUT" }, { "status", 404 }, { "count", 1 } });
-    EXPECT_FALSE (l.writePowerState ("BOOT"));
+    EXPECT_FALSE (l.writePowerState (PowerState::boot));
     EXPECT_TRUE (l.getEventLog()[0].endsWith ("Error: Setting power settings failed!"));
 
-    l.addError ("", "cleared");
-    EXPECT_TRUE (l.writePowerState ("BOOT"));
-    EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
-    EXPECT_EQ (l.getStatus().powerState, "BOOT");
-    EXPECT_EQ (l.getStatus().errorSeverity, "");
+    l.addError (Severity::none, "cleared");
+    EXPECT_TRUE (l.writePowerState (PowerState::boot));
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::offline);
+    EXPECT_EQ (l.getStatus().powerState, PowerState::boot);
+    EXPECT_EQ (l.getStatus().errorSeverity, Severity::none);
 }
 
 TEST (LoudspeakerJob, DestroyingALoudspeakerWaitsForItsOwnJobOnly)
@@ -317,7 +317,7 @@ TEST (LoudspeakerJob, DestroyingALoudspeakerWaitsForItsOwnJobOnly)
     hanging.reset(); // its job is in the middle of a request
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u) << "no longer than one request deadline";
 
-    EXPECT_TRUE (pumpUntil ([&] { return healthy->getStatus().connectionStatus == "Online" && ! healthy->fullRefresh.isSet(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return healthy->getStatus().connectionStatus == ConnectionStatus::online && ! healthy->fullRefresh.isSet(); }, 10000));
 }
 
 TEST (LoudspeakerJob, HangingDevicesDoNotStarveHealthyOnes)
@@ -349,6 +349,6 @@ TEST (LoudspeakerJob, HangingDevicesDoNotStarveHealthyOnes)
     Loudspeaker healthy (deviceAddress (24), "", "loudspeaker");
     const auto started = juce::Time::getMillisecondCounter();
     healthy.initialize (deviceAddress (24));
-    ASSERT_TRUE (pumpUntil ([&] { return ! healthy.fullRefresh.isSet() && healthy.getStatus().connectionStatus == "Online"; }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! healthy.fullRefresh.isSet() && healthy.getStatus().connectionStatus == ConnectionStatus::online; }, 15000));
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 8000u);
 }
