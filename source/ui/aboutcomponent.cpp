@@ -8,8 +8,10 @@ using labels::makeLabel;
 AboutComponent::AboutComponent()
 {
     buildLabel = makeLabel ("Build");
+    buildLabel->setComponentID ("about/build");
     addAndMakeVisible (buildLabel.get());
     versionLabel = makeLabel ("Version");
+    versionLabel->setComponentID ("about/version");
     addAndMakeVisible (versionLabel.get());
     noticeLabel = makeLabel (notice);
     noticeLabel->setComponentID ("about/notice");
