@@ -9,13 +9,17 @@ using labels::makeLabel;
 AboutComponent::AboutComponent()
 {
     buildLabel = makeLabel ("Build");
+    buildLabel->setComponentID ("about/build");
     addAndMakeVisible (buildLabel.get());
     versionLabel = makeLabel ("Version");
+    versionLabel->setComponentID ("about/version");
     addAndMakeVisible (versionLabel.get());
     noticeLabel = makeLabel (notice);
+    noticeLabel->setComponentID ("about/notice");
     addAndMakeVisible (noticeLabel.get());
 
     link = std::make_unique<juce::HyperlinkButton> (productPage, juce::URL (productPage));
+    link->setComponentID ("about/link");
     link->setTooltip (productPage);
     link->setFont (juce::Font (15.0f, juce::Font::plain).withTypefaceStyle ("Regular"), false,
                    juce::Justification::centredLeft);

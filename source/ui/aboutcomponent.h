@@ -17,11 +17,6 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    juce::Label& getBuildLabel()   { return *buildLabel; }
-    juce::Label& getVersionLabel() { return *versionLabel; }
-    juce::Label& getNoticeLabel()  { return *noticeLabel; }
-    juce::HyperlinkButton& getLink() { return *link; }
-
 private:
     std::unique_ptr<juce::Label> buildLabel;
     std::unique_ptr<juce::Label> versionLabel;

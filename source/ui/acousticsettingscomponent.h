@@ -34,15 +34,6 @@ public:
     int getCurrentSlot() const { return currentSlot; }
     const Filter& getEditedFilter() const { return editedFilter; }
 
-    juce::Slider& getDelaySlider()          { return *delaySlider; }
-    juce::Slider& getSensitivitySlider()    { return *sensitivitySlider; }
-    juce::Slider& getFrequencySlider()      { return *frequencySlider; }
-    juce::Slider& getQSlider()              { return *qSlider; }
-    juce::Slider& getGainSlider()           { return *gainSlider; }
-    juce::ComboBox& getTypeCombo()          { return *typeCombo; }
-    juce::ComboBox& getPresetCombo()        { return *presetCombo; }
-    FrequencyGraphComponent& getGraph()     { return *graph; }
-
     void paint (juce::Graphics& g) override;
     void resized() override;
 

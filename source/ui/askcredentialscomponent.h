@@ -20,11 +20,6 @@ public:
     void resized() override;
     void buttonClicked (juce::Button* button) override;
 
-    juce::TextEditor& getUserEditor()     { return *userEditor; }
-    juce::TextEditor& getPasswordEditor() { return *passwordEditor; }
-    juce::TextButton& getConnectButton()  { return *connectButton; }
-    juce::TextButton& getCancelButton()   { return *cancelButton; }
-
 private:
     std::vector<std::shared_ptr<Loudspeaker>> devices;
 

@@ -22,11 +22,6 @@ public:
     void resized() override;
     void buttonClicked (juce::Button* button) override;
 
-    juce::TextEditor& getEmailEditor()    { return *emailEditor; }
-    juce::TextEditor& getPasswordEditor() { return *passwordEditor; }
-    juce::TextButton& getLoginButton()    { return *loginButton; }
-    juce::TextButton& getCancelButton()   { return *cancelButton; }
-
 private:
     void showState();
 

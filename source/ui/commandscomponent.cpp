@@ -62,22 +62,6 @@ void CommandsComponent::paint (juce::Graphics& g)
     g.fillAll (palette::panelBackground);
 }
 
-juce::TextButton& CommandsComponent::getButton (Command command)
-{
-    switch (command)
-    {
-        case Command::boot:         return bootButton;
-        case Command::blink:        return blinkButton;
-        case Command::standby:      return standbyButton;
-        case Command::uploadTest:   return uploadButton;
-        case Command::downloadTest: return downloadButton;
-        case Command::traces:       return tracesButton;
-        case Command::timingTest:   break;
-    }
-
-    return timingButton;
-}
-
 void CommandsComponent::setFileChooser (FileChooserFunction chooser)
 {
     fileChooser = std::move (chooser);

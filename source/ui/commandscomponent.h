@@ -22,8 +22,6 @@ class CommandsComponent : public juce::Component,
                           public juce::ChangeListener
 {
 public:
-    enum class Command { boot, blink, standby, uploadTest, downloadTest, traces, timingTest };
-
     // Asks the user for a file and calls back with it, or with File() when the user cancelled.
     using FileChooserFunction = std::function<void (std::function<void (const juce::File&)> chosen)>;
 
@@ -37,7 +35,6 @@ public:
     void buttonClicked (juce::Button*) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
-    juce::TextButton& getButton (Command command);
     const std::shared_ptr<Loudspeaker>& getShownDevice() const { return shownDevice; }
     // The number of this panel's blink jobs that have not finished.
     int getRunningBlinkJobs() const { return runningBlinkJobs->load(); }

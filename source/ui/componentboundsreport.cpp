@@ -37,6 +37,35 @@ namespace
         for (auto* child : c.getChildren())
             collect (*child, lines);
     }
+
+    // JUCE's pop-up menus (a combo box's list, a right-click menu) are top-level windows named
+    // "menu" whose children are the items; the items get no component id, so the report names
+    // them menu/0, menu/1, ... top to bottom, with the item's text.
+    bool isPopupMenu (const juce::Component& window)
+    {
+        auto* peer = window.getPeer();
+        return window.getName() == "menu" && peer != nullptr
+               && (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) != 0;
+    }
+
+    void collectMenuItems (const juce::Component& menu, juce::StringArray& lines)
+    {
+        auto items = menu.getChildren();
+        std::stable_sort (items.begin(), items.end(), [] (auto* a, auto* b) { return a->getY() < b->getY(); });
+
+        int index = 0;
+        for (auto* item : items)
+        {
+            if (! item->isShowing())
+                continue;
+            auto* handler = item->getAccessibilityHandler();
+            const auto r = juce::Desktop::getInstance().getDisplays().logicalToPhysical (item->getScreenBounds());
+            lines.add ("menu/" + juce::String (index++) + "\t" + juce::String (r.getX()) + "\t" + juce::String (r.getY())
+                       + "\t" + juce::String (r.getWidth()) + "\t" + juce::String (r.getHeight()) + "\t"
+                       + oneField (handler != nullptr ? handler->getTitle() : juce::String()) + "\t"
+                       + (item->isEnabled() ? "1" : "0"));
+        }
+    }
 }
 
 std::unique_ptr<ComponentBoundsReport> ComponentBoundsReport::fromEnvironment()
@@ -63,7 +92,12 @@ juce::String ComponentBoundsReport::describe() const
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
         if (auto* window = desktop.getComponent (i))
-            collect (*window, lines);
+        {
+            if (isPopupMenu (*window))
+                collectMenuItems (*window, lines);
+            else
+                collect (*window, lines);
+        }
     return lines.joinIntoString ("\n") + (lines.isEmpty() ? "" : "\n");
 }
 

@@ -6,7 +6,8 @@
 // holds the showing components that have a component id, one per line:
 //   <id> TAB <x> TAB <y> TAB <width> TAB <height> TAB <text> TAB <enabled>
 // in physical screen pixels, <text> being a button's, combo box's or label's text and
-// <enabled> 1 or 0 (a disabled control ignores clicks). It is
+// <enabled> 1 or 0 (a disabled control ignores clicks); the items of an open pop-up menu are
+// listed the same way as menu/0, menu/1, ... from the top, with the item's text. It is
 // rewritten (atomically) whenever that changes, so a script can click controls by id instead
 // of searching the screen for colours. Without the variable nothing is made.
 class ComponentBoundsReport : private juce::Timer

@@ -20,10 +20,6 @@ public:
     void buttonClicked (juce::Button* button) override;
     void sliderValueChanged (juce::Slider* slider) override;
 
-    juce::TextEditor& getNameEditor()  { return *nameEditor; }
-    juce::Slider& getIdSlider()        { return *idSlider; }
-    juce::TextButton& getCreateButton() { return *createButton; }
-
 private:
     std::unique_ptr<juce::Label> nameLabel;
     std::unique_ptr<juce::Label> idLabel;

@@ -161,6 +161,10 @@ DeviceInfoComponent::DeviceInfoComponent (DeviceTreeView::Selection& s) : Device
     sleepThresholdSlider    = makeSlider (-130.0, 0.0, rowY (numFields + 1), this);
     ledIntensitySlider      = makeSlider (0.0, 100.0,  rowY (numFields + 2), this);
     sleepLedIntensitySlider = makeSlider (0.0, 100.0,  rowY (numFields + 3), this);
+    sleepDelaySlider->setComponentID ("info/sleepDelay");
+    sleepThresholdSlider->setComponentID ("info/sleepThreshold");
+    ledIntensitySlider->setComponentID ("info/ledIntensity");
+    sleepLedIntensitySlider->setComponentID ("info/sleepLedIntensity");
 
     for (auto* slider : { sleepDelaySlider.get(), sleepThresholdSlider.get(), ledIntensitySlider.get(), sleepLedIntensitySlider.get() })
         addAndMakeVisible (slider);

@@ -41,15 +41,6 @@ public:
     void mouseExit (const juce::MouseEvent& event) override;
 
     juce::TextEditor& getField (Field f)       { return *fields[(size_t) f]; }
-    juce::TextButton& getBlinkButton()         { return *blinkButton; }
-    juce::TextButton& getBootButton()          { return *bootButton; }
-    juce::TextButton& getStandbyButton()       { return *standbyButton; }
-    juce::TextButton& getUpdateButton()        { return *updateButton; }
-    juce::TextButton& getConfirmButton()       { return *confirmButton; }
-    juce::Slider& getSleepDelaySlider()        { return *sleepDelaySlider; }
-    juce::Slider& getSleepThresholdSlider()    { return *sleepThresholdSlider; }
-    juce::Slider& getLedIntensitySlider()      { return *ledIntensitySlider; }
-    juce::Slider& getSleepLedIntensitySlider() { return *sleepLedIntensitySlider; }
 
     // Whether an action applies to a device: Update only to one with an update on offer and
     // none under way, Confirm only to one awaiting confirmation.

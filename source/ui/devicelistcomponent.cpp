@@ -7,6 +7,7 @@
 #include "ui/devicetreeitem.h"
 #include "ui/minidevicecomponent.h"
 #include "ui/palette.h"
+#include "ui/partids.h"
 
 namespace
 {
@@ -90,6 +91,7 @@ DeviceListComponent::DeviceListComponent (int zone) : zoneId (zone)
     listBox->setRowHeight (zoneId != noZone ? tileRowHeight : shortRowHeight);
     addAndMakeVisible (listBox.get());
 
+    setPartIds (*this, "devices/" + juce::String (zoneId), { { listBox.get(), "list" } });
     setSize (initialWidth, initialHeight);
     listBox->updateContent();
 }

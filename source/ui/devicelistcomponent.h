@@ -40,7 +40,6 @@ public:
     // Takes the model (owned from here on) and shows its rows.
     void setModel (std::unique_ptr<DeviceListBoxModel> newModel);
     DeviceListBoxModel* getModel() const noexcept { return model.get(); }
-    juce::ListBox& getListBox() { return *listBox; }
     bool isDragOver() const noexcept { return dragOver; }
 
     void paint (juce::Graphics& g) override;

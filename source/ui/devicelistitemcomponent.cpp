@@ -2,6 +2,7 @@
 
 #include "ui/minidevicecomponent.h"
 #include "ui/palette.h"
+#include "ui/partids.h"
 
 namespace
 {
@@ -57,6 +58,9 @@ void DeviceListItemComponent::update()
     const auto settings = device->getSettings();
     const auto status = device->getStatus();
 
+    setPartIds (*this, "item/" + settings.mac,
+                { { nameButton.get(), "name" }, { ipButton.get(), "ip" }, { zoneButton.get(), "zone" },
+                  { inputButton.get(), "input" }, { typeLabel.get(), "type" } });
     nameButton->setButtonText (settings.name);
     nameButton->setColour (juce::TextButton::buttonColourId, deviceStatusColour (status, false));
     ipButton->setButtonText (settings.ip);

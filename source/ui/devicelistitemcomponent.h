@@ -26,12 +26,6 @@ public:
     void mouseDown (const juce::MouseEvent& event) override;
     void mouseDrag (const juce::MouseEvent& event) override;
 
-    juce::TextButton& getNameButton()  { return *nameButton; }
-    juce::TextButton& getIpButton()    { return *ipButton; }
-    juce::TextButton& getZoneButton()  { return *zoneButton; }
-    juce::TextButton& getInputButton() { return *inputButton; }
-    juce::Label& getTypeLabel()        { return *typeLabel; }
-
 private:
     std::shared_ptr<Loudspeaker> device;
     std::shared_ptr<Loudspeaker> listenedTo;

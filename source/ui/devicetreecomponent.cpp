@@ -6,6 +6,7 @@
 #include "ui/commandids.h"
 #include "ui/devicetreeitem.h"
 #include "ui/palette.h"
+#include "ui/partids.h"
 #include "ui/windowwrapper.h"
 
 #include <shared_mutex>
@@ -63,7 +64,10 @@ DeviceTreeComponent::DeviceTreeComponent (std::shared_ptr<Loudspeaker> d, Device
 
     const auto settings = device->getSettings();
     inputButton->setComponentID ("input/" + settings.mac);
-    setComponentID ("row/" + settings.mac);
+    setPartIds (*this, "row/" + settings.mac,
+                { { alertLabel.get(), "alert" }, { imageButton.get(), "image" }, { danteNameLabel.get(), "danteName" },
+                  { hostIpLabel.get(), "hostIp" }, { inputMeter.get(), "inputMeter" }, { outputMeter.get(), "outputMeter" },
+                  { statusLabel.get(), "status" } });
     typeImage = settings.type == "loudspeaker"
                     ? juce::ImageCache::getFromMemory (BinaryData::loudspeaker_png, BinaryData::loudspeaker_pngSize)
                     : juce::ImageCache::getFromMemory (BinaryData::controller_png, BinaryData::controller_pngSize);

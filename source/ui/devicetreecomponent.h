@@ -31,15 +31,6 @@ public:
 
     void showPopupMenu();
 
-    // The children, for tests and for the tree's own users.
-    juce::Label& getAlertLabel()        { return *alertLabel; }
-    juce::Label& getDanteNameLabel()    { return *danteNameLabel; }
-    juce::Label& getHostIpLabel()       { return *hostIpLabel; }
-    juce::Label& getStatusLabel()       { return *statusLabel; }
-    juce::TextButton& getInputButton()  { return *inputButton; }
-    juce::ImageButton& getImageButton() { return *imageButton; }
-    MeterComponent& getInputMeter()     { return *inputMeter; }
-    MeterComponent& getOutputMeter()    { return *outputMeter; }
     const std::shared_ptr<Loudspeaker>& getDevice() const { return device; }
 
     // The connect command of the menu, for the device the menu was opened for.

@@ -25,16 +25,19 @@ EventsComponent::EventsComponent (DeviceTreeView::Selection& s) : DeviceTab (s)
     cpuLoadLabel = makeLabel ("cpu load (%)", { margin, rowY (0), childWidth, rowHeight });
     addAndMakeVisible (cpuLoadLabel.get());
     cpuLoadEditor = makeValueEditor (rowY (0));
+    cpuLoadEditor->setComponentID ("events/cpuLoad");
     addAndMakeVisible (cpuLoadEditor.get());
 
     cpuTempLabel = makeLabel ("cpu temp (c)", { margin, rowY (1), childWidth, rowHeight });
     addAndMakeVisible (cpuTempLabel.get());
     cpuTempEditor = makeValueEditor (rowY (1));
+    cpuTempEditor->setComponentID ("events/cpuTemp");
     addAndMakeVisible (cpuTempEditor.get());
 
     networkLabel = makeLabel ("nw in (kpbs)", { margin, rowY (2), childWidth, rowHeight });
     addAndMakeVisible (networkLabel.get());
     networkEditor = makeValueEditor (rowY (2));
+    networkEditor->setComponentID ("events/network");
     addAndMakeVisible (networkEditor.get());
 
     clearButton = std::make_unique<juce::TextButton> ("new button");

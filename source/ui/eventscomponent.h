@@ -22,12 +22,6 @@ public:
     void resized() override;
     void buttonClicked (juce::Button* button) override;
 
-    juce::TextEditor& getCpuLoadEditor() { return *cpuLoadEditor; }
-    juce::TextEditor& getCpuTempEditor() { return *cpuTempEditor; }
-    juce::TextEditor& getNetworkEditor() { return *networkEditor; }
-    juce::TextEditor& getLogEditor()     { return *logEditor; }
-    juce::TextButton& getClearButton()   { return *clearButton; }
-
 private:
     std::unique_ptr<juce::Label> cpuLoadLabel, cpuTempLabel, networkLabel;
     std::unique_ptr<juce::TextEditor> cpuLoadEditor, cpuTempEditor, networkEditor, logEditor;

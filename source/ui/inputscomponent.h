@@ -23,14 +23,6 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void buttonClicked (juce::Button* button) override;
-    juce::ToggleButton& getAnalogToggle()  { return *analogToggle; }
-    juce::ToggleButton& getAoipToggle()    { return *aoipToggle; }
-    juce::TextEditor& getStream1Editor()   { return *stream1Editor; }
-    juce::TextEditor& getStream2Editor()   { return *stream2Editor; }
-    juce::TextEditor& getInLevelEditor()   { return *inLevelEditor; }
-    juce::TextEditor& getOutLevelEditor()  { return *outLevelEditor; }
-    MeterComponent& getInputMeter()        { return *inputMeter; }
-    MeterComponent& getOutputMeter()       { return *outputMeter; }
 
 private:
     std::unique_ptr<juce::Label> inputsLabel;

@@ -23,9 +23,6 @@ public:
     // Runs one menu command; ids of no command do nothing.
     void perform (int commandId);
 
-    MainSetupComponent& getMainSetup() { return mainSetup; }
-    juce::MenuBarComponent& getMenuBar() { return menuBar; }
-
 private:
     juce::MenuBarComponent menuBar;
     MainSetupComponent mainSetup;

@@ -20,6 +20,7 @@ namespace
 MainSetupComponent::MainSetupComponent() : registry (deviceManager)
 {
     statusLabel = std::make_unique<juce::Label> ("new label", "status...");
+    statusLabel->setComponentID ("status");
     statusLabel->setFont (juce::Font (15.0f, juce::Font::plain).withTypefaceStyle ("Regular"));
     statusLabel->setJustificationType (juce::Justification::centredLeft);
     statusLabel->setEditable (false, false, false);
@@ -29,6 +30,7 @@ MainSetupComponent::MainSetupComponent() : registry (deviceManager)
     statusLabel->setBounds (0, 0, 150, statusBarHeight);
 
     treeView = std::make_unique<DeviceTreeView>();
+    treeView->setComponentID ("tree");
     addAndMakeVisible (treeView.get());
 
     logo = juce::ImageCache::getFromMemory (BinaryData::logo_png, BinaryData::logo_pngSize);
@@ -47,6 +49,7 @@ MainSetupComponent::MainSetupComponent() : registry (deviceManager)
     treeView->selectedDevices.addChangeListener (this);
 
     tabs = std::make_unique<juce::TabbedComponent> (juce::TabbedButtonBar::TabsAtTop);
+    tabs->setComponentID ("tabs");
     addAndMakeVisible (tabs.get());
     tabs->setTabBarDepth (tabBarDepth);
 

@@ -28,9 +28,6 @@ public:
     // the registry deletes its zones, so that no row outlives its zone.
     void dropTree();
 
-    DeviceTreeView& getTreeView()        { return *treeView; }
-    juce::TabbedComponent& getTabs()     { return *tabs; }
-    juce::Label& getStatusLabel()        { return *statusLabel; }
     DeviceTreeItem* getRootItem() const  { return rootItem.get(); }
 
     // The status line for a registry state and device count.

@@ -6,9 +6,9 @@
 #include "ui/componentboundsreport.h"
 #include "ui/maincomponent.h"
 #include "ui/palette.h"
+#include "ui/platform/xeventqueuewaker.h"
 #include "ui/selectnetworkinterfacecomponent.h"
 #include "ui/windowwrapper.h"
-#include "ui/xeventqueuewaker.h"
 
 MainWindow::MainWindow (const juce::String& name)
     : DocumentWindow (name, palette::panelBackground, DocumentWindow::allButtons)

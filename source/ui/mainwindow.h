@@ -20,8 +20,6 @@ public:
     void closeButtonPressed() override;
 
     MainComponent* getMainComponent() const;
-    // The "Select interface" dialog of the start, while it is open.
-    juce::DialogWindow* getInterfaceDialog() const { return interfaceDialog.getComponent(); }
 
 private:
     // Set on this window, so every panel in it draws with it.

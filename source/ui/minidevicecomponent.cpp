@@ -5,6 +5,7 @@
 #include "core/globals.h"
 #include "core/zone.h"
 #include "ui/palette.h"
+#include "ui/partids.h"
 
 namespace
 {
@@ -158,6 +159,12 @@ void MiniDeviceComponent::update()
     const auto status = device->getStatus();
     const auto settings = device->getSettings();
     const bool loudspeaker = settings.type == "loudspeaker";
+
+    // A tile is re-targeted to other devices: its ids follow.
+    setPartIds (*this, "tile/" + settings.mac,
+                { { nameFrame.get(), "name" }, { profileButton.get(), "profile" }, { inputButton.get(), "input" },
+                  { imageButton.get(), "image" }, { inLevel.get(), "inLevel" }, { twLevel.get(), "twLevel" },
+                  { bsLevel.get(), "bsLevel" }, { bsPrefix.get(), "bsPrefix" } });
 
     for (juce::Component* c : { (juce::Component*) inputButton.get(), (juce::Component*) profileButton.get(),
                                 (juce::Component*) inPrefix.get(), (juce::Component*) twPrefix.get(),

@@ -44,15 +44,6 @@ public:
     static constexpr int bassLevelMinWidth = 280;
     static constexpr int maxWidth = 300;
 
-    juce::GroupComponent& getNameFrame()   { return *nameFrame; }
-    juce::TextButton& getProfileButton()   { return *profileButton; }
-    juce::TextButton& getInputButton()     { return *inputButton; }
-    juce::ImageButton& getImageButton()    { return *imageButton; }
-    juce::Label& getInLevel()              { return *inLevel; }
-    juce::Label& getTwLevel()              { return *twLevel; }
-    juce::Label& getBsLevel()              { return *bsLevel; }
-    juce::Label& getBsPrefix()             { return *bsPrefix; }
-
 private:
     void listen (bool shouldListen);
     void chooseImage();

@@ -100,6 +100,12 @@ NetworkSettingsComponent::NetworkSettingsComponent (DeviceTreeView::Selection& s
     passwordEditor = makeEditor (9, true);
     passwordEditor->setPasswordCharacter (passwordCharacter);
     ipEditor->setComponentID ("network/ip");
+    maskEditor->setComponentID ("network/mask");
+    gatewayEditor->setComponentID ("network/gateway");
+    volPortEditor->setComponentID ("network/volPort");
+    hostNameEditor->setComponentID ("network/hostName");
+    userEditor->setComponentID ("network/user");
+    passwordEditor->setComponentID ("network/password");
 
     for (auto* e : { ipEditor.get(), maskEditor.get(), gatewayEditor.get(), volIpEditor.get(), volPortEditor.get(),
                      hostNameEditor.get(), userEditor.get(), passwordEditor.get() })

@@ -35,19 +35,6 @@ public:
     static juce::String checkSettings (int modeId, const juce::String& ip, const juce::String& mask,
                                        const juce::String& gateway, int deviceCount);
 
-    juce::ComboBox& getModeCombo()          { return *modeCombo; }
-    juce::ComboBox& getZoneCombo()          { return *zoneCombo; }
-    juce::TextEditor& getIpEditor()         { return *ipEditor; }
-    juce::TextEditor& getMaskEditor()       { return *maskEditor; }
-    juce::TextEditor& getGatewayEditor()    { return *gatewayEditor; }
-    juce::TextEditor& getVolIpEditor()      { return *volIpEditor; }
-    juce::TextEditor& getVolPortEditor()    { return *volPortEditor; }
-    juce::TextEditor& getHostNameEditor()   { return *hostNameEditor; }
-    juce::TextEditor& getUserEditor()       { return *userEditor; }
-    juce::TextEditor& getPasswordEditor()   { return *passwordEditor; }
-    juce::TextButton& getApplyButton()      { return *applyButton; }
-    juce::Label& getMessageLabel()          { return *messageLabel; }
-
 private:
     std::vector<std::unique_ptr<juce::Label>> captions;
     std::unique_ptr<juce::ComboBox> modeCombo, zoneCombo;

@@ -4,6 +4,7 @@
 #include "ui/devicelistcomponent.h"
 #include "ui/devicetreeitem.h"
 #include "ui/palette.h"
+#include "ui/partids.h"
 #include "ui/profilescomponent.h"
 #include "ui/volumecomponent.h"
 
@@ -33,6 +34,7 @@ OperateZoneComponent::OperateZoneComponent (int id) : zoneId (id)
     devices = std::make_unique<DeviceListComponent> (zoneId);
     addAndMakeVisible (devices.get());
 
+    setPartIds (*this, "operate/" + juce::String (zoneId), { { frame.get(), "frame" } });
     setSize (initialSize, initialSize);
     refresh();
 

@@ -25,11 +25,6 @@ public:
     void resized() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
-    juce::GroupComponent& getFrame()       { return *frame; }
-    ProfilesComponent& getProfiles()       { return *profiles; }
-    VolumeComponent& getVolume()           { return *volume; }
-    DeviceListComponent& getDevices()      { return *devices; }
-
     // Below this width the device list moves to the right edge, narrower.
     static constexpr int fullWidth = 800;
 

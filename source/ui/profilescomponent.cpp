@@ -4,6 +4,7 @@
 #include "core/zone.h"
 #include "ui/devicetreeitem.h"
 #include "ui/palette.h"
+#include "ui/partids.h"
 
 namespace
 {
@@ -34,6 +35,7 @@ ProfileListItemComponent::ProfileListItemComponent (int zone, int index) : zoneI
     button->setButtonText ("Profile1");
     button->addListener (this);
     addAndMakeVisible (button.get());
+    setPartIds (*this, "profile/" + juce::String (zoneId) + "/" + juce::String (profileIndex), { { button.get(), "button" } });
 
     setSize (itemWidth, itemHeight);
     listen (true);
@@ -71,6 +73,7 @@ void ProfileListItemComponent::setProfile (int index)
 {
     listen (false);
     profileIndex = index;
+    setPartIds (*this, "profile/" + juce::String (zoneId) + "/" + juce::String (profileIndex), { { button.get(), "button" } });
     listen (true);
     update();
 }
@@ -151,6 +154,7 @@ ProfilesComponent::ProfilesComponent (int zone) : zoneId (zone)
     listBox->setModel (model.get());
     listBox->setRowHeight (rowHeight);
     listBox->updateContent();
+    setPartIds (*this, "profiles/" + juce::String (zoneId), { { listBox.get(), "list" } });
 
     setSize (initialWidth, initialHeight);
 

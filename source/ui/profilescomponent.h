@@ -25,7 +25,6 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void buttonClicked (juce::Button* button) override;
 
-    juce::TextButton& getButton() { return *button; }
     int getProfileIndex() const noexcept { return profileIndex; }
 
 private:
@@ -67,8 +66,6 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
-
-    juce::ListBox& getListBox() { return *listBox; }
 
     static constexpr int rowHeight = 50;
     static constexpr int maxWidth = 320;

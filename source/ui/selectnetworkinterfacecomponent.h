@@ -25,13 +25,6 @@ public:
     // Whether an address is offered: not loopback (127) and not multicast or above (224+).
     static bool isOffered (const juce::IPAddress& address);
 
-    juce::TextButton& getContinueButton() { return *continueButton; }
-    juce::ComboBox& getInterfaceCombo()   { return *interfaceCombo; }
-    juce::TextEditor& getUserEditor()     { return *userEditor; }
-    juce::TextEditor& getPasswordEditor() { return *passwordEditor; }
-    juce::TextEditor& getMulticastEditor() { return *multicastEditor; }
-    juce::Slider& getPortSlider()         { return *portSlider; }
-
 private:
     std::unique_ptr<juce::TextButton> continueButton;
     std::unique_ptr<juce::ComboBox> interfaceCombo;

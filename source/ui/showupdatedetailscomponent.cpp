@@ -44,6 +44,7 @@ ShowUpdateDetailsComponent::ShowUpdateDetailsComponent (const juce::String& vers
     versionEditor->setBounds (editorX, versionY, editorWidth, rowHeight);
 
     releaseNoteEditor = makeEditor (true, releaseNote);
+    releaseNoteEditor->setComponentID ("update/releaseNote");
     addAndMakeVisible (releaseNoteEditor.get());
     releaseNoteEditor->setBounds (editorX, notesY, editorWidth, notesHeight);
 

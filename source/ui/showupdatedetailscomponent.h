@@ -15,9 +15,6 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override {}
 
-    juce::TextEditor& getVersionEditor()     { return *versionEditor; }
-    juce::TextEditor& getReleaseNoteEditor() { return *releaseNoteEditor; }
-
 private:
     std::unique_ptr<juce::Label> availableLabel;
     std::unique_ptr<juce::Label> notesLabel;

@@ -14,6 +14,7 @@ namespace
 StorePresetComponent::StorePresetComponent (int id) : zoneId (id)
 {
     slotCombo = std::make_unique<juce::ComboBox> ("new combo box");
+    slotCombo->setComponentID ("storePreset/slot");
     slotCombo->setEditableText (false);
     slotCombo->setJustificationType (juce::Justification::centredLeft);
     slotCombo->setTextWhenNothingSelected ({});
@@ -25,6 +26,7 @@ StorePresetComponent::StorePresetComponent (int id) : zoneId (id)
     slotCombo->setBounds (0, 0, 50, 24);
 
     nameEditor = std::make_unique<juce::TextEditor> ("new text editor");
+    nameEditor->setComponentID ("storePreset/name");
     nameEditor->setMultiLine (false);
     nameEditor->setReturnKeyStartsNewLine (false);
     nameEditor->setScrollbarsShown (true);
@@ -39,6 +41,7 @@ StorePresetComponent::StorePresetComponent (int id) : zoneId (id)
     cancelButton->setBounds (0, 30, 100, 24);
 
     storeButton = std::make_unique<juce::TextButton> ("new button");
+    storeButton->setComponentID ("storePreset/store");
     storeButton->setButtonText ("Store");
     storeButton->addListener (this);
     addAndMakeVisible (storeButton.get());

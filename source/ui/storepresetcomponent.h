@@ -21,10 +21,6 @@ public:
     void comboBoxChanged (juce::ComboBox* box) override;
     void buttonClicked (juce::Button* button) override;
 
-    juce::ComboBox& getSlotCombo()     { return *slotCombo; }
-    juce::TextEditor& getNameEditor()  { return *nameEditor; }
-    juce::TextButton& getStoreButton() { return *storeButton; }
-
 private:
     const int zoneId;
 

@@ -3,6 +3,7 @@
 #include "core/zone.h"
 #include "ui/devicetreeitem.h"
 #include "ui/palette.h"
+#include "ui/partids.h"
 
 #include <cmath>
 
@@ -57,6 +58,10 @@ VolumeComponent::VolumeComponent (int id) : zoneId (id)
     dimButton->setColour (juce::TextButton::buttonOnColourId, palette::dimOn);
     dimButton->addListener (this);
     addAndMakeVisible (dimButton.get());
+
+    setPartIds (*this, "volume/" + juce::String (zoneId),
+                { { knob.get(), "knob" }, { readout.get(), "readout" }, { muteButton.get(), "mute" },
+                  { preset1Button.get(), "preset1" }, { preset2Button.get(), "preset2" }, { dimButton.get(), "dim" } });
 
     setSize (columnWidth, columnHeight);
 

@@ -37,13 +37,6 @@ public:
     static constexpr double dimStep = 40.0;
     static constexpr int tickMs = 100;
 
-    juce::Slider& getKnob()             { return *knob; }
-    juce::Label& getReadout()           { return *readout; }
-    juce::TextButton& getMuteButton()   { return *muteButton; }
-    juce::TextButton& getPreset1Button(){ return *preset1Button; }
-    juce::TextButton& getPreset2Button(){ return *preset2Button; }
-    juce::TextButton& getDimButton()    { return *dimButton; }
-
 private:
     void updateMuteButton();
     void followController();

@@ -4,6 +4,7 @@
 #include "ui/commandids.h"
 #include "ui/devicetreeitem.h"
 #include "ui/palette.h"
+#include "ui/partids.h"
 #include "ui/storepresetcomponent.h"
 #include "ui/windowwrapper.h"
 
@@ -59,6 +60,10 @@ ZoneTreeComponent::ZoneTreeComponent (int id, DeviceTreeItem* i) : item (i), zon
     presetCombo->addListener (this);
     addAndMakeVisible (presetCombo.get());
     presetCombo->setBounds (presetBounds);
+
+    setPartIds (*this, "zone/" + juce::String (zoneId),
+                { { zoneNameLabel.get(), "name" }, { countLabel.get(), "count" }, { muteButton.get(), "mute" },
+                  { volumeSlider.get(), "volume" }, { presetCombo.get(), "preset" } });
 
     setSize (rowWidth, rowHeight);
 

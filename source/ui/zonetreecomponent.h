@@ -36,12 +36,6 @@ public:
     // The menu's "Select all devices": adds every device node of the zone to the selection.
     void selectAllDevices();
 
-    juce::Label& getZoneNameLabel()   { return *zoneNameLabel; }
-    juce::Label& getCountLabel()      { return *countLabel; }
-    juce::TextButton& getMuteButton() { return *muteButton; }
-    juce::Slider& getVolumeSlider()   { return *volumeSlider; }
-    juce::ComboBox& getPresetCombo()  { return *presetCombo; }
-
 private:
     DeviceTreeItem* item;
     const int zoneId;

@@ -3,7 +3,7 @@
 
 #include "support/testsupport.h"
 #include "support/xerrors.h"
-#include "ui/xeventqueuewaker.h"
+#include "ui/platform/xeventqueuewaker.h"
 
 namespace testsupport
 {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/controls.h"
 #include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -12,6 +13,7 @@
 
 #include <cmath>
 
+using testsupport::control;
 using testsupport::onlineDevice;
 using testsupport::pumpUntil;
 
@@ -134,11 +136,11 @@ TEST (AcousticsTab, PresetsAndEditsReachTheSlotOfEverySelectedDevice)
     {
         SCOPED_TRACE (p.type + juce::String (" preset ") + juce::String (p.id));
         sim.clearLog();
-        tab.getPresetCombo().setSelectedId (p.id, juce::sendNotificationSync);
+        control<juce::ComboBox> (tab, "acoustics/preset").setSelectedId (p.id, juce::sendNotificationSync);
 
-        EXPECT_EQ (tab.getPresetCombo().getSelectedId(), 0);
-        EXPECT_EQ (tab.getTypeCombo().getSelectedId(), p.typeId);
-        EXPECT_NEAR (tab.getFrequencySlider().getValue(), p.frequencyShown, 1e-6);
+        EXPECT_EQ (control<juce::ComboBox> (tab, "acoustics/preset").getSelectedId(), 0);
+        EXPECT_EQ (control<juce::ComboBox> (tab, "acoustics/type").getSelectedId(), p.typeId);
+        EXPECT_NEAR (control<juce::Slider> (tab, "acoustics/frequency").getValue(), p.frequencyShown, 1e-6);
         EXPECT_EQ (tab.getFilterButton (3)->getLines(), p.lines);
 
         for (auto& ip : { a, b })
@@ -149,12 +151,12 @@ TEST (AcousticsTab, PresetsAndEditsReachTheSlotOfEverySelectedDevice)
     }
 
     // A move of the gain slider writes the whole record: a notch at the sliders' values.
-    tab.getFrequencySlider().setValue (1000.0, juce::dontSendNotification);
-    tab.getQSlider().setValue (2.0, juce::dontSendNotification);
-    tab.getTypeCombo().setSelectedId (1, juce::sendNotificationSync);
+    control<juce::Slider> (tab, "acoustics/frequency").setValue (1000.0, juce::dontSendNotification);
+    control<juce::Slider> (tab, "acoustics/q").setValue (2.0, juce::dontSendNotification);
+    control<juce::ComboBox> (tab, "acoustics/type").setSelectedId (1, juce::sendNotificationSync);
     ASSERT_TRUE (pumpUntil ([&] { return ! left->roomFiltersPending.isSet() && ! right->roomFiltersPending.isSet(); }, 5000));
     sim.clearLog();
-    tab.getGainSlider().setValue (-6.0, juce::sendNotificationSync);
+    control<juce::Slider> (tab, "acoustics/gain").setValue (-6.0, juce::sendNotificationSync);
 
     for (auto& ip : { a, b })
     {
@@ -194,14 +196,14 @@ TEST (AcousticsTab, ShowingDevicesSendsNothingAndOnlyTheUsersMoveWrites)
     selection.selectOnly (front);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == front; }, 2000));
     testsupport::flushMessages();
-    EXPECT_DOUBLE_EQ (tab.getDelaySlider().getValue(), 3.5);
-    EXPECT_DOUBLE_EQ (tab.getSensitivitySlider().getValue(), -7.5);
+    EXPECT_DOUBLE_EQ (control<juce::Slider> (tab, "acoustics/delay").getValue(), 3.5);
+    EXPECT_DOUBLE_EQ (control<juce::Slider> (tab, "acoustics/sensitivity").getValue(), -7.5);
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ front.get(), back.get() }));
 
     selection.selectOnly (back);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == back; }, 2000));
     testsupport::flushMessages();
-    EXPECT_DOUBLE_EQ (tab.getDelaySlider().getValue(), 10.0);
+    EXPECT_DOUBLE_EQ (control<juce::Slider> (tab, "acoustics/delay").getValue(), 10.0);
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ front.get(), back.get() }));
 
     selection.selectOnly (front);
@@ -221,8 +223,8 @@ TEST (AcousticsTab, ShowingDevicesSendsNothingAndOnlyTheUsersMoveWrites)
     EXPECT_FALSE (front->sensitivityPending.isSet() || back->sensitivityPending.isSet());
 
     // The user's moves reach both devices.
-    tab.getDelaySlider().setValue (12.5, juce::sendNotificationSync);
-    tab.getSensitivitySlider().setValue (-12.0, juce::sendNotificationSync);
+    control<juce::Slider> (tab, "acoustics/delay").setValue (12.5, juce::sendNotificationSync);
+    control<juce::Slider> (tab, "acoustics/sensitivity").setValue (-12.0, juce::sendNotificationSync);
     for (auto& ip : { a, b })
     {
         ASSERT_TRUE (pumpUntil ([&] { return (double) sim.state (ip, "audio/delay")["node"] == 600.0
@@ -254,18 +256,18 @@ TEST (AcousticsTab, ShelfQIsClampedOnBothPaths)
         SCOPED_TRACE (juce::String (c.qSliderMoved ? "Q slider" : "type box") + " type " + juce::String (c.typeId) + " Q " + juce::String (c.q));
         if (c.qSliderMoved)
         {
-            tab.getTypeCombo().setSelectedId (c.typeId, juce::sendNotificationSync);
-            tab.getQSlider().setValue (c.q, juce::sendNotificationSync);
+            control<juce::ComboBox> (tab, "acoustics/type").setSelectedId (c.typeId, juce::sendNotificationSync);
+            control<juce::Slider> (tab, "acoustics/q").setValue (c.q, juce::sendNotificationSync);
         }
         else
         {
-            tab.getTypeCombo().setSelectedId (0, juce::dontSendNotification);
-            tab.getQSlider().setValue (c.q, juce::dontSendNotification);
-            tab.getTypeCombo().setSelectedId (c.typeId, juce::sendNotificationSync);
+            control<juce::ComboBox> (tab, "acoustics/type").setSelectedId (0, juce::dontSendNotification);
+            control<juce::Slider> (tab, "acoustics/q").setValue (c.q, juce::dontSendNotification);
+            control<juce::ComboBox> (tab, "acoustics/type").setSelectedId (c.typeId, juce::sendNotificationSync);
         }
 
         EXPECT_NEAR (tab.getEditedFilter().q, c.edited, 1e-9);
-        EXPECT_NEAR (tab.getQSlider().getValue(), c.shown, 1e-9);
+        EXPECT_NEAR (control<juce::Slider> (tab, "acoustics/q").getValue(), c.shown, 1e-9);
     }
 }
 
@@ -281,7 +283,7 @@ TEST (AcousticsTab, WithoutADeviceAnEditChangesItsOwnSlotsButton)
         testsupport::flushMessages();
         ASSERT_EQ (tab.getCurrentSlot(), slot);
 
-        tab.getGainSlider().setValue (-3.0 - slot * 0.1, juce::sendNotificationSync);
+        control<juce::Slider> (tab, "acoustics/gain").setValue (-3.0 - slot * 0.1, juce::sendNotificationSync);
         EXPECT_EQ (tab.getEditedFilter().x, slot);
         EXPECT_EQ (tab.getFilterButton (slot)->getLines()[3], juce::String::formatted ("%.1f", -3.0 - slot * 0.1));
     }
@@ -325,8 +327,8 @@ TEST (AcousticsTab, RecordThatNamesNoSlotIsNeitherShownNorWritten)
     {
         tab.getFilterButton (slot)->triggerClick();
         testsupport::flushMessages();
-        tab.getGainSlider().setValue (-5.0, juce::sendNotificationSync);
-        tab.getPresetCombo().setSelectedId (1, juce::sendNotificationSync);
+        control<juce::Slider> (tab, "acoustics/gain").setValue (-5.0, juce::sendNotificationSync);
+        control<juce::ComboBox> (tab, "acoustics/preset").setSelectedId (1, juce::sendNotificationSync);
     }
 
     EXPECT_FALSE (device->roomFiltersPending.isSet());

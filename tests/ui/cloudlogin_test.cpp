@@ -5,6 +5,7 @@
 
 #include "core/appconfig.h"
 #include "core/cloudlogin.h"
+#include "support/controls.h"
 #include "support/fakecloud.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
@@ -12,6 +13,7 @@
 #include "ui/cloudlogincomponent.h"
 #include "ui/windowwrapper.h"
 
+using testsupport::control;
 using testsupport::ignoreXErrors;
 using testsupport::pumpUntil;
 
@@ -63,13 +65,13 @@ TEST (CloudLoginDialog, PressesAgainstWindowLoginAndFile)
         juce::Component::SafePointer<CloudLoginComponent> alive (dialog);
         new WindowWrapper (dialog, "Cloud login", juce::Colours::black);
 
-        EXPECT_EQ (dialog->getLoginButton().getButtonText(), c.loggedInBefore ? "logout" : "login");
-        dialog->getEmailEditor().setText (email);
-        dialog->getPasswordEditor().setText (c.typedPassword);
-        (c.pressCancel ? dialog->getCancelButton() : dialog->getLoginButton()).triggerClick();
+        EXPECT_EQ (control<juce::TextButton> (*dialog, "cloudLoginButton").getButtonText(), c.loggedInBefore ? "logout" : "login");
+        control<juce::TextEditor> (*dialog, "cloudLoginEmail").setText (email);
+        control<juce::TextEditor> (*dialog, "cloudLoginPassword").setText (c.typedPassword);
+        (c.pressCancel ? control<juce::TextButton> (*dialog, "cloudLoginCancel") : control<juce::TextButton> (*dialog, "cloudLoginButton")).triggerClick();
         testsupport::flushMessages(); // the click itself
 
-        pumpUntil ([&] { return alive == nullptr || (! login.isLoggingIn() && dialog->getLoginButton().isEnabled()); }, 10000);
+        pumpUntil ([&] { return alive == nullptr || (! login.isLoggingIn() && control<juce::TextButton> (*dialog, "cloudLoginButton").isEnabled()); }, 10000);
         testsupport::flushMessages();
 
         EXPECT_EQ (alive == nullptr, c.closed);
@@ -79,9 +81,9 @@ TEST (CloudLoginDialog, PressesAgainstWindowLoginAndFile)
         if (! c.closed && alive != nullptr)
         {
             // A failed login leaves the texts as they were.
-            EXPECT_EQ (alive->getEmailEditor().getText(), email);
-            EXPECT_EQ (alive->getPasswordEditor().getText(), c.typedPassword);
-            EXPECT_EQ (alive->getLoginButton().getButtonText(), "login");
+            EXPECT_EQ (control<juce::TextEditor> (*alive, "cloudLoginEmail").getText(), email);
+            EXPECT_EQ (control<juce::TextEditor> (*alive, "cloudLoginPassword").getText(), c.typedPassword);
+            EXPECT_EQ (control<juce::TextButton> (*alive, "cloudLoginButton").getButtonText(), "login");
             delete alive->findParentComponentOfClass<WindowWrapper>();
         }
 
@@ -109,13 +111,13 @@ TEST (CloudLoginDialog, ClosedWhileTheCloudAnswers)
     auto* dialog = new CloudLoginComponent (login);
     juce::Component::SafePointer<CloudLoginComponent> alive (dialog);
     new WindowWrapper (dialog, "Cloud login", juce::Colours::black);
-    dialog->getEmailEditor().setText (email);
-    dialog->getPasswordEditor().setText (password);
-    dialog->getLoginButton().triggerClick();
+    control<juce::TextEditor> (*dialog, "cloudLoginEmail").setText (email);
+    control<juce::TextEditor> (*dialog, "cloudLoginPassword").setText (password);
+    control<juce::TextButton> (*dialog, "cloudLoginButton").triggerClick();
 
     ASSERT_TRUE (pumpUntil ([&] { return login.isLoggingIn(); }, 5000));
-    EXPECT_FALSE (dialog->getLoginButton().isEnabled()); // one request at a time
-    dialog->getCancelButton().triggerClick();
+    EXPECT_FALSE (control<juce::TextButton> (*dialog, "cloudLoginButton").isEnabled()); // one request at a time
+    control<juce::TextButton> (*dialog, "cloudLoginCancel").triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return alive == nullptr; }, 5000));
 
     // The cloud's silence ends at the request's deadline; the answer finds no dialog.

@@ -5,14 +5,15 @@
 
 #include "core/appconfig.h"
 #include "services/udptester.h"
+#include "support/controls.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "ui/commandscomponent.h"
 #include "ui/uitestsupport.h"
 
+using testsupport::control;
 using testsupport::onlineDevice;
 using testsupport::pumpUntil;
-using Command = CommandsComponent::Command;
 
 namespace
 {
@@ -56,7 +57,7 @@ TEST (CommandPanel, EachCommandsRequestsReachTheRightDevices)
 
     DeviceTreeView::Selection selection;
     CommandsComponent panel (selection);
-    EXPECT_EQ (panel.getButton (Command::standby).getButtonText(), "Sleep");
+    EXPECT_EQ (control<juce::TextButton> (panel, "commands/standby").getButtonText(), "Sleep");
 
     // North shown; a zone node's empty entry between them is no device.
     selection.addToSelection (north);
@@ -73,8 +74,8 @@ TEST (CommandPanel, EachCommandsRequestsReachTheRightDevices)
     {
         SCOPED_TRACE (step.sent);
         const auto before = requests (sim, a, "device/pwr", "PUT").size();
-        panel.getButton (Command::standby).triggerClick();
-        ASSERT_TRUE (pumpUntil ([&] { return panel.getButton (Command::standby).getButtonText() == step.textAfter; }, 2000));
+        control<juce::TextButton> (panel, "commands/standby").triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return control<juce::TextButton> (panel, "commands/standby").getButtonText() == step.textAfter; }, 2000));
         EXPECT_EQ (north->getStatus().powerState, step.state);
         EXPECT_EQ (south->getStatus().powerState, step.state);
         ASSERT_TRUE (pumpUntil ([&] { return requests (sim, a, "device/pwr", "PUT").size() > before
@@ -94,12 +95,12 @@ TEST (CommandPanel, EachCommandsRequestsReachTheRightDevices)
     panel.setFileChooser ([&] (std::function<void (const juce::File&)> chosen) { ++chooserCalls; chosen (choice); });
 
     sim.clearLog();
-    panel.getButton (Command::downloadTest).triggerClick();
-    panel.getButton (Command::traces).triggerClick();
-    panel.getButton (Command::uploadTest).triggerClick(); // cancelled
+    control<juce::TextButton> (panel, "commands/download").triggerClick();
+    control<juce::TextButton> (panel, "commands/traces").triggerClick();
+    control<juce::TextButton> (panel, "commands/upload").triggerClick(); // cancelled
     testsupport::flushMessages(); // a click is delivered as a message
     choice = upload;
-    panel.getButton (Command::uploadTest).triggerClick();
+    control<juce::TextButton> (panel, "commands/upload").triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return requests (sim, a, "test/upload", "PUT").size() == 1; }, 5000));
     testsupport::flushMessages();
 
@@ -119,7 +120,7 @@ TEST (CommandPanel, EachCommandsRequestsReachTheRightDevices)
     juce::DatagramSocket controlPort;
     ASSERT_TRUE (controlPort.bindToPort (UDPTester::controlPort, a));
     UDPTester::timesFile().deleteFile();
-    panel.getButton (Command::timingTest).triggerClick();
+    control<juce::TextButton> (panel, "commands/timing").triggerClick();
     testsupport::flushMessages(); // the click, which blocks for the test's 1.5 s
     int datagrams = 0;
     char buffer[200];
@@ -132,7 +133,7 @@ TEST (CommandPanel, EachCommandsRequestsReachTheRightDevices)
 
     // "Boot" last: every selected device is asked to restart (and goes silent for a while).
     sim.clearLog();
-    panel.getButton (Command::boot).triggerClick();
+    control<juce::TextButton> (panel, "commands/boot").triggerClick();
     testsupport::flushMessages();
     for (auto& ip : { a, b })
     {
@@ -162,9 +163,9 @@ TEST (CommandPanel, WithoutADeviceNothingIsSent)
     UDPTester::timesFile().deleteFile();
     sim.clearLog();
 
-    for (auto command : { Command::boot, Command::blink, Command::standby, Command::uploadTest,
-                          Command::downloadTest, Command::traces, Command::timingTest })
-        panel.getButton (command).triggerClick();
+    for (auto* id : { "commands/boot", "commands/blink", "commands/standby", "commands/upload",
+                      "commands/download", "commands/traces", "commands/timing" })
+        control<juce::TextButton> (panel, id).triggerClick();
 
     testsupport::flushMessages();
     EXPECT_EQ (panel.getRunningBlinkJobs(), 0);
@@ -172,7 +173,7 @@ TEST (CommandPanel, WithoutADeviceNothingIsSent)
 
     EXPECT_EQ (chooserCalls, 0);
     EXPECT_FALSE (UDPTester::timesFile().exists());
-    EXPECT_EQ (panel.getButton (Command::standby).getButtonText(), "Standby");
+    EXPECT_EQ (control<juce::TextButton> (panel, "commands/standby").getButtonText(), "Standby");
     for (auto* endpoint : { "device/boot", "device/led", "device/pwr", "test/upload", "test/download", "devel/trace" })
         EXPECT_EQ (sim.requestLog (a, endpoint).size(), 0) << endpoint;
     EXPECT_FALSE (idle->ledPending.isSet());
@@ -194,7 +195,7 @@ TEST (CommandPanel, ClosingWaitsForEveryRunningBlink)
 
     // One blink on the first device, a second one two seconds later on the second device.
     selection.addToSelection (first);
-    panel->getButton (Command::blink).triggerClick();
+    control<juce::TextButton> (*panel, "commands/blink").triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return ledTaken (sim, a); }, 3000));
     const auto led = first->getLed();
     EXPECT_TRUE (led.flashing);
@@ -206,7 +207,7 @@ TEST (CommandPanel, ClosingWaitsForEveryRunningBlink)
     selection.deselectAll();
     selection.addToSelection (second);
     const auto secondClicked = juce::Time::getMillisecondCounterHiRes();
-    panel->getButton (Command::blink).triggerClick();
+    control<juce::TextButton> (*panel, "commands/blink").triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return ledTaken (sim, b); }, 3000));
     EXPECT_EQ (panel->getRunningBlinkJobs(), 2);
     testsupport::pumpMessages (800);
@@ -240,7 +241,7 @@ TEST (CommandPanel, QuitEndsARunningBlinkAtOnce)
     DeviceTreeView::Selection selection;
     CommandsComponent panel (selection);
     selection.addToSelection (first);
-    panel.getButton (Command::blink).triggerClick();
+    control<juce::TextButton> (panel, "commands/blink").triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return ledTaken (sim, a); }, 3000));
 
     const auto start = juce::Time::getMillisecondCounterHiRes();

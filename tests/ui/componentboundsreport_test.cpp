@@ -70,6 +70,30 @@ TEST (ComponentBoundsReport, ListsShowingControlsWithAnIdAndFollowsChanges)
     ASSERT_TRUE (pumpUntil ([&] { return file.loadFileAsString() == changed(); }, 5000)) << file.loadFileAsString();
     EXPECT_FALSE (file.getSiblingFile (file.getFileName() + ".tmp").exists());
 
+    // An open pop-up menu (here the combo box's list): its items from the top, as menu/<n>, with
+    // their text and where they are, so a script chooses one by its id as well.
+    box.setEnabled (true);
+    box.addItem ("10.0.0.7", 2);
+    box.showPopup();
+    ASSERT_TRUE (pumpUntil ([&] { return report.describe().contains ("menu/1"); }, 5000)) << report.describe();
+    juce::StringArray lines, items;
+    lines.addLines (report.describe());
+    juce::Rectangle<int> first, second;
+    for (auto& l : lines)
+    {
+        juce::StringArray f;
+        f.addTokens (l, "\t", {});
+        if (! f[0].startsWith ("menu/"))
+            continue;
+        items.add (f[0] + "=" + f[5] + "=" + f[6]);
+        (f[0] == "menu/0" ? first : second) = { f[1].getIntValue(), f[2].getIntValue(), f[3].getIntValue(), f[4].getIntValue() };
+    }
+    EXPECT_EQ (items, juce::StringArray ({ "menu/0=169.254.77.1=1", "menu/1=10.0.0.7=1" }));
+    EXPECT_LE (first.getBottom(), second.getY()) << "the first item is the top one";
+    EXPECT_FALSE (first.isEmpty());
+    juce::PopupMenu::dismissAllActiveMenus();
+    ASSERT_TRUE (pumpUntil ([&] { return ! report.describe().contains ("menu/"); }, 5000)) << report.describe();
+
     frame.clearContentComponent();
     file.deleteFile();
 }

@@ -4,17 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include "support/controls.h"
 #include "support/loudspeakertestaccess.h"
 #include "support/testaddress.h"
 #include "ui/devicetreecomponent.h"
 #include "ui/uitestsupport.h"
 
+using testsupport::control;
 using testsupport::deviceAddress;
+using testsupport::part;
 
 using Access = LoudspeakerTestAccess;
 
 namespace
 {
+    // A row's input button: its id is older than the ids of the row's other parts.
+    juce::TextButton& inputButton (DeviceTreeComponent& row)
+    {
+        return control<juce::TextButton> (row, "input/" + row.getDevice()->getSettings().mac);
+    }
+
     std::shared_ptr<Loudspeaker> device (const juce::String& type)
     {
         // Without its timers: no job runs, so nothing but the test changes the device.
@@ -69,8 +78,8 @@ TEST (DeviceRow, StatusTextGivesTheAlertAndTheControls)
     auto d = device ("loudspeaker");
     DeviceTreeComponent row (d, nullptr);
     EXPECT_EQ (row.getBounds().getHeight(), 24);
-    EXPECT_EQ (row.getHostIpLabel().getText(), deviceAddress (1));
-    EXPECT_EQ (row.getDanteNameLabel().getText(), "") << "no Dante identity";
+    EXPECT_EQ (part<juce::Label> (row, "hostIp").getText(), deviceAddress (1));
+    EXPECT_EQ (part<juce::Label> (row, "danteName").getText(), "") << "no Dante identity";
 
     for (auto& c : cases)
     {
@@ -85,19 +94,19 @@ TEST (DeviceRow, StatusTextGivesTheAlertAndTheControls)
         });
         testsupport::flushMessages();
 
-        EXPECT_EQ (row.getStatusLabel().getText(), c.statusText);
-        EXPECT_EQ (row.getAlertLabel().isVisible(), c.alertShown);
+        EXPECT_EQ (part<juce::Label> (row, "status").getText(), c.statusText);
+        EXPECT_EQ (part<juce::Label> (row, "alert").isVisible(), c.alertShown);
         if (c.alertShown)
         {
-            EXPECT_EQ (row.getAlertLabel().findColour (juce::Label::textColourId), juce::Colour (c.alertColour));
+            EXPECT_EQ (part<juce::Label> (row, "alert").findColour (juce::Label::textColourId), juce::Colour (c.alertColour));
         }
-        EXPECT_EQ (row.getInputButton().isEnabled(), c.controlsEnabled);
+        EXPECT_EQ (inputButton (row).isEnabled(), c.controlsEnabled);
     }
 
     // A disabled input button does nothing when clicked.
     Access::setAndAnnounce (*d, [] (Loudspeaker& l) { Access::connectionStatus (l) = ConnectionStatus::offline; });
     testsupport::flushMessages();
-    row.getInputButton().triggerClick();
+    inputButton (row).triggerClick();
     testsupport::flushMessages();
     EXPECT_FALSE (d->inputsPending.isSet());
     EXPECT_EQ (d->getAcousticSettings().inputMode, "ANALOG");
@@ -123,10 +132,10 @@ TEST (DeviceRow, InputButtonCyclesTheInput)
         Access::setAndAnnounce (*d, [&] (Loudspeaker& l) { Access::inputMode (l) = s.mode; });
         d->inputsPending.clearIfUnchanged (d->inputsPending.token());
         testsupport::flushMessages();
-        EXPECT_EQ (row.getInputButton().getButtonText(), s.shown);
-        EXPECT_EQ (row.getInputButton().findColour (juce::TextButton::buttonColourId), juce::Colour (s.colour));
+        EXPECT_EQ (inputButton (row).getButtonText(), s.shown);
+        EXPECT_EQ (inputButton (row).findColour (juce::TextButton::buttonColourId), juce::Colour (s.colour));
 
-        row.getInputButton().triggerClick();
+        inputButton (row).triggerClick();
         testsupport::flushMessages();
         const auto settings = d->getAcousticSettings();
         EXPECT_EQ (settings.inputMode, s.next);
@@ -138,7 +147,7 @@ TEST (DeviceRow, InputButtonCyclesTheInput)
             for (bool flag : settings.inputFlags)
                 EXPECT_TRUE (flag);
         }
-        EXPECT_EQ (row.getInputButton().getButtonText(), d->getInputModeText()) << "shown once the device reports it";
+        EXPECT_EQ (inputButton (row).getButtonText(), d->getInputModeText()) << "shown once the device reports it";
     }
 }
 
@@ -146,16 +155,16 @@ TEST (DeviceRow, ControllerRowHasNoInputOrProfileControls)
 {
     auto controller = device ("controller");
     DeviceTreeComponent row (controller, nullptr);
-    EXPECT_FALSE (row.getInputButton().isVisible());
-    EXPECT_TRUE (row.getImageButton().isVisible());
-    EXPECT_EQ (row.getStatusLabel().getText(), "Online");
+    EXPECT_FALSE (inputButton (row).isVisible());
+    EXPECT_TRUE (part<juce::ImageButton> (row, "image").isVisible());
+    EXPECT_EQ (part<juce::Label> (row, "status").getText(), "Online");
 
     auto loudspeaker = device ("loudspeaker");
     DeviceTreeComponent other (loudspeaker, nullptr);
-    EXPECT_TRUE (other.getInputButton().isVisible());
+    EXPECT_TRUE (inputButton (other).isVisible());
 
     // The two rows show different pictures.
-    const auto picture = [] (DeviceTreeComponent& r) { return r.getImageButton().getNormalImage(); };
+    const auto picture = [] (DeviceTreeComponent& r) { return part<juce::ImageButton> (r, "image").getNormalImage(); };
     ASSERT_TRUE (picture (row).isValid() && picture (other).isValid());
     EXPECT_NE (picture (row).getPixelData(), picture (other).getPixelData());
 }

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/controls.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "ui/inputscomponent.h"
 #include "ui/uitestsupport.h"
 
+using testsupport::control;
 using testsupport::deviceAddress;
 
 using testsupport::onlineDevice;
@@ -53,9 +55,9 @@ TEST (InputTab, SetsTheInputOfEverySelectedDeviceAndARefreshSendsNothing)
 
     // Built, it shows no device and its initial levels.
     EXPECT_EQ (tab.getShownDevice(), nullptr);
-    EXPECT_EQ (tab.getInLevelEditor().getText(), "-10.0");
-    EXPECT_EQ (tab.getOutLevelEditor().getText(), "-101.1");
-    EXPECT_FALSE (tab.getStream1Editor().isEnabled());
+    EXPECT_EQ (control<juce::TextEditor> (tab, "inputs/inLevel").getText(), "-10.0");
+    EXPECT_EQ (control<juce::TextEditor> (tab, "inputs/outLevel").getText(), "-101.1");
+    EXPECT_FALSE (control<juce::TextEditor> (tab, "inputs/stream1").isEnabled());
 
     // The first entry is shown: its input "ANALOG" and its (unfilled) receive streams. A zone
     // node's empty entry among them is skipped by everything that acts on the set.
@@ -63,25 +65,25 @@ TEST (InputTab, SetsTheInputOfEverySelectedDeviceAndARefreshSendsNothing)
     selection.addToSelection (nullptr);
     selection.addToSelection (south);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == north; }, 2000));
-    EXPECT_TRUE (tab.getAnalogToggle().getToggleState());
-    EXPECT_FALSE (tab.getAoipToggle().getToggleState());
-    EXPECT_EQ (tab.getStream1Editor().getText(), "::");
-    EXPECT_EQ (tab.getStream2Editor().getText(), "::");
+    EXPECT_TRUE (control<juce::ToggleButton> (tab, "inputs/analog").getToggleState());
+    EXPECT_FALSE (control<juce::ToggleButton> (tab, "inputs/aoip").getToggleState());
+    EXPECT_EQ (control<juce::TextEditor> (tab, "inputs/stream1").getText(), "::");
+    EXPECT_EQ (control<juce::TextEditor> (tab, "inputs/stream2").getText(), "::");
 
     // "audio over ip" on as well: "MIX" for both devices, which their write-back jobs send.
     sim.clearLog();
-    tab.getAoipToggle().triggerClick();
+    control<juce::ToggleButton> (tab, "inputs/aoip").triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return deviceMode (sim, a) == "MIX" && deviceMode (sim, b) == "MIX"; }, 5000))
         << deviceMode (sim, a) << " / " << deviceMode (sim, b);
     EXPECT_EQ (north->getAcousticSettings().inputMode, "MIX");
     EXPECT_TRUE (south->getAcousticSettings().inputFlags[7]);
 
     // "analog" off: "DIGITAL" with the flag set.
-    tab.getAnalogToggle().triggerClick();
+    control<juce::ToggleButton> (tab, "inputs/analog").triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return deviceMode (sim, a) == "DIGITAL" && deviceMode (sim, b) == "DIGITAL"; }, 5000));
 
     // The last one off: "NO_INPUT" with the flag clear.
-    tab.getAoipToggle().triggerClick();
+    control<juce::ToggleButton> (tab, "inputs/aoip").triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return deviceMode (sim, a) == "NO_INPUT" && deviceMode (sim, b) == "NO_INPUT"; }, 5000));
     EXPECT_FALSE (south->getAcousticSettings().inputFlags[0]);
     pumpUntil ([&] { return ! north->inputsPending.isSet() && ! south->inputsPending.isSet(); }, 3000);
@@ -91,7 +93,7 @@ TEST (InputTab, SetsTheInputOfEverySelectedDeviceAndARefreshSendsNothing)
     ASSERT_TRUE (north->setInputs ("AUTO", true)); // as if the device had reported it
     north->inputsPending.clearIfUnchanged (north->inputsPending.token());
     north->stateBroadcaster->sendChangeMessage();
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getAnalogToggle().getToggleState() && tab.getAoipToggle().getToggleState(); }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return control<juce::ToggleButton> (tab, "inputs/analog").getToggleState() && control<juce::ToggleButton> (tab, "inputs/aoip").getToggleState(); }, 2000));
     tab.update();
     selection.sendChangeMessage();
     testsupport::flushMessages();
@@ -104,18 +106,18 @@ TEST (InputTab, SetsTheInputOfEverySelectedDeviceAndARefreshSendsNothing)
 
     // Live levels of the shown device.
     ASSERT_TRUE (north->parseEventMessage ("{\"inLevel\": -40.0, \"twLevel\": -20.0, \"bsLevel\": -30.0}"));
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getInLevelEditor().getText() == "-40.0"; }, 2000));
-    EXPECT_EQ (tab.getOutLevelEditor().getText(), "-25.0");
-    EXPECT_FLOAT_EQ (tab.getInputMeter().getLevel(), -40.0f);
-    EXPECT_FLOAT_EQ (tab.getOutputMeter().getLevel(), -25.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return control<juce::TextEditor> (tab, "inputs/inLevel").getText() == "-40.0"; }, 2000));
+    EXPECT_EQ (control<juce::TextEditor> (tab, "inputs/outLevel").getText(), "-25.0");
+    EXPECT_FLOAT_EQ (control<MeterComponent> (tab, "inputs/inputMeter").getLevel(), -40.0f);
+    EXPECT_FLOAT_EQ (control<MeterComponent> (tab, "inputs/outputMeter").getLevel(), -25.0f);
 
     // An empty entry first: no device is shown, and nothing is sent.
     selection.deselectAll();
     selection.addToSelection (nullptr);
     selection.addToSelection (south);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == nullptr; }, 2000));
-    EXPECT_FALSE (tab.getAnalogToggle().getToggleState());
-    EXPECT_EQ (tab.getStream1Editor().getText(), "");
+    EXPECT_FALSE (control<juce::ToggleButton> (tab, "inputs/analog").getToggleState());
+    EXPECT_EQ (control<juce::TextEditor> (tab, "inputs/stream1").getText(), "");
 
     // An empty selection drops the shown device; the tab keeps what it showed.
     selection.deselectAll();

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "core/zone.h"
+#include "support/controls.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "ui/networksettingscomponent.h"
 #include "ui/uitestsupport.h"
 
+using testsupport::control;
 using testsupport::deviceAddress;
 using testsupport::pumpUntil;
 
@@ -79,7 +81,7 @@ namespace
 
         void apply()
         {
-            tab.getApplyButton().triggerClick();
+            control<juce::TextButton> (tab, "network/apply").triggerClick();
             testsupport::flushMessages();
         }
 
@@ -127,16 +129,16 @@ TEST (NetworkTab, ChecksTheSettingsBeforeAnythingIsSent)
     f.selectAll();
     f.sim.clearLog();
 
-    f.tab.getModeCombo().setSelectedId (C::staticMode, juce::sendNotificationSync);
-    f.tab.getIpEditor().setText ("192.168.1.254");
-    f.tab.getMaskEditor().setText ("255.255.255.0");
-    f.tab.getGatewayEditor().setText ("192.168.1.1");
+    control<juce::ComboBox> (f.tab, "network/mode").setSelectedId (C::staticMode, juce::sendNotificationSync);
+    control<juce::TextEditor> (f.tab, "network/ip").setText ("192.168.1.254");
+    control<juce::TextEditor> (f.tab, "network/mask").setText ("255.255.255.0");
+    control<juce::TextEditor> (f.tab, "network/gateway").setText ("192.168.1.1");
     f.apply(); // two devices from .254: the second would need .255
-    EXPECT_TRUE (f.tab.getMessageLabel().getText().isNotEmpty());
+    EXPECT_TRUE (control<juce::Label> (f.tab, "network/message").getText().isNotEmpty());
 
-    f.tab.getIpEditor().setText ("192.168.1.2x");
+    control<juce::TextEditor> (f.tab, "network/ip").setText ("192.168.1.2x");
     f.apply();
-    EXPECT_TRUE (f.tab.getMessageLabel().getText().contains ("IP address"));
+    EXPECT_TRUE (control<juce::Label> (f.tab, "network/message").getText().contains ("IP address"));
 
     testsupport::flushMessages();
     ASSERT_TRUE (testsupport::sendWhatIsMarked (f.registry.manager.getDevices()));
@@ -153,25 +155,25 @@ TEST (NetworkTab, StaticAddressesAreNumberedAndEachDeviceGetsIpv4ZoneAndBootInTu
     f.selectAll();
 
     // The shown device's settings; the zones offered are the registry's named ones.
-    EXPECT_EQ (f.tab.getIpEditor().getText(), a);
-    EXPECT_EQ (f.tab.getHostNameEditor().getText(), "Speaker1");
-    EXPECT_FALSE (f.tab.getVolPortEditor().isEnabled());
+    EXPECT_EQ (control<juce::TextEditor> (f.tab, "network/ip").getText(), a);
+    EXPECT_EQ (control<juce::TextEditor> (f.tab, "network/hostName").getText(), "Speaker1");
+    EXPECT_FALSE (control<juce::TextEditor> (f.tab, "network/volPort").isEnabled());
     juce::StringArray zoneNames;
-    for (int n = 0; n < f.tab.getZoneCombo().getNumItems(); ++n)
-        zoneNames.add (f.tab.getZoneCombo().getItemText (n));
+    for (int n = 0; n < control<juce::ComboBox> (f.tab, "network/zone").getNumItems(); ++n)
+        zoneNames.add (control<juce::ComboBox> (f.tab, "network/zone").getItemText (n));
     EXPECT_EQ (zoneNames, juce::StringArray ({ "Hall", "Lobby" }));
 
-    f.tab.getModeCombo().setSelectedId (NetworkSettingsComponent::staticMode, juce::sendNotificationSync);
-    f.tab.getIpEditor().setText ("192.168.1.20");
-    f.tab.getMaskEditor().setText ("255.255.255.0");
-    f.tab.getGatewayEditor().setText ("192.168.1.1");
-    f.tab.getHostNameEditor().setText ("stage");
-    f.tab.getZoneCombo().setSelectedId (7, juce::sendNotificationSync);
-    EXPECT_EQ (f.tab.getVolPortEditor().getText(), "7");
+    control<juce::ComboBox> (f.tab, "network/mode").setSelectedId (NetworkSettingsComponent::staticMode, juce::sendNotificationSync);
+    control<juce::TextEditor> (f.tab, "network/ip").setText ("192.168.1.20");
+    control<juce::TextEditor> (f.tab, "network/mask").setText ("255.255.255.0");
+    control<juce::TextEditor> (f.tab, "network/gateway").setText ("192.168.1.1");
+    control<juce::TextEditor> (f.tab, "network/hostName").setText ("stage");
+    control<juce::ComboBox> (f.tab, "network/zone").setSelectedId (7, juce::sendNotificationSync);
+    EXPECT_EQ (control<juce::TextEditor> (f.tab, "network/volPort").getText(), "7");
 
     f.sim.clearLog();
     f.apply();
-    EXPECT_EQ (f.tab.getMessageLabel().getText(), "");
+    EXPECT_EQ (control<juce::Label> (f.tab, "network/message").getText(), "");
 
     const auto requests = applyRequests (f.sim, { a, b, c });
     ASSERT_EQ (requests.size(), 9u);
@@ -208,11 +210,11 @@ TEST (NetworkTab, AutoModeSendsNoAddressesAndNoZoneChosenMovesNoDevice)
     ASSERT_NE (f.registry.manager.createZone ("Zero", 0), nullptr); // never offered, never chosen
     f.selectAll();
 
-    f.tab.getModeCombo().setSelectedId (NetworkSettingsComponent::autoMode, juce::sendNotificationSync);
-    EXPECT_FALSE (f.tab.getIpEditor().isEnabled());
-    EXPECT_EQ (f.tab.getIpEditor().getText(), a);
-    for (int n = 0; n < f.tab.getZoneCombo().getNumItems(); ++n)
-        EXPECT_NE (f.tab.getZoneCombo().getItemText (n), "Zero");
+    control<juce::ComboBox> (f.tab, "network/mode").setSelectedId (NetworkSettingsComponent::autoMode, juce::sendNotificationSync);
+    EXPECT_FALSE (control<juce::TextEditor> (f.tab, "network/ip").isEnabled());
+    EXPECT_EQ (control<juce::TextEditor> (f.tab, "network/ip").getText(), a);
+    for (int n = 0; n < control<juce::ComboBox> (f.tab, "network/zone").getNumItems(); ++n)
+        EXPECT_NE (control<juce::ComboBox> (f.tab, "network/zone").getItemText (n), "Zero");
 
     f.sim.clearLog();
     f.apply();

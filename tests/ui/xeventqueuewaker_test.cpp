@@ -6,7 +6,7 @@
 
 #include "support/testsupport.h"
 #include "support/xerrors.h"
-#include "ui/xeventqueuewaker.h"
+#include "ui/platform/xeventqueuewaker.h"
 
 using testsupport::ignoreXErrors;
 using testsupport::pumpUntil;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/zone.h"
+#include "support/controls.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/windowclick.h"
@@ -15,8 +16,10 @@
 #include "ui/volumecomponent.h"
 #include "ui/zonetreecomponent.h"
 
+using testsupport::control;
 using testsupport::deviceAddress;
 
+using testsupport::part;
 using testsupport::pumpUntil;
 using testsupport::putBodies;
 
@@ -113,16 +116,16 @@ TEST (ZoneMute, RowClicksKeepEveryDeviceLevel)
     ZoneTreeComponent row (5, nullptr);
     testsupport::ShownWindow window (row);
     ASSERT_TRUE (window.shown());
-    EXPECT_DOUBLE_EQ (row.getVolumeSlider().getValue(), -125.0);
+    EXPECT_DOUBLE_EQ (part<juce::Slider> (row, "volume").getValue(), -125.0);
     lobby.sim.clearLog();
 
     for (bool mute : { true, false })
     {
         SCOPED_TRACE (mute ? "mute" : "unmute");
-        ASSERT_TRUE (testsupport::clickThroughX (row.getMuteButton()));
-        ASSERT_TRUE (pumpUntil ([&] { return row.getMuteButton().getToggleState() == mute && lobby.lobby()->getMute() == mute; }, 5000));
+        ASSERT_TRUE (testsupport::clickThroughX (part<juce::TextButton> (row, "mute")));
+        ASSERT_TRUE (pumpUntil ([&] { return part<juce::TextButton> (row, "mute").getToggleState() == mute && lobby.lobby()->getMute() == mute; }, 5000));
         ASSERT_TRUE (lobby.registry.sent());
-        EXPECT_EQ (row.getMuteButton().getButtonText(), mute ? "Mute  (ON)" : "Mute ");
+        EXPECT_EQ (part<juce::TextButton> (row, "mute").getButtonText(), mute ? "Mute  (ON)" : "Mute ");
         lobby.expectLevelsKept (mute);
         lobby.sim.clearLog();
     }
@@ -138,16 +141,16 @@ TEST (ZoneMute, KnobClicksKeepEveryDeviceLevel)
     VolumeComponent volume (5);
     testsupport::ShownWindow window (volume);
     ASSERT_TRUE (window.shown());
-    EXPECT_DOUBLE_EQ (volume.getKnob().getValue(), -120.0) << "the knob's lowest";
+    EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, "knob").getValue(), -120.0) << "the knob's lowest";
     lobby.sim.clearLog();
 
     for (bool mute : { true, false })
     {
         SCOPED_TRACE (mute ? "mute" : "unmute");
-        ASSERT_TRUE (testsupport::clickThroughX (volume.getMuteButton()));
+        ASSERT_TRUE (testsupport::clickThroughX (part<juce::TextButton> (volume, "mute")));
         ASSERT_TRUE (pumpUntil ([&] { return lobby.lobby()->getMute() == mute; }, 5000)) << "sent at the next tick";
         ASSERT_TRUE (lobby.registry.sent());
-        EXPECT_DOUBLE_EQ (volume.getKnob().getValue(), -120.0);
+        EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, "knob").getValue(), -120.0);
         lobby.expectLevelsKept (mute);
         lobby.sim.clearLog();
     }
@@ -177,19 +180,19 @@ TEST (ZoneRow, MuteOfAZoneWithoutKnownLevelKeepsEveryDeviceLevel)
     ASSERT_FALSE (annex->hasKnownLevel());
 
     ZoneTreeComponent row (49200, nullptr);
-    EXPECT_EQ (row.getZoneNameLabel().getText(), "Annex");
-    EXPECT_EQ (row.getCountLabel().getText(), "1") << "the controller is not counted";
+    EXPECT_EQ (part<juce::Label> (row, "name").getText(), "Annex");
+    EXPECT_EQ (part<juce::Label> (row, "count").getText(), "1") << "the controller is not counted";
     ASSERT_TRUE (registry.sent());
     sim.clearLog();
 
     for (bool mute : { true, false })
     {
         SCOPED_TRACE (mute ? "mute" : "unmute");
-        row.getMuteButton().triggerClick();
+        part<juce::TextButton> (row, "mute").triggerClick();
         ASSERT_TRUE (pumpUntil ([&] { return annex->getMute() == mute; }, 2000));
         ASSERT_TRUE (registry.sent());
 
-        EXPECT_EQ (row.getMuteButton().getButtonText(), mute ? "Mute  (ON)" : "Mute ");
+        EXPECT_EQ (part<juce::TextButton> (row, "mute").getButtonText(), mute ? "Mute  (ON)" : "Mute ");
         EXPECT_FALSE (annex->hasKnownLevel());
 
         for (auto& v : own)
@@ -210,9 +213,9 @@ TEST (ZoneRow, MuteOfAZoneWithoutKnownLevelKeepsEveryDeviceLevel)
     }
 
     // Once the user has chosen a level, mute sends that level with it.
-    row.getVolumeSlider().setValue (-30.0, juce::sendNotificationSync);
+    part<juce::Slider> (row, "volume").setValue (-30.0, juce::sendNotificationSync);
     ASSERT_TRUE (annex->hasKnownLevel());
-    row.getMuteButton().triggerClick();
+    part<juce::TextButton> (row, "mute").triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return annex->getMute(); }, 2000));
     ASSERT_TRUE (registry.sent());
 
@@ -242,16 +245,16 @@ TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
     ASSERT_TRUE (hall->hasKnownLevel());
 
     ZoneTreeComponent row (6, nullptr);
-    EXPECT_DOUBLE_EQ (row.getVolumeSlider().getValue(), -20.0);
-    EXPECT_EQ (row.getPresetCombo().getSelectedId(), 1);
-    EXPECT_EQ (row.getPresetCombo().getText(), hall->getProfile (0)->getName()) << "the devices' name of profile 0";
+    EXPECT_DOUBLE_EQ (part<juce::Slider> (row, "volume").getValue(), -20.0);
+    EXPECT_EQ (part<juce::ComboBox> (row, "preset").getSelectedId(), 1);
+    EXPECT_EQ (part<juce::ComboBox> (row, "preset").getText(), hall->getProfile (0)->getName()) << "the devices' name of profile 0";
     ASSERT_TRUE (registry.sent());
     sim.clearLog();
 
     const auto all = { deviceAddress (11), deviceAddress (12), deviceAddress (13) };
-    const auto boxColour = [&] { return row.getVolumeSlider().findColour (juce::Slider::textBoxBackgroundColourId); };
+    const auto boxColour = [&] { return part<juce::Slider> (row, "volume").findColour (juce::Slider::textBoxBackgroundColourId); };
 
-    row.getMuteButton().triggerClick();
+    part<juce::TextButton> (row, "mute").triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return hall->getMute(); }, 2000));
     ASSERT_TRUE (registry.sent());
     EXPECT_EQ (boxColour(), juce::Colour (0xffff0000));
@@ -262,11 +265,11 @@ TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
     }
 
     // Moving the slider unmutes.
-    row.getVolumeSlider().setValue (-35.5, juce::sendNotificationSync);
+    part<juce::Slider> (row, "volume").setValue (-35.5, juce::sendNotificationSync);
     ASSERT_TRUE (registry.sent());
     pumpUntil ([&] { return boxColour() == juce::Colour (0xff323e44); }, 2000);
     EXPECT_EQ (boxColour(), juce::Colour (0xff323e44));
-    EXPECT_FALSE (row.getMuteButton().getToggleState());
+    EXPECT_FALSE (part<juce::TextButton> (row, "mute").getToggleState());
     for (auto ip : all)
     {
         EXPECT_FALSE ((bool) sim.state (ip, "audio/volume")["mute"]) << ip;
@@ -275,11 +278,11 @@ TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
 
     // The third entry recalls profile 2 on the loudspeakers, and the zone volume goes again.
     ASSERT_TRUE (hall->storeProfile (2, "Evening"));
-    pumpUntil ([&] { return row.getPresetCombo().getItemText (2) == "Evening"; }, 2000);
-    EXPECT_EQ (row.getPresetCombo().getItemText (2), "Evening");
+    pumpUntil ([&] { return part<juce::ComboBox> (row, "preset").getItemText (2) == "Evening"; }, 2000);
+    EXPECT_EQ (part<juce::ComboBox> (row, "preset").getItemText (2), "Evening");
     sim.clearLog();
 
-    row.getPresetCombo().setSelectedId (3, juce::sendNotificationSync);
+    part<juce::ComboBox> (row, "preset").setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (hall->getActiveProfileIndex(), 2);
     ASSERT_TRUE (registry.sent());
     for (auto ip : { deviceAddress (11), deviceAddress (12) })
@@ -314,12 +317,12 @@ TEST (StorePreset, StoresTheChosenSlotAndNothingWithoutOne)
     {
         StorePresetComponent dialog (7);
         testsupport::flushMessages();
-        EXPECT_EQ (dialog.getSlotCombo().getNumItems(), 5);
-        EXPECT_EQ (dialog.getSlotCombo().getSelectedId(), 0) << "profile 0 is not offered";
-        EXPECT_FALSE (dialog.getStoreButton().isEnabled());
+        EXPECT_EQ (control<juce::ComboBox> (dialog, "storePreset/slot").getNumItems(), 5);
+        EXPECT_EQ (control<juce::ComboBox> (dialog, "storePreset/slot").getSelectedId(), 0) << "profile 0 is not offered";
+        EXPECT_FALSE (control<juce::TextButton> (dialog, "storePreset/store").isEnabled());
 
-        dialog.getNameEditor().setText ("Zero");
-        dialog.buttonClicked (&dialog.getStoreButton());
+        control<juce::TextEditor> (dialog, "storePreset/name").setText ("Zero");
+        dialog.buttonClicked (&control<juce::TextButton> (dialog, "storePreset/store"));
         testsupport::flushMessages();
         ASSERT_TRUE (testsupport::sendWhatIsMarked (registry.manager.getDevices()));
         for (auto ip : { deviceAddress (21), deviceAddress (22) })
@@ -327,11 +330,11 @@ TEST (StorePreset, StoresTheChosenSlotAndNothingWithoutOne)
         EXPECT_EQ (bar->getProfile (0)->getName(), profile0);
 
         // Choosing a slot shows its name; "Store" stores it everywhere and the dialog stays.
-        dialog.getSlotCombo().setSelectedId (4, juce::sendNotificationSync);
-        EXPECT_EQ (dialog.getNameEditor().getText(), "Profile 4");
-        EXPECT_TRUE (dialog.getStoreButton().isEnabled());
-        dialog.getNameEditor().setText ("Late");
-        dialog.buttonClicked (&dialog.getStoreButton());
+        control<juce::ComboBox> (dialog, "storePreset/slot").setSelectedId (4, juce::sendNotificationSync);
+        EXPECT_EQ (control<juce::TextEditor> (dialog, "storePreset/name").getText(), "Profile 4");
+        EXPECT_TRUE (control<juce::TextButton> (dialog, "storePreset/store").isEnabled());
+        control<juce::TextEditor> (dialog, "storePreset/name").setText ("Late");
+        dialog.buttonClicked (&control<juce::TextButton> (dialog, "storePreset/store"));
 
         for (auto ip : { deviceAddress (21), deviceAddress (22) })
         {
@@ -347,8 +350,8 @@ TEST (StorePreset, StoresTheChosenSlotAndNothingWithoutOne)
     // Opened for a zone whose active profile is 4: that slot and its name are shown.
     bar->recallProfile (*bar->getProfile (4));
     StorePresetComponent dialog (7);
-    ASSERT_TRUE (pumpUntil ([&] { return dialog.getSlotCombo().getText() == "4"; }, 2000));
-    EXPECT_EQ (dialog.getNameEditor().getText(), "Late");
+    ASSERT_TRUE (pumpUntil ([&] { return control<juce::ComboBox> (dialog, "storePreset/slot").getText() == "4"; }, 2000));
+    EXPECT_EQ (control<juce::TextEditor> (dialog, "storePreset/name").getText(), "Late");
 }
 
 // The registry deletes its zones on clear: a row or a dialog still open for one of them, or a
@@ -365,18 +368,18 @@ TEST (StorePreset, RowAndDialogOfADeletedZoneDoNothing)
 
     auto row = std::make_unique<ZoneTreeComponent> (8, nullptr);
     StorePresetComponent dialog (8);
-    dialog.getSlotCombo().setSelectedId (1, juce::sendNotificationSync);
+    control<juce::ComboBox> (dialog, "storePreset/slot").setSelectedId (1, juce::sendNotificationSync);
     testsupport::flushMessages();
 
     registry.manager.clear();
     ASSERT_EQ (registry.manager.getZone (8), nullptr);
     sim.clearLog();
 
-    row->getMuteButton().triggerClick();
-    row->getVolumeSlider().setValue (-10.0, juce::sendNotificationSync);
-    row->getPresetCombo().setSelectedId (2, juce::sendNotificationSync);
-    dialog.getSlotCombo().setSelectedId (2, juce::sendNotificationSync);
-    dialog.buttonClicked (&dialog.getStoreButton());
+    part<juce::TextButton> (*row, "mute").triggerClick();
+    part<juce::Slider> (*row, "volume").setValue (-10.0, juce::sendNotificationSync);
+    part<juce::ComboBox> (*row, "preset").setSelectedId (2, juce::sendNotificationSync);
+    control<juce::ComboBox> (dialog, "storePreset/slot").setSelectedId (2, juce::sendNotificationSync);
+    dialog.buttonClicked (&control<juce::TextButton> (dialog, "storePreset/store"));
     testsupport::flushMessages();
     ASSERT_TRUE (testsupport::drainPool()); // the registry holds no loudspeaker now
     row.reset();

@@ -64,18 +64,9 @@ say "the tree shows both loudspeakers"
 sleep 1
 since="$(date +%s.%N)"
 
-# Hall-L's row: a click left of its input button (between the address and the button; the
-# button sits 460 pixels into the row, the address ends at 450).
-# A click lost to a rebuild of the tree is made again.
-selected=
-for _ in 1 2 3; do
-    read -r bx by bw bh < <(bounds_of input/02:00:a9:fe:4d:1b)
-    click_at $((bx - 5)) $((by + bh / 2))
-    wait_for_control tab/Acoustics 40 && { selected=1; break; }
-done
-[ -n "$selected" ] || fail "no Acoustics tab after selecting Hall-L"
-# The tab bar may still be settling when it first shows: click again while the tab is not up.
-click_until tab/Acoustics 20 shows acoustics/delay || fail "the Acoustics tab does not show its delay slider"
+# Hall-L's row selects it; the tabs show, then the Acoustics tab.
+click_then row/02:00:a9:fe:4d:1b 40 shows tab/Acoustics || fail "no Acoustics tab after selecting Hall-L"
+click_then tab/Acoustics 20 shows acoustics/delay || fail "the Acoustics tab does not show its delay slider"
 wait_for_control acoustics/filter/19 || fail "the Acoustics tab does not show its filter buttons"
 say "the Acoustics tab shows Hall-L"
 
@@ -87,17 +78,14 @@ for endpoint in audio/delay audio/sensitivity audio/filters/roomUser; do
 done
 say "showing the device sent it nothing"
 
-# A click on the delay slider's track, right of its 80-pixel text box: the thumb jumps there.
-# A click lost to a busy app is made again at the same point (a second click there that was
-# taken moves nothing).
+# A click on the delay slider's track, right of the slider's own 80-pixel text box: the thumb
+# jumps there.
 read -r sx sy sw sh < <(bounds_of acoustics/delay)
 since="$(date +%s.%N)"
 target=
 delay_sent() { target="$(sim_check puts "$since" audio/delay)"; [ -n "$target" ]; }
-for _ in 1 2 3; do
-    click_at $((sx + 80 + (sw - 80) * 3 / 10)) $((sy + sh / 2))
-    sign_within 16 delay_sent && break
-done
+click_at $((sx + 80 + (sw - 80) * 3 / 10)) $((sy + sh / 2))
+sign_within 40 delay_sent || fail "the click on the delay slider sent no audio/delay"
 [ "$target" = "$left" ] || fail "the delay reached '$target', not Hall-L ($left) alone"
 node="$(sim_check node "$left" audio/delay)"
 python3 -c "import sys; v = float(sys.argv[1]) / 48; sys.exit(0 if 5 < v < 98 and abs(v * 2 - round(v * 2)) < 1e-6 else 1)" "$node" \

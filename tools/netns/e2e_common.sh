@@ -9,7 +9,7 @@
 #   e2e_cloud CLOUD-ARGS...               # the fake cloud on the app's side (optional)
 #   e2e_launch_app [WRAPPER...]           # the app in its namespace with its own /var/tmp, bounds in $report
 #   ... the script's own steps, using fail, alive, control_at, text_of, bounds_of, shows,
-#       enabled, sign_within, click, click_at, click_until ...
+#       enabled, sign_within, click, click_at, click_then ...
 #   e2e_end_app; exit "$status"
 #
 # Variables it sets: here, app, shot, name, testnet, home, report, control_port, app_pid,
@@ -48,7 +48,7 @@ e2e_begin() {
     home="$(mktemp -d "/tmp/corvali-e2e-$e2e_tag-XXXXXX")"
     # Where the controls are: the application writes the showing controls that have a
     # component id to this file (CORVALI_COMPONENT_BOUNDS), one per line: id, x, y, width,
-    # height, text.
+    # height, text, enabled; the items of an open pop-up menu as menu/0, menu/1, ...
     report="$home/controls.txt"
     app_pid='' sim_pid='' cloud_pid=''
     cloud_env=()
@@ -169,13 +169,22 @@ sign_within() {
 enabled() {
     awk -F'\t' -v id="$1" '$1 == id && $7 == "1" { found = 1 } END { exit !found }' "$report" 2>/dev/null
 }
-# Clicks the middle of the control ID once it shows and is enabled, then moves the pointer out
-# of the way. The pointer rests on the control before the press: a busy app may not yet have
-# taken the move when a press arrives at once.
+# Clicks the middle of the control ID once it shows, is enabled and has stopped moving (a tab
+# bar or a tree still being laid out), then moves the pointer out of the way. The pointer rests
+# on the control before the press: a busy app may not yet have taken the move when a press
+# arrives at once.
 click() {
     wait_for "$1"
     for _ in $(seq 1 40); do enabled "$1" && break; alive; sleep 0.25; done
     enabled "$1" || fail "$1 stays disabled"
+    local before now
+    before="$(bounds_of "$1")"
+    for _ in $(seq 1 20); do
+        sleep 0.25
+        now="$(bounds_of "$1")" || fail "$1 stopped showing"
+        [ "$now" = "$before" ] && break
+        before="$now"
+    done
     local x y
     read -r x y < <(control_at "$1")
     click_at "$x" "$y"
@@ -184,19 +193,11 @@ click() {
 click_at() {
     xdotool mousemove "$1" "$2" sleep 0.15 click 1 sleep 0.2 mousemove 1900 1000
 }
-# Clicks the control ID until the command DONE... succeeds, giving each click TRIES quarter
-# seconds; a click lost while a busy app rebuilds its controls is made again (at most three
-# clicks). DONE must see the click's first sign, so that a slow click is not made twice; a
-# click that toggles (a row's selection, Standby) gets ten seconds, as a loaded machine may
-# take seconds to show it.
-click_until() {
+# Clicks the control ID once, then waits up to TRIES quarter seconds until the command DONE...
+# succeeds; fails when it does not.
+click_then() {
     local id="$1" tries="$2"
     shift 2
-    local attempt
-    for attempt in 1 2 3; do
-        [ "$attempt" = 1 ] || say "no sign of the click on $id yet: clicking again"
-        click "$id"
-        sign_within "$tries" "$@" && return 0
-    done
-    return 1
+    click "$id"
+    sign_within "$tries" "$@"
 }

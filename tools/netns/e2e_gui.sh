@@ -82,61 +82,22 @@ mkdir -p "$home/Documents/Sorvane"
 
 e2e_launch_app
 
-# The dialog.
-dialog=
-for _ in $(seq 1 100); do
-    dialog="$(xdotool search --onlyvisible --name '^Select interface$' 2>/dev/null | head -1 || true)"
-    [ -n "$dialog" ] && break
-    alive; sleep 0.2
-done
-[ -n "$dialog" ] || fail "no \"Select interface\" dialog"
-for _ in $(seq 1 50); do control_at interface >/dev/null && break; sleep 0.1; done
-read -r ix iy < <(control_at interface) || fail "the dialog shows no interface box"
-read -r cx cy < <(control_at continue) || fail "the dialog shows no Continue button"
-say "dialog: interface box at ${ix},${iy}, Continue at ${cx},${cy}"
+# The dialog; it opens once the main window shows, so it lies on top.
+wait_for_control continue 100 || fail "no \"Select interface\" dialog with its Continue button"
+wait_for interface
+say "dialog: interface box at $(control_at interface), Continue at $(control_at continue)"
 
 # The interface box opens a menu of the local addresses; in the application's namespace that
-# is 169.254.77.1 alone. The menu highlights an item only once it has seen the pointer over
-# it, so the pointer rests there before the click, and the box must then show the address.
-chosen=
-for _ in 1 2 3 4; do
-    # Without a window manager a main window mapped late lies over the dialog.
-    xdotool windowraise "$dialog" 2>/dev/null || true
-    menu="$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -1 || true)"
-    if [ -z "$menu" ]; then
-        sleep 0.2
-        xdotool mousemove "$ix" "$iy" click 1
-        for _ in $(seq 1 25); do
-            menu="$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -1 || true)"
-            [ -n "$menu" ] && break
-            sleep 0.2
-        done
-        [ -n "$menu" ] || continue
-        sleep 0.3
-    fi
-    eval "$(xdotool getwindowgeometry --shell "$menu")"
-    [ "$HEIGHT" -lt 40 ] || fail "the interface menu offers more than one address (${WIDTH}x${HEIGHT})"
-    # A menu still open after a click lost to a busy machine gets the next click.
-    xdotool mousemove $((X + WIDTH / 2 - 2)) $((Y + HEIGHT / 2)) sleep 0.2 \
-            mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) sleep 0.3 click 1
-    for _ in $(seq 1 25); do
-        [ "$(text_of interface)" = 169.254.77.1 ] && { chosen=1; break 2; }
-        sleep 0.2
-    done
-done
-[ -n "$chosen" ] || fail "the interface box did not take 169.254.77.1 (it shows '$(text_of interface)')"
+# is 169.254.77.1 alone. The click on its one item must make the box show the address.
+click_then interface 40 shows menu/0 || fail "the interface box opened no menu"
+items="$(grep '^menu/' "$report" | cut -f1,6 | tr '\t\n' '= ')"
+[ "$items" = "menu/0=169.254.77.1 " ] || fail "the interface menu does not offer 169.254.77.1 alone: $items"
+interface_chosen() { [ "$(text_of interface)" = 169.254.77.1 ]; }
+click_then menu/0 40 interface_chosen || fail "the interface box did not take 169.254.77.1 (it shows '$(text_of interface)')"
 
-# Continue stores the choice and restarts the services with it. A click lost to a busy app is
-# made again while the dialog is still open.
-dialog_open() { xdotool search --onlyvisible --name '^Select interface$' >/dev/null 2>&1; }
-for _ in 1 2 3; do
-    xdotool windowraise "$dialog" 2>/dev/null || true
-    sleep 0.2
-    click_at "$cx" "$cy"
-    for _ in $(seq 1 25); do dialog_open || break 2; sleep 0.2; done
-    alive
-done
-dialog_open && fail "the dialog stayed open"
+# Continue stores the choice and restarts the services with it; the dialog closes.
+dialog_closed() { ! shows continue; }
+click_then continue 40 dialog_closed || fail "the dialog stayed open"
 config="$home/Documents/Sorvane/AppConfig.txt"
 for _ in $(seq 1 25); do [ -f "$config" ] && break; sleep 0.2; done
 grep -q '"networkInterfaceIp": *"169.254.77.1"' "$config" 2>/dev/null \
@@ -166,17 +127,8 @@ say "the tree shows the three loudspeakers with their input buttons"
 button=input/02:00:a9:fe:4d:0b
 since="$(date +%s.%N)"
 target=
-for _ in 1 2 3; do
-    read -r bx by < <(control_at "$button") || fail "$button is not showing"
-    click_at "$bx" "$by"
-    for _ in $(seq 1 40); do
-        target="$(sim_check put "$since" NO_INPUT)" && break 2
-        sleep 0.25
-    done
-    alive
-    # A click lost to a rebuild of the tree: click again while the button still shows Analog.
-    inputs_showing Analog | grep -qx "$button" || break
-done
+switched() { target="$(sim_check put "$since" NO_INPUT)"; }
+click_then "$button" 40 switched || fail "no device received NO_INPUT after a click on $button"
 [ "$target" = 169.254.77.11 ] || fail "Foyer-L (169.254.77.11) was not the one switched to NO_INPUT: '$target'"
 sim_check state "$target" NO_INPUT >/dev/null || fail "$target does not have NO_INPUT as its input"
 for ip in 169.254.77.12 169.254.77.13; do

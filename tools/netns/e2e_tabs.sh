@@ -65,15 +65,15 @@ e2e_launch_app
 both_read() { [ "$(text_of "input/$mac")" = Analog ] && [ "$(text_of input/02:00:a9:fe:4d:0c)" = Analog ]; }
 for _ in $(seq 1 80); do both_read && break; alive; sleep 0.5; done
 both_read || fail "the tree does not show Foyer-L and Foyer-R"
-click_until "row/$mac" 40 shows tab/Info || fail "selecting the row did not show the tabs"
+click_then "row/$mac" 40 shows tab/Info || fail "selecting the row did not show the tabs"
 say "Foyer-L selected, the tabs show"
 
 # Info: Standby. The button's new text is the click's first sign.
-click_until tab/Info 12 shows info/standby || fail "the Info tab does not show"
+click_then tab/Info 12 shows info/standby || fail "the Info tab does not show"
 for _ in $(seq 1 20); do [ "$(text_of info/standby)" = Standby ] && break; sleep 0.25; done
 since="$(date +%s.%N)"
 standby_taken() { [ "$(text_of info/standby)" = "Wake up" ] || puts_since "$since" | grep -q '^device/pwr'; }
-click_until info/standby 40 standby_taken || fail "the Standby click was not taken"
+click_then info/standby 40 standby_taken || fail "the Standby click was not taken"
 for _ in $(seq 1 20); do puts_since "$since" | grep -q '^device/pwr .*STANDBY' && break; sleep 0.25; done
 puts_since "$since" | grep -q '^device/pwr .*STANDBY' || fail "Standby sent no device/pwr STANDBY: $(puts_since "$since")"
 for _ in $(seq 1 20); do [ "$(text_of info/standby)" = "Wake up" ] && break; sleep 0.25; done
@@ -82,17 +82,17 @@ say "Info: Standby reached the device"
 sleep 0.3; picture info
 
 # Events: clear.
-click_until tab/Events 12 shows events/clear || fail "the Events tab does not show"
+click_then tab/Events 12 shows events/clear || fail "the Events tab does not show"
 cleared() { text_of events/log | grep -q 'Cleared errors'; }
-click_until events/clear 20 cleared || fail "the log does not show the clearing: $(text_of events/log)"
+click_then events/clear 20 cleared || fail "the log does not show the clearing: $(text_of events/log)"
 say "Events: the log was cleared"
 sleep 0.3; picture events
 
 # Network: Apply and boot with the device's own settings.
-click_until tab/Network 12 shows network/apply || fail "the Network tab does not show"
+click_then tab/Network 12 shows network/apply || fail "the Network tab does not show"
 since="$(date +%s.%N)"
 applying() { puts_since "$since" | grep -qE '^(network/ipv4|network/zone|device/boot)'; }
-click_until network/apply 40 applying || fail "Apply and boot sent nothing"
+click_then network/apply 40 applying || fail "Apply and boot sent nothing"
 for _ in $(seq 1 40); do puts_since "$since" | grep -q '^device/boot' && break; sleep 0.25; done
 sent="$(puts_since "$since" | cut -d' ' -f1 | grep -E '^(network/ipv4|network/zone|device/boot)$' | tr '\n' ' ')"
 [ "$sent" = "network/ipv4 device/boot " ] || fail "Apply and boot sent '$sent'"
@@ -102,8 +102,8 @@ sleep 0.3; picture network
 
 # Update on Foyer-R. Its row selects it alone; the Network tab then shows its address.
 other_shown() { [ "$(text_of network/ip)" = "$other" ]; }
-click_until "row/$other_mac" 40 other_shown || fail "selecting Foyer-R's row did not show it"
-click_until tab/Info 12 shows info/update || fail "the Info tab does not show"
+click_then "row/$other_mac" 40 other_shown || fail "selecting Foyer-R's row did not show it"
+click_then tab/Info 12 shows info/update || fail "the Info tab does not show"
 # The firmware check runs 10 s after the services start; Update is enabled once it offered 1.3.0.
 sign_within 120 enabled info/update || fail "Update is not enabled for Foyer-R: $(sed 's/^/  /' "$home/cloud.txt")"
 
@@ -116,30 +116,21 @@ sign_within 40 callout_open || fail "resting on Update opened no call-out"
 [ "$(text_of update/version)" = 1.3.0 ] || fail "the call-out shows '$(text_of update/version)', not 1.3.0"
 sleep 0.3; picture update-details
 
-# Clicks with the pointer still. While the call-out is open, JUCE hands a click on Update to
-# the call-out, which only closes; so a user clicks twice, and the second click must reach the
-# button. Each click waits for its sign (the call-out closed, or the upload), so a click lost
-# to a busy app is made again; the call-out closes only after 200 ms, so the first waits that.
+# Clicks with the pointer still. While the call-out is open it is modal, and JUCE hands a
+# click anywhere else to it, which only closes it: this first click is consumed by that rule,
+# so a user clicks twice, and the second click must reach the button. The call-out closes only
+# after 200 ms, so the first click waits that.
 since="$(date +%s.%N)"
 uploaded() { puts_since "$since" "$other" | grep -q '^device/uploadFw'; }
 sleep 0.5
-clicks=0
-for _ in 1 2 3; do
-    clicks=$((clicks + 1))
-    if callout_open; then
-        xdotool click 1
-        sign_within 40 callout_closed || say "the call-out still shows after a click on Update"
-    else
-        xdotool click 1
-        sign_within 40 uploaded && break
-    fi
-done
-for _ in $(seq 1 40); do uploaded && break; alive; sleep 0.25; done
-uploaded || fail "after $clicks clicks on Update Foyer-R received no device/uploadFw$(callout_open && echo '; a details call-out is open')"
+xdotool click 1
+sign_within 40 callout_closed || fail "the call-out still shows after the first click on Update"
+xdotool click 1
+sign_within 80 uploaded || fail "after two clicks on Update Foyer-R received no device/uploadFw$(callout_open && echo '; a details call-out is open')"
 received="$(puts_since "$since" "$other")" || fail "the simulator's log could not be read"
 sent="$(grep -m1 '^device/uploadFw' <<<"$received")"
 [ "$sent" = "device/uploadFw bytes=$bundle_size" ] || fail "the upload was '$sent', not the $bundle_size bytes of the bundle"
-say "Update: $clicks clicks with the pointer at rest; Foyer-R received the bundle"
+say "Update: two clicks with the pointer at rest; Foyer-R received the bundle"
 sleep 0.3; picture update
 
 e2e_end_app

@@ -1,6 +1,6 @@
 // The X11 declarations of JUCE (window system, symbol table) come with this switch only.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include "ui/xeventqueuewaker.h"
+#include "ui/platform/xeventqueuewaker.h"
 
 #if JUCE_LINUX || JUCE_BSD
 namespace
