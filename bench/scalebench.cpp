@@ -20,6 +20,7 @@
 #include "core/loudspeaker.h"
 #include "services/discoveryservice.h"
 #include "services/udpsocket.h"
+#include "support/loudspeakertestaccess.h"
 
 #if __has_include("services/eventmonitor.h")
  #include "services/eventmonitor.h"
@@ -387,7 +388,7 @@ namespace
         int initialised = 0, initialisedAndPlaced = 0;
         for (auto& d : registry.getDevices())
         {
-            if (d->getStatus().connectionStatus != "Online" || d->fullRefresh.isSet())
+            if (d->getStatus().connectionStatus != "Online" || LoudspeakerTestAccess::fullRefresh (*d).isSet())
                 continue;
 
             ++initialised;

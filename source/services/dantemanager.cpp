@@ -436,7 +436,7 @@ void DanteManager::onRxChannels (DanteApi::Device* device)
         }
     });
 
-    speaker->stateBroadcaster->sendChangeMessage();
+    speaker->stateChanges().sendChangeMessage();
 }
 
 //==================================================================================================

@@ -10,6 +10,7 @@
 #include "app/corvaliapplication.h"
 #include "core/globals.h"
 #include "core/loudspeaker.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/netnstestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -24,6 +25,7 @@ using testsupport::deviceAddress;
 extern char** environ;
 
 using testsupport::pumpUntil;
+using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -53,8 +55,8 @@ TEST (Shutdown, WaitsForAFirmwareUploadBeforeTheLogGoes)
 
     auto l = std::make_shared<Loudspeaker> (ip, "00:1A:2B:3C:30:01", "loudspeaker");
     l->initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Online" && ! l->fullRefresh.isSet()
-                                         && ! l->eventsSetup.isSet() && ! l->jobRunning; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Online" && ! Access::fullRefresh (*l).isSet()
+                                         && ! Access::eventsSetup (*l).isSet() && ! Access::jobRunning (*l); }, 10000));
 
     const int uploadMs = 12000;
     static_assert (uploadMs < Loudspeaker::uploadTimeoutMs);
@@ -63,7 +65,7 @@ TEST (Shutdown, WaitsForAFirmwareUploadBeforeTheLogGoes)
     openLog ("upload-log.txt");
     l->setAvailableUpdate ("1.5.0", makeBundle ("1.5.0").getFullPathName(), "note");
     l->startFirmwareUpdate();
-    ASSERT_TRUE (pumpUntil ([&] { return l->jobRunning.load(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return Access::jobRunning (*l); }, 5000));
     testsupport::pumpMessages (500); // the upload is under way
 
     const auto t0 = juce::Time::getMillisecondCounter();
@@ -71,7 +73,7 @@ TEST (Shutdown, WaitsForAFirmwareUploadBeforeTheLogGoes)
     const auto waited = juce::Time::getMillisecondCounter() - t0;
 
     EXPECT_GE (waited, (juce::uint32) uploadMs - 2000);
-    EXPECT_FALSE (l->jobRunning.load());
+    EXPECT_FALSE (Access::jobRunning (*l));
     EXPECT_EQ (logger, nullptr);
     EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
     EXPECT_EQ (loggerOutlivingPool, nullptr);
@@ -79,7 +81,7 @@ TEST (Shutdown, WaitsForAFirmwareUploadBeforeTheLogGoes)
     const auto uploads = sim.requestLog (ip, "device/uploadFw");
     ASSERT_EQ (uploads.size(), 1) << juce::JSON::toString (uploads);
     EXPECT_EQ ((int) uploads[0]["status"], 200);
-    EXPECT_FALSE (l->firmwareUpload.isSet());
+    EXPECT_FALSE (Access::firmwareUpload (*l).isSet());
 }
 
 // Any other request of a job ends as soon as shutdown asks the job to stop, and the job sends
@@ -93,8 +95,8 @@ TEST (Shutdown, EndsAJobInAHangingRequestAtOnce)
 
     auto l = std::make_shared<Loudspeaker> (ip, "00:1A:2B:3C:30:02", "loudspeaker");
     l->initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Online" && ! l->fullRefresh.isSet()
-                                         && ! l->eventsSetup.isSet() && ! l->jobRunning; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Online" && ! Access::fullRefresh (*l).isSet()
+                                         && ! Access::eventsSetup (*l).isSet() && ! Access::jobRunning (*l); }, 10000));
 
     // The first matching fault wins: the information is answered, everything else hangs.
     sim.setFault (ip, "delay", { { "path", "device/info" }, { "ms", 0 } });
@@ -111,7 +113,7 @@ TEST (Shutdown, EndsAJobInAHangingRequestAtOnce)
     const auto waited = juce::Time::getMillisecondCounter() - t0;
 
     EXPECT_LT (waited, 1500u); // the power state's deadline alone is 2 s
-    EXPECT_FALSE (l->jobRunning.load());
+    EXPECT_FALSE (Access::jobRunning (*l));
     EXPECT_EQ (loggerOutlivingPool, nullptr);
     EXPECT_EQ (sim.requestLog (ip, "device/id").size(), 0); // nothing sent after the stop
 }

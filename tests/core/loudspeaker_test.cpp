@@ -105,8 +105,8 @@ TEST (Loudspeaker, NewLoudspeakerDefaults)
     EXPECT_EQ (credentials.encoded, "YWRtaW46cXVpbHQ=");
 
     EXPECT_TRUE (l.getDanteIdentity().fname.isEmpty() && l.getDanteIdentity().deviceHandle == nullptr);
-    EXPECT_TRUE (l.fullRefresh.isSet() && l.eventsPoll.isSet() && l.eventsSetup.isSet());
-    EXPECT_FALSE (l.volumePending.isSet() || l.powerPending.isSet() || l.roomFiltersPending.isSet());
+    EXPECT_TRUE (Access::fullRefresh (l).isSet() && Access::eventsPoll (l).isSet() && Access::eventsSetup (l).isSet());
+    EXPECT_FALSE (Access::volumePending (l).isSet() || Access::powerPending (l).isSet() || Access::roomFiltersPending (l).isSet());
 }
 
 TEST (Loudspeaker, SeverityAndEventLogRules)
@@ -245,7 +245,7 @@ TEST (Loudspeaker, GettersHandOutConsistentCopiesUnderConcurrentSetters)
 
     EXPECT_EQ (torn.load(), 0);
     EXPECT_EQ (l.getAcousticSettings().level, 19999.0f);
-    EXPECT_TRUE (l.volumePending.isSet());
+    EXPECT_TRUE (Access::volumePending (l).isSet());
 }
 
 TEST (Loudspeaker, DirtyFlagKeepsAChangeMadeWhileARequestIsUnderWay)
@@ -373,7 +373,7 @@ TEST (LoudspeakerRequests, StatusTable)
         if (c.status == 503)
         {
             EXPECT_EQ (status.powerState, "ACTIVE");
-            EXPECT_TRUE (l->powerPending.isSet()) << "a busy device is asked to become active";
+            EXPECT_TRUE (Access::powerPending (*l).isSet()) << "a busy device is asked to become active";
         }
 
         if (c.status == 401)

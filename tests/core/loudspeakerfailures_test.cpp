@@ -24,6 +24,7 @@
 using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
+using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -160,7 +161,7 @@ TEST (LoudspeakerFailures, RefusedCredentialsShowUnauthorized)
     Loudspeaker l (ip, "00:1A:2B:3C:26:02", "loudspeaker");
     l.initialize (ip);
 
-    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Unauthorized" && ! l.jobRunning; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Unauthorized" && ! Access::jobRunning (l); }, 5000));
     testsupport::pumpMessages (300);
 
     EXPECT_EQ (l.getStatus().errorSeverity, "");

@@ -8,6 +8,7 @@
 
 #include "core/globals.h"
 #include "core/loudspeaker.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
@@ -17,6 +18,7 @@
 using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
+using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -75,8 +77,8 @@ namespace
     {
         auto l = std::make_unique<Loudspeaker> (ip, mac, "loudspeaker");
         l->initialize (ip);
-        EXPECT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Online" && ! l->fullRefresh.isSet()
-                                             && ! l->eventsSetup.isSet() && ! l->jobRunning; }, 10000));
+        EXPECT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Online" && ! Access::fullRefresh (*l).isSet()
+                                             && ! Access::eventsSetup (*l).isSet() && ! Access::jobRunning (*l); }, 10000));
         return l;
     }
 }
@@ -85,7 +87,7 @@ namespace
 TEST (LoudspeakerFirmware, AvailableUpdateIsAnnouncedOncePerVersion)
 {
     Loudspeaker l (deviceAddress (1), "00:1A:2B:3C:09:01", "loudspeaker");
-    testsupport::ChangeCounter changes (*l.stateBroadcaster);
+    testsupport::ChangeCounter changes (l.stateChanges());
 
     struct Step { const char* version; const char* file; const char* note; int newEvents; };
     const Step steps[] = {
@@ -189,7 +191,7 @@ TEST (LoudspeakerFirmware, UploadOutcomes)
         EXPECT_EQ (events (*l)[0], c.lastEvent);
         EXPECT_EQ (status.updateStatus, c.updateStatus);
         EXPECT_EQ (status.powerState == "BOOT", c.bootMarked);
-        EXPECT_EQ (l->powerPending.isSet(), c.bootMarked);
+        EXPECT_EQ (Access::powerPending (*l).isSet(), c.bootMarked);
         EXPECT_EQ (status.availableUpdate.isEmpty(), c.bootMarked);
 
         // Every attempt began with the notice, and every failure was reported.
@@ -240,9 +242,9 @@ TEST (LoudspeakerFirmware, UploadOutcomes)
         // Back to where the next case starts: no reboot pending (timers only run while the
         // test pumps messages, so no job has sent it), the device online.
         l->setPowerState ("ACTIVE");
-        l->powerPending.clearIfUnchanged (l->powerPending.token());
+        Access::powerPending (*l).clearIfUnchanged (Access::powerPending (*l).token());
         l->initialize (ip);
-        ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Online" && ! l->fullRefresh.isSet() && ! l->jobRunning; }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Online" && ! Access::fullRefresh (*l).isSet() && ! Access::jobRunning (*l); }, 10000));
     }
 }
 
@@ -261,8 +263,8 @@ TEST (LoudspeakerFirmware, JobUploadsRebootsAndConfirms)
     EXPECT_EQ (l->getStatusText(), "Update available");
 
     l->startFirmwareUpdate();
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Offline" && ! l->jobRunning; }, 10000));
-    EXPECT_FALSE (l->firmwareUpload.isSet());
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Offline" && ! Access::jobRunning (*l); }, 10000));
+    EXPECT_FALSE (Access::firmwareUpload (*l).isSet());
 
     // Upload, then the power state "BOOT" with the next job.
     juce::StringArray puts;
@@ -275,12 +277,12 @@ TEST (LoudspeakerFirmware, JobUploadsRebootsAndConfirms)
 
     // Rediscovered while it is still restarting: the refresh fails and it stays offline.
     l->initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return ! l->jobRunning && l->getStatus().connectionStatus == "Offline"; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! Access::jobRunning (*l) && l->getStatus().connectionStatus == "Offline"; }, 5000));
 
     // Once it answers again, the next initialisation finds the new firmware awaiting confirmation.
     ASSERT_TRUE (pumpUntil ([&] { return ! (bool) sim.control ("GET", "/firmware?ip=" + ip)["installing"]; }, 10000));
     l->initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().updateStatus == "Confirm" && ! l->fullRefresh.isSet(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().updateStatus == "Confirm" && ! Access::fullRefresh (*l).isSet(); }, 10000));
     EXPECT_EQ (l->getDeviceInfo().fwId, "1.5.0");
     EXPECT_EQ (l->getStatusText(), "Confirm update");
     EXPECT_TRUE (events (*l).contains ("Update ready, needs confirming"));

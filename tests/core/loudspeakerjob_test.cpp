@@ -8,6 +8,7 @@
 #include "core/appconfig.h"
 #include "core/globals.h"
 #include "core/loudspeaker.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -16,6 +17,7 @@
 using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
+using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -43,13 +45,13 @@ TEST (LoudspeakerJob, NeverInitialisedStaysOfflineAndSendsNothing)
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
     Loudspeaker l (deviceAddress (1), mac, "loudspeaker");
-    EXPECT_TRUE (l.fullRefresh.isSet() && l.eventsPoll.isSet() && l.eventsSetup.isSet());
+    EXPECT_TRUE (Access::fullRefresh (l).isSet() && Access::eventsPoll (l).isSet() && Access::eventsSetup (l).isSet());
 
     // Its ticks, made by hand: a posted job would show at once.
     for (int i = 0; i < 5; ++i)
     {
-        l.timerCallback (0);
-        EXPECT_FALSE (l.jobRunning.load());
+        l.timerCallback (Loudspeaker::writeBackTimer);
+        EXPECT_FALSE (Access::jobRunning (l));
     }
 
     EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
@@ -101,7 +103,7 @@ TEST (LoudspeakerJob, FirstJobRequestOrder)
         Loudspeaker l (c.ip, "", c.type);
         l.initialize (c.ip);
 
-        ASSERT_TRUE (pumpUntil ([&] { return ! l.fullRefresh.isSet() && ! l.eventsSetup.isSet() && ! l.jobRunning; }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return ! Access::fullRefresh (l).isSet() && ! Access::eventsSetup (l).isSet() && ! Access::jobRunning (l); }, 10000));
         EXPECT_EQ (l.getStatus().connectionStatus, "Online");
         EXPECT_EQ (endpointsOf (sim.requestLog (c.ip)).joinIntoString ("\n"), c.order);
 
@@ -121,20 +123,20 @@ TEST (LoudspeakerJob, UnauthorizedStopsAllTraffic)
     Loudspeaker l (deviceAddress (6), mac, "loudspeaker");
     l.initialize (deviceAddress (6));
 
-    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Unauthorized" && ! l.jobRunning; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Unauthorized" && ! Access::jobRunning (l); }, 5000));
     const auto sent = sim.requestLog (deviceAddress (6)).size();
     EXPECT_EQ (sent, 1) << "only device/info";
 
     l.setVolume (true, -3.0f);
-    l.timerCallback (0); // the tick that would post the write
-    EXPECT_FALSE (l.jobRunning.load());
+    l.timerCallback (Loudspeaker::writeBackTimer); // the tick that would post the write
+    EXPECT_FALSE (Access::jobRunning (l));
     EXPECT_EQ (sim.requestLog (deviceAddress (6)).size(), sent);
     EXPECT_EQ (l.getStatus().connectionStatus, "Unauthorized");
 
     // New credentials and a new initialisation bring it back.
     l.setCredentials ("admin", "other");
     l.initialize ({});
-    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Online" && ! l.volumePending.isSet(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Online" && ! Access::volumePending (l).isSet(); }, 10000));
 }
 
 TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
@@ -144,21 +146,21 @@ TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
     sim.setFault (deviceAddress (7), "refuse");
 
     Loudspeaker l (deviceAddress (7), mac, "loudspeaker");
-    testsupport::ChangeCounter zoneChanges (*l.zoneBroadcaster);
+    testsupport::ChangeCounter zoneChanges (l.zoneChanges());
     l.initialize (deviceAddress (7));
 
     ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Offline" && zoneChanges.count() > 0; }, 5000));
-    EXPECT_TRUE (l.fullRefresh.isSet()) << "the refresh waits for the device to come back";
+    EXPECT_TRUE (Access::fullRefresh (l).isSet()) << "the refresh waits for the device to come back";
 
     // While offline no job runs; the registry re-initialises the device when it is seen again.
-    ASSERT_TRUE (pumpUntil ([&] { return ! l.jobRunning.load(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! Access::jobRunning (l); }, 10000));
     sim.clearFaults();
-    l.timerCallback (0);
-    EXPECT_FALSE (l.jobRunning.load());
+    l.timerCallback (Loudspeaker::writeBackTimer);
+    EXPECT_FALSE (Access::jobRunning (l));
     EXPECT_EQ (sim.requestLog (deviceAddress (7)).size(), 0);
 
     l.initialize (deviceAddress (7));
-    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Online" && ! l.fullRefresh.isSet(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Online" && ! Access::fullRefresh (l).isSet(); }, 10000));
 }
 
 TEST (LoudspeakerJob, SettersReachTheDeviceAndNoUpdateIsLost)
@@ -169,12 +171,12 @@ TEST (LoudspeakerJob, SettersReachTheDeviceAndNoUpdateIsLost)
 
     Loudspeaker l (ip, mac, "loudspeaker");
     l.initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return ! l.fullRefresh.isSet() && ! l.jobRunning; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! Access::fullRefresh (l).isSet() && ! Access::jobRunning (l); }, 10000));
     sim.clearLog();
 
     // A setter goes out with the next ticks of the 100 ms timer (well before the 20 s one).
     l.setVolume (true, -12.0f);
-    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 1 && ! l.volumePending.isSet(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 1 && ! Access::volumePending (l).isSet(); }, 5000));
     EXPECT_EQ ((double) sim.state (ip, "audio/volume")["level"], -12.0);
     EXPECT_TRUE ((bool) sim.state (ip, "audio/volume")["mute"]);
 
@@ -185,7 +187,7 @@ TEST (LoudspeakerJob, SettersReachTheDeviceAndNoUpdateIsLost)
     ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 2; }, 5000));
     l.setVolume (false, -30.0f);
 
-    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 3 && ! l.volumePending.isSet(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 3 && ! Access::volumePending (l).isSet(); }, 5000));
     EXPECT_EQ ((double) sim.state (ip, "audio/volume")["level"], -30.0);
     EXPECT_EQ (l.getAcousticSettings().level, -30.0f);
 }
@@ -198,14 +200,14 @@ TEST (LoudspeakerJob, PowerSleepAndLedRoundTrips)
 
     Loudspeaker l (ip, mac, "loudspeaker");
     l.initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return ! l.fullRefresh.isSet() && ! l.jobRunning; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! Access::fullRefresh (l).isSet() && ! Access::jobRunning (l); }, 10000));
     EXPECT_EQ (l.getStatus().powerState, "ACTIVE");
 
     l.setIssSettings (30, -60, 40);
     l.setLed (true, true, "YELLOW", 80, 20);
     l.setPowerState ("STANDBY");
 
-    ASSERT_TRUE (pumpUntil ([&] { return ! l.issPending.isSet() && ! l.ledPending.isSet() && ! l.powerPending.isSet(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! Access::issPending (l).isSet() && ! Access::ledPending (l).isSet() && ! Access::powerPending (l).isSet(); }, 5000));
 
     // Power goes first of all writes, the LED before the sleep settings.
     const auto order = endpointsOf (sim.requestLog (ip)).joinIntoString ("\n");
@@ -310,14 +312,14 @@ TEST (LoudspeakerJob, DestroyingALoudspeakerWaitsForItsOwnJobOnly)
     hanging->initialize (deviceAddress (12));
     // The device logs the request as it arrives; its job now waits for the answer.
     ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (deviceAddress (12), "device/id").size() > 0; }, 10000));
-    ASSERT_TRUE (hanging->jobRunning.load());
+    ASSERT_TRUE (Access::jobRunning (*hanging));
 
     healthy->initialize (deviceAddress (13));
     const auto started = juce::Time::getMillisecondCounter();
     hanging.reset(); // its job is in the middle of a request
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u) << "no longer than one request deadline";
 
-    EXPECT_TRUE (pumpUntil ([&] { return healthy->getStatus().connectionStatus == "Online" && ! healthy->fullRefresh.isSet(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return healthy->getStatus().connectionStatus == "Online" && ! Access::fullRefresh (*healthy).isSet(); }, 10000));
 }
 
 TEST (LoudspeakerJob, HangingDevicesDoNotStarveHealthyOnes)
@@ -349,6 +351,6 @@ TEST (LoudspeakerJob, HangingDevicesDoNotStarveHealthyOnes)
     Loudspeaker healthy (deviceAddress (24), "", "loudspeaker");
     const auto started = juce::Time::getMillisecondCounter();
     healthy.initialize (deviceAddress (24));
-    ASSERT_TRUE (pumpUntil ([&] { return ! healthy.fullRefresh.isSet() && healthy.getStatus().connectionStatus == "Online"; }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! Access::fullRefresh (healthy).isSet() && healthy.getStatus().connectionStatus == "Online"; }, 15000));
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 8000u);
 }

@@ -22,6 +22,7 @@
 using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
+using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -74,7 +75,7 @@ TEST (LoudspeakerLogs, OutsideTextCannotForgeOrFloodALine)
     ASSERT_TRUE (pumpUntil ([&]
     {
         for (auto& d : dm.getDevices())
-            if (! testsupport::settled (*d) || d->eventsPoll.isSet() || d->eventsSetup.isSet())
+            if (! testsupport::settled (*d) || Access::eventsPoll (*d).isSet() || Access::eventsSetup (*d).isSet())
                 return false;
         return true;
     }, 15000));

@@ -13,6 +13,7 @@
 #include "support/testsupport.h"
 
 using testsupport::deviceAddress;
+using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -88,7 +89,7 @@ TEST (RequestLayer, GetStatusTable)
         EXPECT_EQ (status.connectionStatus, "Online");
         EXPECT_EQ (appLog.count (c.appLogLine), 1) << appLog.text();
         EXPECT_EQ (appLog.countContaining ("Could not connect"), 0);
-        EXPECT_EQ (f.ls->powerPending.isSet(), c.powerMarked);
+        EXPECT_EQ (Access::powerPending (*f.ls).isSet(), c.powerMarked);
         if (c.powerMarked)
         {
             EXPECT_EQ (status.powerState, "ACTIVE");

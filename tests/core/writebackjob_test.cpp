@@ -16,6 +16,7 @@
 using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
+using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -25,16 +26,16 @@ namespace
     // repeated while the pool still lets go of the previous job.
     bool runOneJob (Loudspeaker& l)
     {
-        if (! pumpUntil ([&] { return ! l.jobRunning.load(); }, 20000))
+        if (! pumpUntil ([&] { return ! Access::jobRunning (l); }, 20000))
             return false;
 
         {
             const auto hold = LoudspeakerTestAccess::holdRequests (l);
-            if (! pumpUntil ([&] { l.timerCallback (0); return l.jobRunning.load(); }, 5000))
+            if (! pumpUntil ([&] { l.timerCallback (Loudspeaker::writeBackTimer); return Access::jobRunning (l); }, 5000))
                 return false;
         }
 
-        return pumpUntil ([&] { return ! l.jobRunning.load(); }, 20000);
+        return pumpUntil ([&] { return ! Access::jobRunning (l); }, 20000);
     }
 
     // "METHOD endpoint" of every request the device received, oldest first.
@@ -80,7 +81,7 @@ namespace
         {
             EXPECT_TRUE (f.sim.ready()) << f.sim.startError();
             EXPECT_TRUE (runOneJob (*f.ls));
-            EXPECT_FALSE (f.ls->fullRefresh.isSet());
+            EXPECT_FALSE (Access::fullRefresh (*f.ls).isSet());
             EXPECT_EQ (f.ls->getStatus().connectionStatus, "Online");
             f.sim.clearLog();
         }
@@ -126,12 +127,14 @@ TEST (WriteBackJob, SendsEveryMarkedValueInItsFixedOrder)
     EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString ("\n"), expected.joinIntoString ("\n"));
     EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 3, 7, 12 })) << "slot order, not marking order";
 
-    for (auto* flag : { &l.volumePending, &l.profileRestore, &l.inputsPending, &l.delayPending, &l.sensitivityPending,
-                        &l.ledPending, &l.issPending, &l.roomFiltersPending, &l.firmwareUpload, &l.audioRefresh })
+    for (auto* flag : { &Access::volumePending (l), &Access::profileRestore (l), &Access::inputsPending (l),
+                        &Access::delayPending (l), &Access::sensitivityPending (l), &Access::ledPending (l),
+                        &Access::issPending (l), &Access::roomFiltersPending (l), &Access::firmwareUpload (l),
+                        &Access::audioRefresh (l) })
         EXPECT_FALSE (flag->isSet());
 
     // The accepted bundle asks the device to restart: that goes out with the next job.
-    EXPECT_TRUE (l.powerPending.isSet());
+    EXPECT_TRUE (Access::powerPending (l).isSet());
     EXPECT_EQ (l.getStatus().powerState, "BOOT");
 }
 
@@ -142,10 +145,10 @@ TEST (WriteBackJob, AFailedStepStaysMarkedAndIsSentAloneByTheNextJob)
 
     struct Step { const char* endpoint; DirtyFlag& flag; };
     const Step steps[] = {
-        { "device/pwr", l.powerPending },       { "audio/volume", l.volumePending },
-        { "audio/inputs", l.inputsPending },    { "audio/delay", l.delayPending },
-        { "audio/sensitivity", l.sensitivityPending }, { "device/led", l.ledPending },
-        { "device/iss", l.issPending },         { "audio/filters/roomUser", l.roomFiltersPending },
+        { "device/pwr", Access::powerPending (l) },       { "audio/volume", Access::volumePending (l) },
+        { "audio/inputs", Access::inputsPending (l) },    { "audio/delay", Access::delayPending (l) },
+        { "audio/sensitivity", Access::sensitivityPending (l) }, { "device/led", Access::ledPending (l) },
+        { "device/iss", Access::issPending (l) },         { "audio/filters/roomUser", Access::roomFiltersPending (l) },
     };
 
     auto markAll = [&]
@@ -200,13 +203,13 @@ TEST (WriteBackJob, OnlyTheRoomFilterTheDeviceRefusedIsSentAgain)
     EXPECT_FALSE (l.getFilter (2).changed);
     EXPECT_TRUE (l.getFilter (9).changed);
     EXPECT_FALSE (l.getFilter (15).changed);
-    EXPECT_TRUE (l.roomFiltersPending.isSet());
+    EXPECT_TRUE (Access::roomFiltersPending (l).isSet());
     EXPECT_EQ ((double) s.f.sim.state (s.f.ip, "audio/filters/roomUser")["sos"][15]["fc"], 5000.0);
 
     s.f.sim.clearLog();
     ASSERT_TRUE (runOneJob (l));
     EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 9 }));
-    EXPECT_TRUE (l.roomFiltersPending.isSet());
+    EXPECT_TRUE (Access::roomFiltersPending (l).isSet());
 
     // Corrected, it goes out and nothing is left to send.
     s.f.sim.clearLog();
@@ -214,7 +217,7 @@ TEST (WriteBackJob, OnlyTheRoomFilterTheDeviceRefusedIsSentAgain)
     ASSERT_TRUE (runOneJob (l));
     EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 9 }));
     EXPECT_FALSE (l.getFilter (9).changed);
-    EXPECT_FALSE (l.roomFiltersPending.isSet());
+    EXPECT_FALSE (Access::roomFiltersPending (l).isSet());
 }
 
 TEST (WriteBackJob, ProfileRestoreRereadsTheAudioSettingsInTheSameJob)
@@ -257,15 +260,15 @@ TEST (WriteBackJob, ProfileRestoreRereadsTheAudioSettingsInTheSameJob)
         l.setProfileIndex (c.profile);
         ASSERT_TRUE (runOneJob (l));
         EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString (","), c.firstJob);
-        EXPECT_EQ (l.profileRestore.isSet(), c.restoreLeftMarked);
-        EXPECT_EQ (l.audioRefresh.isSet(), c.audioRefreshLeft);
+        EXPECT_EQ (Access::profileRestore (l).isSet(), c.restoreLeftMarked);
+        EXPECT_EQ (Access::audioRefresh (l).isSet(), c.audioRefreshLeft);
 
         s.f.sim.clearLog();
         if (c.secondJob.isEmpty())
         {
             // Nothing marked: no job is posted at all.
-            l.timerCallback (0);
-            EXPECT_FALSE (l.jobRunning.load());
+            l.timerCallback (Loudspeaker::writeBackTimer);
+            EXPECT_FALSE (Access::jobRunning (l));
         }
         else
         {
@@ -304,14 +307,14 @@ TEST (WriteBackJob, EachLoudspeakerPollsItsMetersOnceInItsFirstJob)
         ASSERT_GE (first.size(), 2) << first.joinIntoString (",");
         EXPECT_EQ (first[first.size() - 2], "GET events");
         EXPECT_EQ (first[first.size() - 1], "PUT events/setup");
-        EXPECT_FALSE (l->eventsPoll.isSet());
+        EXPECT_FALSE (Access::eventsPoll (*l).isSet());
 
         // Later jobs, with writes, a renewed subscription and a new full refresh, poll no more.
         for (int i = 0; i < 3; ++i)
         {
             l->setVolume (false, (float) -i);
-            l->eventsSetup.set();
-            l->fullRefresh.set();
+            Access::eventsSetup (*l).set();
+            Access::fullRefresh (*l).set();
             ASSERT_TRUE (runOneJob (*l));
         }
         EXPECT_EQ (testsupport::requestCount (sim, ip, "events", "GET"), 1);

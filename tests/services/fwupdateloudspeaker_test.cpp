@@ -54,8 +54,8 @@ TEST (FwUpdateManager, UpdateLoudspeakerRestartsOnlyADeviceThatTookTheBundle)
         auto device = std::make_shared<Loudspeaker> (ip, "02:00:7f:02:00:" + juce::String (10 + i), "loudspeaker");
         device->initialize (ip);
         ASSERT_TRUE (testsupport::pumpUntil ([&] { return testsupport::settled (*device); }, 15000));
-        device->stopTimer (0); // no write-back job of its own from here: the service does the work
-        device->stopTimer (2);
+        device->stopTimer (Loudspeaker::writeBackTimer); // no write-back job of its own from here: the service does the work
+        device->stopTimer (Loudspeaker::eventsSetupTimer);
         ASSERT_EQ (device->getStatus().connectionStatus, "Online");
 
         if (c.offered)

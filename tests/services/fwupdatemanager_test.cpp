@@ -12,6 +12,7 @@
 #include "core/loudspeaker.h"
 #include "services/fwupdatemanager.h"
 #include "support/fakecloud.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
@@ -22,6 +23,7 @@ using testsupport::deviceAddress;
 using testsupport::FakeCloud;
 
 using testsupport::pumpUntil;
+using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -51,7 +53,7 @@ namespace
         EXPECT_TRUE (pumpUntil ([&]
         {
             for (auto& l : list)
-                if (l->getStatus().connectionStatus != "Online" || l->fullRefresh.isSet() || l->jobRunning)
+                if (l->getStatus().connectionStatus != "Online" || Access::fullRefresh (*l).isSet() || Access::jobRunning (*l))
                     return false;
             return true;
         }, 15000));
@@ -445,7 +447,7 @@ TEST (FwUpdateManager, FullUpdateThroughTheRegistry)
     registry.addDiscoveredDevice (ip, mac, 9000, "LS-150");
     registry.queryDevices();
     ASSERT_TRUE (pumpUntil ([&] { auto d = registry.findDeviceByMac (mac);
-                                  return d != nullptr && d->getStatus().connectionStatus == "Online" && ! d->fullRefresh.isSet(); }, 15000));
+                                  return d != nullptr && d->getStatus().connectionStatus == "Online" && ! Access::fullRefresh (*d).isSet(); }, 15000));
     const auto l = registry.findDeviceByMac (mac);
 
     // The check, through the registry's device list (the default source).
@@ -478,7 +480,7 @@ TEST (FwUpdateManager, FullUpdateThroughTheRegistry)
     // Back after its restart, it is discovered again and re-initialised by the registry.
     ASSERT_TRUE (pumpUntil ([&] { return ! (bool) sim.control ("GET", "/firmware?ip=" + ip)["installing"]; }, 10000));
     registry.addDiscoveredDevice (ip, mac, 9000, "LS-150");
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().updateStatus == "Confirm" && ! l->fullRefresh.isSet(); }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().updateStatus == "Confirm" && ! Access::fullRefresh (*l).isSet(); }, 15000));
     EXPECT_EQ (registry.findDeviceByMac (mac), l);
     EXPECT_EQ (l->getDeviceInfo().fwId, "A-1.3.0-B");
 

@@ -1,5 +1,6 @@
 #include "support/loudspeakertestsupport.h"
 
+#include "support/loudspeakertestaccess.h"
 #include "support/testsupport.h"
 
 #include <algorithm>
@@ -54,20 +55,20 @@ namespace testsupport
     std::unique_ptr<Loudspeaker> quietLoudspeaker (const juce::String& ip, const juce::String& mac)
     {
         auto ls = std::make_unique<Loudspeaker> (ip, mac, "loudspeaker");
-        ls->stopTimer (0);
-        ls->stopTimer (1);
-        ls->stopTimer (2);
+        ls->stopTimer (Loudspeaker::writeBackTimer);
+        ls->stopTimer (Loudspeaker::eventsPollTimer);
+        ls->stopTimer (Loudspeaker::eventsSetupTimer);
         return ls;
     }
 
     bool settled (const Loudspeaker& d)
     {
-        if (d.jobRunning)
+        if (LoudspeakerTestAccess::jobRunning (d))
             return false;
 
         const auto status = d.getStatus().connectionStatus;
         if (status == "Online")
-            return ! d.fullRefresh.isSet();
+            return ! LoudspeakerTestAccess::fullRefresh (d).isSet();
 
         return status == "Offline" || status == "Unauthorized";
     }

@@ -14,6 +14,7 @@
 
 using testsupport::onlineDevice;
 using testsupport::pumpUntil;
+using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -152,7 +153,7 @@ TEST (AcousticsTab, PresetsAndEditsReachTheSlotOfEverySelectedDevice)
     tab.getFrequencySlider().setValue (1000.0, juce::dontSendNotification);
     tab.getQSlider().setValue (2.0, juce::dontSendNotification);
     tab.getTypeCombo().setSelectedId (1, juce::sendNotificationSync);
-    ASSERT_TRUE (pumpUntil ([&] { return ! left->roomFiltersPending.isSet() && ! right->roomFiltersPending.isSet(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! Access::roomFiltersPending (*left).isSet() && ! Access::roomFiltersPending (*right).isSet(); }, 5000));
     sim.clearLog();
     tab.getGainSlider().setValue (-6.0, juce::sendNotificationSync);
 
@@ -217,8 +218,8 @@ TEST (AcousticsTab, ShowingDevicesSendsNothingAndOnlyTheUsersMoveWrites)
     EXPECT_NEAR (front->getAcousticSettings().delay, 3.3f, 1e-4f);
     EXPECT_NEAR (back->getAcousticSettings().delay, 10.0f, 1e-4f);
     EXPECT_NEAR (back->getAcousticSettings().sensitivity, -3.0f, 1e-4f);
-    EXPECT_FALSE (front->delayPending.isSet() || back->delayPending.isSet());
-    EXPECT_FALSE (front->sensitivityPending.isSet() || back->sensitivityPending.isSet());
+    EXPECT_FALSE (Access::delayPending (*front).isSet() || Access::delayPending (*back).isSet());
+    EXPECT_FALSE (Access::sensitivityPending (*front).isSet() || Access::sensitivityPending (*back).isSet());
 
     // The user's moves reach both devices.
     tab.getDelaySlider().setValue (12.5, juce::sendNotificationSync);
@@ -329,8 +330,8 @@ TEST (AcousticsTab, RecordThatNamesNoSlotIsNeitherShownNorWritten)
         tab.getPresetCombo().setSelectedId (1, juce::sendNotificationSync);
     }
 
-    EXPECT_FALSE (device->roomFiltersPending.isSet());
-    EXPECT_TRUE (device->getChangedFilters().slots.empty());
+    EXPECT_FALSE (Access::roomFiltersPending (*device).isSet());
+    EXPECT_TRUE (Access::changedFilters (*device).slots.empty());
     EXPECT_EQ (device->getFilter (4).x, 25);
     EXPECT_EQ (device->getFilter (4).g, 0.0);
     for (int slot = 0; slot < 20; ++slot)

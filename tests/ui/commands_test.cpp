@@ -5,6 +5,7 @@
 
 #include "core/appconfig.h"
 #include "services/udptester.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "ui/commandscomponent.h"
@@ -13,6 +14,7 @@
 using testsupport::onlineDevice;
 using testsupport::pumpUntil;
 using Command = CommandsComponent::Command;
+using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -174,8 +176,8 @@ TEST (CommandPanel, WithoutADeviceNothingIsSent)
     EXPECT_EQ (panel.getButton (Command::standby).getButtonText(), "Standby");
     for (auto* endpoint : { "device/boot", "device/led", "device/pwr", "test/upload", "test/download", "devel/trace" })
         EXPECT_EQ (sim.requestLog (a, endpoint).size(), 0) << endpoint;
-    EXPECT_FALSE (idle->ledPending.isSet());
-    EXPECT_FALSE (idle->powerPending.isSet());
+    EXPECT_FALSE (Access::ledPending (*idle).isSet());
+    EXPECT_FALSE (Access::powerPending (*idle).isSet());
 }
 
 TEST (CommandPanel, ClosingWaitsForEveryRunningBlink)

@@ -93,7 +93,7 @@ TEST (DeviceRow, StatusTextGivesTheAlertAndTheControls)
     testsupport::pumpMessages (50);
     row.getInputButton().triggerClick();
     testsupport::pumpMessages (50);
-    EXPECT_FALSE (d->inputsPending.isSet());
+    EXPECT_FALSE (Access::inputsPending (*d).isSet());
     EXPECT_EQ (d->getAcousticSettings().inputMode, "ANALOG");
 }
 
@@ -115,7 +115,7 @@ TEST (DeviceRow, InputButtonCyclesTheInput)
     {
         SCOPED_TRACE (s.mode);
         Access::setAndAnnounce (*d, [&] (Loudspeaker& l) { Access::inputMode (l) = s.mode; });
-        d->inputsPending.clearIfUnchanged (d->inputsPending.token());
+        Access::inputsPending (*d).clearIfUnchanged (Access::inputsPending (*d).token());
         testsupport::pumpMessages (50);
         EXPECT_EQ (row.getInputButton().getButtonText(), s.shown);
         EXPECT_EQ (row.getInputButton().findColour (juce::TextButton::buttonColourId), juce::Colour (s.colour));
@@ -126,7 +126,7 @@ TEST (DeviceRow, InputButtonCyclesTheInput)
         EXPECT_EQ (settings.inputMode, s.next);
 
         const bool changed = juce::String (s.mode) != s.next;
-        EXPECT_EQ (d->inputsPending.isSet(), changed);
+        EXPECT_EQ (Access::inputsPending (*d).isSet(), changed);
         if (changed)
         {
             for (bool flag : settings.inputFlags)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/zone.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "ui/devicetreecomponent.h"
@@ -17,6 +18,7 @@
 using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
+using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -203,7 +205,7 @@ TEST (DeviceTree, SelectionRules)
     tab->getAoipToggle().triggerClick();
     testsupport::pumpMessages (200);
     for (auto& d : registry.manager.getDevices())
-        EXPECT_FALSE (d->inputsPending.isSet());
+        EXPECT_FALSE (Access::inputsPending (*d).isSet());
 
     layout.getTreeView().keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     testsupport::pumpMessages (100);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "ui/inputscomponent.h"
@@ -14,6 +15,7 @@ using testsupport::deviceAddress;
 
 using testsupport::onlineDevice;
 using testsupport::pumpUntil;
+using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -84,20 +86,20 @@ TEST (InputTab, SetsTheInputOfEverySelectedDeviceAndARefreshSendsNothing)
     tab.getAoipToggle().triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return deviceMode (sim, a) == "NO_INPUT" && deviceMode (sim, b) == "NO_INPUT"; }, 5000));
     EXPECT_FALSE (south->getAcousticSettings().inputFlags[0]);
-    pumpUntil ([&] { return ! north->inputsPending.isSet() && ! south->inputsPending.isSet(); }, 3000);
+    pumpUntil ([&] { return ! Access::inputsPending (*north).isSet() && ! Access::inputsPending (*south).isSet(); }, 3000);
 
     // A refresh of the tab, for every way one comes, shows the device and sends nothing.
     sim.clearLog();
     ASSERT_TRUE (north->setInputs ("AUTO", true)); // as if the device had reported it
-    north->inputsPending.clearIfUnchanged (north->inputsPending.token());
-    north->stateBroadcaster->sendChangeMessage();
+    Access::inputsPending (*north).clearIfUnchanged (Access::inputsPending (*north).token());
+    north->stateChanges().sendChangeMessage();
     ASSERT_TRUE (pumpUntil ([&] { return tab.getAnalogToggle().getToggleState() && tab.getAoipToggle().getToggleState(); }, 2000));
     tab.update();
     selection.sendChangeMessage();
     testsupport::pumpMessages (1500);
 
-    EXPECT_FALSE (north->inputsPending.isSet());
-    EXPECT_FALSE (south->inputsPending.isSet());
+    EXPECT_FALSE (Access::inputsPending (*north).isSet());
+    EXPECT_FALSE (Access::inputsPending (*south).isSet());
     EXPECT_EQ (putsTo (sim, a, "audio/inputs"), 0);
     EXPECT_EQ (putsTo (sim, b, "audio/inputs"), 0);
 

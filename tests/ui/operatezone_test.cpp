@@ -366,11 +366,11 @@ TEST (DeviceTiles, OperateWindowContent)
     EXPECT_EQ (alpha->getBsLevel().getText(), "-9.00 dB");
     for (auto* l : { &alpha->getInLevel(), &alpha->getTwLevel(), &alpha->getBsLevel() })
         EXPECT_EQ (l->findColour (juce::Label::textColourId), juce::Colour (0xffff0000));
-    device->stateBroadcaster->sendChangeMessage();
+    device->stateChanges().sendChangeMessage();
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (outline (*alpha), juce::Colour (0xffffff00)) << "a warning";
     device->addError ("Error", "test failure");
-    device->stateBroadcaster->sendChangeMessage();
+    device->stateChanges().sendChangeMessage();
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (outline (*alpha), juce::Colour (0xffff0000)) << "an error";
 
