@@ -209,12 +209,7 @@ public:
 
     // The MultiTimer ids. The write-back tick posts the job when work is marked; the events
     // setup timer marks the subscription for renewal. Nothing starts the events poll timer.
-    enum TimerId
-    {
-        writeBackTimer = 0,
-        eventsPollTimer = 1,
-        eventsSetupTimer = 2
-    };
+    enum TimerId { writeBackTimer = 0, eventsPollTimer = 1, eventsSetupTimer = 2 };
 
     void timerCallback (int timerId) override;
 

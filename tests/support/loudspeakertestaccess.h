@@ -1,8 +1,9 @@
 #pragma once
 
-// The one way tests reach a loudspeaker's private fields: to set what a device would have
-// reported without talking to one, and to look at the network log. Loudspeaker names this
-// struct its friend; keep every such accessor here.
+// The one way tests (and the scale bench) reach a loudspeaker's private fields: to set what a
+// device would have reported without talking to one, to watch and steer the write-back job's
+// marks, and to look at the network log. Loudspeaker names this struct its friend; keep every
+// such accessor here.
 
 #include "core/loudspeaker.h"
 
