@@ -7,10 +7,9 @@
 //
 // Loopback addresses 127.0.250.100 and up, port 46290.
 
-#include "core/appconfig.h"
 #include "core/devicemanager.h"
-#include "core/globals.h"
 #include "core/loudspeaker.h"
+#include "core/sharedobjects.h"
 #include "services/eventmonitor.h"
 
 #include <juce_events/juce_events.h>
@@ -98,8 +97,9 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI messageLoop;
     SilentLogger silent;
     juce::Logger::setCurrentLogger (&silent);
+    SharedObjects shared;
 
-    appConfig.update ([] (AppConfig::Values& v) { v.networkInterfaceIp = "127.0.250.99"; v.monitorport = port; });
+    appConfig->update ([] (AppConfig::Values& v) { v.networkInterfaceIp = "127.0.250.99"; v.monitorport = port; });
 
     std::vector<std::string> ips;
     {

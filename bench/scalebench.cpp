@@ -13,21 +13,14 @@
 // lost, and the CPU used, next to the CPU used at rest without events. The last line,
 // "RESULT key=value ...", is for the script.
 
-#include "core/appconfig.h"
 #include "core/devicemanager.h"
-#include "core/globals.h"
 #include "core/httpclient.h"
 #include "core/loudspeaker.h"
+#include "core/sharedobjects.h"
 #include "services/discoveryservice.h"
+#include "services/eventmonitor.h"
 #include "services/udpsocket.h"
 #include "support/loudspeakertestaccess.h"
-
-#if __has_include("services/eventmonitor.h")
- #include "services/eventmonitor.h"
- #define SCALEBENCH_HAS_EVENT_MONITOR 1
-#else
- #define SCALEBENCH_HAS_EVENT_MONITOR 0
-#endif
 
 #include <juce_events/juce_events.h>
 
@@ -266,64 +259,6 @@ namespace
         std::thread thread;
     };
 
-#if ! SCALEBENCH_HAS_EVENT_MONITOR
-    // Until the event receiver is part of the build: the same loop in miniature (one read,
-    // the sender's loudspeaker from the registry, its parser), so the rest can be measured.
-    class EventMonitor : public juce::Thread
-    {
-    public:
-        struct Counters { juce::uint64 received = 0, handed = 0, unknownSender = 0; };
-
-        EventMonitor() : juce::Thread ("Event monitor??") {}
-        ~EventMonitor() override { stopThread (1000); }
-
-        Counters getCounters() const { return { received.load(), handed.load(), unknown.load() }; }
-        int getBoundPort() const { return boundPort.load(); }
-
-    private:
-        void run() override
-        {
-            UdpSocket socket;
-            socket.setReuseAddress (true);
-            const auto config = appConfig.get();
-            if (! socket.bindToPort (config.monitorport, config.networkInterfaceIp))
-                return;
-            socket.setReceiveBufferSize (4 << 20);
-            boundPort = socket.getBoundPort();
-
-            while (! threadShouldExit())
-            {
-                if (socket.waitUntilReadable (1000, [this] { return threadShouldExit(); }) != UdpSocket::WaitResult::ready)
-                    continue;
-
-                uint8_t buffer[1000] = {};
-                juce::String ip;
-                int port = 0;
-                const int n = socket.read (buffer, sizeof (buffer), ip, port);
-                if (n <= 0)
-                    continue;
-
-                ++received;
-                if (n < 3)
-                    continue;
-
-                if (auto device = deviceManager->findDeviceByIp (ip))
-                {
-                    ++handed;
-                    device->parseEventMessage (juce::String (reinterpret_cast<const char*> (buffer), (size_t) n));
-                }
-                else
-                {
-                    ++unknown;
-                }
-            }
-        }
-
-        std::atomic<juce::uint64> received { 0 }, handed { 0 }, unknown { 0 };
-        std::atomic<int> boundPort { 0 };
-    };
-#endif
-
     struct Options
     {
         juce::String interfaceIp;
@@ -388,7 +323,7 @@ namespace
         int initialised = 0, initialisedAndPlaced = 0;
         for (auto& d : registry.getDevices())
         {
-            if (d->getStatus().connectionStatus != "Online" || LoudspeakerTestAccess::fullRefresh (*d).isSet())
+            if (d->getStatus().connectionStatus != ConnectionStatus::online || LoudspeakerTestAccess::fullRefresh (*d).isSet())
                 continue;
 
             ++initialised;
@@ -417,8 +352,10 @@ int main (int argc, char** argv)
     logFile.deleteFile();
     std::unique_ptr<juce::FileLogger> log (new juce::FileLogger (logFile, "Corvali log!", 128 * 1024));
     juce::Logger::setCurrentLogger (log.get());
+    // The pool, configuration and cloud login that the model and the services reach.
+    SharedObjects shared;
 
-    appConfig.update ([&] (AppConfig::Values& v)
+    appConfig->update ([&] (AppConfig::Values& v)
     {
         v.networkInterfaceIp = options.interfaceIp;
         v.monitorport = options.port;
@@ -605,7 +542,7 @@ int main (int argc, char** argv)
         std::printf ("message thread delays of 20 ms or more (time since start: delay): %s\n",
                      delays.isEmpty() ? "none" : delays.toRawUTF8());
     }
-    std::printf ("event receiver: %s\n", SCALEBENCH_HAS_EVENT_MONITOR ? "EventMonitor" : "stand-in loop (EventMonitor not in this build)");
+    std::printf ("event receiver: EventMonitor\n");
 
     std::printf ("RESULT devices=%d expect=%d placed=%d init_s=%.2f req_per_s=%.0f block_init_ms=%.1f tick_ms=%.1f tick_cpu_ms=%.1f "
                  "block_rest_ms=%.1f block_events_ms=%.1f events_sent=%ld events_handled=%ld events_per_s=%.0f "
@@ -629,7 +566,7 @@ int main (int argc, char** argv)
     events->stopThread (2000);
     discovery->stopThread (2000);
     registry->stopTimer();
-    threadPool.removeAllJobs (true, 10000);
+    threadPool->removeAllJobs (true, 10000);
 
     events.reset();
     deviceManager = nullptr;

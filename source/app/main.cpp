@@ -1,10 +1,8 @@
 #include "app/corvaliapplication.h"
 #include "services/sapservice.h"
 
-// The stream announcement listener runs for the whole life of the process: built before any
-// other object of static storage (so before the application object), in whatever order the
-// linker puts the files, and destroyed after them all. Only the application defines it, so
-// test programs never start it by linking the shared code.
+// Built before any other object of static storage (so before the application object), in
+// whatever order the linker puts the files, and destroyed after them all (core/globals.h).
 __attribute__ ((init_priority (101))) const std::unique_ptr<SapService> sapService = []
 {
     // JUCE's per-thread bookkeeping, made first so that it outlives the listener's thread.

@@ -174,9 +174,9 @@ void DeviceManager::initPendingDevices()
         else
         {
             const auto status = device->getStatus();
-            const bool offline = status.connectionStatus == "Offline";
-            const bool notRunning = status.powerState != "ACTIVE" && status.powerState != "ISS_SLEEP"
-                                    && status.connectionStatus != "Unauthorized";
+            const bool offline = status.connectionStatus == ConnectionStatus::offline;
+            const bool notRunning = status.powerState != PowerState::active && status.powerState != PowerState::issSleep
+                                    && status.connectionStatus != ConnectionStatus::unauthorized;
 
             if (! offline && ! notRunning)
                 continue;
@@ -205,7 +205,7 @@ void DeviceManager::addDevice (const std::shared_ptr<Loudspeaker>& device)
         }
 
         // Placed once its settings, zone id among them, have been read.
-        if (device->getStatus().connectionStatus == "Initializing")
+        if (device->getStatus().connectionStatus == ConnectionStatus::initializing)
             return;
 
         const auto s = device->getSettings();
@@ -217,8 +217,8 @@ void DeviceManager::addDevice (const std::shared_ptr<Loudspeaker>& device)
         {
             if (zoneName != s.zoneName)
             {
-                device->addError ("ConfigurationError", "Multiple Zones with same id are found from device network!");
-                device->addError ("ConfigurationError", "z->name: " + zoneName + " settings.zonename: " + s.zoneName);
+                device->addError (Severity::configurationError, "Multiple Zones with same id are found from device network!");
+                device->addError (Severity::configurationError, "z->name: " + zoneName + " settings.zonename: " + s.zoneName);
             }
         }
         else
@@ -355,7 +355,7 @@ int DeviceManager::nextZoneId() const
 void DeviceManager::clearAllErrors()
 {
     for (auto& d : getDevices())
-        d->addError ({}, "Cleared errors...");
+        d->addError (Severity::none, "Cleared errors...");
 }
 
 void DeviceManager::clear()

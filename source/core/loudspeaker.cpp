@@ -83,21 +83,16 @@ juce::String Loudspeaker::getEventLogText() const
     return text;
 }
 
-juce::String Loudspeaker::getStatusText() const
+StatusSummary Loudspeaker::getStatusSummary() const
 {
     SharedLock lock (dataLock);
     const auto& s = deviceStatus;
+    return summariseStatus (s.connectionStatus, s.powerState, s.updateStatus, s.availableUpdate.isNotEmpty(), s.errorSeverity);
+}
 
-    if (s.connectionStatus == "Offline")                     return "Offline";
-    if (s.powerState == "ISS_SLEEP" || s.powerState == "SLEEP") return "Sleep";
-    if (s.powerState == "STANDBY")                           return "Standby";
-    if (s.updateStatus == "Confirm")                         return "Confirm update";
-    if (s.updateStatus == "Updating")                        return "Updating";
-    if (s.availableUpdate.isNotEmpty())                      return "Update available";
-    if (s.errorSeverity.isNotEmpty())                        return s.errorSeverity;
-    if (s.connectionStatus == "Online")                      return "Online";
-    if (s.connectionStatus == "Unauthorized")                return "Unauthorized";
-    return "unknown status...";
+juce::String Loudspeaker::getStatusText() const
+{
+    return toText (getStatusSummary());
 }
 
 juce::String Loudspeaker::getInputModeText() const
@@ -196,36 +191,36 @@ void Loudspeaker::addEventLocked (const juce::String& text)
     eventLog.insert (0, time + " " + entry);
 }
 
-void Loudspeaker::addErrorLocked (const juce::String& severity, const juce::String& message)
+void Loudspeaker::addErrorLocked (Severity severity, const juce::String& message)
 {
-    if (severity.isEmpty())
+    if (severity == Severity::none)
     {
-        deviceStatus.errorSeverity = {};
+        deviceStatus.errorSeverity = Severity::none;
         eventLog.clear();
     }
-    else if (deviceStatus.errorSeverity != "Error")
+    else if (deviceStatus.errorSeverity != Severity::error)
     {
         deviceStatus.errorSeverity = severity;
     }
 
-    addEventLocked (severity + ": " + message);
+    addEventLocked (toText (severity) + ": " + message);
     stateBroadcaster->sendChangeMessage();
 }
 
-void Loudspeaker::setConnectionStatusLocked (const juce::String& status)
+void Loudspeaker::setConnectionStatusLocked (ConnectionStatus status)
 {
     deviceStatus.connectionStatus = status;
-    addEventLocked ("Connection status: " + status);
+    addEventLocked ("Connection status: " + toText (status));
     stateBroadcaster->sendChangeMessage();
 }
 
-void Loudspeaker::addError (const juce::String& severity, const juce::String& message)
+void Loudspeaker::addError (Severity severity, const juce::String& message)
 {
     ExclusiveLock lock (dataLock);
     addErrorLocked (severity, message);
 }
 
-void Loudspeaker::setConnectionStatus (const juce::String& status)
+void Loudspeaker::setConnectionStatus (ConnectionStatus status)
 {
     ExclusiveLock lock (dataLock);
     setConnectionStatusLocked (status);

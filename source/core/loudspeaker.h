@@ -23,6 +23,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include "core/devicestates.h"
 #include "core/exceptionreport.h"
 #include "core/filter.h"
 #include "core/httpclient.h"
@@ -42,7 +43,8 @@ struct DanteIdentity
     juce::String id;
     juce::String fname;
     juce::String address;
-    juce::String state;
+    DanteState state = DanteState::none;
+    juce::uint32 errorFlags = 0; // the library's flags when state is activeWithErrors
     juce::String rxChannelName[2];
     juce::String rxSubscription[2];
     juce::String rxStatus[2];
@@ -128,16 +130,17 @@ public:
 
     struct Status
     {
-        juce::String errorSeverity;
-        juce::String connectionStatus;
-        juce::String powerState;
+        Severity errorSeverity = Severity::none;
+        ConnectionStatus connectionStatus = ConnectionStatus::none;
+        PowerState powerState = PowerState::none;
         float poeAllocatedPwr = 0.0f;
         bool poePd15W = false;
         juce::String availableUpdate;
-        juce::String updateStatus;
+        UpdateState updateStatus = UpdateState::none;
         juce::String releaseNote;
         juce::String updateFile;
         bool clipDetected = false;
+        juce::String otherPowerState; // the device's name when powerState is other
     };
 
     struct DeviceInfo
@@ -241,6 +244,7 @@ public:
     Features getFeatures() const;
     juce::StringArray getEventLog() const;
     juce::String getEventLogText() const;
+    StatusSummary getStatusSummary() const;
     juce::String getStatusText() const;
     juce::String getInputModeText() const;
     juce::String getBaseUrl() const;
@@ -266,8 +270,8 @@ public:
 
     //==============================================================================================
     // Error reporting; each takes the data lock itself.
-    void addError (const juce::String& severity, const juce::String& message);
-    void setConnectionStatus (const juce::String& status);
+    void addError (Severity severity, const juce::String& message);
+    void setConnectionStatus (ConnectionStatus status);
 
     //==============================================================================================
     // Request options and limits.
@@ -289,8 +293,8 @@ public:
     bool readDanteIdentity();
 
     // Power, automatic sleep and LED.
-    bool setPowerState (const juce::String& state);
-    bool writePowerState (const juce::String& state);
+    bool setPowerState (PowerState state);
+    bool writePowerState (PowerState state);
     bool readPowerState();
     bool setIssSettings (int sleepDelay, int threshold, int ledIntensity);
     bool writeIssSettings (int sleepDelay, int threshold, int ledIntensity, bool ledDisable);
@@ -324,7 +328,7 @@ public:
     // firmwareUpload: the device took the bundle, there is no bundle to send, or the upload
     // failed maxUploadAttempts times in a row (then the update is abandoned and reported).
     bool uploadFirmware();
-    // Asks the device to restart; true when it accepted. The loudspeaker is then "Offline"
+    // Asks the device to restart; true when it accepted. The loudspeaker is then offline
     // until the registry initialises it again.
     bool rebootDevice();
     static constexpr int uploadTimeoutMs = 15000;
@@ -560,8 +564,8 @@ private:
     // The event log and error state. These expect the data lock to be held exclusively by the
     // caller (the lock is not re-entrant); addError and setConnectionStatus take it themselves.
     void addEventLocked (const juce::String& text);
-    void addErrorLocked (const juce::String& severity, const juce::String& message);
-    void setConnectionStatusLocked (const juce::String& status);
+    void addErrorLocked (Severity severity, const juce::String& message);
+    void setConnectionStatusLocked (ConnectionStatus status);
 
     //==============================================================================================
     // Request layer. Callers hold requestLock for the whole call.
@@ -576,7 +580,7 @@ private:
     // A failure report of an endpoint operation (addError), left out when its
     // request was refused without being sent: that is the connection status at work, not a
     // device fault. Called with requestLock held.
-    void reportFailure (const juce::String& severity, const juce::String& message);
+    void reportFailure (Severity severity, const juce::String& message);
 
     // Runs a request sequence under the one exception policy (source "loudspeaker"): its
     // result, or false when it threw.
@@ -594,7 +598,7 @@ private:
     {
         juce::String path;
         juce::String failure;                  // reported when the request fails
-        juce::String severity { "Error" };
+        Severity severity = Severity::error;
         RequestOptions options;
         int timeoutMs = readTimeoutMs;
         bool atDeviceRoot = false;             // the path is not under the API version

@@ -321,7 +321,7 @@ bool Loudspeaker::writeRoomFilter (const Filter& record, std::optional<juce::uin
 bool Loudspeaker::readRoomFilters()
 {
     // A reply without filters reports that itself.
-    return readJson ({ "audio/filters/roomUser", "Reading room filters failed...", "Warning" }, [&] (const juce::var& reply)
+    return readJson ({ "audio/filters/roomUser", "Reading room filters failed...", Severity::warning }, [&] (const juce::var& reply)
     {
         const auto sos = reply["sos"];
         auto* elements = sos.getArray();
@@ -330,7 +330,7 @@ bool Loudspeaker::readRoomFilters()
 
         if (elements == nullptr || elements->isEmpty())
         {
-            addErrorLocked ("Error", "There are no room filters set...");
+            addErrorLocked (Severity::error, "There are no room filters set...");
             return false;
         }
 

@@ -44,7 +44,7 @@ bool Loudspeaker::readDeviceInfo()
 
         if ((bool) reply["confirmFwUpdate"])
         {
-            deviceStatus.updateStatus = "Confirm";
+            deviceStatus.updateStatus = UpdateState::confirm;
             addEventLocked ("Update ready, needs confirming");
         }
 
@@ -63,7 +63,7 @@ bool Loudspeaker::readDeviceInfo()
             baseUrl = deviceUrl (settings.ip, "api/" + version + "/");
 
             if (! supportedApiVersions.contains (version))
-                addErrorLocked ("Error", "Api version " + version + " is not supported in application. Please update software.");
+                addErrorLocked (Severity::error, "Api version " + version + " is not supported in application. Please update software.");
         }
 
         stateBroadcaster->sendChangeMessage();
@@ -82,7 +82,7 @@ bool Loudspeaker::confirmFirmwareUpdate()
     return writeJson (endpoint, body, [&]
     {
         ExclusiveLock lock (dataLock);
-        deviceStatus.updateStatus = {};
+        deviceStatus.updateStatus = UpdateState::none;
         deviceStatus.availableUpdate = {};
         deviceStatus.releaseNote = {};
         stateBroadcaster->sendChangeMessage();
@@ -128,7 +128,7 @@ bool Loudspeaker::readDanteIdentity()
 //==================================================================================================
 // Power, automatic sleep and LED.
 
-bool Loudspeaker::setPowerState (const juce::String& state)
+bool Loudspeaker::setPowerState (PowerState state)
 {
     ExclusiveLock lock (dataLock);
     deviceStatus.powerState = state;
@@ -137,13 +137,13 @@ bool Loudspeaker::setPowerState (const juce::String& state)
     return true;
 }
 
-bool Loudspeaker::writePowerState (const juce::String& state)
+bool Loudspeaker::writePowerState (PowerState state)
 {
     Endpoint endpoint { "device/pwr", "Setting power settings failed!" };
     endpoint.options.evenWhenNotOnline = true;
 
     auto* body = new juce::DynamicObject();
-    body->setProperty ("state", state);
+    body->setProperty ("state", toText (state));
 
     return writeJson (endpoint, body, [&]
     {
@@ -152,10 +152,10 @@ bool Loudspeaker::writePowerState (const juce::String& state)
         if (! powerPending.isSet())
             deviceStatus.powerState = state;
 
-        if (state == "BOOT")
+        if (state == PowerState::boot)
         {
-            deviceStatus.errorSeverity = {};
-            setConnectionStatusLocked ("Offline");
+            deviceStatus.errorSeverity = Severity::none;
+            setConnectionStatusLocked (ConnectionStatus::offline);
         }
 
         stateBroadcaster->sendChangeMessage();
@@ -170,7 +170,11 @@ bool Loudspeaker::readPowerState()
 
         // A state the user asked for and the job has not sent yet is not overwritten.
         if (! powerPending.isSet())
-            deviceStatus.powerState = reply["state"].toString();
+        {
+            const auto name = reply["state"].toString();
+            deviceStatus.powerState = powerStateFromText (name);
+            deviceStatus.otherPowerState = deviceStatus.powerState == PowerState::other ? name : juce::String();
+        }
 
         deviceStatus.poeAllocatedPwr = JsonUtil::toFloat (JsonUtil::toDouble (reply["poeAllocatedPwr"]));
         deviceStatus.poePd15W = (bool) reply["poePd15W"];
@@ -286,7 +290,7 @@ bool Loudspeaker::readLed()
 
 bool Loudspeaker::setupEvents()
 {
-    const auto config = appConfig.get();
+    const auto config = appConfig->get();
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("ip", config.networkInterfaceIp);
@@ -302,7 +306,7 @@ bool Loudspeaker::pollEvents()
 {
     {
         SharedLock lock (dataLock);
-        if (deviceStatus.powerState != "ACTIVE")
+        if (deviceStatus.powerState != PowerState::active)
             return false;
     }
 
@@ -311,7 +315,7 @@ bool Loudspeaker::pollEvents()
         juce::var reply;
         if (JsonUtil::parse (body, reply).failed())
         {
-            addError ("Warning", "Reading events failed: " + LogText::clean (body, maxReplyChars));
+            addError (Severity::warning, "Reading events failed: " + LogText::clean (body, maxReplyChars));
             return false;
         }
 
@@ -346,7 +350,7 @@ bool Loudspeaker::pollEvents()
 
 bool Loudspeaker::startTrace()
 {
-    const auto config = appConfig.get();
+    const auto config = appConfig->get();
 
     auto* source = new juce::DynamicObject();
     source->setProperty ("all", "info");
@@ -382,7 +386,7 @@ bool Loudspeaker::testUpload (const juce::File& file)
         {
             ExclusiveLock lock (dataLock);
             addEventLocked ("Upload test failed!");
-            addErrorLocked ("Error", "Upload test failed!");
+            addErrorLocked (Severity::error, "Upload test failed!");
             return false;
         };
 

@@ -56,14 +56,14 @@ bool Loudspeaker::parseEventMessage (const juce::String& text)
             {
                 store ("cpuT", meters.cpuT);
                 if (meters.cpuT > 90.0f)
-                    addErrorLocked ("Warning", "Temperature: " + shortDecimal (meters.cpuT) + "%");
+                    addErrorLocked (Severity::warning, "Temperature: " + shortDecimal (meters.cpuT) + "%");
             }
 
             if (object != nullptr && object->hasProperty ("cpuLoad"))
             {
                 store ("cpuLoad", meters.cpuLoad);
                 if (meters.cpuLoad > 90.0f)
-                    addErrorLocked ("Warning", "Cpu load: " + shortDecimal (meters.cpuLoad) + "%");
+                    addErrorLocked (Severity::warning, "Cpu load: " + shortDecimal (meters.cpuLoad) + "%");
             }
 
             store ("psuAmp", meters.psuAmp);
@@ -98,14 +98,14 @@ bool Loudspeaker::parseEventMessage (const juce::String& text)
                     else if (event == "issSleep")
                     {
                         addEventLocked ("iss sleep entered...");
-                        deviceStatus.powerState = "SLEEP";
+                        deviceStatus.powerState = PowerState::sleep;
                         silenceLevels();
                         fullRefresh.set();
                     }
                     else if (event == "standby")
                     {
                         addEventLocked ("standby entered...");
-                        deviceStatus.powerState = "STANDBY";
+                        deviceStatus.powerState = PowerState::standby;
                         silenceLevels();
                         fullRefresh.set();
                     }

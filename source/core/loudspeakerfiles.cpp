@@ -143,7 +143,7 @@ bool Loudspeaker::loadFromFile (const juce::File& file)
 
     ExclusiveLock lock (dataLock);
 
-    deviceStatus.connectionStatus = "Offline";
+    deviceStatus.connectionStatus = ConnectionStatus::offline;
 
     settings.mac = parsed["mac"].toString();
     settings.ip = parsed["ip"].toString();

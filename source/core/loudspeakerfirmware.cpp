@@ -36,18 +36,18 @@ bool Loudspeaker::uploadFirmware()
         juce::String bundlePath;
         {
             ExclusiveLock lock (dataLock);
-            deviceStatus.updateStatus = "Updating";
+            deviceStatus.updateStatus = UpdateState::updating;
             addEventLocked ("Starting firmware update");
             bundlePath = deviceStatus.updateFile;
         }
 
-        // Ends an update that cannot go on: reported, and the status no longer claims "Updating".
+        // Ends an update that cannot go on: reported, and the status no longer claims to be updating.
         auto abandon = [this] (const juce::String& reason)
         {
             failedUploads = 0;
             ExclusiveLock lock (dataLock);
-            deviceStatus.updateStatus = {};
-            addErrorLocked ("Error", reason);
+            deviceStatus.updateStatus = UpdateState::none;
+            addErrorLocked (Severity::error, reason);
             return true;
         };
 
@@ -70,21 +70,21 @@ bool Loudspeaker::uploadFirmware()
                 failedUploads = 0;
                 ExclusiveLock lock (dataLock);
                 addEventLocked ("Firmware upload completed!");
-                deviceStatus.powerState = "BOOT";
-                deviceStatus.updateStatus = {};
+                deviceStatus.powerState = PowerState::boot;
+                deviceStatus.updateStatus = UpdateState::none;
                 deviceStatus.availableUpdate = {};
                 powerPending.set();
                 stateBroadcaster->sendChangeMessage();
                 return true;
             }
 
-            addError ("Error", "Firmware upload failed, status code " + juce::String (status));
+            addError (Severity::error, "Firmware upload failed, status code " + juce::String (status));
         }
         else
         {
             ExclusiveLock lock (dataLock);
             addEventLocked ("Firmware upload failed!");
-            addErrorLocked ("Error", "Firmware upload failed!");
+            addErrorLocked (Severity::error, "Firmware upload failed!");
         }
 
         // A device that keeps refusing the bundle is not sent the whole of it on every tick.
@@ -103,9 +103,9 @@ bool Loudspeaker::rebootDevice()
     return writeJson ({ "device/boot" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
-        addErrorLocked ({}, {});
+        addErrorLocked (Severity::none, {});
         addEventLocked ("Device booting...");
-        setConnectionStatusLocked ("Offline");
+        setConnectionStatusLocked (ConnectionStatus::offline);
         stateBroadcaster->sendChangeMessage();
     });
 }

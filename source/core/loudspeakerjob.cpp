@@ -39,13 +39,13 @@ Loudspeaker::Loudspeaker (const juce::String& ip, const juce::String& mac, const
       zoneBroadcaster (std::make_unique<juce::ChangeBroadcaster>()),
       writeBackJob (std::make_unique<WriteBackJob> (*this))
 {
-    const auto config = appConfig.get();
+    const auto config = appConfig->get();
 
     ExclusiveLock lock (dataLock);
     settings.mac = mac;
     settings.ip = ip;
     settings.type = type;
-    setConnectionStatusLocked ("Offline");
+    setConnectionStatusLocked (ConnectionStatus::offline);
 
     credentials.user = config.username;
     credentials.password = config.password;
@@ -64,7 +64,7 @@ Loudspeaker::~Loudspeaker()
 
     // The job refers to this object: take it out of the pool, or wait until it has ended.
     // Jobs of other loudspeakers stay where they are.
-    threadPool.removeJob (writeBackJob.get(), true, -1);
+    threadPool->removeJob (writeBackJob.get(), true, -1);
 
     writeHeldRepeats (true);
 }
@@ -73,8 +73,8 @@ void Loudspeaker::initialize (const juce::String& ip)
 {
     {
         ExclusiveLock lock (dataLock);
-        deviceStatus.updateStatus = {};
-        setConnectionStatusLocked ("Initializing");
+        deviceStatus.updateStatus = UpdateState::none;
+        setConnectionStatusLocked (ConnectionStatus::initializing);
 
         if (ip.isNotEmpty())
         {
@@ -119,16 +119,16 @@ void Loudspeaker::timerCallback (int timerId)
 
     {
         SharedLock lock (dataLock);
-        if (deviceStatus.connectionStatus == "Offline" || deviceStatus.connectionStatus == "Unauthorized")
+        if (deviceStatus.connectionStatus == ConnectionStatus::offline || deviceStatus.connectionStatus == ConnectionStatus::unauthorized)
             return;
     }
 
     // The pool lets go of a finished job just after it returns: wait for that tick.
-    if (threadPool.contains (writeBackJob.get()))
+    if (threadPool->contains (writeBackJob.get()))
         return;
 
     jobRunning = true;
-    threadPool.addJob (writeBackJob.get(), false);
+    threadPool->addJob (writeBackJob.get(), false);
 }
 
 
@@ -162,7 +162,7 @@ void Loudspeaker::runPendingWrites()
     using Token = juce::uint64;
 
     sendIfPending (powerPending, [this] { return deviceStatus.powerState; },
-                   [this] (const juce::String& state, Token) { return writePowerState (state); });
+                   [this] (PowerState state, Token) { return writePowerState (state); });
 
     if (stopping()) return;
     sendIfPending (firmwareUpload, [this] { return deviceStatus.updateFile; },
@@ -245,17 +245,17 @@ bool Loudspeaker::checkConnection()
 {
     if (readDeviceInfo())
     {
-        setConnectionStatus ("Online");
+        setConnectionStatus (ConnectionStatus::online);
         readPowerState();
         return true;
     }
 
     ExclusiveLock lock (dataLock);
 
-    if (deviceStatus.connectionStatus == "Unauthorized")
+    if (deviceStatus.connectionStatus == ConnectionStatus::unauthorized)
         return false;
 
-    setConnectionStatusLocked ("Offline");
+    setConnectionStatusLocked (ConnectionStatus::offline);
     zoneBroadcaster->sendChangeMessage();
     return false;
 }
@@ -286,7 +286,7 @@ bool Loudspeaker::refreshAll()
         if (! (readProfileList() && readInputs() && readPowerState()))
             return false;
 
-        if (getStatus().powerState != "ACTIVE")
+        if (getStatus().powerState != PowerState::active)
             return true;
 
         if (! readLed())

@@ -72,7 +72,7 @@ bool Loudspeaker::readNetworkSettings()
         else
         {
             if (replyIp != settings.ip)
-                addErrorLocked ("Error", "IP settings are incorrect!");
+                addErrorLocked (Severity::error, "IP settings are incorrect!");
 
             settings.ipMode = "static";
         }

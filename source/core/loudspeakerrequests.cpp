@@ -151,7 +151,7 @@ void Loudspeaker::writeHeldRepeats (bool all)
             networkLog->logMessage (prefix + l);
 }
 
-void Loudspeaker::reportFailure (const juce::String& severity, const juce::String& message)
+void Loudspeaker::reportFailure (Severity severity, const juce::String& message)
 {
     if (! lastRequestRefused)
         addError (severity, message);
@@ -159,7 +159,7 @@ void Loudspeaker::reportFailure (const juce::String& severity, const juce::Strin
 
 juce::String Loudspeaker::requestHeaders (bool withContentType) const
 {
-    const auto connection = appConfig.getConnectionType();
+    const auto connection = appConfig->getConnectionType();
     juce::String encoded;
 
     {
@@ -191,7 +191,7 @@ HttpClient::Request Loudspeaker::deviceRequest (const char* method, const juce::
 bool Loudspeaker::refusedNow (const RequestOptions& options)
 {
     SharedLock lock (dataLock);
-    lastRequestRefused = deviceStatus.connectionStatus != "Online" && ! options.evenWhenNotOnline;
+    lastRequestRefused = deviceStatus.connectionStatus != ConnectionStatus::online && ! options.evenWhenNotOnline;
     return lastRequestRefused;
 }
 
@@ -312,7 +312,7 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
         case 400:
             writeAppLog ("Bad request: " + urlText);
             logFailedPut();
-            addError ("Error", "Bad request: " + urlText);
+            addError (Severity::error, "Bad request: " + urlText);
             return;
 
         case 404:
@@ -321,7 +321,7 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
 
             writeAppLog ("Not found: " + urlText);
             logFailedPut();
-            addError ("Error", "Not found: " + urlText);
+            addError (Severity::error, "Not found: " + urlText);
             return;
 
         case 401:
@@ -330,32 +330,32 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
             {
                 writeAppLog ("Unauthorized: " + urlText);
                 ExclusiveLock lock (dataLock);
-                addErrorLocked ("Unauthorized", "You don't have permission to access this device! Please provide credentials.");
-                setConnectionStatusLocked ("Unauthorized");
+                addErrorLocked (Severity::unauthorized, "You don't have permission to access this device! Please provide credentials.");
+                setConnectionStatusLocked (ConnectionStatus::unauthorized);
                 return;
             }
 
             if (options.unauthorizedMeansUnsupported)
             {
-                addError ("Warning", "Looks like devel/trace is not supported, please update firmware...");
+                addError (Severity::warning, "Looks like devel/trace is not supported, please update firmware...");
                 return;
             }
 
             writeAppLog ("Unauthorized: " + urlText);
             ExclusiveLock lock (dataLock);
-            if (deviceStatus.connectionStatus != "Unauthorized")
-                setConnectionStatusLocked ("Unauthorized");
+            if (deviceStatus.connectionStatus != ConnectionStatus::unauthorized)
+                setConnectionStatusLocked (ConnectionStatus::unauthorized);
             return;
         }
 
         case 503:
         {
             writeAppLog ("Service unavailable: " + urlText);
-            addError ("Warning", "Service unavailable: " + urlText);
+            addError (Severity::warning, "Service unavailable: " + urlText);
 
             // A busy device is asked to become active.
             ExclusiveLock lock (dataLock);
-            deviceStatus.powerState = "ACTIVE";
+            deviceStatus.powerState = PowerState::active;
             powerPending.set();
             stateBroadcaster->sendChangeMessage();
             return;
@@ -368,11 +368,13 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
             if (failureCount > 3)
             {
                 ExclusiveLock lock (dataLock);
-                setConnectionStatusLocked ("Offline");
-                addErrorLocked ("Error", "Could not connect to: " + urlText);
+                setConnectionStatusLocked (ConnectionStatus::offline);
+                addErrorLocked (Severity::error, "Could not connect to: " + urlText);
 
+                // Twice on purpose: after a failed write the status entry follows the error
+                // entry too, so the device's event log ends with the status it was left in.
                 if (put)
-                    setConnectionStatusLocked ("Offline");
+                    setConnectionStatusLocked (ConnectionStatus::offline);
             }
 
             ++failureCount;

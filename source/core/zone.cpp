@@ -297,7 +297,7 @@ void Zone::setMute (bool newMute)
     // volume since it came back, so it gets nothing either.
     auto sendMute = [newMute] (Loudspeaker& device)
     {
-        if (device.getStatus().connectionStatus == "Online")
+        if (device.getStatus().connectionStatus == ConnectionStatus::online)
             device.setMute (newMute);
     };
 
@@ -354,7 +354,7 @@ void Zone::updateActiveProfile()
     {
         const auto s = d->getSettings();
 
-        if (s.type == "loudspeaker" && d->getStatus().connectionStatus == "Online")
+        if (s.type == "loudspeaker" && d->getStatus().connectionStatus == ConnectionStatus::online)
             active = s.profileIndex;
 
         activeProfile = active;
@@ -379,7 +379,7 @@ void Zone::updateVolumeFromDevices()
         const auto a = d->getAcousticSettings();
 
         // A device that could not read its volume still holds the placeholder 0 dB.
-        if (a.levelKnown && a.level >= -130.0f && a.level <= 0.0f && d->getStatus().connectionStatus == "Online")
+        if (a.levelKnown && a.level >= -130.0f && a.level <= 0.0f && d->getStatus().connectionStatus == ConnectionStatus::online)
         {
             level = a.level;
             mute = a.mute;

@@ -9,7 +9,6 @@
 #include "services/packettext.h"
 #include "services/udpsocket.h"
 
-#include <cxxabi.h>
 #include <cstring>
 
 namespace
@@ -93,7 +92,7 @@ CalibrationService::Settings CalibrationService::defaults()
     s.uploadArchive = s.calibrationFolder.getChildFile ("ToUpload.zip");
     s.downloadArchive = s.calibrationFolder.getChildFile ("ToDownload.zip");
     s.cloud.autocalText = appFolder.getChildFile ("TmpAutocal.txt");
-    s.interfaceIp = appConfig.getNetworkInterfaceIp();
+    s.interfaceIp = appConfig->getNetworkInterfaceIp();
     return s;
 }
 
@@ -160,7 +159,8 @@ void CalibrationService::run (const Progress& p)
     errorMessage.clear();
     wasCancelled = false;
 
-    try
+    // An exception ends the run with its text as the error.
+    ExceptionReport::guard ("calibrationservice", __LINE__, [&]
     {
         juce::Logger::writeToLog (stamped (" started calibration"));
         progressValue (-1.0);
@@ -238,21 +238,8 @@ void CalibrationService::run (const Progress& p)
         {
             errorMessage = "Cloud calibration failed!";
         }
-    }
-    catch (abi::__forced_unwind&)
-    {
-        throw;
-    }
-    catch (const std::exception& e)
-    {
-        ExceptionReport::report (&e, "calibrationservice", __LINE__);
-        errorMessage = e.what();
-    }
-    catch (...)
-    {
-        ExceptionReport::report (nullptr, "calibrationservice", __LINE__);
-        errorMessage = "exception occurred...";
-    }
+    },
+    [this] (const char* what) { errorMessage = what != nullptr ? what : "exception occurred..."; });
 }
 
 //==================================================================================================

@@ -17,7 +17,7 @@ class Loudspeaker;
 // calling thread; CalibrationProgressWindow (source/ui) runs it behind a progress window. The
 // stop of the juce::Thread that runs it ends its pauses, device requests and cloud calls within
 // about a second; Progress::shouldExit alone ends the pauses and the cloud calls.
-// Nothing in the application constructs either yet.
+// The application constructs neither: no window opens the calibration; tests drive it.
 class CalibrationService
 {
 public:

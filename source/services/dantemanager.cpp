@@ -11,8 +11,6 @@
 #include <poll.h>
 #include <shared_mutex>
 
-DanteManager* danteManager = nullptr;
-
 const char* const DanteManager::clientName = "corvali_conmon_client";
 
 namespace
@@ -144,7 +142,7 @@ void DanteManager::monitoringMessage (DanteApi::Client* messageClient, int chann
         }
         else
         {
-            speaker->updateDanteIdentity ([] (DanteIdentity& changed) { changed.state = "rx error"; });
+            speaker->updateDanteIdentity ([] (DanteIdentity& changed) { changed.state = DanteState::receiveError; });
         }
 
         return;
@@ -305,7 +303,7 @@ void DanteManager::refreshDeviceStates()
     {
         const auto identity = speaker->getDanteIdentity();
         auto* device = static_cast<DanteApi::Device*> (identity.deviceHandle);
-        const bool active = identity.state == "ACTIVE";
+        const bool active = identity.state == DanteState::active;
 
         if (device == nullptr)
             continue;
@@ -349,13 +347,13 @@ void DanteManager::updateDeviceState (DanteApi::Device* device)
             {
                 if (known)
                     identity.address = dottedAddress (ipv4);
-                identity.state = "RESOLVED";
+                identity.state = DanteState::resolved;
             });
             break;
         }
 
         case DanteApi::stateQuerying:
-            speaker->updateDanteIdentity ([] (DanteIdentity& identity) { identity.state = "QUERYING"; });
+            speaker->updateDanteIdentity ([] (DanteIdentity& identity) { identity.state = DanteState::querying; });
             break;
 
         case DanteApi::stateActive:
@@ -365,12 +363,13 @@ void DanteManager::updateDeviceState (DanteApi::Device* device)
             {
                 speaker->updateDanteIdentity ([flags] (DanteIdentity& identity)
                 {
-                    identity.state = "Error " + juce::String ((juce::uint32) flags);
+                    identity.state = DanteState::activeWithErrors;
+                    identity.errorFlags = (juce::uint32) flags;
                 });
             }
             else
             {
-                speaker->updateDanteIdentity ([] (DanteIdentity& identity) { identity.state = "ACTIVE"; });
+                speaker->updateDanteIdentity ([] (DanteIdentity& identity) { identity.state = DanteState::active; });
                 (void) queryComponents (device);
             }
             break;

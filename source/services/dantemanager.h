@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/globals.h"
 #include "core/loudspeaker.h"
 #include "services/danteapi.h"
 
@@ -56,7 +57,7 @@ public:
     // no device yet; at most one per call. One whose device failed to open is passed over until
     // the next state pass.
     void openDevices();
-    // The state pass: every device not "ACTIVE" is refreshed, the stale components of the
+    // The state pass: every device not active is refreshed, the stale components of the
     // active ones are read again.
     void refreshDeviceStates();
     void updateDeviceState (DanteApi::Device* device);
@@ -113,7 +114,3 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (DanteManager)
 };
-
-// The one resolver of the process, created (first among the services) and deleted by the
-// NetworkServiceManager; its thread is never started.
-extern DanteManager* danteManager;

@@ -53,7 +53,7 @@ void DiscoveryService::start()
     socket.reset();
     auto newSocket = std::make_unique<UdpSocket>();
 
-    const auto interfaceIp = appConfig.get().networkInterfaceIp;
+    const auto interfaceIp = appConfig->get().networkInterfaceIp;
 
     // Port 5353 is often shared with the system's own mDNS daemon: reuse must be on before
     // the bind, or the bind fails.

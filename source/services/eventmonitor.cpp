@@ -36,7 +36,7 @@ EventMonitor::Counters EventMonitor::getCounters() const
 
 void EventMonitor::openSocket()
 {
-    const auto config = appConfig.get();
+    const auto config = appConfig->get();
 
     // With a chosen interface the configured monitor port, otherwise the event group's own.
     const bool onInterface = config.networkInterfaceIp.isNotEmpty();

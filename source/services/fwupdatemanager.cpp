@@ -228,7 +228,7 @@ void FwUpdateManager::reapAbandoned()
 
 void FwUpdateManager::checkLoudspeaker (const std::shared_ptr<Loudspeaker>& loudspeaker)
 {
-    if (loudspeaker->getStatus().connectionStatus != "Online")
+    if (loudspeaker->getStatus().connectionStatus != ConnectionStatus::online)
         return;
 
     const auto info = loudspeaker->getDeviceInfo();
@@ -255,13 +255,13 @@ bool FwUpdateManager::updateLoudspeaker (const std::shared_ptr<Loudspeaker>& lou
         return false;
 
     // uploadFirmware is also true when it gave up (no bundle, or too many refusals): only an
-    // accepted bundle leaves the update offer cleared and "BOOT" recorded, and only that one
+    // accepted bundle leaves the update offer cleared and the boot state recorded, and only that one
     // is worth a restart.
     if (! loudspeaker->uploadFirmware())
         return false;
 
     const auto status = loudspeaker->getStatus();
-    if (status.powerState != "BOOT" || status.availableUpdate.isNotEmpty() || status.updateStatus.isNotEmpty())
+    if (status.powerState != PowerState::boot || status.availableUpdate.isNotEmpty() || status.updateStatus != UpdateState::none)
         return false;
 
     return loudspeaker->rebootDevice();

@@ -9,11 +9,6 @@
 #include "services/fwupdatemanager.h"
 #include "services/volumeservice.h"
 
-DiscoveryService* discoveryService = nullptr;
-EventMonitor* eventMonitor = nullptr;
-FwUpdateManager* fwUpdateManager = nullptr;
-VolumeService* volumeService = nullptr;
-
 NetworkServiceManager::NetworkServiceManager()
 {
     // In start order. A service that is created but never started takes no steps ({}, {});
@@ -44,7 +39,7 @@ NetworkServiceManager::~NetworkServiceManager()
 {
     {
         juce::MessageManagerLock lock;
-        appConfig.removeChangeListener (this);
+        appConfig->removeChangeListener (this);
     }
 
     while (! services.empty())
@@ -58,7 +53,7 @@ void NetworkServiceManager::startServices()
             s.start();
 
     const juce::MessageManagerLock lock;
-    appConfig.addChangeListener (this);
+    appConfig->addChangeListener (this);
 }
 
 void NetworkServiceManager::stopServices()
@@ -68,7 +63,7 @@ void NetworkServiceManager::stopServices()
             s.stop();
 
     const juce::MessageManagerLock lock;
-    appConfig.removeChangeListener (this);
+    appConfig->removeChangeListener (this);
 }
 
 void NetworkServiceManager::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -1,24 +1,13 @@
 #pragma once
 
 #include "core/discoveryrecord.h"
+#include "core/globals.h"
 
 #include <juce_events/juce_events.h>
 
 #include <functional>
 #include <memory>
 #include <vector>
-
-class DiscoveryService;
-class EventMonitor;
-class FwUpdateManager;
-class VolumeService;
-
-// The services, created and owned by the NetworkServiceManager; other parts reach them
-// through these pointers (empty while no manager exists).
-extern DiscoveryService* discoveryService;
-extern EventMonitor* eventMonitor;
-extern FwUpdateManager* fwUpdateManager;
-extern VolumeService* volumeService;
 
 // Creates the network services, starts them once the configuration is loaded, restarts them
 // on every change message of the configuration, stops them at shutdown. Message thread.
@@ -34,7 +23,8 @@ public:
     // A saved configuration: restart everything with the new values, whatever changed.
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
-    // Until a registry takes them, discovered devices are only written to the log.
+    // Discovery's handler until the application hands the devices to its registry: a device
+    // found is only written to the log.
     static void logDiscoveredDevice (const DiscoveryRecord& record);
 
 private:

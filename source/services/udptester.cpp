@@ -23,7 +23,7 @@ namespace
 
 UDPTester::UDPTester()
 {
-    const auto address = appConfig.getNetworkInterfaceIp();
+    const auto address = appConfig->getNetworkInterfaceIp();
     socket.bindToPort (sourcePort, address); // empty: all interfaces
 }
 

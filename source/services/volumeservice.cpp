@@ -180,7 +180,7 @@ void VolumeService::timerCallback()
 //==================================================================================================
 void VolumeService::openSocket()
 {
-    const auto config = appConfig.get();
+    const auto config = appConfig->get();
 
     {
         const std::lock_guard<std::mutex> lock (groupLock);
@@ -196,7 +196,7 @@ void VolumeService::run()
     ExceptionReport::guard ("volumeservice", __LINE__, [this] { openSocket(); });
 
     // Whole seconds from the configuration, at least one.
-    const auto seconds = juce::jlimit (1, std::numeric_limits<int>::max() / 1000, appConfig.get().volumeResendInterval);
+    const auto seconds = juce::jlimit (1, std::numeric_limits<int>::max() / 1000, appConfig->get().volumeResendInterval);
     startTimer (seconds * 1000);
     resendTimerStarted = true;
 

@@ -1,7 +1,8 @@
 #include "ui/aboutcomponent.h"
 #include "ui/labels.h"
 
-#include "app/corvaliapplication.h"
+#include "core/version.h"
+#include "ui/palette.h"
 
 using labels::makeLabel;
 
@@ -22,7 +23,7 @@ AboutComponent::AboutComponent()
     link->setBounds (200, 104, 300, 24);
 
     buildLabel->setText (juce::String ("Build version: ") + buildIdentifier, juce::dontSendNotification);
-    versionLabel->setText (juce::String ("App version: ") + CorvaliApplication::applicationVersion, juce::dontSendNotification);
+    versionLabel->setText (juce::String ("App version: ") + applicationVersion, juce::dontSendNotification);
 
     setSize (600, 400);
 }
@@ -31,7 +32,7 @@ AboutComponent::~AboutComponent() = default;
 
 void AboutComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff323e44));
+    g.fillAll (palette::panelBackground);
 }
 
 void AboutComponent::resized()

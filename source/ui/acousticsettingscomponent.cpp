@@ -1,6 +1,8 @@
 #include "ui/acousticsettingscomponent.h"
 #include "ui/labels.h"
 
+#include "ui/palette.h"
+
 namespace
 {
     using labels::makeLabel;
@@ -18,7 +20,6 @@ namespace
     constexpr int presetButtonX = 680, presetButtonWidth = 80;
     constexpr int bassCutY = 144, trebleTiltY = 176, rolloffY = 208;
 
-    constexpr juce::uint32 background = 0xff323e44, gradientEnd = 0xff008000, buttonOnColour = 0xff006400;
     constexpr int gradientTop = 68, gradientHeight = 308;
     constexpr float gradientFromX = 520.0f, gradientFromY = 456.0f, gradientToX = 304.0f, gradientToY = -8.0f;
 
@@ -109,7 +110,7 @@ AcousticSettingsComponent::AcousticSettingsComponent (DeviceTreeView::Selection&
         button = std::make_unique<MiniFilterComponent>();
         button->setRadioGroupId (filterRadioGroup);
         button->setClickingTogglesState (true);
-        button->setColour (juce::TextButton::buttonOnColourId, juce::Colour (buttonOnColour));
+        button->setColour (juce::TextButton::buttonOnColourId, palette::filterSlotOn);
         button->setComponentID ("acoustics/filter/" + juce::String (slot));
         button->addListener (this);
         button->setTopLeftPosition (buttonColumns[slot % slotsPerRow], slot < slotsPerRow ? filtersY : secondRowY);
@@ -140,7 +141,7 @@ AcousticSettingsComponent::AcousticSettingsComponent (DeviceTreeView::Selection&
     addSlider (gainSlider, makeSlider (-20.0, 2.0, 0.1, "acoustics/gain"));
 
     for (auto* slider : { frequencySlider.get(), qSlider.get(), gainSlider.get() })
-        slider->setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (background));
+        slider->setColour (juce::Slider::textBoxBackgroundColourId, palette::panelBackground);
 
     graph = std::make_unique<FrequencyGraphComponent> (s);
     graph->setComponentID ("acoustics/graph");
@@ -174,10 +175,10 @@ MiniFilterComponent* AcousticSettingsComponent::getFilterButton (int slot) const
 
 void AcousticSettingsComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (background));
+    g.fillAll (palette::panelBackground);
 
-    g.setGradientFill (juce::ColourGradient (juce::Colour (background), gradientFromX, gradientFromY,
-                                             juce::Colour (gradientEnd), gradientToX, gradientToY, false));
+    g.setGradientFill (juce::ColourGradient (palette::panelBackground, gradientFromX, gradientFromY,
+                                             palette::filterBackdropEnd, gradientToX, gradientToY, false));
     g.fillRect (0, gradientTop, getWidth(), gradientHeight);
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/devicemanager.h"
 #include "core/globals.h"
+#include "ui/palette.h"
 #include "ui/windowwrapper.h"
 
 namespace
@@ -16,14 +17,14 @@ AskCredentialsComponent::AskCredentialsComponent (std::vector<std::shared_ptr<Lo
 {
     connectButton = std::make_unique<juce::TextButton> ("new button");
     connectButton->setButtonText ("Connect");
-    connectButton->setColour (juce::TextButton::buttonColourId, juce::Colour (0xff008000));
+    connectButton->setColour (juce::TextButton::buttonColourId, palette::confirmButton);
     connectButton->addListener (this);
     addAndMakeVisible (connectButton.get());
     connectButton->setBounds (8, 128, 150, 24);
 
     cancelButton = std::make_unique<juce::TextButton> ("new button");
     cancelButton->setButtonText ("Cancel");
-    cancelButton->setColour (juce::TextButton::buttonColourId, juce::Colour (0xffff0000));
+    cancelButton->setColour (juce::TextButton::buttonColourId, palette::cancelButton);
     cancelButton->addListener (this);
     addAndMakeVisible (cancelButton.get());
     cancelButton->setBounds (8, 160, 150, 24);
@@ -46,7 +47,7 @@ AskCredentialsComponent::~AskCredentialsComponent() = default;
 
 void AskCredentialsComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff323e44));
+    g.fillAll (palette::panelBackground);
 }
 
 void AskCredentialsComponent::resized()

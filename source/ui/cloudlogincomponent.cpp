@@ -2,6 +2,7 @@
 
 #include "core/cloudlogin.h"
 #include "ui/labels.h"
+#include "ui/palette.h"
 #include "ui/windowwrapper.h"
 
 namespace
@@ -46,12 +47,12 @@ CloudLoginComponent::CloudLoginComponent (CloudLogin& loginToUse)
     passwordEditor->setPasswordCharacter ((juce::juce_wchar) 0x25cf);
     addAndMakeVisible (passwordEditor.get());
 
-    loginButton = makeButton ("login", "cloudLoginButton", juce::Colour (0xff008000),
+    loginButton = makeButton ("login", "cloudLoginButton", palette::confirmButton,
                               { margin, margin + 5 * rowHeight, columnWidth / 2 - 2, rowHeight });
     loginButton->addListener (this);
     addAndMakeVisible (loginButton.get());
 
-    cancelButton = makeButton ("Cancel", "cloudLoginCancel", juce::Colour (0xffff0000),
+    cancelButton = makeButton ("Cancel", "cloudLoginCancel", palette::cancelButton,
                                { margin + columnWidth / 2 + 2, margin + 5 * rowHeight, columnWidth / 2 - 2, rowHeight });
     cancelButton->addListener (this);
     addAndMakeVisible (cancelButton.get());
@@ -64,7 +65,7 @@ CloudLoginComponent::~CloudLoginComponent() = default;
 
 void CloudLoginComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff323e44));
+    g.fillAll (palette::panelBackground);
 }
 
 void CloudLoginComponent::resized()

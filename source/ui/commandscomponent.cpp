@@ -4,13 +4,12 @@
 #include "core/globals.h"
 #include "core/workerstop.h"
 #include "services/udptester.h"
+#include "ui/palette.h"
 
 namespace
 {
     constexpr int buttonWidth = 120, buttonHeight = 24, margin = 8;
     constexpr int panelWidth = 2 * margin + buttonWidth;
-
-    const juce::Colour panelColour (0xff323e44);
 }
 
 CommandsComponent::CommandsComponent (DeviceTreeView::Selection& s) : selection (&s)
@@ -60,7 +59,7 @@ void CommandsComponent::waitForBlinkJobs()
 
 void CommandsComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (panelColour);
+    g.fillAll (palette::panelBackground);
 }
 
 juce::TextButton& CommandsComponent::getButton (Command command)
@@ -133,7 +132,7 @@ void CommandsComponent::blink()
     auto running = runningBlinkJobs;
     ++*running;
 
-    threadPool.addJob ([devices = std::move (devices), running]
+    threadPool->addJob ([devices = std::move (devices), running]
     {
         // The mark goes however the job ends, a cancelled thread's unwind included.
         struct Finished { std::shared_ptr<std::atomic<int>> count; ~Finished() { --*count; } } finished { running };
@@ -153,16 +152,16 @@ void CommandsComponent::blink()
 
 void CommandsComponent::toggleStandby()
 {
-    juce::String requested;
+    auto requested = PowerState::active;
 
     if (standbyButton.getButtonText() == "Standby")
     {
-        requested = "STANDBY";
+        requested = PowerState::standby;
         standbyButton.setButtonText ("Wake up");
     }
     else
     {
-        requested = "ACTIVE";
+        requested = PowerState::active;
         standbyButton.setButtonText ("Standby");
     }
 

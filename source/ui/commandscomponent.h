@@ -12,7 +12,7 @@
 
 // Service commands for the selected loudspeakers: reboot, LED blink, standby or wake, the
 // upload and download throughput tests, a trace request and the UDP timing test. No window
-// places it yet.
+// places it; tests build it.
 //
 // "Boot", "Blink" and the standby button act on every selected device in selection order; the
 // other four act on the shown device (the first selected one) and do nothing without one.

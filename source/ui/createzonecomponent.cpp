@@ -3,6 +3,7 @@
 
 #include "core/devicemanager.h"
 #include "core/globals.h"
+#include "ui/palette.h"
 #include "ui/windowwrapper.h"
 
 juce::TextEditor::InputFilter& nameInputFilter()
@@ -59,7 +60,7 @@ CreateZoneComponent::~CreateZoneComponent() = default;
 
 void CreateZoneComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff323e44));
+    g.fillAll (palette::panelBackground);
 }
 
 void CreateZoneComponent::resized()

@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "core/globals.h"
 #include "ui/labels.h"
+#include "ui/palette.h"
 #include "ui/showupdatedetailscomponent.h"
 
 namespace
@@ -14,7 +15,6 @@ namespace
     constexpr int margin = 8, pictureSize = 150, rowHeight = 24, rowPitch = 32, childWidth = 150;
     constexpr int buttonsY = 168, labelX = 190, valueX = 350, sliderTextBoxWidth = 80;
     constexpr int width = 600, height = 400;
-    constexpr juce::uint32 background = 0xff323e44;
     constexpr float pictureOverOpacity = 0.895f;
 
     constexpr int rowY (int row) { return margin + row * rowPitch; }
@@ -107,9 +107,9 @@ DeviceInfoComponent::DeviceInfoComponent (DeviceTreeView::Selection& s) : Device
     pictureButton = std::make_unique<juce::ImageButton> ("new button");
     const auto picture = juce::ImageCache::getFromMemory (BinaryData::loudspeaker_png, BinaryData::loudspeaker_pngSize);
     pictureButton->setImages (false, true, true,
-                              picture, 1.0f, juce::Colour (0x00000000),
-                              picture, pictureOverOpacity, juce::Colour (0x00000000),
-                              picture, 1.0f, juce::Colour (0x00000000));
+                              picture, 1.0f, palette::noImageOverlay,
+                              picture, pictureOverOpacity, palette::noImageOverlay,
+                              picture, 1.0f, palette::noImageOverlay);
     addAndMakeVisible (pictureButton.get());
     pictureButton->setBounds (margin, margin, pictureSize, pictureSize);
 
@@ -180,17 +180,17 @@ DeviceInfoComponent::~DeviceInfoComponent()
 
 void DeviceInfoComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (background));
+    g.fillAll (palette::panelBackground);
 }
 
 bool DeviceInfoComponent::canStartUpdate (const Loudspeaker::Status& s)
 {
-    return s.availableUpdate.isNotEmpty() && s.updateStatus != "Updating" && s.updateStatus != "Confirm";
+    return s.availableUpdate.isNotEmpty() && s.updateStatus == UpdateState::none;
 }
 
 bool DeviceInfoComponent::awaitsConfirmation (const Loudspeaker::Status& s)
 {
-    return s.updateStatus == "Confirm";
+    return s.updateStatus == UpdateState::confirm;
 }
 
 void DeviceInfoComponent::update()
@@ -209,7 +209,7 @@ void DeviceInfoComponent::update()
     auto show = [this] (Field f, const juce::String& text) { getField (f).setText (text, juce::dontSendNotification); };
 
     show (status,       device->getStatusText());
-    show (powerStatus,  st.powerState);
+    show (powerStatus,  toText (st.powerState, st.otherPowerState));
     show (poeMode,      st.poePd15W ? "Limited power" : "Full power");
     show (mac,          settings.mac);
     show (barcode,      info.barcode);
@@ -226,7 +226,7 @@ void DeviceInfoComponent::update()
     sleepLedIntensitySlider->setValue (sleep.ledIntensity, juce::dontSendNotification);
     ledIntensitySlider->setValue (led.ledIntensity, juce::dontSendNotification);
 
-    const bool active = st.powerState == "ACTIVE";
+    const bool active = st.powerState == PowerState::active;
     standbyButton->setButtonText (active ? "Standby" : "Wake up");
     for (auto* slider : { sleepDelaySlider.get(), sleepThresholdSlider.get(), ledIntensitySlider.get(), sleepLedIntensitySlider.get() })
         slider->setEnabled (active);
@@ -235,13 +235,13 @@ void DeviceInfoComponent::update()
     updateButton->setEnabled (offered);
     confirmButton->setEnabled (false);
 
-    if (st.updateStatus == "Confirm")
+    if (st.updateStatus == UpdateState::confirm)
     {
         updateButton->setEnabled (false);
         confirmButton->setEnabled (true);
         standbyButton->setEnabled (false);
     }
-    else if (st.updateStatus == "Updating")
+    else if (st.updateStatus == UpdateState::updating)
     {
         updateButton->setEnabled (false);
         confirmButton->setEnabled (false);
@@ -283,18 +283,18 @@ void DeviceInfoComponent::buttonClicked (juce::Button* button)
     {
         auto devices = getSelectedDevices();
         if (! devices.empty())
-            threadPool.addJob (new BlinkJob (std::move (devices)), true);
+            threadPool->addJob (new BlinkJob (std::move (devices)), true);
     }
     else if (button == standbyButton.get())
     {
         const bool toStandby = standbyButton->getButtonText() == "Standby";
-        const juce::String requested (toStandby ? "STANDBY" : "ACTIVE");
+        const auto requested = toStandby ? PowerState::standby : PowerState::active;
         standbyButton->setButtonText (toStandby ? "Wake up" : "Standby");
         forEachSelectedDevice ([&] (Loudspeaker& d) { d.setPowerState (requested); });
     }
     else if (button == updateButton.get())
     {
-        // A device without an update on offer would be left claiming "Updating".
+        // A device without an update on offer would be left claiming to be updating.
         forEachSelectedDevice ([] (Loudspeaker& d)
         {
             if (canStartUpdate (d.getStatus()))
@@ -305,7 +305,7 @@ void DeviceInfoComponent::buttonClicked (juce::Button* button)
     {
         for (auto& d : getSelectedDevices())
             if (awaitsConfirmation (d->getStatus()))
-                threadPool.addJob (new ConfirmJob (d), true);
+                threadPool->addJob (new ConfirmJob (d), true);
     }
 }
 

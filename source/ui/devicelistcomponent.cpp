@@ -6,10 +6,10 @@
 #include "ui/devicelistitemcomponent.h"
 #include "ui/devicetreeitem.h"
 #include "ui/minidevicecomponent.h"
+#include "ui/palette.h"
 
 namespace
 {
-    constexpr juce::uint32 background = 0xff323e44, dropOutline = 0xffff0000;
     constexpr float dropOutlineThickness = 3.0f;
     constexpr int tileRowHeight = 80, shortRowHeight = 24;
     constexpr int initialWidth = 300, initialHeight = 400;
@@ -109,14 +109,14 @@ void DeviceListComponent::setModel (std::unique_ptr<DeviceListBoxModel> newModel
 
 void DeviceListComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (background));
+    g.fillAll (palette::panelBackground);
 }
 
 void DeviceListComponent::paintOverChildren (juce::Graphics& g)
 {
     if (dragOver)
     {
-        g.setColour (juce::Colour (dropOutline));
+        g.setColour (palette::dropOutline);
         g.drawRect (getLocalBounds().toFloat(), dropOutlineThickness);
     }
 }

@@ -1,10 +1,10 @@
 #include "ui/devicelistitemcomponent.h"
 
 #include "ui/minidevicecomponent.h"
+#include "ui/palette.h"
 
 namespace
 {
-    constexpr juce::uint32 background = 0xff323e44;
     constexpr int rowWidth = 600, rowHeight = 24;
     constexpr float labelFontHeight = 15.0f;
 }
@@ -67,7 +67,7 @@ void DeviceListItemComponent::update()
 
 void DeviceListItemComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (background));
+    g.fillAll (palette::panelBackground);
 }
 
 void DeviceListItemComponent::resized()

@@ -5,6 +5,7 @@
 #include "ui/askcredentialscomponent.h"
 #include "ui/commandids.h"
 #include "ui/devicetreeitem.h"
+#include "ui/palette.h"
 #include "ui/windowwrapper.h"
 
 #include <shared_mutex>
@@ -21,7 +22,7 @@ DeviceTreeComponent::DeviceTreeComponent (std::shared_ptr<Loudspeaker> d, Device
     alertLabel->setFont (juce::Font (32.0f, juce::Font::bold));
     alertLabel->setJustificationType (juce::Justification::centred);
     alertLabel->setEditable (false, false, false);
-    alertLabel->setColour (juce::Label::textColourId, juce::Colour (0xffff0000));
+    alertLabel->setColour (juce::Label::textColourId, palette::alarm);
     addChildComponent (alertLabel.get());
     alertLabel->setBounds (0, 0, 24, 24);
 
@@ -51,7 +52,7 @@ DeviceTreeComponent::DeviceTreeComponent (std::shared_ptr<Loudspeaker> d, Device
     addAndMakeVisible (outputMeter.get());
     outputMeter->setBounds (528, 13, 60, 10);
 
-    statusLabel = makeLabel ("Offline");
+    statusLabel = makeLabel (toText (StatusSummary::offline));
     addAndMakeVisible (statusLabel.get());
     statusLabel->setBounds (600, 0, 128, 24);
 
@@ -67,9 +68,9 @@ DeviceTreeComponent::DeviceTreeComponent (std::shared_ptr<Loudspeaker> d, Device
                     ? juce::ImageCache::getFromMemory (BinaryData::loudspeaker_png, BinaryData::loudspeaker_pngSize)
                     : juce::ImageCache::getFromMemory (BinaryData::controller_png, BinaryData::controller_pngSize);
     imageButton->setImages (false, true, true,
-                            typeImage, 1.0f, juce::Colour (0x00000000),
-                            typeImage, 1.0f, juce::Colour (0x00000000),
-                            typeImage, 1.0f, juce::Colour (0x00000000));
+                            typeImage, 1.0f, palette::noImageOverlay,
+                            typeImage, 1.0f, palette::noImageOverlay,
+                            typeImage, 1.0f, palette::noImageOverlay);
 
     setSize (1000, 24);
 
@@ -102,7 +103,7 @@ void DeviceTreeComponent::update()
 {
     const auto settings = device->getSettings();
     const auto status = device->getStatus();
-    const auto statusText = device->getStatusText();
+    const auto summary = device->getStatusSummary();
 
     profileButton->setEnabled (true);
     inputButton->setEnabled (true);
@@ -110,49 +111,49 @@ void DeviceTreeComponent::update()
     if (settings.profileActive)
     {
         profileButton->setButtonText ("Active");
-        profileButton->setColour (juce::TextButton::buttonColourId, juce::Colour (0xff008000));
+        profileButton->setColour (juce::TextButton::buttonColourId, palette::good);
     }
     else
     {
         profileButton->setButtonText ("Inactive");
-        profileButton->setColour (juce::TextButton::buttonColourId, juce::Colour (0xff808080));
+        profileButton->setColour (juce::TextButton::buttonColourId, palette::idle);
     }
 
     hostIpLabel->setText (settings.ip, juce::dontSendNotification);
-    statusLabel->setText (statusText, juce::dontSendNotification);
+    statusLabel->setText (toText (summary), juce::dontSendNotification);
 
     const auto inputText = device->getInputModeText();
     inputButton->setButtonText (inputText);
     inputButton->setColour (juce::TextButton::buttonColourId,
-                            juce::Colour (inputText == "No input" ? 0xff808080 : 0xff008000));
+                            inputText == "No input" ? palette::idle : palette::good);
 
-    struct Alert { const char* text; juce::uint32 colour; bool controlsEnabled; };
+    struct Alert { StatusSummary shown; juce::Colour colour; bool controlsEnabled; };
     static const Alert alerts[] = {
-        { "Offline",        0xff555555, false },
-        { "Sleep",          0xff808080, false },
-        { "Standby",        0xff808080, false },
-        { "Unauthorized",   0xff000000, false },
-        { "Error",          0xffff0000, true },
-        { "Updating",       0xff0000ff, true },
-        { "Confirm update", 0xffffa500, true },
-        { "Warning",        0xffffff00, true },
+        { StatusSummary::offline,       palette::offlineAlert, false },
+        { StatusSummary::sleep,         palette::idle, false },
+        { StatusSummary::standby,       palette::idle, false },
+        { StatusSummary::unauthorized,  palette::unauthorized, false },
+        { StatusSummary::error,         palette::alarm, true },
+        { StatusSummary::updating,      palette::updating, true },
+        { StatusSummary::confirmUpdate, palette::confirmUpdate, true },
+        { StatusSummary::warning,       palette::warning, true },
     };
 
     const Alert* alert = nullptr;
     for (auto& a : alerts)
-        if (statusText == a.text)
+        if (summary == a.shown)
             alert = &a;
 
     if (alert != nullptr)
     {
-        alertLabel->setColour (juce::Label::textColourId, juce::Colour (alert->colour));
+        alertLabel->setColour (juce::Label::textColourId, alert->colour);
         alertLabel->setVisible (true);
         profileButton->setEnabled (alert->controlsEnabled);
         inputButton->setEnabled (alert->controlsEnabled);
     }
     else if (status.availableUpdate.isNotEmpty())
     {
-        alertLabel->setColour (juce::Label::textColourId, juce::Colour (0xff008000));
+        alertLabel->setColour (juce::Label::textColourId, palette::good);
         alertLabel->setVisible (true);
     }
     else
@@ -165,10 +166,10 @@ void DeviceTreeComponent::update()
 
 void DeviceTreeComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff323e44));
+    g.fillAll (palette::panelBackground);
 
     if (item != nullptr && item->isSelected())
-        g.fillAll (juce::Colour (0x4c0000ff));
+        g.fillAll (palette::selectedRow);
 }
 
 void DeviceTreeComponent::resized()
@@ -234,7 +235,7 @@ void DeviceTreeComponent::buttonClicked (juce::Button* button)
 void DeviceTreeComponent::showPopupMenu()
 {
     juce::PopupMenu menu;
-    menu.addItem (connectDevice, "Connect", device->getStatus().connectionStatus == "Unauthorized");
+    menu.addItem (connectDevice, "Connect", device->getStatus().connectionStatus == ConnectionStatus::unauthorized);
 
     // The registry may rebuild the tree while the menu is open, deleting this row: the
     // command keeps the device it was opened for and is dropped with the row.

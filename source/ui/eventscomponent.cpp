@@ -1,13 +1,14 @@
 #include "ui/eventscomponent.h"
 #include "ui/labels.h"
 
+#include "ui/palette.h"
+
 namespace
 {
     using labels::makeLabel;
 
     constexpr int margin = 8, rowHeight = 24, rowPitch = 32, childWidth = 150, editorX = 140, logX = 300;
     constexpr int width = 600, height = 400;
-    constexpr juce::uint32 background = 0xff323e44;
 
     constexpr int rowY (int row) { return margin + row * rowPitch; }
 
@@ -62,7 +63,7 @@ EventsComponent::~EventsComponent() = default;
 
 void EventsComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (background));
+    g.fillAll (palette::panelBackground);
 }
 
 void EventsComponent::resized()
@@ -95,5 +96,5 @@ void EventsComponent::buttonClicked (juce::Button* button)
 
     // Only the shown device, even with several selected.
     if (const auto device = getShownDevice())
-        device->addError ({}, "Cleared errors...");
+        device->addError (Severity::none, "Cleared errors...");
 }

@@ -1,6 +1,7 @@
 #include "ui/frequencygraphcomponent.h"
 
 #include "core/loudspeaker.h"
+#include "ui/palette.h"
 
 #include <cmath>
 
@@ -9,7 +10,6 @@ namespace
     constexpr int legendBaseline = 18, legendRightInset = 5;
     constexpr int tickLength = 5, labelDrop = 20, levelTickLeft = 19, levelTickRight = 29;
     constexpr float levelSpan = FrequencyGraphComponent::maxLevel - FrequencyGraphComponent::minLevel;
-    constexpr juce::uint32 axisColour = 0xff000000, plotColour = 0xffffffff, textColour = 0xffffffff;
     constexpr float traceOpacity = 0.8f;
 
     // pi and the sine in single precision, the rest in double: the curve's arithmetic is fixed
@@ -148,14 +148,14 @@ void FrequencyGraphComponent::drawGraph (juce::Graphics& g)
     const int w = plotWidth(), h = plotHeight();
     const int left = margin, top = margin, right = margin + w, bottom = margin + h;
 
-    g.setColour (juce::Colour (plotColour));
+    g.setColour (palette::graphPlot);
     g.fillRect (left, top, w, h);
 
     computeFilterSum();
 
     // The one trace and its legend entry. The curve is not clipped to the plot.
     {
-        const juce::Colour colour (sumColour);
+        const auto colour = palette::graphTrace;
         g.setColour (colour.withMultipliedAlpha (traceOpacity));
 
         juce::Path path;
@@ -182,7 +182,7 @@ void FrequencyGraphComponent::drawGraph (juce::Graphics& g)
     }
 
     g.setFont (16.0f);
-    g.setColour (juce::Colour (axisColour).withMultipliedAlpha (traceOpacity));
+    g.setColour (palette::graphLines.withMultipliedAlpha (traceOpacity));
     juce::Path axis;
     axis.startNewSubPath ((float) left, (float) bottom);
     axis.lineTo ((float) right, (float) bottom);
@@ -196,10 +196,10 @@ void FrequencyGraphComponent::drawGraph (juce::Graphics& g)
     for (int level : { -10, 0, 10 })
         drawLevelLine (g, level);
 
-    g.setColour (juce::Colour (axisColour));
+    g.setColour (palette::graphLines);
     g.drawRect (left, top, w, h, 2);
 
-    g.setColour (juce::Colour (textColour));
+    g.setColour (palette::graphText);
     g.setFont (20.0f);
     g.drawText ("Frequency responses (dB)", getLocalBounds(), juce::Justification::centredTop, true);
     g.setFont (16.0f);
@@ -211,7 +211,7 @@ void FrequencyGraphComponent::drawFrequencyLine (juce::Graphics& g, int frequenc
     const auto x = (float) (int) frequencyToX ((float) frequency);
     const auto top = (float) margin, bottom = (float) (margin + plotHeight());
 
-    g.setColour (juce::Colour (axisColour));
+    g.setColour (palette::graphLines);
     const float dashes[] = { 2.0f, 2.0f };
     g.drawDashedLine ({ x, bottom, x, top }, dashes, 2, 1.0f);
 
@@ -222,7 +222,7 @@ void FrequencyGraphComponent::drawFrequencyLine (juce::Graphics& g, int frequenc
     g.drawLine (x, bottom - tickLength, x, bottom + tickLength, 2.0f);
 
     const auto text = frequency >= 1000 ? juce::String (frequency / 1000) + "k" : juce::String (frequency);
-    g.setColour (juce::Colour (textColour));
+    g.setColour (palette::graphText);
     g.drawSingleLineText (text, (int) x, (int) bottom + labelDrop, juce::Justification::left);
 }
 
@@ -231,10 +231,10 @@ void FrequencyGraphComponent::drawLevelLine (juce::Graphics& g, int level)
     const auto y = (float) (int) levelToY ((float) level);
     const auto left = (float) margin, right = (float) (margin + plotWidth());
 
-    g.setColour (juce::Colour (axisColour));
+    g.setColour (palette::graphLines);
     g.drawLine (left, y, right, y, 1.0f);
     g.drawLine ((float) levelTickLeft, y, (float) levelTickRight, y, 2.0f);
 
-    g.setColour (juce::Colour (textColour));
+    g.setColour (palette::graphText);
     g.drawSingleLineText (juce::String (level), levelTickLeft, (int) y, juce::Justification::right);
 }

@@ -19,7 +19,6 @@ public:
     static constexpr float minFrequency = 10.0f, maxFrequency = 24000.0f;
     static constexpr float minLevel = -20.0f, maxLevel = 20.0f;
     static constexpr int margin = 24;
-    static constexpr juce::uint32 sumColour = 0xff0000ff;
 
     struct Point
     {

@@ -1,6 +1,8 @@
 #include "ui/inputscomponent.h"
 #include "ui/labels.h"
 
+#include "ui/palette.h"
+
 #include <shared_mutex>
 
 namespace
@@ -11,7 +13,6 @@ namespace
     constexpr int rowHeight = 24, rowPitch = 32, labelWidth = 150;
     constexpr int levelsY = 208, inLevelY = levelsY + rowPitch, outLevelY = inLevelY + rowPitch;
     constexpr int levelEditorX = 32, levelEditorWidth = 50, meterX = levelEditorX + levelEditorWidth;
-    constexpr juce::uint32 background = 0xff323e44;
 
     constexpr int rowY (int row) { return row * rowPitch; }
 
@@ -94,7 +95,7 @@ InputsComponent::~InputsComponent() = default;
 
 void InputsComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (background));
+    g.fillAll (palette::panelBackground);
 }
 
 void InputsComponent::resized()

@@ -1,5 +1,7 @@
 #include "ui/labels.h"
 
+#include "ui/palette.h"
+
 namespace labels
 {
     std::unique_ptr<juce::Label> makeLabel (const juce::String& text)
@@ -8,8 +10,8 @@ namespace labels
         label->setFont (juce::Font (15.0f, juce::Font::plain).withTypefaceStyle ("Regular"));
         label->setJustificationType (juce::Justification::centredLeft);
         label->setEditable (false, false, false);
-        label->setColour (juce::TextEditor::textColourId, juce::Colours::black);
-        label->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
+        label->setColour (juce::TextEditor::textColourId, palette::captionEditText);
+        label->setColour (juce::TextEditor::backgroundColourId, palette::captionEditBackground);
         return label;
     }
 

@@ -91,12 +91,11 @@ void MainComponent::perform (int commandId)
             break;
 
         case clearAllMessages:
-            // Each device's own lock, taken by the locked form: the data lock is not
-            // re-entrant and addError expects it held.
+            // addError takes the device's own data lock itself.
             if (deviceManager != nullptr)
                 for (auto& device : deviceManager->getDevices())
                     if (device != nullptr)
-                        device->addError ({}, "Cleared errors...");
+                        device->addError (Severity::none, "Cleared errors...");
             break;
 
         case queryDevices:

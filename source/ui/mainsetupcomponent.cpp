@@ -4,6 +4,7 @@
 #include "core/devicemanager.h"
 #include "core/globals.h"
 #include "ui/devicetab.h"
+#include "ui/palette.h"
 
 namespace
 {
@@ -11,7 +12,6 @@ namespace
     constexpr int statusBarHeight = 24, treeWidth = 700, footerHeight = 100;
     constexpr int logoBottom = 50, logoHeight = 30;
     constexpr int tabBarDepth = 30;
-    constexpr juce::uint32 background = 0xff323e44, tabColour = 0xffd3d3d3, hintColour = 0xff8e989b;
 
     juce::Rectangle<int> treeArea (int height)           { return { 0, statusBarHeight, treeWidth, height - footerHeight }; }
     juce::Rectangle<int> tabArea (int width, int height) { return { treeWidth, statusBarHeight, width - treeWidth, height - footerHeight }; }
@@ -23,8 +23,8 @@ MainSetupComponent::MainSetupComponent() : registry (deviceManager)
     statusLabel->setFont (juce::Font (15.0f, juce::Font::plain).withTypefaceStyle ("Regular"));
     statusLabel->setJustificationType (juce::Justification::centredLeft);
     statusLabel->setEditable (false, false, false);
-    statusLabel->setColour (juce::TextEditor::textColourId, juce::Colours::black);
-    statusLabel->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
+    statusLabel->setColour (juce::TextEditor::textColourId, palette::captionEditText);
+    statusLabel->setColour (juce::TextEditor::backgroundColourId, palette::captionEditBackground);
     addAndMakeVisible (statusLabel.get());
     statusLabel->setBounds (0, 0, 150, statusBarHeight);
 
@@ -53,7 +53,7 @@ MainSetupComponent::MainSetupComponent() : registry (deviceManager)
     // Every tab shows the first selected device and acts on all selected ones.
     for (auto& entry : detailTabs())
     {
-        tabs->addTab (entry.name, juce::Colour (tabColour), entry.create (treeView->selectedDevices).release(), true);
+        tabs->addTab (entry.name, palette::tabBackground, entry.create (treeView->selectedDevices).release(), true);
         // Found by its id when the window's controls are reported (end-to-end tests).
         tabs->getTabbedButtonBar().getTabButton (tabs->getNumTabs() - 1)->setComponentID ("tab/" + juce::String (entry.name));
     }
@@ -81,9 +81,9 @@ MainSetupComponent::~MainSetupComponent()
 
 void MainSetupComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (background));
+    g.fillAll (palette::panelBackground);
 
-    g.setColour (juce::Colours::black);
+    g.setColour (palette::statusBar);
     g.fillRect (0, 0, getWidth(), statusBarHeight);
 
     if (logo.isValid())
@@ -91,7 +91,7 @@ void MainSetupComponent::paint (juce::Graphics& g)
 
     // Behind the tabs, seen while nothing is selected.
     const auto hintArea = tabArea (getWidth(), getHeight());
-    g.setColour (juce::Colour (hintColour));
+    g.setColour (palette::outline);
     g.setFont (juce::Font (14.0f));
     g.drawText ("Please select a device... ", hintArea, juce::Justification::centred, true);
     g.drawRect (hintArea, 1);

@@ -5,15 +5,15 @@
 #include "core/globals.h"
 #include "ui/componentboundsreport.h"
 #include "ui/maincomponent.h"
+#include "ui/palette.h"
 #include "ui/selectnetworkinterfacecomponent.h"
 #include "ui/windowwrapper.h"
 #include "ui/xeventqueuewaker.h"
 
 MainWindow::MainWindow (const juce::String& name)
-    : DocumentWindow (name,
-                      juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                      DocumentWindow::allButtons)
+    : DocumentWindow (name, palette::panelBackground, DocumentWindow::allButtons)
 {
+    setLookAndFeel (&look);
     setUsingNativeTitleBar (true);
     setIcon (juce::ImageCache::getFromMemory (BinaryData::icon_png, BinaryData::icon_pngSize));
 
@@ -34,7 +34,7 @@ MainWindow::MainWindow (const juce::String& name)
     // Without a stored interface the user chooses one first. The dialog opens once this
     // window is on screen, so that it is mapped last and comes up on top of it, window
     // manager or not (a raise request alone does nothing without one).
-    if (appConfig.getNetworkInterfaceIp().isEmpty())
+    if (appConfig->getNetworkInterfaceIp().isEmpty())
         interfaceDialog = showComponentInDialog (new SelectNetworkInterfaceComponent(), 600, "Select interface", 800);
 }
 
@@ -45,6 +45,8 @@ MainWindow::~MainWindow()
     // Open dialogs refer to zones and devices of the registry, which goes after this window.
     closeAllHelperWindows();
     clearContentComponent();
+    // The look is a member and goes before the window's base classes: they must not hold it then.
+    setLookAndFeel (nullptr);
 }
 
 void MainWindow::closeButtonPressed()

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/corvalilookandfeel.h"
+
 class ComponentBoundsReport;
 class MainComponent;
 class XEventQueueWaker;
@@ -22,6 +24,8 @@ public:
     juce::DialogWindow* getInterfaceDialog() const { return interfaceDialog.getComponent(); }
 
 private:
+    // Set on this window, so every panel in it draws with it.
+    CorvaliLookAndFeel look;
     juce::Component::SafePointer<juce::DialogWindow> interfaceDialog;
     // Test-only report of where controls are (see ComponentBoundsReport); usually null.
     std::unique_ptr<ComponentBoundsReport> boundsReport;

@@ -1,5 +1,7 @@
 #include "ui/metercomponent.h"
 
+#include "ui/palette.h"
+
 MeterComponent::MeterComponent()
 {
     setSize (600, 20);
@@ -18,12 +20,12 @@ void MeterComponent::paint (juce::Graphics& g)
     const auto w = getWidth();
     const auto h = getHeight();
 
-    g.fillAll (juce::Colour (0xff495358));
+    g.fillAll (palette::meterBackground);
 
     const juce::Rectangle<float> frame (0.0f, 0.0f, (float) w, (float) h);
-    g.setColour (juce::Colour (0xff495359));
+    g.setColour (palette::meterEmpty);
     g.fillRect (frame);
-    g.setColour (juce::Colour (0xff8e989b));
+    g.setColour (palette::outline);
     g.drawRect (frame, 1.0f);
 
     const auto fraction = (level + 80.0f) / 80.0f;
@@ -33,9 +35,9 @@ void MeterComponent::paint (juce::Graphics& g)
     // Not limited above: a level over 0 dB runs past the edge, which the bounds clip.
     const auto barWidth = juce::roundToInt ((float) w * fraction);
     const juce::Rectangle<float> bar (1.0f, 0.0f, (float) barWidth, (float) h);
-    g.setColour (juce::Colour (0xff008000));
+    g.setColour (palette::meterLevel);
     g.fillRect (bar);
-    g.setColour (juce::Colour (0xff8e989b));
+    g.setColour (palette::outline);
     g.drawRect (bar, 1.0f);
 }
 

@@ -4,13 +4,10 @@
 #include "core/devicemanager.h"
 #include "core/globals.h"
 #include "core/zone.h"
+#include "ui/palette.h"
 
 namespace
 {
-    constexpr juce::uint32 background = 0xff323e44;
-    constexpr juce::uint32 green = 0xff008000, red = 0xffff0000, yellow = 0xffffff00, grey = 0xff808080;
-    constexpr juce::uint32 black = 0xff000000, white = 0xffffffff;
-
     constexpr int tileInitialSize = 100, frameHeight = 80;
     constexpr float labelFontHeight = 15.0f;
 
@@ -42,15 +39,15 @@ namespace
 
 juce::Colour deviceStatusColour (const Loudspeaker::Status& status, bool withUnauthorized)
 {
-    if (status.connectionStatus.contains ("Offline"))
-        return juce::Colour (grey);
-    if (withUnauthorized && status.connectionStatus.contains ("Unauthorized"))
-        return juce::Colour (black);
-    if (status.errorSeverity.contains ("Error"))
-        return juce::Colour (red);
-    if (status.errorSeverity.contains ("Warning"))
-        return juce::Colour (yellow);
-    return juce::Colour (green);
+    if (status.connectionStatus == ConnectionStatus::offline)
+        return palette::idle;
+    if (withUnauthorized && status.connectionStatus == ConnectionStatus::unauthorized)
+        return palette::unauthorized;
+    if (status.errorSeverity == Severity::error || status.errorSeverity == Severity::configurationError)
+        return palette::alarm;
+    if (status.errorSeverity == Severity::warning)
+        return palette::warning;
+    return palette::good;
 }
 
 void startDeviceDrag (juce::Component& source, const Loudspeaker& device)
@@ -135,9 +132,9 @@ void MiniDeviceComponent::chooseImage()
     image = isLoudspeaker() ? juce::ImageCache::getFromMemory (BinaryData::loudspeaker_png, BinaryData::loudspeaker_pngSize)
                             : juce::ImageCache::getFromMemory (BinaryData::controller_png, BinaryData::controller_pngSize);
     imageButton->setImages (false, false, true,
-                            image, 1.0f, juce::Colour (0x00000000),
-                            juce::Image(), 1.0f, juce::Colour (0x00000000),
-                            juce::Image(), 1.0f, juce::Colour (0x00000000));
+                            image, 1.0f, palette::noImageOverlay,
+                            juce::Image(), 1.0f, palette::noImageOverlay,
+                            juce::Image(), 1.0f, palette::noImageOverlay);
 }
 
 void MiniDeviceComponent::setDevice (std::shared_ptr<Loudspeaker> newDevice)
@@ -169,14 +166,14 @@ void MiniDeviceComponent::update()
 
     updateBassVisibility();
 
-    profileButton->setColour (juce::TextButton::buttonColourId, juce::Colour (settings.profileActive ? green : grey));
+    profileButton->setColour (juce::TextButton::buttonColourId, settings.profileActive ? palette::good : palette::idle);
     profileButton->setButtonText (settings.profileActive ? "Active" : "Inactive");
 
     nameFrame->setText (settings.name);
 
     const auto input = device->getInputModeText();
     inputButton->setButtonText (input);
-    inputButton->setColour (juce::TextButton::buttonColourId, juce::Colour (input == "No input" ? red : green));
+    inputButton->setColour (juce::TextButton::buttonColourId, input == "No input" ? palette::alarm : palette::good);
 
     nameFrame->setColour (juce::GroupComponent::outlineColourId, deviceStatusColour (status));
     repaint();
@@ -194,7 +191,7 @@ void MiniDeviceComponent::updateMeters()
 {
     const auto meters = device->getMeterValues();
     const auto status = device->getStatus();
-    const auto colour = juce::Colour (status.clipDetected ? red : white);
+    const auto colour = status.clipDetected ? palette::alarm : palette::text;
 
     const std::pair<juce::Label*, float> levels[] = { { inLevel.get(), meters.inLevel },
                                                       { twLevel.get(), meters.twLevel },
@@ -227,13 +224,13 @@ void MiniDeviceComponent::showPopupMenu()
     juce::PopupMenu menu;
     menu.addItem (1, "Details");
     menu.addItem (2, "Inputs");
-    // Neither choice does anything yet.
+    // Neither choice has an action: the menu is only shown.
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this));
 }
 
 void MiniDeviceComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (background));
+    g.fillAll (palette::panelBackground);
 }
 
 void MiniDeviceComponent::resized()

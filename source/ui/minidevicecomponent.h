@@ -7,7 +7,7 @@
 #include <memory>
 
 // The frame colour of a device's state, first match: offline grey, unauthorised black,
-// an "Error" red, a "Warning" yellow, otherwise green. withUnauthorized false skips the
+// an error (a configuration error too) red, a warning yellow, otherwise green. withUnauthorized false skips the
 // black (the wide list row has no such colour).
 juce::Colour deviceStatusColour (const Loudspeaker::Status& status, bool withUnauthorized = true);
 

@@ -1,10 +1,11 @@
 #include "ui/minifiltercomponent.h"
 #include "ui/labels.h"
 
+#include "ui/palette.h"
+
 namespace
 {
     constexpr int lineHeight = 20, frameThickness = 4;
-    constexpr juce::uint32 background = 0xff323e44, frameColour = 0xffffff00;
 
     enum Line { typeLine, frequencyLine, qLine, gainLine };
 }
@@ -63,7 +64,7 @@ juce::StringArray MiniFilterComponent::getLines() const
 
 void MiniFilterComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (background));
+    g.fillAll (palette::panelBackground);
 
     const bool on = getToggleState();
     auto& lf = getLookAndFeel();
@@ -75,7 +76,7 @@ void MiniFilterComponent::paint (juce::Graphics& g)
     // The slot being edited stands out from the other nineteen.
     if (on)
     {
-        g.setColour (juce::Colour (frameColour));
+        g.setColour (palette::editedSlotFrame);
         g.drawRect (getLocalBounds(), frameThickness);
     }
 }

@@ -5,6 +5,7 @@
 #include "core/zone.h"
 #include "ui/devicetreeitem.h"
 #include "ui/labels.h"
+#include "ui/palette.h"
 
 namespace
 {
@@ -13,7 +14,6 @@ namespace
     // Captions at the left, controls to their right, one row every 32 pixels.
     constexpr int margin = 8, rowHeight = 24, rowPitch = 32, childWidth = 150, controlX = 150;
     constexpr int width = 500, height = 600, messageWidth = 340;
-    constexpr juce::uint32 background = 0xff323e44, messageColour = 0xffff0000;
     constexpr juce::juce_wchar passwordCharacter = 0x25cf;
     constexpr int lastHost = 254; // .255 is the broadcast address
 
@@ -114,7 +114,7 @@ NetworkSettingsComponent::NetworkSettingsComponent (DeviceTreeView::Selection& s
 
     // Why nothing was sent, under the button.
     messageLabel = makeLabel ({}, { margin, rowY (11), messageWidth, 2 * rowHeight });
-    messageLabel->setColour (juce::Label::textColourId, juce::Colour (messageColour));
+    messageLabel->setColour (juce::Label::textColourId, palette::refusalText);
     messageLabel->setComponentID ("network/message");
     addAndMakeVisible (messageLabel.get());
 
@@ -128,7 +128,7 @@ NetworkSettingsComponent::~NetworkSettingsComponent() = default;
 
 void NetworkSettingsComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (background));
+    g.fillAll (palette::panelBackground);
 }
 
 void NetworkSettingsComponent::enableAddressEditors (bool enabled)

@@ -3,12 +3,12 @@
 #include "core/zone.h"
 #include "ui/devicelistcomponent.h"
 #include "ui/devicetreeitem.h"
+#include "ui/palette.h"
 #include "ui/profilescomponent.h"
 #include "ui/volumecomponent.h"
 
 namespace
 {
-    constexpr juce::uint32 background = 0xff323e44;
     constexpr int initialSize = 800;
     constexpr int columnTop = 24, columnHeight = 500;
     const juce::Rectangle<int> profilesBounds { 8, 24, 220, 500 };
@@ -58,7 +58,7 @@ void OperateZoneComponent::refresh()
 
 void OperateZoneComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (background));
+    g.fillAll (palette::panelBackground);
 }
 
 void OperateZoneComponent::resized()

@@ -3,10 +3,10 @@
 #include "core/profile.h"
 #include "core/zone.h"
 #include "ui/devicetreeitem.h"
+#include "ui/palette.h"
 
 namespace
 {
-    constexpr juce::uint32 background = 0xff323e44, activeColour = 0xff008000, inactiveColour = 0xff808080;
     constexpr int itemWidth = 600, itemHeight = 50;
     constexpr int initialWidth = 600, initialHeight = 400;
     constexpr int listTop = 16, listMargin = 20, listBottomMargin = 24;
@@ -63,7 +63,7 @@ void ProfileListItemComponent::update()
         return;
 
     const bool active = profileIndex == zone->getActiveProfileIndex();
-    button->setColour (juce::TextButton::buttonColourId, juce::Colour (active ? activeColour : inactiveColour));
+    button->setColour (juce::TextButton::buttonColourId, active ? palette::good : palette::idle);
     button->setButtonText (profile->getName());
 }
 
@@ -77,7 +77,7 @@ void ProfileListItemComponent::setProfile (int index)
 
 void ProfileListItemComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (background));
+    g.fillAll (palette::panelBackground);
 }
 
 void ProfileListItemComponent::resized()
@@ -181,7 +181,7 @@ void ProfilesComponent::changeListenerCallback (juce::ChangeBroadcaster*)
 
 void ProfilesComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (background));
+    g.fillAll (palette::panelBackground);
 }
 
 void ProfilesComponent::resized()

@@ -3,6 +3,7 @@
 
 #include "core/appconfig.h"
 #include "core/globals.h"
+#include "ui/palette.h"
 #include "ui/windowwrapper.h"
 
 namespace
@@ -80,7 +81,7 @@ SelectNetworkInterfaceComponent::SelectNetworkInterfaceComponent()
         if (isOffered (addresses.getReference (i)))
             interfaceCombo->addItem (addresses.getReference (i).toString(), i + 1);
 
-    const auto config = appConfig.get();
+    const auto config = appConfig->get();
 
     for (int n = 0; n < interfaceCombo->getNumItems(); ++n)
         if (interfaceCombo->getItemText (n) == config.networkInterfaceIp)
@@ -96,7 +97,7 @@ SelectNetworkInterfaceComponent::~SelectNetworkInterfaceComponent() = default;
 
 void SelectNetworkInterfaceComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff323e44));
+    g.fillAll (palette::panelBackground);
 }
 
 void SelectNetworkInterfaceComponent::resized()
@@ -115,7 +116,7 @@ void SelectNetworkInterfaceComponent::buttonClicked (juce::Button* button)
     const auto multicast = multicastEditor->getText();
     const auto port = (int) portSlider->getValue();
 
-    appConfig.update ([&] (AppConfig::Values& v)
+    appConfig->update ([&] (AppConfig::Values& v)
     {
         v.networkInterfaceIp = interfaceIp;
         v.username = user;
@@ -125,7 +126,7 @@ void SelectNetworkInterfaceComponent::buttonClicked (juce::Button* button)
     });
 
     // Writes the file; its change message restarts the services.
-    appConfig.save();
+    appConfig->save();
 
     closeWindowHolding (*this);
 }

@@ -1,12 +1,13 @@
 #include "ui/showupdatedetailscomponent.h"
 #include "ui/labels.h"
 
+#include "ui/palette.h"
+
 namespace
 {
     constexpr int labelWidth = 150, rowHeight = 24, editorX = 150, editorWidth = 400;
     constexpr int versionY = 8, notesY = 40, notesHeight = 400;
     constexpr int width = 600, height = 600;
-    constexpr juce::uint32 background = 0xff323e44;
 
     std::unique_ptr<juce::Label> makeBoldLabel (const juce::String& text, int y)
     {
@@ -53,5 +54,5 @@ ShowUpdateDetailsComponent::~ShowUpdateDetailsComponent() = default;
 
 void ShowUpdateDetailsComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (background));
+    g.fillAll (palette::panelBackground);
 }

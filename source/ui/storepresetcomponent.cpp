@@ -3,6 +3,7 @@
 #include "core/zone.h"
 #include "ui/createzonecomponent.h"
 #include "ui/devicetreeitem.h"
+#include "ui/palette.h"
 #include "ui/windowwrapper.h"
 
 namespace
@@ -66,7 +67,7 @@ StorePresetComponent::~StorePresetComponent() = default;
 
 void StorePresetComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff323e44));
+    g.fillAll (palette::panelBackground);
 }
 
 void StorePresetComponent::resized()

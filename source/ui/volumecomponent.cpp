@@ -2,6 +2,7 @@
 
 #include "core/zone.h"
 #include "ui/devicetreeitem.h"
+#include "ui/palette.h"
 
 #include <cmath>
 
@@ -12,10 +13,6 @@ namespace
     constexpr int muteTop = 297, preset1Top = 347, preset2Top = 397, dimTop = 447, buttonHeight = 50;
     constexpr int textBoxWidth = 100, textBoxHeight = 24;
     constexpr float readoutFontHeight = 50.0f;
-
-    constexpr juce::uint32 background = 0xff323e44;
-    constexpr juce::uint32 green = 0xff008000, red = 0xffff0000, orange = 0xffffa500;
-    constexpr juce::uint32 thumbColour = 0xff42a2c8;
 
     juce::String dBFS (float level) { return juce::String::formatted ("%.2f dBFS", (double) level); }
 }
@@ -39,8 +36,8 @@ VolumeComponent::VolumeComponent (int id) : zoneId (id)
     muteButton = std::make_unique<juce::TextButton> ("new button");
     muteButton->setButtonText ("Mute");
     muteButton->setClickingTogglesState (true);
-    muteButton->setColour (juce::TextButton::buttonColourId, juce::Colour (green));
-    muteButton->setColour (juce::TextButton::buttonOnColourId, juce::Colour (red));
+    muteButton->setColour (juce::TextButton::buttonColourId, palette::good);
+    muteButton->setColour (juce::TextButton::buttonOnColourId, palette::alarm);
     muteButton->addListener (this);
     addAndMakeVisible (muteButton.get());
 
@@ -57,7 +54,7 @@ VolumeComponent::VolumeComponent (int id) : zoneId (id)
     dimButton = std::make_unique<juce::TextButton> ("new button");
     dimButton->setButtonText ("Dim");
     dimButton->setClickingTogglesState (true);
-    dimButton->setColour (juce::TextButton::buttonOnColourId, juce::Colour (orange));
+    dimButton->setColour (juce::TextButton::buttonOnColourId, palette::dimOn);
     dimButton->addListener (this);
     addAndMakeVisible (dimButton.get());
 
@@ -144,7 +141,7 @@ void VolumeComponent::updateMuteButton()
 
     auto* zone = findZone (zoneId);
     const bool stored = zone != nullptr && zone->getMute();
-    knob->setColour (juce::Slider::thumbColourId, juce::Colour (stored ? red : thumbColour));
+    knob->setColour (juce::Slider::thumbColourId, stored ? palette::alarm : palette::knobThumb);
 }
 
 void VolumeComponent::timerCallback()
@@ -202,7 +199,7 @@ void VolumeComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void VolumeComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (background));
+    g.fillAll (palette::panelBackground);
 }
 
 void VolumeComponent::resized()

@@ -1,5 +1,7 @@
 #include "ui/windowwrapper.h"
 
+#include "ui/palette.h"
+
 namespace
 {
     // The windows the helpers opened; entries turn null when a window deletes itself.
@@ -51,7 +53,7 @@ juce::DialogWindow* showComponentInDialog (juce::Component* content, int width, 
 
     juce::DialogWindow::LaunchOptions options;
     options.dialogTitle = title;
-    options.dialogBackgroundColour = juce::Colour (0xff0e345a);
+    options.dialogBackgroundColour = palette::dialogBackground;
     options.content.setOwned (content);
     options.componentToCentreAround = nullptr;
     options.escapeKeyTriggersCloseButton = true;
@@ -72,7 +74,7 @@ juce::DialogWindow* showComponentInDialog (juce::Component* content, int width, 
 
 WindowWrapper* showComponentInWindow (juce::Component* content, const juce::String& title, bool useNativeTitleBar)
 {
-    auto* window = new WindowWrapper (content, title, juce::Colour (0xff66cdaa));
+    auto* window = new WindowWrapper (content, title, palette::helperWindowBackground);
     window->setBounds (mainDisplayArea());
     window->setResizable (true, ! useNativeTitleBar);
     window->setUsingNativeTitleBar (useNativeTitleBar);

@@ -3,6 +3,7 @@
 #include "core/zone.h"
 #include "ui/commandids.h"
 #include "ui/devicetreeitem.h"
+#include "ui/palette.h"
 #include "ui/storepresetcomponent.h"
 #include "ui/windowwrapper.h"
 
@@ -16,8 +17,6 @@ namespace
     const juce::Rectangle<int> presetBounds { 450, 8, 200, 24 };
     constexpr int rowWidth = 800, rowHeight = 40;
 
-    constexpr juce::uint32 background = 0xff323e44, selectedOverlay = 0x4c0000ff;
-    constexpr juce::uint32 unmutedColour = 0xff008000, mutedColour = 0xffff0000;
     constexpr int presetCount = 6;
 }
 
@@ -81,8 +80,8 @@ ZoneTreeComponent::ZoneTreeComponent (int id, DeviceTreeItem* i) : item (i), zon
         updateMuteButtonText();
     };
     muteButton->setClickingTogglesState (true);
-    muteButton->setColour (juce::TextButton::buttonColourId, juce::Colour (unmutedColour));
-    muteButton->setColour (juce::TextButton::buttonOnColourId, juce::Colour (mutedColour));
+    muteButton->setColour (juce::TextButton::buttonColourId, palette::good);
+    muteButton->setColour (juce::TextButton::buttonOnColourId, palette::alarm);
     muteButton->setToggleState (zone != nullptr && zone->getMute(), juce::dontSendNotification);
     updateMuteButtonText();
 }
@@ -119,7 +118,7 @@ void ZoneTreeComponent::update()
 
     const auto muted = zone->getMute();
     volumeSlider->setValue (zone->getLevel(), juce::dontSendNotification);
-    volumeSlider->setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (muted ? mutedColour : background));
+    volumeSlider->setColour (juce::Slider::textBoxBackgroundColourId, muted ? palette::alarm : palette::panelBackground);
 
     muteButton->setToggleState (muted, juce::dontSendNotification);
     updateMuteButtonText();
@@ -134,10 +133,10 @@ void ZoneTreeComponent::updateMuteButtonText()
 
 void ZoneTreeComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (background));
+    g.fillAll (palette::panelBackground);
 
     if (item != nullptr && item->isSelected())
-        g.fillAll (juce::Colour (selectedOverlay));
+        g.fillAll (palette::selectedRow);
 }
 
 void ZoneTreeComponent::resized()

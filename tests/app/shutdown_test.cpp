@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/corvaliapplication.h"
+#include "app/processobjects.h"
 #include "core/globals.h"
 #include "core/loudspeaker.h"
+#include "support/devicestatesprint.h"
 #include "support/loudspeakertestaccess.h"
 #include "support/netnstestsupport.h"
 #include "support/simulator.h"
@@ -38,10 +39,23 @@ namespace
         return file;
     }
 
+    // The log as the application holds it: published in `logger` and installed, kept until
+    // after the pool's jobs (the end of the test program).
+    std::unique_ptr<juce::FileLogger> openedLog;
+
     void openLog (const juce::String& name)
     {
-        logger = new juce::FileLogger (testsupport::testHome().getChildFile (name), "test log", 0);
+        openedLog = std::make_unique<juce::FileLogger> (testsupport::testHome().getChildFile (name), "test log", 0);
+        logger = openedLog.get();
         juce::Logger::setCurrentLogger (logger);
+    }
+
+    // Closed: out of service, so that nothing written afterwards reaches the file.
+    void expectClosed (const juce::String& name)
+    {
+        EXPECT_EQ (logger, nullptr);
+        juce::Logger::writeToLog ("after the close");
+        EXPECT_FALSE (testsupport::readText (testsupport::testHome().getChildFile (name)).contains ("after the close"));
     }
 }
 
@@ -55,7 +69,7 @@ TEST (Shutdown, WaitsForAFirmwareUploadBeforeTheLogGoes)
 
     auto l = std::make_shared<Loudspeaker> (ip, "00:1A:2B:3C:30:01", "loudspeaker");
     l->initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Online" && ! Access::fullRefresh (*l).isSet()
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && ! Access::fullRefresh (*l).isSet()
                                          && ! Access::eventsSetup (*l).isSet() && ! Access::jobRunning (*l); }, 10000));
 
     const int uploadMs = 12000;
@@ -69,14 +83,14 @@ TEST (Shutdown, WaitsForAFirmwareUploadBeforeTheLogGoes)
     testsupport::pumpMessages (500); // the upload is under way
 
     const auto t0 = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (CorvaliApplication::closeLog (CorvaliApplication::poolDrainTimeoutMs));
+    EXPECT_TRUE (ProcessObjects::closeLog (*threadPool, ProcessObjects::poolDrainTimeoutMs));
     const auto waited = juce::Time::getMillisecondCounter() - t0;
 
     EXPECT_GE (waited, (juce::uint32) uploadMs - 2000);
     EXPECT_FALSE (Access::jobRunning (*l));
     EXPECT_EQ (logger, nullptr);
     EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
-    EXPECT_EQ (loggerOutlivingPool, nullptr);
+    expectClosed ("upload-log.txt");
 
     const auto uploads = sim.requestLog (ip, "device/uploadFw");
     ASSERT_EQ (uploads.size(), 1) << juce::JSON::toString (uploads);
@@ -95,7 +109,7 @@ TEST (Shutdown, EndsAJobInAHangingRequestAtOnce)
 
     auto l = std::make_shared<Loudspeaker> (ip, "00:1A:2B:3C:30:02", "loudspeaker");
     l->initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Online" && ! Access::fullRefresh (*l).isSet()
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && ! Access::fullRefresh (*l).isSet()
                                          && ! Access::eventsSetup (*l).isSet() && ! Access::jobRunning (*l); }, 10000));
 
     // The first matching fault wins: the information is answered, everything else hangs.
@@ -109,12 +123,12 @@ TEST (Shutdown, EndsAJobInAHangingRequestAtOnce)
     testsupport::pumpMessages (200); // the job waits for the power state
 
     const auto t0 = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (CorvaliApplication::closeLog (CorvaliApplication::poolDrainTimeoutMs));
+    EXPECT_TRUE (ProcessObjects::closeLog (*threadPool, ProcessObjects::poolDrainTimeoutMs));
     const auto waited = juce::Time::getMillisecondCounter() - t0;
 
     EXPECT_LT (waited, 1500u); // the power state's deadline alone is 2 s
     EXPECT_FALSE (Access::jobRunning (*l));
-    EXPECT_EQ (loggerOutlivingPool, nullptr);
+    expectClosed ("hang-log.txt");
     EXPECT_EQ (sim.requestLog (ip, "device/id").size(), 0); // nothing sent after the stop
 }
 
@@ -138,20 +152,18 @@ TEST (Shutdown, AJobStillWritingKeepsTheLogAlive)
     };
 
     openLog ("late-log.txt");
-    auto* const opened = logger;
     Writer writer;
-    threadPool.addJob (&writer, false);
+    threadPool->addJob (&writer, false);
     ASSERT_TRUE (writer.started.wait (5000));
 
-    EXPECT_FALSE (CorvaliApplication::closeLog (200));
+    EXPECT_FALSE (ProcessObjects::closeLog (*threadPool, 200));
     EXPECT_EQ (logger, nullptr);
     EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
-    EXPECT_EQ (loggerOutlivingPool.get(), opened);
 
     writer.release.signal();
-    EXPECT_TRUE (threadPool.waitForJobToFinish (&writer, 5000));
+    EXPECT_TRUE (threadPool->waitForJobToFinish (&writer, 5000));
     EXPECT_TRUE (testsupport::readText (testsupport::testHome().getChildFile ("late-log.txt")).contains ("written late"));
-    loggerOutlivingPool.reset();
+    openedLog.reset();
 }
 
 //==================================================================================================

@@ -32,7 +32,7 @@ namespace
 TEST (AppConfig, PathConstantsFollowHome)
 {
     EXPECT_EQ (appConfigFile, configFile());
-    EXPECT_EQ (appConfig.getFile(), appConfigFile);
+    EXPECT_EQ (appConfig->getFile(), appConfigFile);
     EXPECT_EQ (logFile, testsupport::testHome().getChildFile (".config/Corvali/log.txt"));
     EXPECT_EQ (devicesFolder, testsupport::testHome().getChildFile ("Documents/Sorvane/devices"));
     EXPECT_EQ (firmwareFolder, testsupport::testHome().getChildFile ("Documents/Sorvane/firmware"));

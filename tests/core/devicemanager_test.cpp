@@ -179,18 +179,18 @@ TEST (DeviceManager, BatchesCreateReinitialiseOrLeaveDevicesAlone)
         juce::String ip;
         const char* mac;          // as the second batch reports it
         const char* type;
-        const char* afterFirst;   // connection status once the first refresh is over
+        ConnectionStatus afterFirst; // connection status once the first refresh is over
         int zoneAfterFirst;
         bool reinitialised;       // by the second batch
         int zoneAtEnd;
     };
 
     const Device table[] = {
-        { deviceAddress (1), "00:1a:2b:3c:8d:01", "loudspeaker", "Online",       3,  false, 3 },  // case differs only
-        { deviceAddress (2), "00:1A:2B:3C:8D:02", "controller",  "Online",       3,  false, 3 },
-        { deviceAddress (3), "00:1A:2B:3C:8D:03", "loudspeaker", "Online",       3,  true,  3 },  // STANDBY
-        { deviceAddress (4), "00:1A:2B:3C:8D:04", "loudspeaker", "Unauthorized", -1, false, -1 },
-        { deviceAddress (5), "00:1A:2B:3C:8D:05", "loudspeaker", "Offline",      -1, true,  3 },
+        { deviceAddress (1), "00:1a:2b:3c:8d:01", "loudspeaker", ConnectionStatus::online,       3,  false, 3 },  // case differs only
+        { deviceAddress (2), "00:1A:2B:3C:8D:02", "controller",  ConnectionStatus::online,       3,  false, 3 },
+        { deviceAddress (3), "00:1A:2B:3C:8D:03", "loudspeaker", ConnectionStatus::online,       3,  true,  3 },  // STANDBY
+        { deviceAddress (4), "00:1A:2B:3C:8D:04", "loudspeaker", ConnectionStatus::unauthorized, -1, false, -1 },
+        { deviceAddress (5), "00:1A:2B:3C:8D:05", "loudspeaker", ConnectionStatus::offline,      -1, true,  3 },
     };
 
     auto serviceName = [] (const Device& d)
@@ -215,7 +215,7 @@ TEST (DeviceManager, BatchesCreateReinitialiseOrLeaveDevicesAlone)
         auto device = dm.findDeviceByIp (d.ip);
         ASSERT_NE (device, nullptr) << d.ip;
         EXPECT_EQ (device->getSettings().type, d.type) << d.ip;
-        EXPECT_EQ (device->getStatus().connectionStatus, "Initializing") << d.ip;
+        EXPECT_EQ (device->getStatus().connectionStatus, ConnectionStatus::initializing) << d.ip;
     }
 
     ASSERT_TRUE (pumpUntil ([&] { return allSettled (dm); }, 15000));
@@ -250,7 +250,7 @@ TEST (DeviceManager, BatchesCreateReinitialiseOrLeaveDevicesAlone)
         SCOPED_TRACE (d.ip);
         auto device = dm.findDeviceByIp (d.ip);
         EXPECT_EQ (initialisations (*device) - before[d.ip], d.reinitialised ? 1 : 0);
-        EXPECT_EQ (device->getStatus().connectionStatus, d.reinitialised ? "Initializing" : d.afterFirst);
+        EXPECT_EQ (device->getStatus().connectionStatus, d.reinitialised ? ConnectionStatus::initializing : d.afterFirst);
     }
 
     ASSERT_TRUE (pumpUntil ([&] { return allSettled (dm); }, 15000));
@@ -343,7 +343,7 @@ TEST (DeviceManager, ZoneMinusOneWithAnotherNameIsAConfigurationError)
 
     auto offline = dm.findDeviceByIp (deviceAddress (21));
     auto named = dm.findDeviceByIp (deviceAddress (20));
-    ASSERT_EQ (offline->getStatus().connectionStatus, "Offline");
+    ASSERT_EQ (offline->getStatus().connectionStatus, ConnectionStatus::offline);
     ASSERT_EQ (named->getSettings().zoneName, "Lobby");
 
     auto errors = [] (const std::shared_ptr<Loudspeaker>& d)
@@ -368,7 +368,7 @@ TEST (DeviceManager, ZoneMinusOneWithAnotherNameIsAConfigurationError)
     // Newest first.
     EXPECT_EQ (reported[1], "Multiple Zones with same id are found from device network!");
     EXPECT_EQ (reported[0], "z->name: unknown settings.zonename: Lobby");
-    EXPECT_EQ (named->getStatus().errorSeverity, "ConfigurationError");
+    EXPECT_EQ (named->getStatus().errorSeverity, Severity::configurationError);
 
     // Each placement reports it again; the device stays placed.
     tick (dm);
@@ -378,7 +378,7 @@ TEST (DeviceManager, ZoneMinusOneWithAnotherNameIsAConfigurationError)
 
     dm.clearAllErrors();
     EXPECT_TRUE (errors (named).isEmpty());
-    EXPECT_EQ (named->getStatus().errorSeverity, "");
+    EXPECT_EQ (named->getStatus().errorSeverity, Severity::none);
 }
 
 TEST (DeviceManager, AnEntryWithoutMacIsTheDeviceAtThatAddress)
@@ -581,7 +581,7 @@ TEST (DeviceManager, SavesTheExportAndDeviceFilesAndLoadsThemBack)
         EXPECT_EQ (d->getSettings().type, type);
         // Initialised on loading; on a busy machine its first job may already have run.
         const auto status = d->getStatus().connectionStatus;
-        EXPECT_TRUE (status == "Initializing" || status == "Online") << ip << ": " << status;
+        EXPECT_TRUE (status == ConnectionStatus::initializing || status == ConnectionStatus::online) << ip << ": " << toText (status);
     }
 
     ASSERT_TRUE (pumpUntil ([&] { return allSettled (loaded); }, 10000));

@@ -71,7 +71,7 @@ TEST (DeviceManagerDiscovery, AnAnnouncementFromAHeldAddressIsThatLoudspeaker)
 
         auto d = dm.getDevices().front();
         EXPECT_EQ (d->getMac(), c.reported);
-        EXPECT_EQ (d->getStatus().connectionStatus, "Online");
+        EXPECT_EQ (d->getStatus().connectionStatus, ConnectionStatus::online);
         EXPECT_EQ (initialisations (*d), 1) << "online and active: not initialised again";
         ASSERT_NE (dm.getZone (2), nullptr);
         EXPECT_EQ (dm.getZone (2)->getDevices().size(), 1u);

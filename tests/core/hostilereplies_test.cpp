@@ -93,7 +93,7 @@ TEST (HostileReplies, AreFailedReadsThatLeaveTheLoudspeakerWorking)
 
             EXPECT_EQ (r.read (*f.ls), expectedResult);
             EXPECT_EQ (f.ls->getEventLog().isEmpty() ? juce::String() : f.newestEvent(), expectedEvent);
-            EXPECT_EQ (f.ls->getStatus().connectionStatus, "Online");
+            EXPECT_EQ (f.ls->getStatus().connectionStatus, ConnectionStatus::online);
 
             // The device's own reply reads again.
             EXPECT_TRUE (r.read (*f.ls));

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 TEST (LogText, ControlCharactersCannotBreakOrForgeALine)
 {
     struct Case { juce::String in, out; };
@@ -33,4 +36,37 @@ TEST (ExceptionReport, ReportsAndLetsTheBodyFinish)
     EXPECT_FALSE (ExceptionReport::guard ("unit", 2, [] { throw std::runtime_error ("x"); }));
     EXPECT_FALSE (ExceptionReport::guard ("unit", 3, [] { throw 42; }));
     EXPECT_EQ (log.get(), juce::StringArray ({ "exception occurred in: unit at line 2", "exception occurred in: unit at line 3" }));
+}
+
+// A caller that keeps the exception's text is told it once, after the report: what() of a
+// standard exception, nullptr for anything else, nothing when the body finished.
+TEST (ExceptionReport, TellsWhatTheExceptionSaid)
+{
+    struct Case
+    {
+        std::function<void()> body;
+        bool finished;
+        juce::StringArray told;
+    };
+
+    const Case cases[] = {
+        { [] {}, true, {} },
+        { [] { throw std::runtime_error ("disk full"); }, false, { "reported, disk full" } },
+        { [] { throw std::runtime_error (""); }, false, { "reported, " } },
+        { [] { throw 42; }, false, { "reported, null" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        testsupport::CapturingLogger log;
+        juce::StringArray told;
+        const bool finished = ExceptionReport::guard ("unit", 7, c.body, [&] (const char* what)
+        {
+            told.add (juce::String (log.get().size() == 1 ? "reported, " : "unreported, ") + (what != nullptr ? what : "null"));
+        });
+
+        EXPECT_EQ (finished, c.finished);
+        EXPECT_EQ (told, c.told);
+        EXPECT_EQ (log.get().size(), c.finished ? 0 : 1);
+    }
 }

@@ -51,7 +51,7 @@ namespace
     {
         auto l = std::make_unique<Loudspeaker> (ip, mac, "loudspeaker");
         l->initialize (ip);
-        l->setConnectionStatus ("Online");
+        l->setConnectionStatus (ConnectionStatus::online);
         return l;
     }
 
@@ -92,7 +92,7 @@ TEST (Loudspeaker, NewLoudspeakerDefaults)
     for (auto levelValue : { meters.inLevel, meters.twLevel, meters.mdLevel, meters.bsLevel, meters.meanLevel, meters.lfeLevel })
         EXPECT_EQ (levelValue, -199.0f);
 
-    EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::offline);
     EXPECT_EQ (l.getStatusText(), "Offline");
 
     const auto log = l.getEventLog();
@@ -113,24 +113,24 @@ TEST (Loudspeaker, SeverityAndEventLogRules)
 {
     Loudspeaker l (deviceAddress (1), mac, "loudspeaker");
 
-    l.addError ("Error", "first");
-    l.addError ("Warning", "second");
-    EXPECT_EQ (l.getStatus().errorSeverity, "Error") << "a warning never lowers an error";
+    l.addError (Severity::error, "first");
+    l.addError (Severity::warning, "second");
+    EXPECT_EQ (l.getStatus().errorSeverity, Severity::error) << "a warning never lowers an error";
     EXPECT_TRUE (isEntry (l.getEventLog()[0], "Warning: second"));
     EXPECT_EQ (l.getStatusText(), "Offline");
 
-    l.addError ("", "Cleared");
-    EXPECT_EQ (l.getStatus().errorSeverity, "");
+    l.addError (Severity::none, "Cleared");
+    EXPECT_EQ (l.getStatus().errorSeverity, Severity::none);
     ASSERT_EQ (l.getEventLog().size(), 1);
     EXPECT_TRUE (isEntry (l.getEventLog()[0], ": Cleared"));
 
-    l.addError ("Warning", "w");
-    l.addError ("Unauthorized", "u");
-    EXPECT_EQ (l.getStatus().errorSeverity, "Unauthorized") << "anything but an error is replaced";
+    l.addError (Severity::warning, "w");
+    l.addError (Severity::unauthorized, "u");
+    EXPECT_EQ (l.getStatus().errorSeverity, Severity::unauthorized) << "anything but an error is replaced";
 
     // At most 101 entries, newest first.
     for (int i = 0; i < 150; ++i)
-        l.addError ("Warning", "entry " + juce::String (i));
+        l.addError (Severity::warning, "entry " + juce::String (i));
 
     const auto log = l.getEventLog();
     ASSERT_EQ (log.size(), 101);
@@ -138,7 +138,7 @@ TEST (Loudspeaker, SeverityAndEventLogRules)
     EXPECT_TRUE (isEntry (log[100], "Warning: entry 49"));
 
     // The display text cuts each entry at 100 characters and ends each with a line break.
-    l.addError ("", juce::String::repeatedString ("x", 150));
+    l.addError (Severity::none, juce::String::repeatedString ("x", 150));
     const auto text = l.getEventLogText();
     EXPECT_TRUE (text.endsWith ("\n"));
     EXPECT_EQ (text.trimEnd().length(), 100);
@@ -146,25 +146,34 @@ TEST (Loudspeaker, SeverityAndEventLogRules)
 
 TEST (Loudspeaker, StatusAndInputModeTexts)
 {
-    struct Case { const char* connection; const char* power; const char* update; const char* available; const char* severity; const char* expected; };
+    struct Case { ConnectionStatus connection; PowerState power; UpdateState update; const char* available; Severity severity; const char* expected; };
+    using C = ConnectionStatus;
+    using P = PowerState;
+    using U = UpdateState;
+    using S = Severity;
     const Case cases[] = {
-        { "Offline",      "ISS_SLEEP", "Confirm",  "1.2.3", "Error", "Offline" },
-        { "Online",       "ISS_SLEEP", "",         "1.2.3", "",      "Sleep" },
-        { "Online",       "SLEEP",     "",         "",      "",      "Sleep" },
-        { "Online",       "STANDBY",   "Updating", "",      "",      "Standby" },
-        { "Online",       "ACTIVE",    "Confirm",  "1.2.3", "Error", "Confirm update" },
-        { "Online",       "ACTIVE",    "Updating", "1.2.3", "",      "Updating" },
-        { "Online",       "ACTIVE",    "",         "1.2.3", "Error", "Update available" },
-        { "Online",       "ACTIVE",    "",         "",      "Warning", "Warning" },
-        { "Online",       "ACTIVE",    "",         "",      "",      "Online" },
-        { "Unauthorized", "",          "",         "",      "",      "Unauthorized" },
-        { "Initializing", "",          "",         "",      "",      "unknown status..." },
+        { C::offline,      P::issSleep, U::confirm,  "1.2.3", S::error,   "Offline" },
+        { C::online,       P::issSleep, U::none,     "1.2.3", S::none,    "Sleep" },
+        { C::online,       P::sleep,    U::none,     "",      S::none,    "Sleep" },
+        { C::online,       P::standby,  U::updating, "",      S::none,    "Standby" },
+        { C::online,       P::active,   U::confirm,  "1.2.3", S::error,   "Confirm update" },
+        { C::online,       P::active,   U::updating, "1.2.3", S::none,    "Updating" },
+        { C::online,       P::active,   U::none,     "1.2.3", S::error,   "Update available" },
+        { C::online,       P::active,   U::none,     "",      S::warning, "Warning" },
+        { C::online,       P::active,   U::none,     "",      S::none,    "Online" },
+        { C::unauthorized, P::none,     U::none,     "",      S::none,    "Unauthorized" },
+        { C::initializing, P::none,     U::none,     "",      S::none,    "unknown status..." },
+        { C::online,       P::other,    U::none,     "",      S::configurationError, "ConfigurationError" },
+        { C::offline,      P::boot,     U::none,     "",      S::unauthorized,       "Offline" },
+        { C::initializing, P::boot,     U::none,     "",      S::unauthorized,       "Unauthorized" },
+        { C::none,         P::none,     U::none,     "",      S::none,    "unknown status..." },
     };
 
     Loudspeaker l (deviceAddress (1), mac, "loudspeaker");
 
     for (auto& c : cases)
     {
+        SCOPED_TRACE ("row " + juce::String ((int) (&c - cases)) + ": " + c.expected);
         Access::set (l, [&] (Loudspeaker& x) {
             Access::setConnectionStatusLocked (x, c.connection);
             Access::powerState (x) = c.power;
@@ -172,7 +181,7 @@ TEST (Loudspeaker, StatusAndInputModeTexts)
             Access::availableUpdate (x) = c.available;
             Access::errorSeverity (x) = c.severity;
         });
-        EXPECT_EQ (l.getStatusText(), c.expected) << c.connection << " " << c.power << " " << c.update;
+        EXPECT_EQ (l.getStatusText(), c.expected);
     }
 
     const std::pair<const char*, const char*> modes[] = {
@@ -304,10 +313,10 @@ TEST (LoudspeakerRequests, DeviceSeesExactlyOurRequestLinesAndHeaders)
     EXPECT_EQ (headerNames (get).joinIntoString (","), "authorization,connection,host");
 
     // The configured connection header goes out as it is.
-    appConfig.update ([] (auto& v) { v.connectionType = "keep-alive"; });
+    appConfig->update ([] (auto& v) { v.connectionType = "keep-alive"; });
     getFrom (*l, "audio/volume");
     EXPECT_EQ (sim.requestLog (deviceAddress (2))[2]["headers"]["Connection"].toString(), "keep-alive");
-    appConfig.update ([] (auto& v) { v.connectionType = "close"; });
+    appConfig->update ([] (auto& v) { v.connectionType = "close"; });
 }
 
 TEST (LoudspeakerRequests, StatusTable)
@@ -326,22 +335,22 @@ TEST (LoudspeakerRequests, StatusTable)
         int status;                   // for action "status"
         int expectedPut;              // status putRequest returns
         juce::String putEvent;        // newest event-log entry after the PUT ("" = no new entry)
-        juce::String severity;        // error severity after the PUT
-        juce::String connection;      // connection status after the PUT
+        Severity severity;            // error severity after the PUT
+        ConnectionStatus connection;  // connection status after the PUT
         juce::String appLogLine;      // a line the application log must hold afterwards
     };
 
     const Case cases[] = {
-        { "200", "", 0, 200, "", "", "Online", "" },
-        { "200 cut short", "cut", 0, 200, "", "", "Online", "Failed to connect " + base + "audio/volume , status code = 200" },
-        { "400", "status", 400, 400, "Error: Bad request: " + base + "audio/volume", "Error", "Online", "Bad request: " + base + "audio/volume" },
-        { "404", "status", 404, 404, "Error: Not found: " + base + "audio/volume", "Error", "Online", "Not found: " + base + "audio/volume" },
-        { "405", "status", 405, 405, "", "", "Online", "Could not connect: " + base + "audio/volume" },
-        { "500", "status", 500, 500, "", "", "Online", "Could not connect: " + base + "audio/volume" },
-        { "503", "status", 503, 503, "Warning: Service unavailable: " + base + "audio/volume", "Warning", "Online", "Service unavailable: " + base + "audio/volume" },
-        { "401", "status", 401, 401, "Connection status: Unauthorized", "Unauthorized", "Unauthorized", "Unauthorized: " + base + "audio/volume" },
-        { "refused", "refuse", 0, 0, "", "", "Online", "Could not connect: " + base + "audio/volume" },
-        { "time-out", "hang", 0, 0, "", "", "Online", "Could not connect: " + base + "audio/volume" },
+        { "200", "", 0, 200, "", Severity::none, ConnectionStatus::online, "" },
+        { "200 cut short", "cut", 0, 200, "", Severity::none, ConnectionStatus::online, "Failed to connect " + base + "audio/volume , status code = 200" },
+        { "400", "status", 400, 400, "Error: Bad request: " + base + "audio/volume", Severity::error, ConnectionStatus::online, "Bad request: " + base + "audio/volume" },
+        { "404", "status", 404, 404, "Error: Not found: " + base + "audio/volume", Severity::error, ConnectionStatus::online, "Not found: " + base + "audio/volume" },
+        { "405", "status", 405, 405, "", Severity::none, ConnectionStatus::online, "Could not connect: " + base + "audio/volume" },
+        { "500", "status", 500, 500, "", Severity::none, ConnectionStatus::online, "Could not connect: " + base + "audio/volume" },
+        { "503", "status", 503, 503, "Warning: Service unavailable: " + base + "audio/volume", Severity::warning, ConnectionStatus::online, "Service unavailable: " + base + "audio/volume" },
+        { "401", "status", 401, 401, "Connection status: Unauthorized", Severity::unauthorized, ConnectionStatus::unauthorized, "Unauthorized: " + base + "audio/volume" },
+        { "refused", "refuse", 0, 0, "", Severity::none, ConnectionStatus::online, "Could not connect: " + base + "audio/volume" },
+        { "time-out", "hang", 0, 0, "", Severity::none, ConnectionStatus::online, "Could not connect: " + base + "audio/volume" },
     };
 
     for (auto& c : cases)
@@ -372,7 +381,7 @@ TEST (LoudspeakerRequests, StatusTable)
 
         if (c.status == 503)
         {
-            EXPECT_EQ (status.powerState, "ACTIVE");
+            EXPECT_EQ (status.powerState, PowerState::active);
             EXPECT_TRUE (Access::powerPending (*l).isSet()) << "a busy device is asked to become active";
         }
 
@@ -411,19 +420,19 @@ TEST (LoudspeakerRequests, GetSpecialCases)
     notFoundIsAnswer.notFoundIsAnswer = true;
     EXPECT_EQ (getFrom (*l, "device/iss", 2000, notFoundIsAnswer), "");
     EXPECT_EQ (l->getEventLog().size(), entries);
-    EXPECT_EQ (l->getStatus().errorSeverity, "");
+    EXPECT_EQ (l->getStatus().errorSeverity, Severity::none);
 
     Loudspeaker::RequestOptions oldFirmware;
     oldFirmware.unauthorizedMeansUnsupported = true;
     EXPECT_EQ (getFrom (*l, "devel/trace", 2000, oldFirmware), "");
-    EXPECT_EQ (l->getStatus().connectionStatus, "Online");
-    EXPECT_EQ (l->getStatus().errorSeverity, "Warning");
+    EXPECT_EQ (l->getStatus().connectionStatus, ConnectionStatus::online);
+    EXPECT_EQ (l->getStatus().errorSeverity, Severity::warning);
     EXPECT_TRUE (isEntry (l->getEventLog()[0], "Warning: Looks like devel/trace is not supported, please update firmware..."));
 
     // Any other GET answered 401 turns the device unauthorised once, without a report.
     sim.setFault (ip, "status", { { "path", "device/led" }, { "status", 401 } });
     EXPECT_EQ (getFrom (*l, "device/led"), "");
-    EXPECT_EQ (l->getStatus().connectionStatus, "Unauthorized");
+    EXPECT_EQ (l->getStatus().connectionStatus, ConnectionStatus::unauthorized);
     EXPECT_TRUE (isEntry (l->getEventLog()[0], "Connection status: Unauthorized"));
 }
 
@@ -432,9 +441,9 @@ TEST (LoudspeakerRequests, NothingIsSentUnlessOnlineButPowerAndDeviceInfo)
     testsupport::Simulator sim { "ip=" + deviceAddress (5) + ",mac=00:1A:2B:3C:4D:5E" };
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
-    for (auto state : { "Initializing", "Offline", "Unauthorized" })
+    for (auto state : { ConnectionStatus::initializing, ConnectionStatus::offline, ConnectionStatus::unauthorized })
     {
-        SCOPED_TRACE (state);
+        SCOPED_TRACE (toText (state));
         sim.clearLog();
         Loudspeaker l (deviceAddress (5), mac, "loudspeaker");
         l.initialize (deviceAddress (5));
@@ -471,13 +480,13 @@ TEST (LoudspeakerRequests, FifthConsecutiveFailureTurnsTheDeviceOffline)
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ (putTo (*l, "audio/volume", "{}"), 500);
 
-    EXPECT_EQ (l->getStatus().connectionStatus, "Online");
-    EXPECT_EQ (l->getStatus().errorSeverity, "");
+    EXPECT_EQ (l->getStatus().connectionStatus, ConnectionStatus::online);
+    EXPECT_EQ (l->getStatus().errorSeverity, Severity::none);
 
     EXPECT_EQ (putTo (*l, "audio/volume", "{}"), 500);
     const auto log = l->getEventLog();
-    EXPECT_EQ (l->getStatus().connectionStatus, "Offline");
-    EXPECT_EQ (l->getStatus().errorSeverity, "Error");
+    EXPECT_EQ (l->getStatus().connectionStatus, ConnectionStatus::offline);
+    EXPECT_EQ (l->getStatus().errorSeverity, Severity::error);
     EXPECT_TRUE (isEntry (log[0], "Connection status: Offline"));
     EXPECT_TRUE (isEntry (log[1], "Error: Could not connect to: " + url));
     EXPECT_TRUE (isEntry (log[2], "Connection status: Offline"));

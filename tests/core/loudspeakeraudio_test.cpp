@@ -87,16 +87,16 @@ TEST (LoudspeakerAudio, VolumeReplies)
         EXPECT_EQ (a.mute, c.mute);
 
         EXPECT_EQ (f.eventSince (eventsBefore), c.event);
-        EXPECT_EQ (f.ls->getStatus().errorSeverity, juce::String (c.event).isEmpty() ? "" : "Error");
+        EXPECT_EQ (f.ls->getStatus().errorSeverity, juce::String (c.event).isEmpty() ? Severity::none : Severity::error);
     }
 
     // A reader called while the device is not online sends nothing, and reports nothing: the
     // loudspeaker refused the request itself.
     f.reset();
-    f.ls->setConnectionStatus ("Offline");
+    f.ls->setConnectionStatus (ConnectionStatus::offline);
     EXPECT_FALSE (f.ls->readVolume());
     EXPECT_EQ (f.newestEvent(), "Connection status: Offline");
-    EXPECT_EQ (f.ls->getStatus().errorSeverity, "");
+    EXPECT_EQ (f.ls->getStatus().errorSeverity, Severity::none);
     EXPECT_EQ (f.sim.requestLog (f.ip).size(), 0);
 }
 
@@ -414,7 +414,7 @@ TEST (LoudspeakerAudio, DelayAndSensitivity)
         if (juce::String (c.event).isNotEmpty())
             EXPECT_EQ (f.newestEvent(), c.event);
         else
-            EXPECT_EQ (f.ls->getStatus().errorSeverity, "");
+            EXPECT_EQ (f.ls->getStatus().errorSeverity, Severity::none);
     }
 }
 
@@ -448,25 +448,25 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
         Fixture::Reply reply;
         bool ok;
         std::map<int, std::pair<int, double>> slots; // slot -> (x, fc) after; others as before
-        const char* severity;
+        Severity severity;
         const char* event;
     };
 
     const Case cases[] = {
         { "three",          sosOf ({ element (0, 500.0, "NOTCH"), element (1, 600.0, "HP"), element (2, 700.0, "LP") }),
-                            true, { { 0, { 0, 500.0 } }, { 1, { 1, 600.0 } }, { 2, { 2, 700.0 } } }, "", "" },
+                            true, { { 0, { 0, 500.0 } }, { 1, { 1, 600.0 } }, { 2, { 2, 700.0 } } }, Severity::none, "" },
         { "by position",    sosOf ({ element (5, 500.0, "NOTCH"), element (6, 600.0, "HP"), element (7, 700.0, "LP") }),
-                            true, { { 0, { 5, 500.0 } }, { 1, { 6, 600.0 } }, { 2, { 7, 700.0 } } }, "", "" },
-        { "more than 20",   sosOf (many), true, firstTwenty, "", "" },
+                            true, { { 0, { 5, 500.0 } }, { 1, { 6, 600.0 } }, { 2, { 7, 700.0 } } }, Severity::none, "" },
+        { "more than 20",   sosOf (many), true, firstTwenty, Severity::none, "" },
         { "x out of range", sosOf ({ element (25, 500.0, "NOTCH"), element (-1, 600.0, "HP"), element (3, 700.0, "LP") }),
-                            true, { { 2, { 3, 700.0 } } }, "", "" },
-        { "x as text",      sosOf ({ element ("4", 800.0, "NOTCH") }), true, { { 0, { 4, 800.0 } } }, "", "" },
-        { "empty sos",      sosOf ({}), false, {}, "Error", "Error: There are no room filters set..." },
-        { "no sos",         doc (object ({ { "name", "roomUser" } })), false, {}, "Error", "Error: There are no room filters set..." },
-        { "sos no array",   doc (object ({ { "sos", "none" } })), false, {}, "Error", "Error: There are no room filters set..." },
-        { "not JSON",       garbage ("sos=[]"), false, {}, "Warning", "Warning: Reading room filters failed..." },
-        { "empty body",     garbage (""), false, {}, "Warning", "Warning: Reading room filters failed..." },
-        { "status 500",     status (500), false, {}, "Warning", "Warning: Reading room filters failed..." },
+                            true, { { 2, { 3, 700.0 } } }, Severity::none, "" },
+        { "x as text",      sosOf ({ element ("4", 800.0, "NOTCH") }), true, { { 0, { 4, 800.0 } } }, Severity::none, "" },
+        { "empty sos",      sosOf ({}), false, {}, Severity::error, "Error: There are no room filters set..." },
+        { "no sos",         doc (object ({ { "name", "roomUser" } })), false, {}, Severity::error, "Error: There are no room filters set..." },
+        { "sos no array",   doc (object ({ { "sos", "none" } })), false, {}, Severity::error, "Error: There are no room filters set..." },
+        { "not JSON",       garbage ("sos=[]"), false, {}, Severity::warning, "Warning: Reading room filters failed..." },
+        { "empty body",     garbage (""), false, {}, Severity::warning, "Warning: Reading room filters failed..." },
+        { "status 500",     status (500), false, {}, Severity::warning, "Warning: Reading room filters failed..." },
     };
 
     for (auto& c : cases)

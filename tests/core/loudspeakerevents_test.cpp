@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/loudspeaker.h"
+#include "support/devicestatesprint.h"
 #include "support/loudspeakertestaccess.h"
 #include "support/testsupport.h"
 
@@ -50,9 +51,9 @@ TEST (EventMessages, Table)
           [] (auto& m, auto&) { EXPECT_EQ (m.psuAmp, 48.5f); EXPECT_EQ (m.psuMains, 230.0f); EXPECT_EQ (m.potLevel, 0.5f);
                                 EXPECT_EQ (m.micLevel, -44.0f); EXPECT_EQ (m.nwInKbps, 1536.0f); EXPECT_EQ (m.cpuLoad, 12.0f); }, {} },
         { "exactly 90 warns of nothing", R"({"cpuT": 90, "cpuLoad": 90})", true,
-          [] (auto& m, auto& s) { EXPECT_EQ (m.cpuT, 90.0f); EXPECT_EQ (s.errorSeverity, ""); }, {} },
+          [] (auto& m, auto& s) { EXPECT_EQ (m.cpuT, 90.0f); EXPECT_EQ (s.errorSeverity, Severity::none); }, {} },
         { "hot and busy", R"({"cpuT": 90.5, "cpuLoad": 92.0})", true,
-          [] (auto&, auto& s) { EXPECT_EQ (s.errorSeverity, "Warning"); },
+          [] (auto&, auto& s) { EXPECT_EQ (s.errorSeverity, Severity::warning); },
           { "Warning: Temperature: 90.5%", "Warning: Cpu load: 92%" } },
         { "numbers as text, other types as 0", R"({"psuAmp": "12.5", "psuMains": true, "potLevel": [1], "micLevel": null})", true,
           [] (auto& m, auto&) { EXPECT_EQ (m.psuAmp, 12.5f); EXPECT_EQ (m.psuMains, 0.0f); EXPECT_EQ (m.potLevel, 0.0f); EXPECT_EQ (m.micLevel, 0.0f); }, {} },
@@ -62,13 +63,13 @@ TEST (EventMessages, Table)
         { "a message without clip clears it", R"({"events": "clip"})", true,
           [] (auto&, auto& s) { EXPECT_FALSE (s.clipDetected); }, {} },
         { "standby silences the levels", R"({"inLevel": -3, "events": ["standby"]})", true,
-          [] (auto& m, auto& s) { EXPECT_EQ (s.powerState, "STANDBY");
+          [] (auto& m, auto& s) { EXPECT_EQ (s.powerState, PowerState::standby);
                                   for (auto v : { m.inLevel, m.twLevel, m.mdLevel, m.bsLevel, m.meanLevel, m.lfeLevel }) EXPECT_EQ (v, -199.0f); },
           { "standby entered..." } },
         { "sleep", R"({"events": ["issSleep"]})", true,
-          [] (auto&, auto& s) { EXPECT_EQ (s.powerState, "SLEEP"); }, { "iss sleep entered..." } },
+          [] (auto&, auto& s) { EXPECT_EQ (s.powerState, PowerState::sleep); }, { "iss sleep entered..." } },
         { "wake up", R"({"events": ["wakeup"]})", true,
-          [] (auto&, auto& s) { EXPECT_EQ (s.powerState, "SLEEP"); }, { "waking up..." } },
+          [] (auto&, auto& s) { EXPECT_EQ (s.powerState, PowerState::sleep); }, { "waking up..." } },
         { "not JSON", "inLevel=-3", false,
           [] (auto& m, auto&) { EXPECT_EQ (m.inLevel, -199.0f); }, {} },
         { "an array is no object: only the mean is recomputed", "[1, 2]", true,

@@ -124,7 +124,7 @@ namespace
     {
         auto l = testsupport::quietLoudspeaker (ip, mac);
         l->initialize (ip);
-        l->setConnectionStatus ("Online");
+        l->setConnectionStatus (ConnectionStatus::online);
         return l;
     }
 }
@@ -133,11 +133,11 @@ namespace
 TEST (LoudspeakerFailures, ARequestRefusedForTheConnectionStatusReportsNothing)
 {
     // Never sent, so no device is needed; the address is this file's all the same.
-    for (auto status : { "Initializing", "Offline", "Unauthorized" })
+    for (auto status : { ConnectionStatus::initializing, ConnectionStatus::offline, ConnectionStatus::unauthorized })
     {
         for (auto& op : reportingOperations())
         {
-            SCOPED_TRACE (juce::String (status) + " " + op.name);
+            SCOPED_TRACE (toText (status) + " " + op.name);
             auto l = testsupport::quietLoudspeaker (deviceAddress (1), "00:1A:2B:3C:26:01");
             l->initialize (deviceAddress (1));
             l->setConnectionStatus (status);
@@ -145,7 +145,7 @@ TEST (LoudspeakerFailures, ARequestRefusedForTheConnectionStatusReportsNothing)
 
             EXPECT_FALSE (op.call (*l));
             EXPECT_EQ (l->getEventLog(), entries);
-            EXPECT_EQ (l->getStatus().errorSeverity, "");
+            EXPECT_EQ (l->getStatus().errorSeverity, Severity::none);
         }
     }
 }
@@ -161,10 +161,10 @@ TEST (LoudspeakerFailures, RefusedCredentialsShowUnauthorized)
     Loudspeaker l (ip, "00:1A:2B:3C:26:02", "loudspeaker");
     l.initialize (ip);
 
-    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Unauthorized" && ! Access::jobRunning (l); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::unauthorized && ! Access::jobRunning (l); }, 5000));
     testsupport::pumpMessages (300);
 
-    EXPECT_EQ (l.getStatus().errorSeverity, "");
+    EXPECT_EQ (l.getStatus().errorSeverity, Severity::none);
     EXPECT_EQ (l.getStatusText(), "Unauthorized");
     for (auto& entry : l.getEventLog())
         EXPECT_FALSE (entry.contains ("failed")) << entry;
@@ -187,7 +187,7 @@ TEST (LoudspeakerFailures, AnExceptionIsOneLineAndAFailedOperation)
     {
         SCOPED_TRACE (op.name);
         auto l = online (deviceAddress (3), "00:1A:2B:3C:26:03");
-        l->setPowerState ("ACTIVE"); // the events poll asks only an active device
+        l->setPowerState (PowerState::active); // the events poll asks only an active device
         log.clear();
 
         EXPECT_FALSE (op.call (*l));
@@ -204,7 +204,7 @@ TEST (LoudspeakerFailures, TheThreadCancelUnwindPassesThroughEveryOperation)
     {
         SCOPED_TRACE (op.name);
         auto l = online (deviceAddress (4), "00:1A:2B:3C:26:04");
-        l->setPowerState ("ACTIVE");
+        l->setPowerState (PowerState::active);
 
         struct Run
         {
@@ -297,11 +297,11 @@ TEST (LoudspeakerFailures, ANewUpdateGetsAllItsUploadAttempts)
     for (int i = 0; i < Loudspeaker::maxUploadAttempts - 1; ++i)
     {
         EXPECT_FALSE (l->uploadFirmware()) << "attempt " << i + 1 << " of the new update";
-        EXPECT_EQ (l->getStatus().updateStatus, "Updating");
+        EXPECT_EQ (l->getStatus().updateStatus, UpdateState::updating);
     }
 
     EXPECT_TRUE (l->uploadFirmware());
-    EXPECT_EQ (l->getStatus().updateStatus, "");
+    EXPECT_EQ (l->getStatus().updateStatus, UpdateState::none);
     EXPECT_TRUE (l->getEventLog()[0].endsWith ("Error: Firmware update abandoned after 3 failed uploads"));
     EXPECT_EQ (testsupport::requestCount (sim, ip, "device/uploadFw", "PUT"), 2 * Loudspeaker::maxUploadAttempts - 1);
 }

@@ -78,13 +78,13 @@ TEST (LoudspeakerFiles, DeviceFileRoundTripIsByteExact)
 
     auto ls = testsupport::quietLoudspeaker (deviceAddress (1), "ff:ff:ff:ff:ff:ff");
     const auto eventsBefore = ls->getEventLog();
-    ls->setConnectionStatus ("Online");
+    ls->setConnectionStatus (ConnectionStatus::online);
     const auto eventCount = ls->getEventLog().size();
 
     ASSERT_TRUE (ls->loadFromFile (source));
     EXPECT_EQ (summary (*ls), "LS-Hall|Hall-Left|loudspeaker|0a:1b:2c:3d:4e:5f|" + deviceAddress (9) + "|CL-8|MIX|Hall|49153|tech|pa:ss|"
                               + encoded + "|Factory/0|" + juce::String::fromUTF8 ("Caf\xc3\xa9") + " night/4");
-    EXPECT_EQ (ls->getStatus().connectionStatus, "Offline");
+    EXPECT_EQ (ls->getStatus().connectionStatus, ConnectionStatus::offline);
     EXPECT_EQ (ls->getEventLog().size(), eventCount); // set without an event entry
     juce::ignoreUnused (eventsBefore);
 
@@ -112,7 +112,7 @@ TEST (LoudspeakerFiles, DeviceFileFromDeviceState)
     auto ls = testsupport::quietLoudspeaker (ip, mac);
     ls->setCredentials ("tech", "pw2");
     ls->initialize (ip);
-    ls->setConnectionStatus ("Online");
+    ls->setConnectionStatus (ConnectionStatus::online);
     ASSERT_TRUE (ls->readNetworkSettings());
     ASSERT_TRUE (ls->readZone());
     ASSERT_TRUE (ls->readProfileList());
@@ -133,7 +133,7 @@ TEST (LoudspeakerFiles, DeviceFileFromDeviceState)
 
     // The loaded pair is the one a later network change sends without new credentials.
     loaded->initialize (loaded->getSettings().ip);
-    loaded->setConnectionStatus ("Online");
+    loaded->setConnectionStatus (ConnectionStatus::online);
     ASSERT_TRUE (loaded->setNetworkSettings ("static", "LS-Bar", ip, "255.0.0.0", "0.0.0.0", "239.255.0.1", 49152, "", ""));
     const auto log = sim.requestLog (ip, "network/ipv4");
     const auto put = log[log.size() - 1];
@@ -172,13 +172,13 @@ TEST (LoudspeakerFiles, DeviceFilesThatAreNotWhole)
         ASSERT_TRUE (file.replaceWithText (c.text));
 
         auto ls = testsupport::quietLoudspeaker (deviceAddress (4), mac);
-        ls->setConnectionStatus ("Online");
+        ls->setConnectionStatus (ConnectionStatus::online);
         ASSERT_TRUE (ls->loadFromFile (file));
 
         auto expected = juce::String (c.summary);
         expected = expected.replace ("admin|quilt|", "admin|quilt|" + defaults).replace ("tech|pw2|", "tech|pw2|" + tech);
         EXPECT_EQ (summary (*ls), expected);
-        EXPECT_EQ (ls->getStatus().connectionStatus, "Offline");
+        EXPECT_EQ (ls->getStatus().connectionStatus, ConnectionStatus::offline);
     }
 
     // A file that cannot be read changes nothing.
@@ -187,7 +187,7 @@ TEST (LoudspeakerFiles, DeviceFilesThatAreNotWhole)
     EXPECT_FALSE (ls->loadFromFile (testsupport::testHome().getChildFile ("missing.txt")));
     EXPECT_FALSE (ls->loadFromFile (testsupport::testHome()));
     EXPECT_EQ (summary (*ls), before);
-    EXPECT_EQ (ls->getStatus().connectionStatus, "Offline");
+    EXPECT_EQ (ls->getStatus().connectionStatus, ConnectionStatus::offline);
 }
 
 //==================================================================================================

@@ -8,6 +8,7 @@
 
 #include "core/globals.h"
 #include "core/loudspeaker.h"
+#include "support/devicestatesprint.h"
 #include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -77,7 +78,7 @@ namespace
     {
         auto l = std::make_unique<Loudspeaker> (ip, mac, "loudspeaker");
         l->initialize (ip);
-        EXPECT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Online" && ! Access::fullRefresh (*l).isSet()
+        EXPECT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && ! Access::fullRefresh (*l).isSet()
                                              && ! Access::eventsSetup (*l).isSet() && ! Access::jobRunning (*l); }, 10000));
         return l;
     }
@@ -127,7 +128,7 @@ TEST (LoudspeakerFirmware, UploadOutcomes)
     const auto bundle = makeBundle ("1.4.0", 1536 * 1024); // past the size where curl would ask to continue
 
     auto l = onlineLoudspeaker (ip, "00:1A:2B:3C:09:02");
-    ASSERT_EQ (l->getStatus().connectionStatus, "Online");
+    ASSERT_EQ (l->getStatus().connectionStatus, ConnectionStatus::online);
     const auto url = "http://" + ip + ":9000/api/v1/device/uploadFw";
     const auto networkLog = networkLogOf ("001A2B3C0902");
     ASSERT_TRUE (networkLog.existsAsFile());
@@ -141,20 +142,20 @@ TEST (LoudspeakerFirmware, UploadOutcomes)
         std::vector<bool> results;      // what each successive uploadFirmware() returns
         int uploadsSeen;                // requests the device received
         const char* lastEvent;          // newest event after the last call
-        const char* updateStatus;       // after the last call
+        UpdateState updateStatus;       // after the last call
         bool bootMarked;
         const char* networkLine;        // written by every attempt that reached the device, or not
     };
 
     const Case cases[] = {
-        { "accepted", "", 0, true, { true }, 1, "Firmware upload completed!", "", true, " PUT " },
-        { "refused once, then accepted", "status", 1, true, { false, true }, 2, "Firmware upload completed!", "", true, " PUT " },
+        { "accepted", "", 0, true, { true }, 1, "Firmware upload completed!", UpdateState::none, true, " PUT " },
+        { "refused once, then accepted", "status", 1, true, { false, true }, 2, "Firmware upload completed!", UpdateState::none, true, " PUT " },
         { "refused every time", "status", 0, true, { false, false, true }, 3,
-          "Error: Firmware update abandoned after 3 failed uploads", "", false, " PUT " },
+          "Error: Firmware update abandoned after 3 failed uploads", UpdateState::none, false, " PUT " },
         { "no connection", "refuse", 0, true, { false, false, true }, 0,
-          "Error: Firmware update abandoned after 3 failed uploads", "", false, " Failed in PUT " },
+          "Error: Firmware update abandoned after 3 failed uploads", UpdateState::none, false, " Failed in PUT " },
         { "bundle missing", "", 0, false, { true }, 0,
-          "Error: Firmware update failed: the firmware bundle is not available", "", false, nullptr },
+          "Error: Firmware update failed: the firmware bundle is not available", UpdateState::none, false, nullptr },
     };
 
     for (auto& c : cases)
@@ -179,7 +180,7 @@ TEST (LoudspeakerFirmware, UploadOutcomes)
             EXPECT_EQ (l->uploadFirmware(), c.results[i]) << "attempt " << i + 1;
             if (i + 1 < c.results.size())
             {
-                EXPECT_EQ (l->getStatus().updateStatus, "Updating");
+                EXPECT_EQ (l->getStatus().updateStatus, UpdateState::updating);
             }
         }
 
@@ -190,7 +191,7 @@ TEST (LoudspeakerFirmware, UploadOutcomes)
         const auto status = l->getStatus();
         EXPECT_EQ (events (*l)[0], c.lastEvent);
         EXPECT_EQ (status.updateStatus, c.updateStatus);
-        EXPECT_EQ (status.powerState == "BOOT", c.bootMarked);
+        EXPECT_EQ (status.powerState == PowerState::boot, c.bootMarked);
         EXPECT_EQ (Access::powerPending (*l).isSet(), c.bootMarked);
         EXPECT_EQ (status.availableUpdate.isEmpty(), c.bootMarked);
 
@@ -205,7 +206,7 @@ TEST (LoudspeakerFirmware, UploadOutcomes)
         {
             EXPECT_EQ (log[1], "Error: Firmware upload failed!");
             EXPECT_EQ (log[2], "Firmware upload failed!");
-            EXPECT_EQ (status.errorSeverity, "Error");
+            EXPECT_EQ (status.errorSeverity, Severity::error);
         }
 
         const auto newLines = networkLog.loadFileAsString().substring (logBefore);
@@ -241,10 +242,10 @@ TEST (LoudspeakerFirmware, UploadOutcomes)
 
         // Back to where the next case starts: no reboot pending (timers only run while the
         // test pumps messages, so no job has sent it), the device online.
-        l->setPowerState ("ACTIVE");
+        l->setPowerState (PowerState::active);
         Access::powerPending (*l).clearIfUnchanged (Access::powerPending (*l).token());
         l->initialize (ip);
-        ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Online" && ! Access::fullRefresh (*l).isSet() && ! Access::jobRunning (*l); }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && ! Access::fullRefresh (*l).isSet() && ! Access::jobRunning (*l); }, 10000));
     }
 }
 
@@ -263,7 +264,7 @@ TEST (LoudspeakerFirmware, JobUploadsRebootsAndConfirms)
     EXPECT_EQ (l->getStatusText(), "Update available");
 
     l->startFirmwareUpdate();
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Offline" && ! Access::jobRunning (*l); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::offline && ! Access::jobRunning (*l); }, 10000));
     EXPECT_FALSE (Access::firmwareUpload (*l).isSet());
 
     // Upload, then the power state "BOOT" with the next job.
@@ -277,12 +278,12 @@ TEST (LoudspeakerFirmware, JobUploadsRebootsAndConfirms)
 
     // Rediscovered while it is still restarting: the refresh fails and it stays offline.
     l->initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return ! Access::jobRunning (*l) && l->getStatus().connectionStatus == "Offline"; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! Access::jobRunning (*l) && l->getStatus().connectionStatus == ConnectionStatus::offline; }, 5000));
 
     // Once it answers again, the next initialisation finds the new firmware awaiting confirmation.
     ASSERT_TRUE (pumpUntil ([&] { return ! (bool) sim.control ("GET", "/firmware?ip=" + ip)["installing"]; }, 10000));
     l->initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().updateStatus == "Confirm" && ! Access::fullRefresh (*l).isSet(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().updateStatus == UpdateState::confirm && ! Access::fullRefresh (*l).isSet(); }, 10000));
     EXPECT_EQ (l->getDeviceInfo().fwId, "1.5.0");
     EXPECT_EQ (l->getStatusText(), "Confirm update");
     EXPECT_TRUE (events (*l).contains ("Update ready, needs confirming"));
@@ -290,7 +291,7 @@ TEST (LoudspeakerFirmware, JobUploadsRebootsAndConfirms)
     ASSERT_TRUE (l->confirmFirmwareUpdate());
     EXPECT_FALSE ((bool) sim.state (ip, "device/info")["confirmFwUpdate"]);
     const auto status = l->getStatus();
-    EXPECT_EQ (status.updateStatus, "");
+    EXPECT_EQ (status.updateStatus, UpdateState::none);
     EXPECT_EQ (status.availableUpdate, "");
     EXPECT_NE (l->getStatusText(), "Confirm update");
     EXPECT_NE (l->getStatusText(), "Update available");
@@ -307,7 +308,7 @@ TEST (LoudspeakerFirmware, RebootDevice)
 
     ASSERT_TRUE (l->rebootDevice());
     EXPECT_EQ (events (*l).joinIntoString ("|"), "Connection status: Offline|Device booting...|: ");
-    EXPECT_EQ (l->getStatus().connectionStatus, "Offline");
+    EXPECT_EQ (l->getStatus().connectionStatus, ConnectionStatus::offline);
     EXPECT_EQ ((int) sim.control ("GET", "/device?ip=" + ip)["boots"], 1);
     EXPECT_EQ (juce::JSON::parse (sim.requestLog (ip, "device/boot")[0]["body"].toString())["boot"], juce::var (true));
 

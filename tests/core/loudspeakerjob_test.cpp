@@ -54,7 +54,7 @@ TEST (LoudspeakerJob, NeverInitialisedStaysOfflineAndSendsNothing)
         EXPECT_FALSE (Access::jobRunning (l));
     }
 
-    EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::offline);
     EXPECT_EQ (sim.requestLog (deviceAddress (1)).size(), 0);
 }
 
@@ -104,7 +104,7 @@ TEST (LoudspeakerJob, FirstJobRequestOrder)
         l.initialize (c.ip);
 
         ASSERT_TRUE (pumpUntil ([&] { return ! Access::fullRefresh (l).isSet() && ! Access::eventsSetup (l).isSet() && ! Access::jobRunning (l); }, 10000));
-        EXPECT_EQ (l.getStatus().connectionStatus, "Online");
+        EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
         EXPECT_EQ (endpointsOf (sim.requestLog (c.ip)).joinIntoString ("\n"), c.order);
 
         // The device's API version now prefixes every path but device/info.
@@ -123,7 +123,7 @@ TEST (LoudspeakerJob, UnauthorizedStopsAllTraffic)
     Loudspeaker l (deviceAddress (6), mac, "loudspeaker");
     l.initialize (deviceAddress (6));
 
-    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Unauthorized" && ! Access::jobRunning (l); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::unauthorized && ! Access::jobRunning (l); }, 5000));
     const auto sent = sim.requestLog (deviceAddress (6)).size();
     EXPECT_EQ (sent, 1) << "only device/info";
 
@@ -131,12 +131,12 @@ TEST (LoudspeakerJob, UnauthorizedStopsAllTraffic)
     l.timerCallback (Loudspeaker::writeBackTimer); // the tick that would post the write
     EXPECT_FALSE (Access::jobRunning (l));
     EXPECT_EQ (sim.requestLog (deviceAddress (6)).size(), sent);
-    EXPECT_EQ (l.getStatus().connectionStatus, "Unauthorized");
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::unauthorized);
 
     // New credentials and a new initialisation bring it back.
     l.setCredentials ("admin", "other");
     l.initialize ({});
-    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Online" && ! Access::volumePending (l).isSet(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::online && ! Access::volumePending (l).isSet(); }, 10000));
 }
 
 TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
@@ -149,7 +149,7 @@ TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
     testsupport::ChangeCounter zoneChanges (l.zoneChanges());
     l.initialize (deviceAddress (7));
 
-    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Offline" && zoneChanges.count() > 0; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::offline && zoneChanges.count() > 0; }, 5000));
     EXPECT_TRUE (Access::fullRefresh (l).isSet()) << "the refresh waits for the device to come back";
 
     // While offline no job runs; the registry re-initialises the device when it is seen again.
@@ -160,7 +160,7 @@ TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
     EXPECT_EQ (sim.requestLog (deviceAddress (7)).size(), 0);
 
     l.initialize (deviceAddress (7));
-    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == "Online" && ! Access::fullRefresh (l).isSet(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::online && ! Access::fullRefresh (l).isSet(); }, 10000));
 }
 
 TEST (LoudspeakerJob, SettersReachTheDeviceAndNoUpdateIsLost)
@@ -201,11 +201,11 @@ TEST (LoudspeakerJob, PowerSleepAndLedRoundTrips)
     Loudspeaker l (ip, mac, "loudspeaker");
     l.initialize (ip);
     ASSERT_TRUE (pumpUntil ([&] { return ! Access::fullRefresh (l).isSet() && ! Access::jobRunning (l); }, 10000));
-    EXPECT_EQ (l.getStatus().powerState, "ACTIVE");
+    EXPECT_EQ (l.getStatus().powerState, PowerState::active);
 
     l.setIssSettings (30, -60, 40);
     l.setLed (true, true, "YELLOW", 80, 20);
-    l.setPowerState ("STANDBY");
+    l.setPowerState (PowerState::standby);
 
     ASSERT_TRUE (pumpUntil ([&] { return ! Access::issPending (l).isSet() && ! Access::ledPending (l).isSet() && ! Access::powerPending (l).isSet(); }, 5000));
 
@@ -224,7 +224,7 @@ TEST (LoudspeakerJob, PowerSleepAndLedRoundTrips)
     const auto iss = sim.state (ip, "device/iss");
     EXPECT_EQ ((int) iss["sleepDelay"], 30);
     EXPECT_EQ ((int) iss["threshold"], -60);
-    EXPECT_EQ (l.getStatus().powerState, "STANDBY");
+    EXPECT_EQ (l.getStatus().powerState, PowerState::standby);
     EXPECT_TRUE (l.getLed().takeControl);
 }
 
@@ -259,7 +259,7 @@ TEST (LoudspeakerJob, DeviceInfoReportsAndApiVersions)
         l.initialize (ip);
         ASSERT_TRUE (l.checkConnection());
         EXPECT_EQ (l.getBaseUrl(), c.base);
-        EXPECT_EQ (l.getStatus().updateStatus, c.confirm ? "Confirm" : "");
+        EXPECT_EQ (l.getStatus().updateStatus, c.confirm ? UpdateState::confirm : UpdateState::none);
 
         const auto log = l.getEventLog().joinIntoString ("\n");
         EXPECT_EQ (log.contains ("Update ready, needs confirming"), c.confirm);
@@ -276,8 +276,8 @@ TEST (LoudspeakerJob, DeviceInfoReportsAndApiVersions)
     Loudspeaker l (ip, mac, "loudspeaker");
     l.initialize (ip);
     EXPECT_FALSE (l.checkConnection());
-    EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
-    EXPECT_EQ (l.getStatus().errorSeverity, "");
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::offline);
+    EXPECT_EQ (l.getStatus().errorSeverity, Severity::none);
 }
 
 TEST (LoudspeakerJob, BootLeavesTheDeviceOfflineAndAFailedPowerWriteIsRetried)
@@ -291,14 +291,14 @@ TEST (LoudspeakerJob, BootLeavesTheDeviceOfflineAndAFailedPowerWriteIsRetried)
     ASSERT_TRUE (l.checkConnection());
 
     sim.setFault (ip, "status", { { "path", "device/pwr" }, { "method", "PUT" }, { "status", 404 }, { "count", 1 } });
-    EXPECT_FALSE (l.writePowerState ("BOOT"));
+    EXPECT_FALSE (l.writePowerState (PowerState::boot));
     EXPECT_TRUE (l.getEventLog()[0].endsWith ("Error: Setting power settings failed!"));
 
-    l.addError ("", "cleared");
-    EXPECT_TRUE (l.writePowerState ("BOOT"));
-    EXPECT_EQ (l.getStatus().connectionStatus, "Offline");
-    EXPECT_EQ (l.getStatus().powerState, "BOOT");
-    EXPECT_EQ (l.getStatus().errorSeverity, "");
+    l.addError (Severity::none, "cleared");
+    EXPECT_TRUE (l.writePowerState (PowerState::boot));
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::offline);
+    EXPECT_EQ (l.getStatus().powerState, PowerState::boot);
+    EXPECT_EQ (l.getStatus().errorSeverity, Severity::none);
 }
 
 TEST (LoudspeakerJob, DestroyingALoudspeakerWaitsForItsOwnJobOnly)
@@ -319,7 +319,7 @@ TEST (LoudspeakerJob, DestroyingALoudspeakerWaitsForItsOwnJobOnly)
     hanging.reset(); // its job is in the middle of a request
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u) << "no longer than one request deadline";
 
-    EXPECT_TRUE (pumpUntil ([&] { return healthy->getStatus().connectionStatus == "Online" && ! Access::fullRefresh (*healthy).isSet(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return healthy->getStatus().connectionStatus == ConnectionStatus::online && ! Access::fullRefresh (*healthy).isSet(); }, 10000));
 }
 
 TEST (LoudspeakerJob, HangingDevicesDoNotStarveHealthyOnes)
@@ -351,6 +351,6 @@ TEST (LoudspeakerJob, HangingDevicesDoNotStarveHealthyOnes)
     Loudspeaker healthy (deviceAddress (24), "", "loudspeaker");
     const auto started = juce::Time::getMillisecondCounter();
     healthy.initialize (deviceAddress (24));
-    ASSERT_TRUE (pumpUntil ([&] { return ! Access::fullRefresh (healthy).isSet() && healthy.getStatus().connectionStatus == "Online"; }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! Access::fullRefresh (healthy).isSet() && healthy.getStatus().connectionStatus == ConnectionStatus::online; }, 15000));
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 8000u);
 }

@@ -84,7 +84,7 @@ TEST (LoudspeakerLogs, OutsideTextCannotForgeOrFloodALine)
     // request names it.
     auto third = testsupport::quietLoudspeaker (deviceAddress (3) + forgery, "00:1A:2B:3C:25:03");
     third->initialize (deviceAddress (3) + forgery);
-    third->setConnectionStatus ("Online");
+    third->setConnectionStatus (ConnectionStatus::online);
     EXPECT_FALSE (third->readVolume());
 
     const auto lines = log.lines();
@@ -178,7 +178,7 @@ TEST (LoudspeakerLogs, NetworkLogCreatedWhileAnotherThreadWritesToIt)
     // No usable MAC yet, so no network log yet.
     auto l = testsupport::quietLoudspeaker (ip, {});
     l->initialize (ip);
-    l->setConnectionStatus ("Online");
+    l->setConnectionStatus (ConnectionStatus::online);
     ASSERT_EQ (LoudspeakerTestAccess::networkLogFile (*l), juce::File());
 
     std::atomic<int> uploads { 0 };

@@ -405,7 +405,7 @@ TEST (LoudspeakerNetwork, ProfileStoreAndRestore)
 
     f.sim.clearLog();
     EXPECT_TRUE (ls.setProfileState (true));
-    ls.setConnectionStatus ("Offline");
+    ls.setConnectionStatus (ConnectionStatus::offline);
     EXPECT_TRUE (ls.setProfileState (false));
     EXPECT_EQ (f.sim.requestLog (f.ip).size(), 0);
 }

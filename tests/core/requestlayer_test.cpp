@@ -51,7 +51,7 @@ TEST (RequestLayer, GetStatusTable)
         const char* name;
         testsupport::LoudspeakerFixture::Reply reply;
         juce::StringArray events;       // added to the event log, newest first
-        juce::String severity;
+        Severity severity;
         juce::String appLogLine;        // one line the application log must hold
         juce::String networkLogLine;    // text the network log must hold afterwards ("" = none added)
         bool powerMarked;               // asked to become "ACTIVE"
@@ -59,12 +59,12 @@ TEST (RequestLayer, GetStatusTable)
 
     using R = testsupport::LoudspeakerFixture;
     const Case cases[] = {
-        { "400", R::status (400), { juce::String ("Error: Bad request: ") + url }, "Error", juce::String ("Bad request: ") + url, {}, false },
-        { "404", R::status (404), { juce::String ("Error: Not found: ") + url }, "Error", juce::String ("Not found: ") + url, {}, false },
-        { "503", R::status (503), { juce::String ("Warning: Service unavailable: ") + url }, "Warning",
+        { "400", R::status (400), { juce::String ("Error: Bad request: ") + url }, Severity::error, juce::String ("Bad request: ") + url, {}, false },
+        { "404", R::status (404), { juce::String ("Error: Not found: ") + url }, Severity::error, juce::String ("Not found: ") + url, {}, false },
+        { "503", R::status (503), { juce::String ("Warning: Service unavailable: ") + url }, Severity::warning,
           juce::String ("Service unavailable: ") + url, {}, true },
         // A 200 whose body is cut short is a failed read, seen only in the two logs.
-        { "200 cut short", { {}, "cut", 0, {} }, {}, "", juce::String ("Failed to GET ") + url + " , status code = 200",
+        { "200 cut short", { {}, "cut", 0, {} }, {}, Severity::none, juce::String ("Failed to GET ") + url + " , status code = 200",
           juce::String (" Failed to connect ") + url + " , status code = 200", false },
     };
 
@@ -86,13 +86,13 @@ TEST (RequestLayer, GetStatusTable)
         const auto status = f.ls->getStatus();
         EXPECT_EQ (newEvents (*f.ls, before), c.events);
         EXPECT_EQ (status.errorSeverity, c.severity);
-        EXPECT_EQ (status.connectionStatus, "Online");
+        EXPECT_EQ (status.connectionStatus, ConnectionStatus::online);
         EXPECT_EQ (appLog.count (c.appLogLine), 1) << appLog.text();
         EXPECT_EQ (appLog.countContaining ("Could not connect"), 0);
         EXPECT_EQ (Access::powerPending (*f.ls).isSet(), c.powerMarked);
         if (c.powerMarked)
         {
-            EXPECT_EQ (status.powerState, "ACTIVE");
+            EXPECT_EQ (status.powerState, PowerState::active);
         }
 
         const auto networkAdded = networkLogText (*f.ls).fromFirstOccurrenceOf (networkBefore, false, false);
@@ -105,7 +105,7 @@ TEST (RequestLayer, GetStatusTable)
         f.sim.setFault (f.ip, "status", { { "path", "audio/delay" }, { "status", 500 } });
         for (int i = 0; i < 4; ++i)
             getFrom (*f.ls, "audio/delay");
-        EXPECT_EQ (f.ls->getStatus().connectionStatus, "Online");
+        EXPECT_EQ (f.ls->getStatus().connectionStatus, ConnectionStatus::online);
     }
 }
 
@@ -153,7 +153,7 @@ TEST (RequestLayer, FifthFailedGetTurnsTheDeviceOfflineOnce)
         for (int i = 1; i < c.failuresToOffline; ++i)
         {
             getFrom (*f.ls, "audio/delay");
-            ASSERT_EQ (f.ls->getStatus().connectionStatus, "Online") << "after failure " << i << " of " << c.failuresToOffline;
+            ASSERT_EQ (f.ls->getStatus().connectionStatus, ConnectionStatus::online) << "after failure " << i << " of " << c.failuresToOffline;
         }
 
         // Each failure is reported, but the same line is written to the log only once a minute.
@@ -164,8 +164,8 @@ TEST (RequestLayer, FifthFailedGetTurnsTheDeviceOfflineOnce)
 
         // One status change and one report; a GET does not repeat the status as a PUT does.
         EXPECT_EQ (newEvents (*f.ls, before), juce::StringArray ("Error: Could not connect to: " + url, "Connection status: Offline"));
-        EXPECT_EQ (f.ls->getStatus().connectionStatus, "Offline");
-        EXPECT_EQ (f.ls->getStatus().errorSeverity, "Error");
+        EXPECT_EQ (f.ls->getStatus().connectionStatus, ConnectionStatus::offline);
+        EXPECT_EQ (f.ls->getStatus().errorSeverity, Severity::error);
 
         // Offline, the device is no longer asked for anything but its identity.
         f.sim.clearLog();

@@ -82,7 +82,7 @@ namespace
             EXPECT_TRUE (f.sim.ready()) << f.sim.startError();
             EXPECT_TRUE (runOneJob (*f.ls));
             EXPECT_FALSE (Access::fullRefresh (*f.ls).isSet());
-            EXPECT_EQ (f.ls->getStatus().connectionStatus, "Online");
+            EXPECT_EQ (f.ls->getStatus().connectionStatus, ConnectionStatus::online);
             f.sim.clearLog();
         }
     };
@@ -111,7 +111,7 @@ TEST (WriteBackJob, SendsEveryMarkedValueInItsFixedOrder)
     l.setVolume (true, -6.0f);
     l.setAvailableUpdate ("9.9.9", smallBundle().getFullPathName(), "note");
     l.startFirmwareUpdate();
-    l.setPowerState ("ACTIVE");
+    l.setPowerState (PowerState::active);
     l.setRoomFilter (filterAt (3, 100.0));
     l.setRoomFilter (filterAt (7, 400.0));
 
@@ -135,7 +135,7 @@ TEST (WriteBackJob, SendsEveryMarkedValueInItsFixedOrder)
 
     // The accepted bundle asks the device to restart: that goes out with the next job.
     EXPECT_TRUE (Access::powerPending (l).isSet());
-    EXPECT_EQ (l.getStatus().powerState, "BOOT");
+    EXPECT_EQ (l.getStatus().powerState, PowerState::boot);
 }
 
 TEST (WriteBackJob, AFailedStepStaysMarkedAndIsSentAloneByTheNextJob)
@@ -153,7 +153,7 @@ TEST (WriteBackJob, AFailedStepStaysMarkedAndIsSentAloneByTheNextJob)
 
     auto markAll = [&]
     {
-        l.setPowerState ("ACTIVE");
+        l.setPowerState (PowerState::active);
         l.setVolume (false, -10.0f);
         l.setInputs ("ANALOG", false);
         l.setDelay (2.0f);
@@ -184,7 +184,7 @@ TEST (WriteBackJob, AFailedStepStaysMarkedAndIsSentAloneByTheNextJob)
         ASSERT_TRUE (runOneJob (l));
         EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString (","), "PUT " + juce::String (failing.endpoint));
         EXPECT_FALSE (failing.flag.isSet());
-        EXPECT_EQ (l.getStatus().connectionStatus, "Online");
+        EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
     }
 }
 

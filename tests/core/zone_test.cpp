@@ -24,7 +24,7 @@ namespace
 {
     // A device as its first refresh would leave it, without talking to anything.
     std::shared_ptr<Loudspeaker> device (const juce::String& name, const juce::String& type, int zoneId,
-                                         const juce::String& mac, const juce::String& status = "Online")
+                                         const juce::String& mac, ConnectionStatus status = ConnectionStatus::online)
     {
         auto d = std::make_shared<Loudspeaker> ("", mac, type);
         Access::set (*d, [&] (Loudspeaker& l)
@@ -42,7 +42,7 @@ namespace
     {
         auto d = std::make_shared<Loudspeaker> (ip, "", type);
         d->initialize (ip);
-        pumpUntil ([&] { return d->getStatus().connectionStatus == "Online" && ! Access::fullRefresh (*d).isSet() && ! Access::jobRunning (*d); },
+        pumpUntil ([&] { return d->getStatus().connectionStatus == ConnectionStatus::online && ! Access::fullRefresh (*d).isSet() && ! Access::jobRunning (*d); },
                    10000);
         return d;
     }
@@ -228,12 +228,12 @@ TEST (Zone, SetVolumeMarksEveryDeviceEvenWhenTheZoneValuesStay)
 // at the placeholder 0 dB) or is not online gets nothing. The zone keeps its level.
 TEST (Zone, MuteAloneKeepsEveryDeviceLevel)
 {
-    struct Case { const char* name; const char* type; const char* status; bool known; float level; bool marked; };
+    struct Case { const char* name; const char* type; ConnectionStatus status; bool known; float level; bool marked; };
     const Case cases[] = {
-        { "Deep", "loudspeaker", "Online", true, -125.0f, true },
-        { "Old", "loudspeaker", "Online", false, 0.0f, false },
-        { "Away", "loudspeaker", "Offline", true, -30.0f, false },
-        { "Rack", "controller", "Online", true, -6.0f, true },
+        { "Deep", "loudspeaker", ConnectionStatus::online, true, -125.0f, true },
+        { "Old", "loudspeaker", ConnectionStatus::online, false, 0.0f, false },
+        { "Away", "loudspeaker", ConnectionStatus::offline, true, -30.0f, false },
+        { "Rack", "controller", ConnectionStatus::online, true, -6.0f, true },
     };
 
     for (float zoneLevel : { Zone::unknownLevel, -20.0f })
@@ -279,7 +279,7 @@ TEST (Zone, RefreshTakesProfileAndVolumeFromOnlineDevicesOnce)
 {
     Zone z ("Zone 5", 5);
 
-    auto offline = device ("A", "loudspeaker", 5, "00:1A:2B:3C:7D:31", "Offline");
+    auto offline = device ("A", "loudspeaker", 5, "00:1A:2B:3C:7D:31", ConnectionStatus::offline);
     auto outOfRange = device ("B", "loudspeaker", 5, "00:1A:2B:3C:7D:32");
     auto unread = device ("E", "loudspeaker", 5, "00:1A:2B:3C:7D:35");
     auto good = device ("C", "loudspeaker", 5, "00:1A:2B:3C:7D:33");
@@ -349,7 +349,7 @@ TEST (Zone, StoreAndRecallReachEveryLoudspeakerOfTheZone)
                               std::pair { deviceAddress (3), "controller" } })
     {
         auto d = connected (ip, type);
-        ASSERT_EQ (d->getStatus().connectionStatus, "Online") << ip;
+        ASSERT_EQ (d->getStatus().connectionStatus, ConnectionStatus::online) << ip;
         z.addLoudspeaker (d);
         all.push_back (d);
     }
@@ -425,7 +425,7 @@ TEST (Zone, StoreThatEveryLoudspeakerRefusesLeavesTheProfiles)
 
     Zone z ("Zone 4", 4);
     auto d = connected (deviceAddress (10), "loudspeaker");
-    ASSERT_EQ (d->getStatus().connectionStatus, "Online");
+    ASSERT_EQ (d->getStatus().connectionStatus, ConnectionStatus::online);
     z.addLoudspeaker (d);
 
     sim.setFault (deviceAddress (10), "status", { { "path", "profile/store" }, { "status", 400 } });

@@ -59,6 +59,7 @@ namespace
     {
         static Target t = []
         {
+            fuzzsupport::makeSharedObjects();
             Target made;
             static WalkingLogger logger;
             juce::Logger::setCurrentLogger (&logger);

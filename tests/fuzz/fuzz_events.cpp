@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // Whatever was stored reads back.
     const auto status = l.getStatus();
-    if (status.powerState.isNotEmpty() && status.powerState != "SLEEP" && status.powerState != "STANDBY")
+    if (status.powerState != PowerState::none && status.powerState != PowerState::sleep && status.powerState != PowerState::standby)
         std::abort();
 
     return 0;

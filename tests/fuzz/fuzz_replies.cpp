@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     for (auto& read : readers)
     {
         // A reply may take the device off line or change its power state; every reader runs.
-        l.setConnectionStatus ("Online");
-        l.setPowerState ("ACTIVE");
+        l.setConnectionStatus (ConnectionStatus::online);
+        l.setPowerState (PowerState::active);
         read (l);
     }
 

@@ -3,9 +3,17 @@
 // Set-up shared by the fuzz targets that drive the loudspeaker model.
 
 #include "core/loudspeaker.h"
+#include "core/sharedobjects.h"
 
 namespace fuzzsupport
 {
+    // The pool, configuration and cloud login that the model and the services reach, made on
+    // first use (after the process-wide constants) and kept for the whole run.
+    inline void makeSharedObjects()
+    {
+        static SharedObjects shared;
+    }
+
     // The readers log their failures; a fuzzer run would otherwise write a line per input.
     inline void silenceLog()
     {
@@ -22,6 +30,7 @@ namespace fuzzsupport
     // lives until exit.
     inline Loudspeaker* makeQuietLoudspeaker()
     {
+        makeSharedObjects();
         auto* made = new Loudspeaker ("10.0.0.2", "00:1A:2B:3C:4D:5E", "loudspeaker");
         made->stopTimer (Loudspeaker::writeBackTimer);
         made->stopTimer (Loudspeaker::eventsSetupTimer);

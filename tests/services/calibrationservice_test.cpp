@@ -26,7 +26,7 @@ namespace
     {
         std::shared_ptr<Loudspeaker> ls (testsupport::quietLoudspeaker (ip, mac).release());
         ls->initialize (ip);
-        ls->setConnectionStatus ("Online");
+        ls->setConnectionStatus (ConnectionStatus::online);
         ls->readDeviceId();
         LoudspeakerTestAccess::set (*ls, [&] (Loudspeaker& l)
         {

@@ -300,23 +300,24 @@ TEST (DanteManager, StatePassWritesStateAndAddress)
         const char* what;
         int deviceState;
         const char* address;
-        uint32_t errorFlags;
-        const char* stateBefore;
-        const char* state;
+        uint32_t errorFlags;          // the library's, kept with the state when it is not 0
+        DanteState stateBefore;
+        DanteState state;
         const char* addressAfter;
         const char* calls; // queries and component updates
     };
 
+    using S = DanteState;
     const Row rows[] = {
-        { "resolved with address", 3, "192.168.1.20", 0, "", "RESOLVED", "192.168.1.20", "startQuery amp" },
-        { "resolved, no address yet", 3, "", 0, "", "RESOLVED", "", "startQuery amp" },
-        { "querying", 4, "192.168.1.20", 0, "RESOLVED", "QUERYING", "", "" },
-        { "active", 5, "", 0, "QUERYING", "ACTIVE", "", "updateComponent amp 1,updateComponent amp 4" },
-        { "active with error flags", 5, "", 4, "QUERYING", "Error 4", "", "" },
-        { "active with the top flag", 5, "", 0x80000000u, "", "Error 2147483648", "", "" },
-        { "still resolving", 2, "", 0, "", "", "", "" },
-        { "in error", 1, "", 0, "", "", "", "" },
-        { "already ACTIVE: components only", 4, "", 0, "ACTIVE", "ACTIVE", "",
+        { "resolved with address", 3, "192.168.1.20", 0, S::none, S::resolved, "192.168.1.20", "startQuery amp" },
+        { "resolved, no address yet", 3, "", 0, S::none, S::resolved, "", "startQuery amp" },
+        { "querying", 4, "192.168.1.20", 0, S::resolved, S::querying, "", "" },
+        { "active", 5, "", 0, S::querying, S::active, "", "updateComponent amp 1,updateComponent amp 4" },
+        { "active with error flags", 5, "", 4, S::querying, S::activeWithErrors, "", "" },
+        { "active with the top flag", 5, "", 0x80000000u, S::none, S::activeWithErrors, "", "" },
+        { "still resolving", 2, "", 0, S::none, S::none, "", "" },
+        { "in error", 1, "", 0, S::none, S::none, "", "" },
+        { "already ACTIVE: components only", 4, "", 0, S::active, S::active, "",
           "updateComponent amp 1,updateComponent amp 4" },
     };
 
@@ -339,6 +340,7 @@ TEST (DanteManager, StatePassWritesStateAndAddress)
 
         const auto after = identity (*speaker);
         EXPECT_EQ (after.state, row.state);
+        EXPECT_EQ (after.errorFlags, row.errorFlags);
         EXPECT_EQ (after.address, row.addressAfter);
         juce::StringArray calls;
         for (auto& call : r.fake->calls())
@@ -358,8 +360,7 @@ TEST (DanteManager, StateChangesFromTheLibraryAreFollowedStepByStep)
     auto speaker = r.add ("amp");
     r.manager->openDevices();
 
-    const char* expected[] = { "RESOLVED", "QUERYING", "ACTIVE" };
-    for (auto* state : expected)
+    for (auto state : { DanteState::resolved, DanteState::querying, DanteState::active })
     {
         r.manager->runEventLoopStep();
         EXPECT_EQ (identity (*speaker).state, state);
@@ -455,23 +456,23 @@ TEST (DanteManager, MonitoringMessagesChangeOnlyWhatTheyName)
         int channel;
         bool remote;
         Bytes h, b;
-        const char* state;
+        DanteState state;
         const char* calls;
     };
 
     const char* rxChanged = "markComponentStale amp 4,markComponentStale amp 1,updateComponent amp 1,updateComponent amp 4";
     const Row rows[] = {
-        { "receive error", 2, true, head(), body (272), "rx error", "" },
-        { "receive channels changed", 2, true, head(), body (258), "ACTIVE", rxChanged },
-        { "type 256", 2, true, head(), body (256), "ACTIVE", "" },
-        { "another type", 2, true, head(), body (999), "ACTIVE", "" },
-        { "channel type 3", 3, true, head(), body (272), "ACTIVE", "" },
-        { "local origin", 2, false, head(), body (272), "ACTIVE", "" },
-        { "bad marker", 2, true, head (0x7FFF), body (272), "ACTIVE", "" },
-        { "short body", 2, true, head(), body (272, 7), "ACTIVE", "" },
-        { "other vendor", 2, true, head (0xFFFF, 32, "audinate"), body (272), "ACTIVE", "" },
-        { "unknown device", 2, true, head (0xFFFF, 32, "Audinate", 99), body (272), "ACTIVE", "" },
-        { "known device without an open one", 2, true, head (0xFFFF, 32, "Audinate", 42), body (272), "ACTIVE", "" },
+        { "receive error", 2, true, head(), body (272), DanteState::receiveError, "" },
+        { "receive channels changed", 2, true, head(), body (258), DanteState::active, rxChanged },
+        { "type 256", 2, true, head(), body (256), DanteState::active, "" },
+        { "another type", 2, true, head(), body (999), DanteState::active, "" },
+        { "channel type 3", 3, true, head(), body (272), DanteState::active, "" },
+        { "local origin", 2, false, head(), body (272), DanteState::active, "" },
+        { "bad marker", 2, true, head (0x7FFF), body (272), DanteState::active, "" },
+        { "short body", 2, true, head(), body (272, 7), DanteState::active, "" },
+        { "other vendor", 2, true, head (0xFFFF, 32, "audinate"), body (272), DanteState::active, "" },
+        { "unknown device", 2, true, head (0xFFFF, 32, "Audinate", 99), body (272), DanteState::active, "" },
+        { "known device without an open one", 2, true, head (0xFFFF, 32, "Audinate", 42), body (272), DanteState::active, "" },
     };
 
     for (auto& row : rows)
@@ -483,14 +484,14 @@ TEST (DanteManager, MonitoringMessagesChangeOnlyWhatTheyName)
         r.fake->setSourceName (sourceId, sourceProcess, "amp");
         r.fake->setSourceName (42, sourceProcess, "amp-2");
         r.manager->openDevice (speaker);
-        speaker->updateDanteIdentity ([&] (DanteIdentity& id) { id.state = "ACTIVE"; });
+        speaker->updateDanteIdentity ([&] (DanteIdentity& id) { id.state = DanteState::active; });
         r.fake->clearCalls();
 
         r.fake->queueMonitoringMessage (row.channel, row.remote, row.h, row.b);
         r.manager->runEventLoopStep();
 
         EXPECT_EQ (identity (*speaker).state, row.state);
-        EXPECT_EQ (identity (*unopened).state, "");
+        EXPECT_EQ (identity (*unopened).state, DanteState::none);
         EXPECT_EQ (r.fake->calls().joinIntoString (","), row.calls);
     }
 }
@@ -529,7 +530,7 @@ TEST (DanteManager, ADeviceOfALoudspeakerThatLeftTheRegistryReachesNothing)
 
     r.fake->queueDeviceChange ("kept", DanteApi::deviceStateChanged);
     r.manager->runEventLoopStep();
-    EXPECT_EQ (identity (*kept).state, "");
+    EXPECT_EQ (identity (*kept).state, DanteState::none);
 }
 
 //==================================================================================================
@@ -554,14 +555,14 @@ TEST (DanteManager, ThreadOpensDevicesAndStopsWithinASecond)
 
         r.manager->startThread();
         EXPECT_TRUE (pumpUntil ([&] { return identity (*b).deviceHandle != nullptr
-                                             && identity (*a).state == "RESOLVED"; }, 5000));
+                                             && identity (*a).state == DanteState::resolved; }, 5000));
         EXPECT_EQ (r.fake->callsStartingWith ("openDevice").joinIntoString (","), "openDevice amp-a,openDevice amp-b");
         EXPECT_EQ (log.count ("Starting Dante thread..."), 1);
 
         // A state pass on the next iteration.
         r.fake->setDeviceState ("amp-a", 4);
         r.manager->timerCallback();
-        EXPECT_TRUE (pumpUntil ([&] { return identity (*a).state == "QUERYING"; }, 3000));
+        EXPECT_TRUE (pumpUntil ([&] { return identity (*a).state == DanteState::querying; }, 3000));
 
         const auto started = juce::Time::getMillisecondCounter();
         EXPECT_TRUE (r.manager->stopThread (2000));

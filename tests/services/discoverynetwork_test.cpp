@@ -132,7 +132,7 @@ TEST_P (DiscoveryNetwork, ThreeDevicesFoundByOneQuery)
                                          "ip=169.254.77.13,type=controller,mac=00:1A:2B:3C:4D:13,name=Rack" });
     ASSERT_TRUE (devices.ready()) << "the simulator did not start: " << devices.startError();
 
-    appConfig.update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = interfaceIp; });
+    appConfig->update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = interfaceIp; });
 
     Collector found;
     {
@@ -193,7 +193,7 @@ TEST_P (DiscoveryNetwork, ThreeDevicesFoundByOneQuery)
         EXPECT_TRUE (testsupport::pumpUntil ([&] { return found.countFrom ("169.254.77.12") == 2; }, 10000));
 
         // A restart on a configuration change sends no query.
-        appConfig.save();
+        appConfig->save();
         testsupport::pumpMessages (500);
         {
             ScopedNetns deviceSide (name + "-dev");
@@ -203,13 +203,13 @@ TEST_P (DiscoveryNetwork, ThreeDevicesFoundByOneQuery)
         manager.stopServices();
     }
 
-    appConfig.update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = {}; });
+    appConfig->update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = {}; });
 }
 
 // Another application asks for "dodiro_app": the fixed announcement goes out by multicast.
 TEST_P (DiscoveryNetwork, AnswersTheAppQuery)
 {
-    appConfig.update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = GetParam(); });
+    appConfig->update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = GetParam(); });
 
     ScopedNetns appSide (name + "-app");
     ASSERT_TRUE (appSide.ok());
@@ -253,7 +253,7 @@ TEST_P (DiscoveryNetwork, AnswersTheAppQuery)
     testsupport::pumpMessages (100);
     EXPECT_EQ (discoveryService->getNumAppAnnouncementsSent(), 1);
     manager.stopServices();
-    appConfig.update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = {}; });
+    appConfig->update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = {}; });
 }
 
 // With an interface address, and with none (the namespace's multicast route picks it).

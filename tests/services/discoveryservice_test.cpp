@@ -80,7 +80,7 @@ namespace
 
     void setInterface (const juce::String& ip)
     {
-        appConfig.update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = ip; });
+        appConfig->update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = ip; });
     }
 
     void handle (DiscoveryService& service, const Bytes& b, const juce::String& sender)
@@ -418,7 +418,7 @@ TEST (NetworkServiceManager, RestartOnConfigurationChange)
         // waits for its restart.)
         for (int starts : { 2, 3 })
         {
-            appConfig.save();
+            appConfig->save();
             ASSERT_TRUE (testsupport::pumpUntil ([&] { return log.count ("Starting Discovery service...") >= starts; }, 5000))
                 << log.get().joinIntoString ("\n");
         }
@@ -435,7 +435,7 @@ TEST (NetworkServiceManager, RestartOnConfigurationChange)
         EXPECT_FALSE (discoveryService->isThreadRunning());
 
         // Stopped services no longer follow the configuration.
-        appConfig.save();
+        appConfig->save();
         ASSERT_TRUE (testsupport::flushMessages());
         EXPECT_EQ (log.count ("Starting Discovery service..."), 3);
     }
@@ -448,21 +448,28 @@ TEST (NetworkServiceManager, RestartOnConfigurationChange)
     setInterface ({});
 }
 
-// The services are window-free: nothing in the core library (model, registry, services)
-// refers to a GUI class; the application brings the warning box.
+// The model and the services are window-free: nothing in their libraries refers to a GUI
+// class; the application brings the warning box. (Their JUCE include folder has no window
+// module either, so such code would not compile in the first place.)
 TEST (NetworkServiceManager, CoreLibraryNeedsNoWindowCode)
 {
-    const auto library = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                             .getParentDirectory().getParentDirectory().getChildFile ("libcorvali_core.a");
-    if (! library.existsAsFile())
-        GTEST_SKIP() << "no " << library.getFullPathName();
+    const auto buildFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                 .getParentDirectory().getParentDirectory();
 
-    juce::ChildProcess nm;
-    ASSERT_TRUE (nm.start (juce::StringArray { "nm", "-C", "--undefined-only", library.getFullPathName() }));
-    const auto symbols = nm.readAllProcessOutput();
-    ASSERT_TRUE (symbols.contains ("juce::")) << "nm printed nothing useful";
+    for (const char* name : { "libcorvali_core.a", "libcorvali_services.a" })
+    {
+        SCOPED_TRACE (name);
+        const auto library = buildFolder.getChildFile (name);
+        if (! library.existsAsFile())
+            GTEST_SKIP() << "no " << library.getFullPathName();
 
-    for (const char* guiClass : { "juce::Component::", "juce::AlertWindow::", "juce::ModalComponentManager",
-                                  "juce::LookAndFeel", "juce::Desktop::" })
-        EXPECT_FALSE (symbols.contains (guiClass)) << guiClass;
+        juce::ChildProcess nm;
+        ASSERT_TRUE (nm.start (juce::StringArray { "nm", "-C", "--undefined-only", library.getFullPathName() }));
+        const auto symbols = nm.readAllProcessOutput();
+        ASSERT_TRUE (symbols.contains ("juce::")) << "nm printed nothing useful";
+
+        for (const char* guiClass : { "juce::Component::", "juce::AlertWindow::", "juce::ModalComponentManager",
+                                      "juce::LookAndFeel", "juce::Desktop::" })
+            EXPECT_FALSE (symbols.contains (guiClass)) << guiClass;
+    }
 }

@@ -90,7 +90,7 @@ namespace
 
     void configure (const juce::String& interfaceIp, int port)
     {
-        appConfig.update ([&] (AppConfig::Values& v)
+        appConfig->update ([&] (AppConfig::Values& v)
         {
             v.networkInterfaceIp = interfaceIp;
             v.monitorport = port;
@@ -220,15 +220,15 @@ TEST (EventMonitor, DatagramsReachTheLoudspeakerAtTheSendersAddress)
         { "another device's meters stay its own", deviceAddress (12), R"({"inLevel": -6, "psuMains": 231.5, "nwInKbps": 1536})", true,
           [] (auto& m, auto&) { EXPECT_EQ (m.inLevel, -6.0f); EXPECT_EQ (m.psuMains, 231.5f); EXPECT_EQ (m.nwInKbps, 1536.0f); }, {} },
         { "a hot CPU warns", deviceAddress (11), R"({"cpuT": 90.5, "cpuLoad": 90})", true,
-          [] (auto& m, auto& s) { EXPECT_EQ (m.cpuT, 90.5f); EXPECT_EQ (s.errorSeverity, "Warning"); },
+          [] (auto& m, auto& s) { EXPECT_EQ (m.cpuT, 90.5f); EXPECT_EQ (s.errorSeverity, Severity::warning); },
           { "Warning: Temperature: 90.5%" } },
         { "events and clip", deviceAddress (13), R"({"events": ["startup", "clip", "zone"]})", true,
           [] (auto&, auto& s) { EXPECT_TRUE (s.clipDetected); }, { "Device started", "Clip detected", "zone changed" } },
         { "standby silences the levels", deviceAddress (12), R"({"events": ["standby"]})", true,
-          [] (auto& m, auto& s) { EXPECT_EQ (s.powerState, "STANDBY"); EXPECT_EQ (m.inLevel, -199.0f); EXPECT_EQ (m.meanLevel, -199.0f); },
+          [] (auto& m, auto& s) { EXPECT_EQ (s.powerState, PowerState::standby); EXPECT_EQ (m.inLevel, -199.0f); EXPECT_EQ (m.meanLevel, -199.0f); },
           { "standby entered..." } },
         { "sleep", deviceAddress (13), R"({"events": ["issSleep"]})", true,
-          [] (auto&, auto& s) { EXPECT_EQ (s.powerState, "SLEEP"); EXPECT_FALSE (s.clipDetected); }, { "iss sleep entered..." } },
+          [] (auto&, auto& s) { EXPECT_EQ (s.powerState, PowerState::sleep); EXPECT_FALSE (s.clipDetected); }, { "iss sleep entered..." } },
         // Beyond a 64-bit integer: read as the number it stands for, never wrapped around.
         { "a huge integer", deviceAddress (12), R"({"psuAmp": 99999999999999999999, "potLevel": -123456789012345678901234})", true,
           [] (auto& m, auto&) { EXPECT_EQ (m.psuAmp, 1e20f); EXPECT_EQ (m.potLevel, -1.2345679e23f); }, {} },
@@ -376,8 +376,8 @@ TEST (EventMonitor, ASavedConfigurationMovesTheReceiver)
     // Two saves in quick succession: the receiver ends up on the new address and port, with
     // one socket of its own (the other is discovery's).
     configure (deviceAddress (42), secondPort);
-    appConfig.save();
-    appConfig.save();
+    appConfig->save();
+    appConfig->save();
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return eventMonitor->getBoundPort() == secondPort
                                                       && eventMonitor->getInterfaceAddress() == deviceAddress (42); }, 5000));
     ASSERT_TRUE (testsupport::flushMessages()); // the second save's restart too
@@ -542,7 +542,7 @@ TEST (EventNetwork, SubscribedDevicesReachTheirLoudspeakers)
             EXPECT_EQ (speakers[(size_t) i]->getMeterValues().cpuT, 41.0f + (float) i);
 
         // A power change on one device arrives as its event; a raw datagram as it was sent.
-        ASSERT_TRUE (speakers[1]->writePowerState ("STANDBY"));
+        ASSERT_TRUE (speakers[1]->writePowerState (PowerState::standby));
         EXPECT_EQ (devices.control ("POST", "/events/send", object ({ { "ip", ips[2] }, { "data", R"({"events": ["clip", "zone"]})" } }))["sent"].toString(), "28");
 
         auto hasEvent = [] (const Loudspeaker& l, const juce::String& text)
@@ -563,7 +563,7 @@ TEST (EventNetwork, SubscribedDevicesReachTheirLoudspeakers)
         // The renewal names the address and port of the moment: after a save that moves the
         // receiver, the next subscription follows it and datagrams keep arriving.
         configure ("169.254.77.1", 65002);
-        appConfig.save();
+        appConfig->save();
         ASSERT_TRUE (testsupport::pumpUntil ([] { return eventMonitor->getBoundPort() == 65002; }, 5000));
         speakers[0]->timerCallback (Loudspeaker::eventsSetupTimer);
         EXPECT_TRUE (Access::eventsSetup (*speakers[0]).isSet());

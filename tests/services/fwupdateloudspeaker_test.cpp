@@ -56,7 +56,7 @@ TEST (FwUpdateManager, UpdateLoudspeakerRestartsOnlyADeviceThatTookTheBundle)
         ASSERT_TRUE (testsupport::pumpUntil ([&] { return testsupport::settled (*device); }, 15000));
         device->stopTimer (Loudspeaker::writeBackTimer); // no write-back job of its own from here: the service does the work
         device->stopTimer (Loudspeaker::eventsSetupTimer);
-        ASSERT_EQ (device->getStatus().connectionStatus, "Online");
+        ASSERT_EQ (device->getStatus().connectionStatus, ConnectionStatus::online);
 
         if (c.offered)
             device->setAvailableUpdate ("2.0.0", bundle.getFullPathName(), "note");
@@ -78,6 +78,6 @@ TEST (FwUpdateManager, UpdateLoudspeakerRestartsOnlyADeviceThatTookTheBundle)
                        (int) image.getNumBytesAsUTF8());
         }
 
-        EXPECT_EQ (device->getStatus().connectionStatus, c.boots > 0 ? "Offline" : "Online");
+        EXPECT_EQ (device->getStatus().connectionStatus, c.boots > 0 ? ConnectionStatus::offline : ConnectionStatus::online);
     }
 }

@@ -10,6 +10,7 @@
 #include "core/globals.h"
 #include "core/httpclient.h"
 #include "core/loudspeaker.h"
+#include "support/devicestatesprint.h"
 #include "services/fwupdatemanager.h"
 #include "support/fakecloud.h"
 #include "support/loudspeakertestaccess.h"
@@ -53,7 +54,7 @@ namespace
         EXPECT_TRUE (pumpUntil ([&]
         {
             for (auto& l : list)
-                if (l->getStatus().connectionStatus != "Online" || Access::fullRefresh (*l).isSet() || Access::jobRunning (*l))
+                if (l->getStatus().connectionStatus != ConnectionStatus::online || Access::fullRefresh (*l).isSet() || Access::jobRunning (*l))
                     return false;
             return true;
         }, 15000));
@@ -367,7 +368,7 @@ TEST (FwUpdateManager, WhoIsOfferedAnUpdate)
 
     for (size_t i = 0; i < std::size (cases); ++i)
         if (! cases[i].online)
-            loudspeakers[i]->setConnectionStatus ("Offline");
+            loudspeakers[i]->setConnectionStatus (ConnectionStatus::offline);
 
     FwUpdateManager fw (cloud.settings());
     fw.setDeviceSource ([&] { return loudspeakers; });
@@ -447,7 +448,7 @@ TEST (FwUpdateManager, FullUpdateThroughTheRegistry)
     registry.addDiscoveredDevice (ip, mac, 9000, "LS-150");
     registry.queryDevices();
     ASSERT_TRUE (pumpUntil ([&] { auto d = registry.findDeviceByMac (mac);
-                                  return d != nullptr && d->getStatus().connectionStatus == "Online" && ! Access::fullRefresh (*d).isSet(); }, 15000));
+                                  return d != nullptr && d->getStatus().connectionStatus == ConnectionStatus::online && ! Access::fullRefresh (*d).isSet(); }, 15000));
     const auto l = registry.findDeviceByMac (mac);
 
     // The check, through the registry's device list (the default source).
@@ -475,18 +476,18 @@ TEST (FwUpdateManager, FullUpdateThroughTheRegistry)
     ASSERT_EQ (upload.size(), 1);
     EXPECT_EQ (upload[0]["headers"]["Expect"], juce::var());
     EXPECT_EQ (upload[0]["headers"]["Content-Type"].toString(), "application/octet-stream");
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == "Offline"; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::offline; }, 5000));
 
     // Back after its restart, it is discovered again and re-initialised by the registry.
     ASSERT_TRUE (pumpUntil ([&] { return ! (bool) sim.control ("GET", "/firmware?ip=" + ip)["installing"]; }, 10000));
     registry.addDiscoveredDevice (ip, mac, 9000, "LS-150");
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().updateStatus == "Confirm" && ! Access::fullRefresh (*l).isSet(); }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().updateStatus == UpdateState::confirm && ! Access::fullRefresh (*l).isSet(); }, 15000));
     EXPECT_EQ (registry.findDeviceByMac (mac), l);
     EXPECT_EQ (l->getDeviceInfo().fwId, "A-1.3.0-B");
 
     ASSERT_TRUE (l->confirmFirmwareUpdate());
     EXPECT_FALSE ((bool) sim.state (ip, "device/info")["confirmFwUpdate"]);
-    EXPECT_EQ (l->getStatus().updateStatus, "");
+    EXPECT_EQ (l->getStatus().updateStatus, UpdateState::none);
 
     // The next check finds nothing newer to offer.
     runPass (fw);

@@ -40,7 +40,7 @@ namespace
 
     void useInterface (const juce::String& ip)
     {
-        appConfig.update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = ip; });
+        appConfig->update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = ip; });
     }
 }
 

@@ -148,7 +148,7 @@ TEST (VolumeService, DatagramsSetZoneVolumes)
     Zone* zones[] = { lobby, hall, bar };
 
     const auto address = deviceAddress (1);
-    appConfig.update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = address; v.multicastaddress = "239.0.69.2"; });
+    appConfig->update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = address; v.multicastaddress = "239.0.69.2"; });
 
     const int port = freePort();
     VolumeService service (port);
@@ -238,7 +238,7 @@ TEST (VolumeService, DatagramsSetZoneVolumes)
     EXPECT_LE (log.countContaining ("volume message failed!") - failedBefore, 1);
 
     service.stopThread (2000);
-    appConfig.update ([] (AppConfig::Values& v) { v.networkInterfaceIp = {}; v.multicastaddress = "239.0.0.2"; });
+    appConfig->update ([] (AppConfig::Values& v) { v.networkInterfaceIp = {}; v.multicastaddress = "239.0.0.2"; });
 }
 
 // The service hears the control group on the network, not only datagrams sent to its own
@@ -282,7 +282,7 @@ TEST (VolumeService, HearsTheGroupOnTheNetwork)
     for (auto* interfaceIp : { "169.254.77.1", "" })
     {
         SCOPED_TRACE (interfaceIp);
-        appConfig.update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = interfaceIp; v.multicastaddress = group; });
+        appConfig->update ([&] (AppConfig::Values& v) { v.networkInterfaceIp = interfaceIp; v.multicastaddress = group; });
 
         VolumeService service;
         service.startThread();
@@ -302,7 +302,7 @@ TEST (VolumeService, HearsTheGroupOnTheNetwork)
         service.stopThread (2000);
     }
 
-    appConfig.update ([] (AppConfig::Values& v) { v.networkInterfaceIp = {}; v.multicastaddress = "239.0.0.2"; });
+    appConfig->update ([] (AppConfig::Values& v) { v.networkInterfaceIp = {}; v.multicastaddress = "239.0.0.2"; });
 }
 
 // The timer sends each zone's known volume to the zone's devices again, and skips a zone whose
@@ -357,7 +357,7 @@ TEST (VolumeService, TimerResendsKnownZoneVolumes)
 TEST (VolumeService, CreatedButNeverStarted)
 {
     CapturingLogger log;
-    appConfig.update ([] (AppConfig::Values& v) { v.networkInterfaceIp = "127.0.0.1"; });
+    appConfig->update ([] (AppConfig::Values& v) { v.networkInterfaceIp = "127.0.0.1"; });
 
     {
         NetworkServiceManager manager;
@@ -367,7 +367,7 @@ TEST (VolumeService, CreatedButNeverStarted)
         EXPECT_EQ (volumeService->getGroup(), "239.0.0.2");
 
         manager.startServices();
-        appConfig.save();
+        appConfig->save();
         ASSERT_TRUE (pumpUntil ([&] { return log.count ("Starting Discovery service...") >= 2; }, 5000)) << log.text();
         ASSERT_TRUE (testsupport::flushMessages());
 
@@ -379,5 +379,5 @@ TEST (VolumeService, CreatedButNeverStarted)
     }
 
     EXPECT_EQ (volumeService, nullptr);
-    appConfig.update ([] (AppConfig::Values& v) { v.networkInterfaceIp = {}; });
+    appConfig->update ([] (AppConfig::Values& v) { v.networkInterfaceIp = {}; });
 }

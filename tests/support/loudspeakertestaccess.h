@@ -6,6 +6,7 @@
 // such accessor here.
 
 #include "core/loudspeaker.h"
+#include "support/devicestatesprint.h"
 
 #include <functional>
 #include <mutex>
@@ -22,12 +23,12 @@ struct LoudspeakerTestAccess
 
     // Use these inside set().
     static Loudspeaker::Settings& settings (Loudspeaker& l)  { return l.settings; }
-    static juce::String& connectionStatus (Loudspeaker& l)   { return l.deviceStatus.connectionStatus; }
+    static ConnectionStatus& connectionStatus (Loudspeaker& l) { return l.deviceStatus.connectionStatus; }
     static juce::String& inputMode (Loudspeaker& l)          { return l.inputMode; }
-    static juce::String& powerState (Loudspeaker& l)         { return l.deviceStatus.powerState; }
-    static juce::String& updateStatus (Loudspeaker& l)       { return l.deviceStatus.updateStatus; }
+    static PowerState& powerState (Loudspeaker& l)           { return l.deviceStatus.powerState; }
+    static UpdateState& updateStatus (Loudspeaker& l)        { return l.deviceStatus.updateStatus; }
     static juce::String& availableUpdate (Loudspeaker& l)    { return l.deviceStatus.availableUpdate; }
-    static juce::String& errorSeverity (Loudspeaker& l)      { return l.deviceStatus.errorSeverity; }
+    static Severity& errorSeverity (Loudspeaker& l)          { return l.deviceStatus.errorSeverity; }
     static float& level (Loudspeaker& l)                     { return l.level; }
     static bool& mute (Loudspeaker& l)                       { return l.mute; }
     static bool& levelKnown (Loudspeaker& l)                 { return l.levelKnown; }
@@ -35,7 +36,7 @@ struct LoudspeakerTestAccess
 
     // The connection status with its event entry and announcement, as the loudspeaker's own
     // stores set it; use inside set().
-    static void setConnectionStatusLocked (Loudspeaker& l, const juce::String& status)
+    static void setConnectionStatusLocked (Loudspeaker& l, ConnectionStatus status)
     {
         l.setConnectionStatusLocked (status);
     }

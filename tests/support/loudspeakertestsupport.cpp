@@ -67,10 +67,10 @@ namespace testsupport
             return false;
 
         const auto status = d.getStatus().connectionStatus;
-        if (status == "Online")
+        if (status == ConnectionStatus::online)
             return ! LoudspeakerTestAccess::fullRefresh (d).isSet();
 
-        return status == "Offline" || status == "Unauthorized";
+        return status == ConnectionStatus::offline || status == ConnectionStatus::unauthorized;
     }
 
     std::shared_ptr<Loudspeaker> onlineDevice (const juce::String& ip, const juce::String& mac)
@@ -136,7 +136,7 @@ namespace testsupport
     {
         ls = quietLoudspeaker (ip, mac);
         ls->initialize (ip);
-        ls->setConnectionStatus ("Online");
+        ls->setConnectionStatus (ConnectionStatus::online);
         sim.clearFaults();
         sim.clearLog();
     }

@@ -5,6 +5,7 @@
 // device's request log, and a fixture with one online loudspeaker against its own device.
 
 #include "core/loudspeaker.h"
+#include "support/devicestatesprint.h"
 #include "support/simulator.h"
 
 #include <gtest/gtest.h>

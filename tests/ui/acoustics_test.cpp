@@ -103,8 +103,8 @@ TEST (AcousticsTab, PresetsAndEditsReachTheSlotOfEverySelectedDevice)
 
     auto left = onlineDevice (a, "02:00:7f:01:00:01");
     auto right = onlineDevice (b, "02:00:7f:01:00:02");
-    ASSERT_EQ (left->getStatus().connectionStatus, "Online");
-    ASSERT_EQ (right->getStatus().connectionStatus, "Online");
+    ASSERT_EQ (left->getStatus().connectionStatus, ConnectionStatus::online);
+    ASSERT_EQ (right->getStatus().connectionStatus, ConnectionStatus::online);
 
     DeviceTreeView::Selection selection;
     AcousticSettingsComponent tab (selection);
@@ -183,7 +183,7 @@ TEST (AcousticsTab, ShowingDevicesSendsNothingAndOnlyTheUsersMoveWrites)
 
     auto front = onlineDevice (a, "02:00:7f:01:00:03");
     auto back = onlineDevice (b, "02:00:7f:01:00:04");
-    ASSERT_EQ (front->getStatus().connectionStatus, "Online");
+    ASSERT_EQ (front->getStatus().connectionStatus, ConnectionStatus::online);
     ASSERT_NEAR (front->getAcousticSettings().delay, 3.3f, 1e-4f);
 
     DeviceTreeView::Selection selection;

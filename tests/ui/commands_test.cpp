@@ -53,8 +53,8 @@ TEST (CommandPanel, EachCommandsRequestsReachTheRightDevices)
 
     auto north = onlineDevice (a, "02:00:7f:01:00:01");
     auto south = onlineDevice (b, "02:00:7f:01:00:02");
-    ASSERT_EQ (north->getStatus().connectionStatus, "Online");
-    ASSERT_EQ (south->getStatus().connectionStatus, "Online");
+    ASSERT_EQ (north->getStatus().connectionStatus, ConnectionStatus::online);
+    ASSERT_EQ (south->getStatus().connectionStatus, ConnectionStatus::online);
 
     DeviceTreeView::Selection selection;
     CommandsComponent panel (selection);
@@ -69,17 +69,18 @@ TEST (CommandPanel, EachCommandsRequestsReachTheRightDevices)
 
     // The standby button: "ACTIVE" first (its text was "Sleep"), then "STANDBY", then "ACTIVE",
     // on every selected device, the text always naming the next request.
-    struct Step { const char* state; const char* textAfter; };
-    for (auto& step : { Step { "ACTIVE", "Standby" }, Step { "STANDBY", "Wake up" }, Step { "ACTIVE", "Standby" } })
+    struct Step { PowerState state; const char* sent; const char* textAfter; };
+    for (auto& step : { Step { PowerState::active, "ACTIVE", "Standby" }, Step { PowerState::standby, "STANDBY", "Wake up" },
+                        Step { PowerState::active, "ACTIVE", "Standby" } })
     {
-        SCOPED_TRACE (step.state);
+        SCOPED_TRACE (step.sent);
         const auto before = requests (sim, a, "device/pwr", "PUT").size();
         panel.getButton (Command::standby).triggerClick();
         ASSERT_TRUE (pumpUntil ([&] { return panel.getButton (Command::standby).getButtonText() == step.textAfter; }, 2000));
         EXPECT_EQ (north->getStatus().powerState, step.state);
         EXPECT_EQ (south->getStatus().powerState, step.state);
         ASSERT_TRUE (pumpUntil ([&] { return requests (sim, a, "device/pwr", "PUT").size() > before
-                                             && powerState (sim, a) == step.state && powerState (sim, b) == step.state; }, 5000))
+                                             && powerState (sim, a) == step.sent && powerState (sim, b) == step.sent; }, 5000))
             << powerState (sim, a) << " / " << powerState (sim, b);
     }
 
@@ -108,7 +109,7 @@ TEST (CommandPanel, EachCommandsRequestsReachTheRightDevices)
     EXPECT_EQ (requests (sim, a, "test/download", "GET").size(), 1);
     const auto trace = requests (sim, a, "devel/trace", "PUT");
     ASSERT_EQ (trace.size(), 1);
-    EXPECT_EQ ((int) body (trace[0])["port"], appConfig.getMonitorPort());
+    EXPECT_EQ ((int) body (trace[0])["port"], appConfig->getMonitorPort());
     const auto uploads = requests (sim, a, "test/upload", "PUT");
     ASSERT_EQ (uploads.size(), 1);
     EXPECT_EQ ((int) uploads[0]["bodyLength"], (int) bytes.getSize());
@@ -141,8 +142,8 @@ TEST (CommandPanel, EachCommandsRequestsReachTheRightDevices)
         ASSERT_EQ (boots.size(), 1) << ip;
         EXPECT_TRUE (body (boots[0])["boot"].isBool() && (bool) body (boots[0])["boot"]);
     }
-    EXPECT_EQ (north->getStatus().connectionStatus, "Offline");
-    EXPECT_EQ (south->getStatus().connectionStatus, "Offline");
+    EXPECT_EQ (north->getStatus().connectionStatus, ConnectionStatus::offline);
+    EXPECT_EQ (south->getStatus().connectionStatus, ConnectionStatus::offline);
 }
 
 TEST (CommandPanel, WithoutADeviceNothingIsSent)
@@ -151,7 +152,7 @@ TEST (CommandPanel, WithoutADeviceNothingIsSent)
     testsupport::Simulator sim ({ "ip=" + a + ",name=Idle" });
     ASSERT_TRUE (sim.ready()) << sim.startError();
     auto idle = onlineDevice (a, "02:00:7f:01:00:03");
-    ASSERT_EQ (idle->getStatus().connectionStatus, "Online");
+    ASSERT_EQ (idle->getStatus().connectionStatus, ConnectionStatus::online);
 
     DeviceTreeView::Selection selection;
     selection.addToSelection (nullptr); // a zone node only
@@ -187,8 +188,8 @@ TEST (CommandPanel, ClosingWaitsForEveryRunningBlink)
     ASSERT_TRUE (sim.ready()) << sim.startError();
     auto first = onlineDevice (a, "02:00:7f:01:00:04");
     auto second = onlineDevice (b, "02:00:7f:01:00:05");
-    ASSERT_EQ (first->getStatus().connectionStatus, "Online");
-    ASSERT_EQ (second->getStatus().connectionStatus, "Online");
+    ASSERT_EQ (first->getStatus().connectionStatus, ConnectionStatus::online);
+    ASSERT_EQ (second->getStatus().connectionStatus, ConnectionStatus::online);
 
     DeviceTreeView::Selection selection;
     auto panel = std::make_unique<CommandsComponent> (selection);
@@ -236,7 +237,7 @@ TEST (CommandPanel, QuitEndsARunningBlinkAtOnce)
     testsupport::Simulator sim ({ "ip=" + a + ",name=First" });
     ASSERT_TRUE (sim.ready()) << sim.startError();
     auto first = onlineDevice (a, "02:00:7f:01:00:06");
-    ASSERT_EQ (first->getStatus().connectionStatus, "Online");
+    ASSERT_EQ (first->getStatus().connectionStatus, ConnectionStatus::online);
 
     DeviceTreeView::Selection selection;
     CommandsComponent panel (selection);
@@ -245,7 +246,7 @@ TEST (CommandPanel, QuitEndsARunningBlinkAtOnce)
     ASSERT_TRUE (pumpUntil ([&] { return ledTaken (sim, a); }, 3000));
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_TRUE (threadPool.removeAllJobs (true, 20000)); // as shutdown drains the pool
+    EXPECT_TRUE (threadPool->removeAllJobs (true, 20000)); // as shutdown drains the pool
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
     EXPECT_EQ (panel.getRunningBlinkJobs(), 0);
     EXPECT_FALSE (first->getLed().takeControl);

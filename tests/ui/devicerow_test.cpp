@@ -24,7 +24,7 @@ namespace
         Access::setAndAnnounce (*d, [] (Loudspeaker& l)
         {
             Access::settings (l).ip = deviceAddress (1);
-            Access::connectionStatus (l) = "Online";
+            Access::connectionStatus (l) = ConnectionStatus::online;
             Access::inputMode (l) = "ANALOG";
         });
         return d;
@@ -35,29 +35,35 @@ TEST (DeviceRow, StatusTextGivesTheAlertAndTheControls)
 {
     struct Case
     {
-        const char* connection;
-        const char* power;
-        const char* update;
+        ConnectionStatus connection;
+        PowerState power;
+        UpdateState update;
         const char* available;
-        const char* severity;
+        Severity severity;
         const char* statusText;
         bool alertShown;
         juce::uint32 alertColour;
         bool controlsEnabled;
     };
 
+    using C = ConnectionStatus;
+    using P = PowerState;
+    using U = UpdateState;
+    using S = Severity;
     const Case cases[] = {
-        { "Offline",      "",         "",         "",      "",        "Offline",          true,  0xff555555, false },
-        { "Online",       "SLEEP",    "",         "",      "",        "Sleep",            true,  0xff808080, false },
-        { "Online",       "ISS_SLEEP","",         "",      "",        "Sleep",            true,  0xff808080, false },
-        { "Online",       "STANDBY",  "",         "",      "",        "Standby",          true,  0xff808080, false },
-        { "Unauthorized", "",         "",         "",      "",        "Unauthorized",     true,  0xff000000, false },
-        { "Online",       "",         "",         "",      "Error",   "Error",            true,  0xffff0000, true },
-        { "Online",       "",         "Updating", "",      "",        "Updating",         true,  0xff0000ff, true },
-        { "Online",       "",         "Confirm",  "",      "",        "Confirm update",   true,  0xffffa500, true },
-        { "Online",       "",         "",         "",      "Warning", "Warning",          true,  0xffffff00, true },
-        { "Online",       "",         "",         "2.1.0", "",        "Update available", true,  0xff008000, true },
-        { "Online",       "",         "",         "",      "",        "Online",           false, 0,          true },
+        { C::offline,      P::none,     U::none,     "",      S::none,               "Offline",            true,  0xff555555, false },
+        { C::online,       P::sleep,    U::none,     "",      S::none,               "Sleep",              true,  0xff808080, false },
+        { C::online,       P::issSleep, U::none,     "",      S::none,               "Sleep",              true,  0xff808080, false },
+        { C::online,       P::standby,  U::none,     "",      S::none,               "Standby",            true,  0xff808080, false },
+        { C::unauthorized, P::none,     U::none,     "",      S::none,               "Unauthorized",       true,  0xff000000, false },
+        { C::online,       P::none,     U::none,     "",      S::error,              "Error",              true,  0xffff0000, true },
+        { C::online,       P::none,     U::updating, "",      S::none,               "Updating",           true,  0xff0000ff, true },
+        { C::online,       P::none,     U::confirm,  "",      S::none,               "Confirm update",     true,  0xffffa500, true },
+        { C::online,       P::none,     U::none,     "",      S::warning,            "Warning",            true,  0xffffff00, true },
+        { C::online,       P::none,     U::none,     "2.1.0", S::none,               "Update available",   true,  0xff008000, true },
+        { C::online,       P::none,     U::none,     "",      S::none,               "Online",             false, 0,          true },
+        { C::online,       P::none,     U::none,     "",      S::unauthorized,       "Unauthorized",       true,  0xff000000, false },
+        { C::online,       P::none,     U::none,     "",      S::configurationError, "ConfigurationError", false, 0,          true },
     };
 
     auto d = device ("loudspeaker");
@@ -89,7 +95,7 @@ TEST (DeviceRow, StatusTextGivesTheAlertAndTheControls)
     }
 
     // A disabled input button does nothing when clicked.
-    Access::setAndAnnounce (*d, [] (Loudspeaker& l) { Access::connectionStatus (l) = "Offline"; });
+    Access::setAndAnnounce (*d, [] (Loudspeaker& l) { Access::connectionStatus (l) = ConnectionStatus::offline; });
     testsupport::pumpMessages (50);
     row.getInputButton().triggerClick();
     testsupport::pumpMessages (50);

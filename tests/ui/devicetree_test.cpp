@@ -108,7 +108,7 @@ TEST (DeviceTree, FollowsEveryRegistryChange)
     EXPECT_EQ (alphaRow->getBounds().getHeight(), 24);
 
     // A device row follows its device: an error shows the red "!".
-    child (lobby, 0)->getDevice()->addError ("Error", "test failure");
+    child (lobby, 0)->getDevice()->addError (Severity::error, "test failure");
     ASSERT_TRUE (pumpUntil ([&] { return alphaRow->getAlertLabel().isVisible(); }, 2000));
     EXPECT_EQ (alphaRow->getStatusLabel().getText(), "Error");
     EXPECT_EQ (alphaRow->getAlertLabel().findColour (juce::Label::textColourId), juce::Colour (0xffff0000));

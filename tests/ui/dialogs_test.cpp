@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/corvaliapplication.h"
 #include "core/zone.h"
 #include "support/loudspeakertestsupport.h"
 #include "ui/aboutcomponent.h"
@@ -66,7 +67,7 @@ TEST (Menus, ItemsAndCommands)
     for (auto mac : { "02:00:00:00:42:01", "02:00:00:00:42:02" })
     {
         std::shared_ptr<Loudspeaker> d (testsupport::quietLoudspeaker ({}, mac));
-        d->addError ("Error", "test failure");
+        d->addError (Severity::error, "test failure");
         registry.manager.addDevice (d);
         devices.push_back (d);
     }
@@ -82,7 +83,7 @@ TEST (Menus, ItemsAndCommands)
 
     main.menuItemSelected (fileCommand ("Clear all messages"), 0);
     for (auto& d : devices)
-        EXPECT_EQ (d->getStatus().errorSeverity, "");
+        EXPECT_EQ (d->getStatus().errorSeverity, Severity::none);
 
     // "Query devices" starts a scan; the same id in another menu does nothing.
     registry.manager.state = DeviceManager::found;
@@ -183,4 +184,15 @@ TEST (About, NoticeEndsLeftOfTheLink)
     EXPECT_LT (left, 10);
     // Room to spare: text widths differ between fonts.
     EXPECT_LT (right, about.getLink().getX() - 20);
+}
+
+// The About dialog shows the version the application reports and logs at start-up, which the
+// build writes in one place.
+TEST (About, ShowsTheApplicationsVersion)
+{
+    CorvaliApplication app; // JUCE allows one without running it
+    AboutComponent about;
+    EXPECT_EQ (about.getVersionLabel().getText(), "App version: " + app.getApplicationVersion());
+    EXPECT_EQ (about.getVersionLabel().getText(), "App version: 1.0.25");
+    EXPECT_EQ (about.getBuildLabel().getText(), juce::String ("Build version: ") + AboutComponent::buildIdentifier);
 }

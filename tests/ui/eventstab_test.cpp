@@ -32,9 +32,9 @@ TEST (EventsTab, ShowsValuesAndTheLogCutNewestFirstAndClearsOnlyTheFirstDevice)
 
     auto first = offlineDevice (1), second = offlineDevice (2);
     const juce::String longText = juce::String::repeatedString ("x", 140) + "END";
-    first->addError ("Warning", longText);
-    first->addError ("Error", "newest");
-    second->addError ("Error", "second's own");
+    first->addError (Severity::warning, longText);
+    first->addError (Severity::error, "newest");
+    second->addError (Severity::error, "second's own");
 
     // A zone node's empty entry first shows no device; the first device entry that is first
     // in the set is shown.
@@ -74,16 +74,16 @@ TEST (EventsTab, ShowsValuesAndTheLogCutNewestFirstAndClearsOnlyTheFirstDevice)
     testsupport::flushMessages();
     ASSERT_EQ (first->getEventLog().size(), 1);
     EXPECT_TRUE (first->getEventLog()[0].endsWith (": Cleared errors..."));
-    EXPECT_EQ (first->getStatus().errorSeverity, "");
+    EXPECT_EQ (first->getStatus().errorSeverity, Severity::none);
     EXPECT_TRUE (second->getEventLogText().contains ("second's own"));
-    EXPECT_EQ (second->getStatus().errorSeverity, "Error");
+    EXPECT_EQ (second->getStatus().errorSeverity, Severity::error);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getLogEditor().getText() == first->getEventLog()[0] + "\n"; }, 2000));
 
     // Deselected, the last values stay and no longer follow the device.
     selection.deselectAll();
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == nullptr; }, 2000));
     const auto shown = tab.getLogEditor().getText();
-    first->addError ("Error", "after deselection");
+    first->addError (Severity::error, "after deselection");
     ASSERT_TRUE (first->parseEventMessage ("{\"cpuLoad\": 99.0}"));
     testsupport::flushMessages();
     EXPECT_EQ (tab.getLogEditor().getText(), shown);
@@ -103,7 +103,7 @@ TEST (EventsTab, StreamingMetersKeepTheReadersPlaceInTheLog)
 
     auto device = offlineDevice (10);
     for (int n = 0; n < 60; ++n)
-        device->addError ("Warning", "entry " + juce::String (n));
+        device->addError (Severity::warning, "entry " + juce::String (n));
 
     selection.addToSelection (device);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));

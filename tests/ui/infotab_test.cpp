@@ -75,13 +75,13 @@ namespace
         ~InfoFixture()
         {
             selection.deselectAll();
-            threadPool.removeAllJobs (true, 10000);
+            threadPool->removeAllJobs (true, 10000);
         }
 
         bool allOnline() const
         {
             for (auto& d : devices)
-                if (d->getStatus().connectionStatus != "Online")
+                if (d->getStatus().connectionStatus != ConnectionStatus::online)
                     return false;
             return ! devices.empty();
         }
@@ -210,7 +210,7 @@ TEST (InfoTab, ShowsTheFirstDeviceAndSelectingSendsNothing)
     EXPECT_EQ (f.tab.getStandbyButton().getButtonText(), "Standby");
 
     // A device with Dante shows its receiver name; a limited PoE supply shows as such.
-    Access::set (*f.devices[1], [] (Loudspeaker& l) { Access::powerState (l) = "ACTIVE"; });
+    Access::set (*f.devices[1], [] (Loudspeaker& l) { Access::powerState (l) = PowerState::active; });
     f.select ({ 1, 0 });
     EXPECT_EQ (f.tab.getField (DeviceInfoComponent::receiverName).getText(), "South");
     EXPECT_EQ (f.tab.getField (DeviceInfoComponent::hostIp).getText(), b);
@@ -225,23 +225,44 @@ TEST (InfoTab, ShowsTheFirstDeviceAndSelectingSendsNothing)
             EXPECT_EQ (putCount (f.sim, ip, endpoint), 0) << ip << " " << endpoint;
 }
 
+// A power state the program has no name for is shown as the device wrote it, and is not active.
+TEST (InfoTab, ShowsAPowerStateItDoesNotKnowAsTheDeviceNamedIt)
+{
+    const auto a = deviceAddress (70);
+    InfoFixture f (juce::StringArray { "ip=" + a + ",name=North" });
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    ASSERT_TRUE (f.allOnline());
+
+    ASSERT_TRUE (f.sim.setState (a, "device/pwr", juce::JSON::parse (R"({"state": "DEEP_SLEEP", "poeAllocatedPwr": 25.5, "poePd15W": false})"), true));
+    ASSERT_TRUE (f.devices[0]->readPowerState());
+    f.select ({ 0 });
+    f.tab.update();
+
+    EXPECT_EQ (f.tab.getField (DeviceInfoComponent::powerStatus).getText(), "DEEP_SLEEP");
+    EXPECT_EQ (f.tab.getStandbyButton().getButtonText(), "Wake up");
+    EXPECT_FALSE (f.tab.getSleepDelaySlider().isEnabled());
+}
+
 TEST (InfoTab, EnablesUpdateConfirmAndStandbyByTheDeviceState)
 {
     DeviceTreeView::Selection selection;
     DeviceInfoComponent tab (selection);
     auto device = std::make_shared<Loudspeaker> (deviceAddress (10), "02:00:7f:3c:00:10", "loudspeaker"); // offline: inert
 
-    struct Row { const char* available; const char* status; const char* power;
+    struct Row { const char* available; UpdateState status; PowerState power;
                  bool update, confirm, standby, sliders; const char* standbyText; };
+    using U = UpdateState;
+    using P = PowerState;
     const Row rows[] = {
-        { "",      "",         "ACTIVE",  false, false, true,  true,  "Standby" },
-        { "2.1.0", "",         "ACTIVE",  true,  false, true,  true,  "Standby" },
-        { "2.1.0", "Updating", "ACTIVE",  false, false, false, true,  "Standby" },
-        { "",      "Updating", "ACTIVE",  false, false, false, true,  "Standby" },
-        { "2.1.0", "Confirm",  "ACTIVE",  false, true,  false, true,  "Standby" },
-        { "",      "Confirm",  "BOOT",    false, true,  false, false, "Wake up" },
-        { "",      "",         "STANDBY", false, false, true,  false, "Wake up" },
-        { "2.1.0", "other",    "SLEEP",   true,  false, true,  false, "Wake up" },
+        { "",      U::none,     P::active,  false, false, true,  true,  "Standby" },
+        { "2.1.0", U::none,     P::active,  true,  false, true,  true,  "Standby" },
+        { "2.1.0", U::updating, P::active,  false, false, false, true,  "Standby" },
+        { "",      U::updating, P::active,  false, false, false, true,  "Standby" },
+        { "2.1.0", U::confirm,  P::active,  false, true,  false, true,  "Standby" },
+        { "",      U::confirm,  P::boot,    false, true,  false, false, "Wake up" },
+        { "",      U::none,     P::standby, false, false, true,  false, "Wake up" },
+        { "2.1.0", U::none,     P::sleep,   true,  false, true,  false, "Wake up" },
+        { "2.1.0", U::none,     P::other,   true,  false, true,  false, "Wake up" },
     };
 
     selection.addToSelection (device);
@@ -257,7 +278,7 @@ TEST (InfoTab, EnablesUpdateConfirmAndStandbyByTheDeviceState)
         });
         tab.update();
 
-        SCOPED_TRACE (juce::String (r.available) + "/" + r.status + "/" + r.power);
+        SCOPED_TRACE (juce::String (r.available) + "/" + juce::String ((int) r.status) + "/" + juce::String ((int) r.power));
         EXPECT_EQ (tab.getUpdateButton().isEnabled(), r.update);
         EXPECT_EQ (tab.getConfirmButton().isEnabled(), r.confirm);
         EXPECT_EQ (tab.getStandbyButton().isEnabled(), r.standby);
@@ -330,7 +351,7 @@ TEST (InfoTab, SleepLedPowerAndBootReachEverySelectedDevice)
         EXPECT_TRUE ((bool) puts (f.sim, ip, "device/boot")[0]["boot"]);
     }
     EXPECT_LE ((double) puts (f.sim, a, "device/boot")[0]["_time"], (double) puts (f.sim, b, "device/boot")[0]["_time"]);
-    EXPECT_EQ (f.devices[0]->getStatus().connectionStatus, "Offline");
+    EXPECT_EQ (f.devices[0]->getStatus().connectionStatus, ConnectionStatus::offline);
 }
 
 TEST (InfoTab, BlinkFlashesEveryDeviceSelectedAtTheClickThenSwitchesThemBack)
@@ -378,7 +399,7 @@ TEST (InfoTab, BlinkEndsAtOnceWhenThePoolStops)
 
     // As the application's shutdown does before the registry goes.
     const auto start = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (threadPool.removeAllJobs (true, DeviceInfoComponent::blinkMs));
+    EXPECT_TRUE (threadPool->removeAllJobs (true, DeviceInfoComponent::blinkMs));
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
     EXPECT_FALSE (device->getLed().flashing);
     EXPECT_FALSE (device->getLed().takeControl);
@@ -410,17 +431,17 @@ TEST (InfoTab, UpdateAndConfirmActOnlyOnTheDevicesThatCanTakeThem)
     EXPECT_NE (f.devices[1]->getStatusText(), "Updating");
 
     // Confirm: only the device awaiting it is asked; the other gets no error entry.
-    Access::set (*f.devices[1], [] (Loudspeaker& l) { Access::updateStatus (l) = "Confirm"; });
+    Access::set (*f.devices[1], [] (Loudspeaker& l) { Access::updateStatus (l) = UpdateState::confirm; });
     f.sim.setState (b, "device/info", juce::JSON::parse ("{\"confirmFwUpdate\": true}"));
     f.sim.clearLog();
     f.select ({ 1, 0 });
     ASSERT_TRUE (f.tab.getConfirmButton().isEnabled());
     const auto errorsBefore = f.devices[0]->getEventLogText();
     click (f.tab.getConfirmButton());
-    ASSERT_TRUE (pumpUntil ([&] { return f.devices[1]->getStatus().updateStatus.isEmpty(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return f.devices[1]->getStatus().updateStatus == UpdateState::none; }, 10000));
     EXPECT_EQ (putCount (f.sim, b, "device/info"), 1);
     EXPECT_TRUE ((bool) puts (f.sim, b, "device/info")[0]["confirmFwUpdate"]);
-    threadPool.removeAllJobs (false, 5000);
+    threadPool->removeAllJobs (false, 5000);
     EXPECT_EQ (putCount (f.sim, a, "device/info"), 0);
     EXPECT_FALSE (f.devices[0]->getEventLogText().contains ("ConfirmFwUpdate failed"));
     bundle.deleteFile();
@@ -453,7 +474,7 @@ TEST (InfoTab, APointerRestingOnUpdateOpensOneCallOutAndClicksThenReachTheButton
     hand.moveTo (elsewhereOnUpdate);
     EXPECT_TRUE (openCallOuts().empty());
 
-    Access::set (*device, [] (Loudspeaker& l) { Access::powerState (l) = "ACTIVE"; });
+    Access::set (*device, [] (Loudspeaker& l) { Access::powerState (l) = PowerState::active; });
     ASSERT_TRUE (device->setAvailableUpdate ("3.0.1", "/nonexistent/bundle", "New things.\nMore."));
     selection.addToSelection (device);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
@@ -506,7 +527,7 @@ TEST (InfoTab, APointerRestingOnUpdateOpensOneCallOutAndClicksThenReachTheButton
     EXPECT_TRUE (pumpUntil ([] { return openCallOuts().empty(); }, 2000));
 
     // A disabled Update opens nothing.
-    Access::set (*device, [] (Loudspeaker& l) { Access::updateStatus (l) = "Updating"; });
+    Access::set (*device, [] (Loudspeaker& l) { Access::updateStatus (l) = UpdateState::updating; });
     tab.update();
     hand.moveTo (offUpdate);
     hand.moveTo (onUpdate);

@@ -46,8 +46,8 @@ TEST (InputTab, SetsTheInputOfEverySelectedDeviceAndARefreshSendsNothing)
 
     auto north = onlineDevice (a, "02:00:7f:00:0d:01");
     auto south = onlineDevice (b, "02:00:7f:00:0d:02");
-    ASSERT_EQ (north->getStatus().connectionStatus, "Online");
-    ASSERT_EQ (south->getStatus().connectionStatus, "Online");
+    ASSERT_EQ (north->getStatus().connectionStatus, ConnectionStatus::online);
+    ASSERT_EQ (south->getStatus().connectionStatus, ConnectionStatus::online);
 
     DeviceTreeView::Selection selection;
     InputsComponent tab (selection);

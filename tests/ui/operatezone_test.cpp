@@ -301,19 +301,20 @@ TEST (ZoneProfiles, ColoursAndRecall)
 // The frame colour of each device state, first match wins.
 TEST (DeviceTiles, StatusColours)
 {
-    struct Case { const char* connection; const char* severity; juce::uint32 tile, row; };
+    struct Case { ConnectionStatus connection; Severity severity; juce::uint32 tile, row; };
     const Case cases[] = {
-        { "Online", "", 0xff008000, 0xff008000 },
-        { "Online", "Warning", 0xffffff00, 0xffffff00 },
-        { "Online", "Error", 0xffff0000, 0xffff0000 },
-        { "Offline", "Error", 0xff808080, 0xff808080 },
-        { "Unauthorized", "Error", 0xff000000, 0xffff0000 },
-        { "Unauthorized", "", 0xff000000, 0xff008000 },
-        { "Initializing", "Warning", 0xffffff00, 0xffffff00 },
+        { ConnectionStatus::online, Severity::none, 0xff008000, 0xff008000 },
+        { ConnectionStatus::online, Severity::warning, 0xffffff00, 0xffffff00 },
+        { ConnectionStatus::online, Severity::error, 0xffff0000, 0xffff0000 },
+        { ConnectionStatus::offline, Severity::error, 0xff808080, 0xff808080 },
+        { ConnectionStatus::unauthorized, Severity::error, 0xff000000, 0xffff0000 },
+        { ConnectionStatus::unauthorized, Severity::none, 0xff000000, 0xff008000 },
+        { ConnectionStatus::initializing, Severity::warning, 0xffffff00, 0xffffff00 },
+        { ConnectionStatus::online, Severity::configurationError, 0xffff0000, 0xffff0000 },
     };
     for (auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.connection) + "/" + c.severity);
+        SCOPED_TRACE (toText (c.connection) + "/" + toText (c.severity));
         Loudspeaker::Status s;
         s.connectionStatus = c.connection;
         s.errorSeverity = c.severity;
@@ -369,7 +370,7 @@ TEST (DeviceTiles, OperateWindowContent)
     device->stateChanges().sendChangeMessage();
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (outline (*alpha), juce::Colour (0xffffff00)) << "a warning";
-    device->addError ("Error", "test failure");
+    device->addError (Severity::error, "test failure");
     device->stateChanges().sendChangeMessage();
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (outline (*alpha), juce::Colour (0xffff0000)) << "an error";

@@ -53,7 +53,7 @@ namespace uitest
             manager.stopTimer();
 
             for (auto& d : manager.getDevices())
-                if (d->getStatus().connectionStatus != "Online")
+                if (d->getStatus().connectionStatus != ConnectionStatus::online)
                     return false;
 
             return online;

@@ -1,0 +1,3 @@
+#include "core/version.h"
+
+const char* const applicationVersion = CORVALI_VERSION;
