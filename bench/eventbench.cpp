@@ -109,8 +109,8 @@ int main (int argc, char** argv)
         {
             ips.push_back ("127.0.250." + std::to_string (100 + i));
             auto l = std::make_shared<Loudspeaker> (juce::String (ips.back()), "00:1A:2B:3C:5D:" + juce::String::toHexString (i), "loudspeaker");
-            l->stopTimer (0);
-            l->stopTimer (2);
+            l->stopTimer (Loudspeaker::writeBackTimer);
+            l->stopTimer (Loudspeaker::eventsSetupTimer);
             registry->addDevice (l);
         }
     }

@@ -20,6 +20,7 @@
 #include "services/discoveryservice.h"
 #include "services/eventmonitor.h"
 #include "services/udpsocket.h"
+#include "support/loudspeakertestaccess.h"
 
 #include <juce_events/juce_events.h>
 
@@ -322,7 +323,7 @@ namespace
         int initialised = 0, initialisedAndPlaced = 0;
         for (auto& d : registry.getDevices())
         {
-            if (d->getStatus().connectionStatus != ConnectionStatus::online || d->fullRefresh.isSet())
+            if (d->getStatus().connectionStatus != ConnectionStatus::online || LoudspeakerTestAccess::fullRefresh (*d).isSet())
                 continue;
 
             ++initialised;

@@ -45,7 +45,7 @@ void DeviceManager::changeListenerCallback (juce::ChangeBroadcaster*)
 void DeviceManager::stopListeningTo (const std::vector<std::shared_ptr<Loudspeaker>>& list)
 {
     for (auto& d : list)
-        d->zoneBroadcaster->removeChangeListener (this);
+        d->zoneChanges().removeChangeListener (this);
 }
 
 void DeviceManager::setQuerySender (QuerySender sender)
@@ -169,7 +169,7 @@ void DeviceManager::initPendingDevices()
                 devices.push_back (device);
             }
 
-            device->zoneBroadcaster->addChangeListener (this);
+            device->zoneChanges().addChangeListener (this);
         }
         else
         {
@@ -201,7 +201,7 @@ void DeviceManager::addDevice (const std::shared_ptr<Loudspeaker>& device)
         if (std::find (devices.begin(), devices.end(), device) == devices.end())
         {
             devices.push_back (device);
-            device->zoneBroadcaster->addChangeListener (this);
+            device->zoneChanges().addChangeListener (this);
         }
 
         // Placed once its settings, zone id among them, have been read.

@@ -69,7 +69,7 @@ Loudspeaker::Credentials Loudspeaker::getCredentials() const { return copied (da
 Loudspeaker::FrequencyResponse Loudspeaker::getFrequencyResponse() const { return copied (dataLock, frequencyResponse); }
 Loudspeaker::LedSettings Loudspeaker::getLed() const { return copied (dataLock, led); }
 Loudspeaker::Features Loudspeaker::getFeatures() const { return copied (dataLock, features); }
-Loudspeaker::SleepSettings Loudspeaker::getSleepSettings() const { return copied (dataLock, sleep); }
+Loudspeaker::SleepSettings Loudspeaker::getIssSettings() const { return copied (dataLock, sleep); }
 juce::StringArray Loudspeaker::getEventLog() const { return copied (dataLock, eventLog); }
 
 juce::String Loudspeaker::getEventLogText() const
@@ -107,7 +107,6 @@ juce::String Loudspeaker::getInputModeText() const
 }
 
 juce::String Loudspeaker::getBaseUrl() const { return copied (dataLock, baseUrl); }
-juce::String Loudspeaker::getApiVersion() const { return copied (dataLock, apiVer); }
 juce::String Loudspeaker::getIp() const { return copied (dataLock, settings.ip); }
 juce::String Loudspeaker::getMac() const { return copied (dataLock, settings.mac); }
 

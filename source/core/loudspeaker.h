@@ -1,5 +1,25 @@
 #pragma once
 
+// Loudspeaker: the model of one device, and the client that keeps the device in step with it.
+// Its declaration below, section by section, and where each section is defined:
+//   records ................................................ (plain values)
+//   lifecycle, timers, write-back job, refresh sequences ... loudspeakerjob.cpp
+//   change broadcasters .................................... (here)
+//   getters, setters, event log and error reporting ........ loudspeaker.cpp
+//   request options and limits ............................. loudspeakerrequests.cpp
+//   identity, power, sleep, LED, events, traces, tests ..... loudspeakerdevice.cpp
+//   event datagrams ........................................ loudspeakerevents.cpp
+//   firmware upload and reboot ............................. loudspeakerfirmware.cpp
+//   audio endpoints and room filters ....................... loudspeakeraudio.cpp
+//   network, zone and profile endpoints .................... loudspeakernetwork.cpp
+//   device file and frequency-response file ................ loudspeakerfiles.cpp
+//   measurement support .................................... loudspeakermeasurement.cpp
+//   helpers for file names, logs and time stamps ........... loudspeaker.cpp, loudspeakerrequests.cpp
+//   private: the broadcasters and the write-back job's work; the locks and the record; the
+//   device's logs, the event log and the request layer (its templates: loudspeakerinternal.h)
+// Others change the record only through the setters, which mark the work for the write-back
+// job; listeners register with stateChanges(), meterChanges() and zoneChanges().
+
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -182,6 +202,7 @@ public:
     };
 
     //==============================================================================================
+    // Lifecycle, timers and the write-back job.
     Loudspeaker (const juce::String& ip, const juce::String& mac, const juce::String& type);
     ~Loudspeaker() override;
 
@@ -189,7 +210,25 @@ public:
     // one held.
     void initialize (const juce::String& ip);
 
+    // The MultiTimer ids. The write-back tick posts the job when work is marked; the events
+    // setup timer marks the subscription for renewal. Nothing starts the events poll timer.
+    enum TimerId { writeBackTimer = 0, eventsPollTimer = 1, eventsSetupTimer = 2 };
+
     void timerCallback (int timerId) override;
+
+    // The write-back job and the refresh sequences (run on a pool thread).
+    void runPendingWrites();
+    bool refreshAll();
+    bool refreshAudio();
+    bool checkConnection();
+
+    //==============================================================================================
+    // Change messages, asynchronous, on the message thread: the general state (settings,
+    // status, errors, events), the meter values, and the zone membership (a zone change, or
+    // the device went offline).
+    juce::ChangeBroadcaster& stateChanges() noexcept   { return *stateBroadcaster; }
+    juce::ChangeBroadcaster& meterChanges() noexcept   { return *meterBroadcaster; }
+    juce::ChangeBroadcaster& zoneChanges() noexcept    { return *zoneBroadcaster; }
 
     //==============================================================================================
     // Getters: copies taken under the shared data lock.
@@ -203,14 +242,12 @@ public:
     FrequencyResponse getFrequencyResponse() const;
     LedSettings getLed() const;
     Features getFeatures() const;
-    SleepSettings getSleepSettings() const;
     juce::StringArray getEventLog() const;
     juce::String getEventLogText() const;
     StatusSummary getStatusSummary() const;
     juce::String getStatusText() const;
     juce::String getInputModeText() const;
     juce::String getBaseUrl() const;
-    juce::String getApiVersion() const;
     // The address and MAC address of the settings alone: what look-ups compare, per event
     // datagram and per registry tick, without copying the whole settings record.
     juce::String getIp() const;
@@ -237,6 +274,7 @@ public:
     void setConnectionStatus (ConnectionStatus status);
 
     //==============================================================================================
+    // Request options and limits.
     using RequestOptions = LoudspeakerRequestOptions;
 
     // The address of a path at the device's root ("http://<ip>:9000/<path>").
@@ -245,13 +283,6 @@ public:
     // Requests this layer allows to wait at most this long in all.
     static constexpr int putTimeoutMs = 2000;
     static constexpr int readTimeoutMs = 2000;
-
-    //==============================================================================================
-    // Write-back job and refresh sequences (run on a pool thread).
-    void runPendingWrites();
-    bool refreshAll();
-    bool refreshAudio();
-    bool checkConnection();
 
     //==============================================================================================
     // Identity and capability endpoints.
@@ -268,7 +299,7 @@ public:
     bool setIssSettings (int sleepDelay, int threshold, int ledIntensity);
     bool writeIssSettings (int sleepDelay, int threshold, int ledIntensity, bool ledDisable);
     bool readIssSettings();
-    SleepSettings getIssSettings() const { return getSleepSettings(); }
+    SleepSettings getIssSettings() const;
     bool setLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity);
     bool writeLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity);
     bool readLed();
@@ -303,11 +334,6 @@ public:
     static constexpr int uploadTimeoutMs = 15000;
     static constexpr int maxUploadAttempts = 3;
 
-private:
-    // Failed uploads in a row of the update under way; a new update starts from none.
-    std::atomic<int> failedUploads { 0 };
-public:
-
     //==============================================================================================
     // Audio endpoints: volume, inputs, delay, sensitivity, room filters.
     //
@@ -340,21 +366,6 @@ public:
     // the slot) only if the slot's generation is still the one given, i.e. the one read
     // together with the copy that was sent; without one, the generation at the write's start.
     // A record whose x is not a slot (0 to 19) is neither sent nor stored.
-    struct PendingFilter
-    {
-        Filter filter;                  // copy of the slot, changed mark set
-        juce::uint64 generation = 0;    // the slot's generation when copied
-    };
-
-    struct PendingFilters
-    {
-        std::vector<PendingFilter> slots;   // the slots marked changed, in slot order
-        juce::uint64 flagToken = 0;         // roomFiltersPending's token, read before the copies
-    };
-
-    // What the write-back job sends for roomFiltersPending, copied under one shared lock.
-    PendingFilters getChangedFilters() const;
-
     bool writeRoomFilter (const Filter& record, std::optional<juce::uint64> slotGeneration = std::nullopt);
     // Fills slots by the position of the reply's elements; elements past the twentieth and
     // elements whose x is not a slot are ignored, and so are slots waiting to be written.
@@ -423,7 +434,7 @@ public:
     static constexpr juce::int64 maxResultFileBytes = 4 * 1024 * 1024;
 
     //==============================================================================================
-    // Helpers shared with the device files and the registry.
+    // Helpers for file names, logs and time stamps, shared with the registry and the services.
 
     // The twelve hex digits of a MAC address for use in file names; empty when the text does
     // not hold exactly twelve (such a device names no file).
@@ -435,12 +446,16 @@ public:
     // The time stamp of event-log entries and network-log lines.
     static juce::String timeStamp();
 
+private:
     //==============================================================================================
+    // Behind stateChanges(), meterChanges() and zoneChanges().
     std::unique_ptr<juce::ChangeBroadcaster> stateBroadcaster;
     std::unique_ptr<juce::ChangeBroadcaster> meterBroadcaster;
     std::unique_ptr<juce::ChangeBroadcaster> zoneBroadcaster;
 
-    // Work for the write-back job.
+    //==============================================================================================
+    // Work for the write-back job: set by the setters, the timers, the event parser and the job
+    // itself, cleared by the job when the work it stands for succeeded (sendIfPending).
     DirtyFlag fullRefresh { true };
     DirtyFlag eventsPoll { true };
     DirtyFlag eventsSetup { true };
@@ -455,9 +470,40 @@ public:
     DirtyFlag powerPending;
     DirtyFlag issPending;
     DirtyFlag roomFiltersPending;
+    // Set by the write-back tick when it posts the job, cleared by the job when it ends.
     std::atomic<bool> jobRunning { false };
 
-private:
+    static constexpr int writeBackTickMs = 100;
+    static constexpr int eventsSetupIntervalMs = 20000;
+
+    class WriteBackJob;
+    std::unique_ptr<WriteBackJob> writeBackJob; // posted to threadPool; one at a time
+    bool hasPendingWork() const noexcept;
+
+    template <typename Copy, typename Send>
+    void sendIfPending (DirtyFlag& flag, Copy&& copy, Send&& send);
+
+    struct PendingFilter
+    {
+        Filter filter;                  // copy of the slot, changed mark set
+        juce::uint64 generation = 0;    // the slot's generation when copied
+    };
+
+    struct PendingFilters
+    {
+        std::vector<PendingFilter> slots;   // the slots marked changed, in slot order
+        juce::uint64 flagToken = 0;         // roomFiltersPending's token, read before the copies
+    };
+
+    // What the write-back job sends for roomFiltersPending, copied under one shared lock.
+    PendingFilters getChangedFilters() const;
+
+    // Failed uploads in a row of the update under way; a new update starts from none.
+    std::atomic<int> failedUploads { 0 };
+
+    //==============================================================================================
+    // The locks, the device's logs and the record.
+
     // Held by every request sequence; always taken before dataLock.
     std::mutex requestLock;
     // Guards every field below.
@@ -501,12 +547,8 @@ private:
     SleepSettings sleep;
     FrequencyResponse frequencyResponse;
 
-    class WriteBackJob;
-    std::unique_ptr<WriteBackJob> writeBackJob; // posted to threadPool; one at a time
-    bool hasPendingWork() const noexcept;
-
-    template <typename Copy, typename Send>
-    void sendIfPending (DirtyFlag& flag, Copy&& copy, Send&& send);
+    //==============================================================================================
+    // The device's logs (loudspeakerrequests.cpp).
     void openNetworkLog();
 
     // One line to the application log, with the time stamp in front when stamped; a repeat
@@ -518,12 +560,14 @@ private:
     // Writes the summaries of repeats that have stopped (timer) or all of them (destructor).
     void writeHeldRepeats (bool all);
 
+    //==============================================================================================
     // The event log and error state. These expect the data lock to be held exclusively by the
     // caller (the lock is not re-entrant); addError and setConnectionStatus take it themselves.
     void addEventLocked (const juce::String& text);
     void addErrorLocked (Severity severity, const juce::String& message);
     void setConnectionStatusLocked (ConnectionStatus status);
 
+    //==============================================================================================
     // Request layer. Callers hold requestLock for the whole call.
 
     // PUT with a JSON body: -1 when refused without sending, else the HTTP status (0: no

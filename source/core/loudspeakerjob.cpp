@@ -52,15 +52,15 @@ Loudspeaker::Loudspeaker (const juce::String& ip, const juce::String& mac, const
     credentials.encoded = Credentials::encode (config.username, config.password);
     lock.unlock();
 
-    startTimer (0, 100);
-    startTimer (2, 20000);
+    startTimer (writeBackTimer, writeBackTickMs);
+    startTimer (eventsSetupTimer, eventsSetupIntervalMs);
 }
 
 Loudspeaker::~Loudspeaker()
 {
-    stopTimer (0);
-    stopTimer (1);
-    stopTimer (2);
+    stopTimer (writeBackTimer);
+    stopTimer (eventsPollTimer);
+    stopTimer (eventsSetupTimer);
 
     // The job refers to this object: take it out of the pool, or wait until it has ended.
     // Jobs of other loudspeakers stay where they are.
@@ -100,19 +100,20 @@ bool Loudspeaker::hasPendingWork() const noexcept
 
 void Loudspeaker::timerCallback (int timerId)
 {
-    if (timerId == 1)
+    if (timerId == eventsPollTimer)
     {
         eventsPoll.set();
         return;
     }
 
-    if (timerId == 2)
+    if (timerId == eventsSetupTimer)
     {
         eventsSetup.set();
         writeHeldRepeats (false);
         return;
     }
 
+    // The write-back tick.
     if (jobRunning || ! hasPendingWork())
         return;
 

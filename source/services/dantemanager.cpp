@@ -435,7 +435,7 @@ void DanteManager::onRxChannels (DanteApi::Device* device)
         }
     });
 
-    speaker->stateBroadcaster->sendChangeMessage();
+    speaker->stateChanges().sendChangeMessage();
 }
 
 //==================================================================================================

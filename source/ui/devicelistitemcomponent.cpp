@@ -38,12 +38,12 @@ DeviceListItemComponent::DeviceListItemComponent (std::shared_ptr<Loudspeaker> d
 
     setSize (rowWidth, rowHeight);
     update();
-    listenedTo->stateBroadcaster->addChangeListener (this);
+    listenedTo->stateChanges().addChangeListener (this);
 }
 
 DeviceListItemComponent::~DeviceListItemComponent()
 {
-    listenedTo->stateBroadcaster->removeChangeListener (this);
+    listenedTo->stateChanges().removeChangeListener (this);
 }
 
 void DeviceListItemComponent::setDevice (std::shared_ptr<Loudspeaker> newDevice)

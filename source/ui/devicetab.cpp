@@ -15,8 +15,8 @@ void DeviceTab::stopListening()
 {
     if (shownDevice != nullptr)
     {
-        shownDevice->stateBroadcaster->removeChangeListener (this);
-        shownDevice->meterBroadcaster->removeChangeListener (this);
+        shownDevice->stateChanges().removeChangeListener (this);
+        shownDevice->meterChanges().removeChangeListener (this);
     }
 }
 
@@ -31,20 +31,20 @@ void DeviceTab::showDevice (std::shared_ptr<Loudspeaker> device)
         return;
     }
 
-    shownDevice->stateBroadcaster->addChangeListener (this);
-    shownDevice->meterBroadcaster->addChangeListener (this);
+    shownDevice->stateChanges().addChangeListener (this);
+    shownDevice->meterChanges().addChangeListener (this);
     update();
 }
 
 void DeviceTab::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    if (shownDevice != nullptr && source == shownDevice->stateBroadcaster.get())
+    if (shownDevice != nullptr && source == &shownDevice->stateChanges())
     {
         update();
         return;
     }
 
-    if (shownDevice != nullptr && source == shownDevice->meterBroadcaster.get())
+    if (shownDevice != nullptr && source == &shownDevice->meterChanges())
     {
         updateMeters();
         return;

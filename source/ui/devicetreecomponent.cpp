@@ -92,15 +92,15 @@ DeviceTreeComponent::DeviceTreeComponent (std::shared_ptr<Loudspeaker> d, Device
 
     alertLabel->setVisible (false);
     update();
-    device->stateBroadcaster->addChangeListener (this);
-    device->meterBroadcaster->addChangeListener (this);
+    device->stateChanges().addChangeListener (this);
+    device->meterChanges().addChangeListener (this);
     profileButton->setVisible (false);
 }
 
 DeviceTreeComponent::~DeviceTreeComponent()
 {
-    device->stateBroadcaster->removeChangeListener (this);
-    device->meterBroadcaster->removeChangeListener (this);
+    device->stateChanges().removeChangeListener (this);
+    device->meterChanges().removeChangeListener (this);
 }
 
 void DeviceTreeComponent::update()
@@ -201,11 +201,11 @@ void DeviceTreeComponent::mouseDoubleClick (const juce::MouseEvent&)
 
 void DeviceTreeComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    if (source == device->stateBroadcaster.get())
+    if (source == &device->stateChanges())
     {
         update();
     }
-    else if (source == device->meterBroadcaster.get())
+    else if (source == &device->meterChanges())
     {
         const auto meters = device->getMeterValues();
         inputMeter->setLevel (meters.inLevel);

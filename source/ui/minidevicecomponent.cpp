@@ -114,7 +114,7 @@ void MiniDeviceComponent::listen (bool shouldListen)
     if (device == nullptr)
         return;
 
-    for (auto* b : { device->stateBroadcaster.get(), device->meterBroadcaster.get() })
+    for (auto* b : { &device->stateChanges(), &device->meterChanges() })
     {
         if (shouldListen)
             b->addChangeListener (this);
@@ -254,9 +254,9 @@ void MiniDeviceComponent::resized()
 
 void MiniDeviceComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    if (source == device->stateBroadcaster.get())
+    if (source == &device->stateChanges())
         update();
-    else if (source == device->meterBroadcaster.get())
+    else if (source == &device->meterChanges())
         updateMeters();
 }
 

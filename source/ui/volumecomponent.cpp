@@ -96,7 +96,7 @@ VolumeComponent::~VolumeComponent()
     stopTimer();
 
     if (controller != nullptr)
-        controller->meterBroadcaster->removeChangeListener (this);
+        controller->meterChanges().removeChangeListener (this);
 
     // A zone the registry has deleted has no listeners left to remove.
     if (auto* zone = findZone (zoneId))
@@ -116,12 +116,12 @@ void VolumeComponent::followController()
     if (current != controller)
     {
         if (controller != nullptr)
-            controller->meterBroadcaster->removeChangeListener (this);
+            controller->meterChanges().removeChangeListener (this);
 
         controller = std::move (current);
 
         if (controller != nullptr)
-            controller->meterBroadcaster->addChangeListener (this);
+            controller->meterChanges().addChangeListener (this);
     }
 
     if (controller == nullptr)
@@ -191,7 +191,7 @@ void VolumeComponent::buttonClicked (juce::Button* button)
 
 void VolumeComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    if (controller != nullptr && source == controller->meterBroadcaster.get())
+    if (controller != nullptr && source == &controller->meterChanges())
     {
         readout->setText (juce::String::formatted ("%.0f dB", (double) controller->getMeterValues().micLevel),
                           juce::dontSendNotification);

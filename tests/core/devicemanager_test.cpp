@@ -10,6 +10,7 @@
 #include "core/jsonutil.h"
 #include "core/loudspeaker.h"
 #include "core/zone.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -22,6 +23,7 @@
 using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
+using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -434,17 +436,17 @@ TEST (DeviceManager, ZoneAssignmentThatTheDeviceRefusesKeepsItsProfile)
         auto d = dm.findDeviceByIp (c.ip);
 
         EXPECT_EQ (hall->assignLoudspeaker (d), c.accepted);
-        EXPECT_EQ (d->profileRestore.isSet(), c.accepted);
+        EXPECT_EQ (Access::profileRestore (*d).isSet(), c.accepted);
         EXPECT_EQ (d->getSettings().zoneId, c.zoneAtDevice);
         EXPECT_EQ ((int) sim.state (c.ip, "network/zone")["zone"], c.zoneAtDevice);
     }
 
-    ASSERT_TRUE (pumpUntil ([&] { return allSettled (dm) && ! dm.findDeviceByIp (deviceAddress (41))->profileRestore.isSet(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return allSettled (dm) && ! Access::profileRestore (*dm.findDeviceByIp (deviceAddress (41))).isSet(); }, 10000));
 
     // No restore left to send: the counts below are final.
     for (auto& c : cases)
     {
-        EXPECT_FALSE (dm.findDeviceByIp (c.ip)->profileRestore.isSet()) << c.ip;
+        EXPECT_FALSE (Access::profileRestore (*dm.findDeviceByIp (c.ip)).isSet()) << c.ip;
     }
 
     for (auto& c : cases)
@@ -496,7 +498,7 @@ TEST (DeviceManager, ZonesByIdAndANewZoneWithAnIdInUseIsRefused)
         kept = std::make_shared<Loudspeaker> (deviceAddress (251), "00:1A:2B:3C:4D:5F", "loudspeaker");
         other.addDevice (kept);
     }
-    kept->zoneBroadcaster->sendChangeMessage();
+    kept->zoneChanges().sendChangeMessage();
     ASSERT_TRUE (testsupport::flushMessages());
 
     dm.clear();

@@ -67,8 +67,8 @@ TEST (Loudspeaker, SeverityAndEventLogRules)
     EXPECT_EQ (credentials.encoded, "YWRtaW46cXVpbHQ=");
 
     EXPECT_TRUE (l.getDanteIdentity().fname.isEmpty() && l.getDanteIdentity().deviceHandle == nullptr);
-    EXPECT_TRUE (l.fullRefresh.isSet() && l.eventsPoll.isSet() && l.eventsSetup.isSet());
-    EXPECT_FALSE (l.volumePending.isSet() || l.powerPending.isSet() || l.roomFiltersPending.isSet());
+    EXPECT_TRUE (Access::fullRefresh (l).isSet() && Access::eventsPoll (l).isSet() && Access::eventsSetup (l).isSet());
+    EXPECT_FALSE (Access::volumePending (l).isSet() || Access::powerPending (l).isSet() || Access::roomFiltersPending (l).isSet());
 
     l.addError (Severity::error, "first");
     l.addError (Severity::warning, "second");
@@ -199,7 +199,7 @@ TEST (Loudspeaker, GettersHandOutConsistentCopiesUnderConcurrentSetters)
 
     EXPECT_EQ (torn.load(), 0);
     EXPECT_EQ (l.getAcousticSettings().level, 19999.0f);
-    EXPECT_TRUE (l.volumePending.isSet());
+    EXPECT_TRUE (Access::volumePending (l).isSet());
 }
 
 TEST (Loudspeaker, DirtyFlagKeepsAChangeMadeWhileARequestIsUnderWay)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/loudspeaker.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -16,6 +17,7 @@
 #include <thread>
 
 using testsupport::deviceAddress;
+using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -102,7 +104,7 @@ TEST (LoudspeakerAudio, VolumeWrite)
 {
     Fixture f (deviceAddress (3));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
-    testsupport::ChangeCounter changes (*f.ls->stateBroadcaster);
+    testsupport::ChangeCounter changes (f.ls->stateChanges());
 
     // Other values than held: sent, stored, one change message.
     ASSERT_TRUE (f.ls->writeVolume (-12.5f, true));
@@ -143,8 +145,8 @@ TEST (LoudspeakerAudio, MuteAloneWaitsForAKnownLevel)
 
     auto sentByTheJob = [&] (int puts)
     {
-        f.ls->timerCallback (0);
-        return f.waitForPuts ("audio/volume", puts) && testsupport::pumpUntil ([&] { return ! f.ls->jobRunning; }, 10000);
+        f.ls->timerCallback (Loudspeaker::writeBackTimer);
+        return f.waitForPuts ("audio/volume", puts) && testsupport::pumpUntil ([&] { return ! Access::jobRunning (*f.ls); }, 10000);
     };
 
     for (bool readFailed : { false, true })
@@ -159,7 +161,7 @@ TEST (LoudspeakerAudio, MuteAloneWaitsForAKnownLevel)
 
         EXPECT_FALSE (f.ls->getAcousticSettings().levelKnown);
         EXPECT_FALSE (f.ls->setMute (true));
-        EXPECT_FALSE (f.ls->volumePending.isSet());
+        EXPECT_FALSE (Access::volumePending (*f.ls).isSet());
         EXPECT_FALSE (f.ls->getAcousticSettings().mute);
     }
 
@@ -257,7 +259,7 @@ TEST (LoudspeakerAudio, InputsWriteBodies)
                              "    \"input\": [\r\n      \"LFE\"\r\n    ]\r\n  }\r\n}"));
 
     // Failure: reported, followed by a change message; nothing stored.
-    testsupport::ChangeCounter changes (*f.ls->stateBroadcaster);
+    testsupport::ChangeCounter changes (f.ls->stateChanges());
     f.sim.setFault (f.ip, "status", { { "path", "audio/inputs" }, { "status", 500 } });
     EXPECT_FALSE (f.ls->writeInputs ("ANALOG", {}));
     EXPECT_EQ (f.newestEvent(), "Error: Setting inputs failed!");
@@ -272,7 +274,7 @@ TEST (LoudspeakerAudio, InputsSetterAndReplies)
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     EXPECT_TRUE (f.ls->setInputs ("DIGITAL", true));
-    EXPECT_TRUE (f.ls->inputsPending.isSet());
+    EXPECT_TRUE (Access::inputsPending (*f.ls).isSet());
     EXPECT_EQ (f.ls->getAcousticSettings().inputMode, "DIGITAL");
     for (auto flag : f.ls->getAcousticSettings().inputFlags)
         EXPECT_TRUE (flag);
@@ -486,7 +488,7 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
             primed.b0 = 0.25; // coefficients that a read replaces by the unity form
             ASSERT_TRUE (f.ls->setRoomFilter (primed));
         }
-        for (auto& p : f.ls->getChangedFilters().slots)
+        for (auto& p : Access::changedFilters (*f.ls).slots)
             ASSERT_TRUE (f.ls->writeRoomFilter (p.filter, p.generation));
 
         f.arrange ("audio/filters/roomUser", c.reply);
@@ -544,14 +546,14 @@ TEST (LoudspeakerAudio, RoomFilterWrite)
     notch.calculateCoefficients();
 
     ASSERT_TRUE (f.ls->setRoomFilter (notch));
-    EXPECT_TRUE (f.ls->roomFiltersPending.isSet());
+    EXPECT_TRUE (Access::roomFiltersPending (*f.ls).isSet());
     EXPECT_TRUE (f.ls->getFilter (4).changed);
 
-    const auto pending = f.ls->getChangedFilters();
+    const auto pending = Access::changedFilters (*f.ls);
     ASSERT_EQ (pending.slots.size(), 1u);
     EXPECT_EQ (pending.slots[0].filter.x, 4);
     ASSERT_TRUE (f.ls->writeRoomFilter (pending.slots[0].filter, pending.slots[0].generation));
-    EXPECT_TRUE (f.ls->roomFiltersPending.clearIfUnchanged (pending.flagToken));
+    EXPECT_TRUE (Access::roomFiltersPending (*f.ls).clearIfUnchanged (pending.flagToken));
 
     const auto put = f.lastPut ("audio/filters/roomUser");
     EXPECT_EQ (put["path"].toString(), "/audio/filters/roomUser");
@@ -609,7 +611,7 @@ TEST (LoudspeakerAudio, RoomFilterWrite)
     notch.fc = 3000.0;
     f.ls->setRoomFilter (notch);
     f.sim.setFault (f.ip, "status", { { "path", "audio/filters/roomUser" }, { "status", 500 }, { "count", 1 } });
-    const auto again = f.ls->getChangedFilters();
+    const auto again = Access::changedFilters (*f.ls);
     ASSERT_EQ (again.slots.size(), 1u);
     EXPECT_FALSE (f.ls->writeRoomFilter (again.slots[0].filter, again.slots[0].generation));
     EXPECT_TRUE (f.ls->getFilter (4).changed);
@@ -625,7 +627,7 @@ TEST (LoudspeakerAudio, RoomFilterWrite)
         EXPECT_FALSE (f.ls->writeRoomFilter (stray));
     }
     EXPECT_EQ (f.putCount ("audio/filters/roomUser"), putsBefore);
-    EXPECT_EQ (f.ls->getChangedFilters().slots.size(), 1u);
+    EXPECT_EQ (Access::changedFilters (*f.ls).slots.size(), 1u);
 }
 
 //==================================================================================================
@@ -650,26 +652,26 @@ TEST (LoudspeakerAudio, NoLostUpdates)
 
     std::vector<Case> cases;
 
-    cases.push_back ({ "audio/volume", ls.volumePending,
+    cases.push_back ({ "audio/volume", Access::volumePending (ls),
         [&] (int n) { ls.setVolume (n % 2 == 0, (float) -n); },
         [&] (juce::uint64 token) { const auto a = ls.getAcousticSettings(); return ls.writeVolume (a.level, a.mute, token); },
         [&] (int n) { const auto a = ls.getAcousticSettings(); return a.level == (float) -n && a.mute == (n % 2 == 0); },
         [&] (int n) { return (double) f.sim.state (f.ip, "audio/volume")["level"] == -n; } });
 
-    cases.push_back ({ "audio/delay", ls.delayPending,
+    cases.push_back ({ "audio/delay", Access::delayPending (ls),
         [&] (int n) { ls.setDelay ((float) n); },
         [&] (juce::uint64 token) { return ls.writeDelay (ls.getAcousticSettings().delay, token); },
         [&] (int n) { return ls.getAcousticSettings().delay == (float) n; },
         [&] (int n) { return (double) f.sim.state (f.ip, "audio/delay")["node"] == n * 48.0; } });
 
-    cases.push_back ({ "audio/sensitivity", ls.sensitivityPending,
+    cases.push_back ({ "audio/sensitivity", Access::sensitivityPending (ls),
         [&] (int n) { ls.setSensitivity ((float) n); },
         [&] (juce::uint64 token) { return ls.writeSensitivity (ls.getAcousticSettings().sensitivity, token); },
         [&] (int n) { return ls.getAcousticSettings().sensitivity == (float) n; },
         [&] (int n) { return (double) f.sim.state (f.ip, "audio/sensitivity")["node"] == n; } });
 
     const juce::StringArray modes { "ANALOG", "DIGITAL", "MIX", "AUTO" };
-    cases.push_back ({ "audio/inputs", ls.inputsPending,
+    cases.push_back ({ "audio/inputs", Access::inputsPending (ls),
         [&] (int n) { ls.setInputs (modes[n % 4], n % 2 == 1); },
         [&] (juce::uint64 token) { const auto a = ls.getAcousticSettings(); return ls.writeInputs (a.inputMode, a.inputFlags, token); },
         [&] (int n) { const auto a = ls.getAcousticSettings(); return a.inputMode == modes[n % 4] && a.inputFlags[0] == (n % 2 == 1); },
@@ -731,7 +733,7 @@ TEST (LoudspeakerAudio, NoLostFilterEdits)
     edit.x = 9;
     ASSERT_TRUE (ls.setRoomFilter (edit));
 
-    const auto copy = ls.getChangedFilters();
+    const auto copy = Access::changedFilters (ls);
     ASSERT_EQ (copy.slots.size(), 2u);
     f.sim.setFault (f.ip, "delay", { { "path", "audio/filters/roomUser" }, { "method", "PUT" }, { "ms", 300 } });
 
@@ -751,15 +753,15 @@ TEST (LoudspeakerAudio, NoLostFilterEdits)
     EXPECT_EQ (ls.getFilter (7).fc, 800.0);
     EXPECT_TRUE (ls.getFilter (7).changed);
     EXPECT_FALSE (ls.getFilter (9).changed);
-    EXPECT_FALSE (ls.roomFiltersPending.clearIfUnchanged (copy.flagToken));
+    EXPECT_FALSE (Access::roomFiltersPending (ls).clearIfUnchanged (copy.flagToken));
 
     // The next job sends the newer edit of slot 7 only, and can clear the flag.
     f.sim.clearFaults();
-    const auto next = ls.getChangedFilters();
+    const auto next = Access::changedFilters (ls);
     ASSERT_EQ (next.slots.size(), 1u);
     EXPECT_EQ (next.slots[0].filter.x, 7);
     ASSERT_TRUE (ls.writeRoomFilter (next.slots[0].filter, next.slots[0].generation));
-    EXPECT_TRUE (ls.roomFiltersPending.clearIfUnchanged (next.flagToken));
+    EXPECT_TRUE (Access::roomFiltersPending (ls).clearIfUnchanged (next.flagToken));
     EXPECT_EQ ((double) f.sim.state (f.ip, "audio/filters/roomUser")["sos"][7]["fc"], 800.0);
     EXPECT_FALSE (ls.getFilter (7).changed);
 }

@@ -4,9 +4,12 @@
 
 #include "core/loudspeaker.h"
 #include "support/devicestatesprint.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/testsupport.h"
 
 #include <cmath>
+
+using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -83,7 +86,7 @@ TEST (LoudspeakerEvents, Table)
     {
         SCOPED_TRACE (c.name);
         // Each case starts from the state the previous one left, as a device's stream would.
-        l.fullRefresh.clearIfUnchanged (l.fullRefresh.token());
+        Access::fullRefresh (l).clearIfUnchanged (Access::fullRefresh (l).token());
 
         const auto before = l.getEventLog().size();
         EXPECT_EQ (l.parseEventMessage (c.message), c.accepted);
@@ -92,14 +95,14 @@ TEST (LoudspeakerEvents, Table)
 
         const bool refreshes = juce::String (c.message).contains ("standby") || juce::String (c.message).contains ("issSleep")
                             || juce::String (c.message).contains ("wakeup");
-        EXPECT_EQ (l.fullRefresh.isSet(), refreshes);
+        EXPECT_EQ (Access::fullRefresh (l).isSet(), refreshes);
     }
 }
 
 TEST (LoudspeakerEvents, MeterListenersHearOfEveryAppliedMessage)
 {
     Loudspeaker l ("127.0.0.1", "00:1A:2B:3C:4D:5E", "loudspeaker");
-    testsupport::ChangeCounter meters (*l.meterBroadcaster);
+    testsupport::ChangeCounter meters (l.meterChanges());
 
     l.parseEventMessage (R"({"inLevel": -3})");
     EXPECT_TRUE (testsupport::pumpUntil ([&] { return meters.count() == 1; }, 1000));

@@ -9,6 +9,7 @@
 #include "core/globals.h"
 #include "core/loudspeaker.h"
 #include "support/devicestatesprint.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -77,8 +78,8 @@ namespace
     {
         auto l = std::make_unique<Loudspeaker> (ip, mac, "loudspeaker");
         l->initialize (ip);
-        EXPECT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && ! l->fullRefresh.isSet()
-                                             && ! l->eventsSetup.isSet() && ! l->jobRunning; }, 10000));
+        EXPECT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && ! LoudspeakerTestAccess::fullRefresh (*l).isSet()
+                                             && ! LoudspeakerTestAccess::eventsSetup (*l).isSet() && ! LoudspeakerTestAccess::jobRunning (*l); }, 10000));
         return l;
     }
 
@@ -96,7 +97,7 @@ namespace
 TEST (LoudspeakerFirmware, AvailableUpdateIsAnnouncedOncePerVersion)
 {
     Loudspeaker l (deviceAddress (1), "00:1A:2B:3C:09:01", "loudspeaker");
-    testsupport::ChangeCounter changes (*l.stateBroadcaster);
+    testsupport::ChangeCounter changes (l.stateChanges());
 
     struct Step { const char* version; const char* file; const char* note; int newEvents; };
     const Step steps[] = {
@@ -200,7 +201,7 @@ TEST (LoudspeakerFirmware, UploadOutcomes)
         EXPECT_EQ (events (*l)[0], c.lastEvent);
         EXPECT_EQ (status.updateStatus, c.updateStatus);
         EXPECT_EQ (status.powerState == PowerState::boot, c.bootMarked);
-        EXPECT_EQ (l->powerPending.isSet(), c.bootMarked);
+        EXPECT_EQ (LoudspeakerTestAccess::powerPending (*l).isSet(), c.bootMarked);
         EXPECT_EQ (status.availableUpdate.isEmpty(), c.bootMarked);
 
         // Every attempt began with the notice, and every failure was reported.
@@ -251,9 +252,9 @@ TEST (LoudspeakerFirmware, UploadOutcomes)
         // Back to where the next case starts: no reboot pending (timers only run while the
         // test pumps messages, so no job has sent it), the device online.
         l->setPowerState (PowerState::active);
-        l->powerPending.clearIfUnchanged (l->powerPending.token());
+        LoudspeakerTestAccess::powerPending (*l).clearIfUnchanged (LoudspeakerTestAccess::powerPending (*l).token());
         l->initialize (ip);
-        ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && ! l->fullRefresh.isSet() && ! l->jobRunning; }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && ! LoudspeakerTestAccess::fullRefresh (*l).isSet() && ! LoudspeakerTestAccess::jobRunning (*l); }, 10000));
     }
 }
 
@@ -272,8 +273,8 @@ TEST (LoudspeakerFirmware, JobUploadsRebootsAndConfirms)
     EXPECT_EQ (l->getStatusText(), "Update available");
 
     l->startFirmwareUpdate();
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::offline && ! l->jobRunning; }, 10000));
-    EXPECT_FALSE (l->firmwareUpload.isSet());
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::offline && ! LoudspeakerTestAccess::jobRunning (*l); }, 10000));
+    EXPECT_FALSE (LoudspeakerTestAccess::firmwareUpload (*l).isSet());
 
     // Upload, then the power state "BOOT" with the next job.
     juce::StringArray puts;
@@ -286,12 +287,12 @@ TEST (LoudspeakerFirmware, JobUploadsRebootsAndConfirms)
 
     // Rediscovered while it is still restarting: the refresh fails and it stays offline.
     l->initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return ! l->jobRunning && l->getStatus().connectionStatus == ConnectionStatus::offline; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! LoudspeakerTestAccess::jobRunning (*l) && l->getStatus().connectionStatus == ConnectionStatus::offline; }, 5000));
 
     // Once it answers again, the next initialisation finds the new firmware awaiting confirmation.
     ASSERT_TRUE (pumpUntil ([&] { return ! (bool) sim.control ("GET", "/firmware?ip=" + ip)["installing"]; }, 10000));
     l->initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().updateStatus == UpdateState::confirm && ! l->fullRefresh.isSet(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().updateStatus == UpdateState::confirm && ! LoudspeakerTestAccess::fullRefresh (*l).isSet(); }, 10000));
     EXPECT_EQ (l->getDeviceInfo().fwId, "1.5.0");
     EXPECT_EQ (l->getStatusText(), "Confirm update");
     EXPECT_TRUE (events (*l).contains ("Update ready, needs confirming"));

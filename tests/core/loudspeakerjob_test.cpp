@@ -28,16 +28,16 @@ namespace
     // repeated while the pool still lets go of the previous job.
     bool runOneJob (Loudspeaker& l)
     {
-        if (! pumpUntil ([&] { return ! l.jobRunning.load(); }, 20000))
+        if (! pumpUntil ([&] { return ! LoudspeakerTestAccess::jobRunning (l); }, 20000))
             return false;
 
         {
             const auto hold = LoudspeakerTestAccess::holdRequests (l);
-            if (! pumpUntil ([&] { l.timerCallback (0); return l.jobRunning.load(); }, 5000))
+            if (! pumpUntil ([&] { l.timerCallback (Loudspeaker::writeBackTimer); return LoudspeakerTestAccess::jobRunning (l); }, 5000))
                 return false;
         }
 
-        return pumpUntil ([&] { return ! l.jobRunning.load(); }, 20000);
+        return pumpUntil ([&] { return ! LoudspeakerTestAccess::jobRunning (l); }, 20000);
     }
 
     // "METHOD endpoint" of every request the device received, oldest first.
@@ -83,7 +83,7 @@ namespace
         {
             EXPECT_TRUE (f.sim.ready()) << f.sim.startError();
             EXPECT_TRUE (runOneJob (*f.ls));
-            EXPECT_FALSE (f.ls->fullRefresh.isSet());
+            EXPECT_FALSE (LoudspeakerTestAccess::fullRefresh (*f.ls).isSet());
             EXPECT_EQ (f.ls->getStatus().connectionStatus, ConnectionStatus::online);
             f.sim.clearLog();
         }
@@ -103,13 +103,13 @@ TEST (LoudspeakerJob, NeverInitialisedStaysOfflineAndSendsNothing)
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
     Loudspeaker l (deviceAddress (1), mac, "loudspeaker");
-    EXPECT_TRUE (l.fullRefresh.isSet() && l.eventsPoll.isSet() && l.eventsSetup.isSet());
+    EXPECT_TRUE (LoudspeakerTestAccess::fullRefresh (l).isSet() && LoudspeakerTestAccess::eventsPoll (l).isSet() && LoudspeakerTestAccess::eventsSetup (l).isSet());
 
     // Its ticks, made by hand: a posted job would show at once.
     for (int i = 0; i < 5; ++i)
     {
-        l.timerCallback (0);
-        EXPECT_FALSE (l.jobRunning.load());
+        l.timerCallback (Loudspeaker::writeBackTimer);
+        EXPECT_FALSE (LoudspeakerTestAccess::jobRunning (l));
     }
 
     EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::offline);
@@ -161,7 +161,7 @@ TEST (LoudspeakerJob, FirstJobRequestOrder)
         Loudspeaker l (c.ip, "", c.type);
         l.initialize (c.ip);
 
-        ASSERT_TRUE (pumpUntil ([&] { return ! l.fullRefresh.isSet() && ! l.eventsSetup.isSet() && ! l.jobRunning; }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return ! LoudspeakerTestAccess::fullRefresh (l).isSet() && ! LoudspeakerTestAccess::eventsSetup (l).isSet() && ! LoudspeakerTestAccess::jobRunning (l); }, 10000));
         EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
         EXPECT_EQ (requestsOf (sim, c.ip).joinIntoString ("\n"), c.order);
 
@@ -181,20 +181,20 @@ TEST (LoudspeakerJob, UnauthorizedStopsAllTraffic)
     Loudspeaker l (deviceAddress (6), mac, "loudspeaker");
     l.initialize (deviceAddress (6));
 
-    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::unauthorized && ! l.jobRunning; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::unauthorized && ! LoudspeakerTestAccess::jobRunning (l); }, 5000));
     const auto sent = sim.requestLog (deviceAddress (6)).size();
     EXPECT_EQ (sent, 1) << "only device/info";
 
     l.setVolume (true, -3.0f);
-    l.timerCallback (0); // the tick that would post the write
-    EXPECT_FALSE (l.jobRunning.load());
+    l.timerCallback (Loudspeaker::writeBackTimer); // the tick that would post the write
+    EXPECT_FALSE (LoudspeakerTestAccess::jobRunning (l));
     EXPECT_EQ (sim.requestLog (deviceAddress (6)).size(), sent);
     EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::unauthorized);
 
     // New credentials and a new initialisation bring it back.
     l.setCredentials ("admin", "other");
     l.initialize ({});
-    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::online && ! l.volumePending.isSet(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::online && ! LoudspeakerTestAccess::volumePending (l).isSet(); }, 10000));
 }
 
 TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
@@ -204,21 +204,21 @@ TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
     sim.setFault (deviceAddress (7), "refuse");
 
     Loudspeaker l (deviceAddress (7), mac, "loudspeaker");
-    testsupport::ChangeCounter zoneChanges (*l.zoneBroadcaster);
+    testsupport::ChangeCounter zoneChanges (l.zoneChanges());
     l.initialize (deviceAddress (7));
 
     ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::offline && zoneChanges.count() > 0; }, 5000));
-    EXPECT_TRUE (l.fullRefresh.isSet()) << "the refresh waits for the device to come back";
+    EXPECT_TRUE (LoudspeakerTestAccess::fullRefresh (l).isSet()) << "the refresh waits for the device to come back";
 
     // While offline no job runs; the registry re-initialises the device when it is seen again.
-    ASSERT_TRUE (pumpUntil ([&] { return ! l.jobRunning.load(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! LoudspeakerTestAccess::jobRunning (l); }, 10000));
     sim.clearFaults();
-    l.timerCallback (0);
-    EXPECT_FALSE (l.jobRunning.load());
+    l.timerCallback (Loudspeaker::writeBackTimer);
+    EXPECT_FALSE (LoudspeakerTestAccess::jobRunning (l));
     EXPECT_EQ (sim.requestLog (deviceAddress (7)).size(), 0);
 
     l.initialize (deviceAddress (7));
-    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::online && ! l.fullRefresh.isSet(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::online && ! LoudspeakerTestAccess::fullRefresh (l).isSet(); }, 10000));
 }
 
 TEST (LoudspeakerJob, SettersReachTheDeviceAndNoUpdateIsLost)
@@ -229,12 +229,12 @@ TEST (LoudspeakerJob, SettersReachTheDeviceAndNoUpdateIsLost)
 
     Loudspeaker l (ip, mac, "loudspeaker");
     l.initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return ! l.fullRefresh.isSet() && ! l.jobRunning; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! LoudspeakerTestAccess::fullRefresh (l).isSet() && ! LoudspeakerTestAccess::jobRunning (l); }, 10000));
     sim.clearLog();
 
     // A setter goes out with the next ticks of the 100 ms timer (well before the 20 s one).
     l.setVolume (true, -12.0f);
-    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 1 && ! l.volumePending.isSet(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 1 && ! LoudspeakerTestAccess::volumePending (l).isSet(); }, 5000));
     EXPECT_EQ ((double) sim.state (ip, "audio/volume")["level"], -12.0);
     EXPECT_TRUE ((bool) sim.state (ip, "audio/volume")["mute"]);
 
@@ -245,7 +245,7 @@ TEST (LoudspeakerJob, SettersReachTheDeviceAndNoUpdateIsLost)
     ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 2; }, 5000));
     l.setVolume (false, -30.0f);
 
-    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 3 && ! l.volumePending.isSet(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 3 && ! LoudspeakerTestAccess::volumePending (l).isSet(); }, 5000));
     EXPECT_EQ ((double) sim.state (ip, "audio/volume")["level"], -30.0);
     EXPECT_EQ (l.getAcousticSettings().level, -30.0f);
 }
@@ -261,14 +261,14 @@ TEST (LoudspeakerJob, DestroyingALoudspeakerWaitsForItsOwnJobOnly)
     hanging->initialize (deviceAddress (12));
     // The device logs the request as it arrives; its job now waits for the answer.
     ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (deviceAddress (12), "device/id").size() > 0; }, 10000));
-    ASSERT_TRUE (hanging->jobRunning.load());
+    ASSERT_TRUE (LoudspeakerTestAccess::jobRunning (*hanging));
 
     healthy->initialize (deviceAddress (13));
     const auto started = juce::Time::getMillisecondCounter();
     hanging.reset(); // its job is in the middle of a request
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u) << "no longer than one request deadline";
 
-    EXPECT_TRUE (pumpUntil ([&] { return healthy->getStatus().connectionStatus == ConnectionStatus::online && ! healthy->fullRefresh.isSet(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return healthy->getStatus().connectionStatus == ConnectionStatus::online && ! LoudspeakerTestAccess::fullRefresh (*healthy).isSet(); }, 10000));
 }
 
 TEST (LoudspeakerJob, HangingDevicesDoNotStarveHealthyOnes)
@@ -300,7 +300,7 @@ TEST (LoudspeakerJob, HangingDevicesDoNotStarveHealthyOnes)
     Loudspeaker healthy (deviceAddress (24), "", "loudspeaker");
     const auto started = juce::Time::getMillisecondCounter();
     healthy.initialize (deviceAddress (24));
-    ASSERT_TRUE (pumpUntil ([&] { return ! healthy.fullRefresh.isSet() && healthy.getStatus().connectionStatus == ConnectionStatus::online; }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! LoudspeakerTestAccess::fullRefresh (healthy).isSet() && healthy.getStatus().connectionStatus == ConnectionStatus::online; }, 15000));
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 8000u);
 }
 
@@ -340,12 +340,12 @@ TEST (LoudspeakerJob, SendsEveryMarkedValueInItsFixedOrder)
     EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString ("\n"), expected.joinIntoString ("\n"));
     EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 3, 7, 12 })) << "slot order, not marking order";
 
-    for (auto* flag : { &l.volumePending, &l.profileRestore, &l.inputsPending, &l.delayPending, &l.sensitivityPending,
-                        &l.ledPending, &l.issPending, &l.roomFiltersPending, &l.firmwareUpload, &l.audioRefresh })
+    for (auto* flag : { &LoudspeakerTestAccess::volumePending (l), &LoudspeakerTestAccess::profileRestore (l), &LoudspeakerTestAccess::inputsPending (l), &LoudspeakerTestAccess::delayPending (l), &LoudspeakerTestAccess::sensitivityPending (l),
+                        &LoudspeakerTestAccess::ledPending (l), &LoudspeakerTestAccess::issPending (l), &LoudspeakerTestAccess::roomFiltersPending (l), &LoudspeakerTestAccess::firmwareUpload (l), &LoudspeakerTestAccess::audioRefresh (l) })
         EXPECT_FALSE (flag->isSet());
 
     // The accepted bundle asks the device to restart: that goes out with the next job.
-    EXPECT_TRUE (l.powerPending.isSet());
+    EXPECT_TRUE (LoudspeakerTestAccess::powerPending (l).isSet());
     EXPECT_EQ (l.getStatus().powerState, PowerState::boot);
 }
 
@@ -356,10 +356,10 @@ TEST (LoudspeakerJob, AFailedStepStaysMarkedAndIsSentAloneByTheNextJob)
 
     struct Step { const char* endpoint; DirtyFlag& flag; };
     const Step steps[] = {
-        { "device/pwr", l.powerPending },       { "audio/volume", l.volumePending },
-        { "audio/inputs", l.inputsPending },    { "audio/delay", l.delayPending },
-        { "audio/sensitivity", l.sensitivityPending }, { "device/led", l.ledPending },
-        { "device/iss", l.issPending },         { "audio/filters/roomUser", l.roomFiltersPending },
+        { "device/pwr", LoudspeakerTestAccess::powerPending (l) },       { "audio/volume", LoudspeakerTestAccess::volumePending (l) },
+        { "audio/inputs", LoudspeakerTestAccess::inputsPending (l) },    { "audio/delay", LoudspeakerTestAccess::delayPending (l) },
+        { "audio/sensitivity", LoudspeakerTestAccess::sensitivityPending (l) }, { "device/led", LoudspeakerTestAccess::ledPending (l) },
+        { "device/iss", LoudspeakerTestAccess::issPending (l) },         { "audio/filters/roomUser", LoudspeakerTestAccess::roomFiltersPending (l) },
     };
 
     auto markAll = [&]
@@ -414,13 +414,13 @@ TEST (LoudspeakerJob, OnlyTheRoomFilterTheDeviceRefusedIsSentAgain)
     EXPECT_FALSE (l.getFilter (2).changed);
     EXPECT_TRUE (l.getFilter (9).changed);
     EXPECT_FALSE (l.getFilter (15).changed);
-    EXPECT_TRUE (l.roomFiltersPending.isSet());
+    EXPECT_TRUE (LoudspeakerTestAccess::roomFiltersPending (l).isSet());
     EXPECT_EQ ((double) s.f.sim.state (s.f.ip, "audio/filters/roomUser")["sos"][15]["fc"], 5000.0);
 
     s.f.sim.clearLog();
     ASSERT_TRUE (runOneJob (l));
     EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 9 }));
-    EXPECT_TRUE (l.roomFiltersPending.isSet());
+    EXPECT_TRUE (LoudspeakerTestAccess::roomFiltersPending (l).isSet());
 
     // Corrected, it goes out and nothing is left to send.
     s.f.sim.clearLog();
@@ -428,7 +428,7 @@ TEST (LoudspeakerJob, OnlyTheRoomFilterTheDeviceRefusedIsSentAgain)
     ASSERT_TRUE (runOneJob (l));
     EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 9 }));
     EXPECT_FALSE (l.getFilter (9).changed);
-    EXPECT_FALSE (l.roomFiltersPending.isSet());
+    EXPECT_FALSE (LoudspeakerTestAccess::roomFiltersPending (l).isSet());
 }
 
 TEST (LoudspeakerJob, ProfileRestoreRereadsTheAudioSettingsInTheSameJob)
@@ -471,15 +471,15 @@ TEST (LoudspeakerJob, ProfileRestoreRereadsTheAudioSettingsInTheSameJob)
         l.setProfileIndex (c.profile);
         ASSERT_TRUE (runOneJob (l));
         EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString (","), c.firstJob);
-        EXPECT_EQ (l.profileRestore.isSet(), c.restoreLeftMarked);
-        EXPECT_EQ (l.audioRefresh.isSet(), c.audioRefreshLeft);
+        EXPECT_EQ (LoudspeakerTestAccess::profileRestore (l).isSet(), c.restoreLeftMarked);
+        EXPECT_EQ (LoudspeakerTestAccess::audioRefresh (l).isSet(), c.audioRefreshLeft);
 
         s.f.sim.clearLog();
         if (c.secondJob.isEmpty())
         {
             // Nothing marked: no job is posted at all.
-            l.timerCallback (0);
-            EXPECT_FALSE (l.jobRunning.load());
+            l.timerCallback (Loudspeaker::writeBackTimer);
+            EXPECT_FALSE (LoudspeakerTestAccess::jobRunning (l));
         }
         else
         {
@@ -518,14 +518,14 @@ TEST (LoudspeakerJob, EachLoudspeakerPollsItsMetersOnceInItsFirstJob)
         ASSERT_GE (first.size(), 2) << first.joinIntoString (",");
         EXPECT_EQ (first[first.size() - 2], "GET events");
         EXPECT_EQ (first[first.size() - 1], "PUT events/setup");
-        EXPECT_FALSE (l->eventsPoll.isSet());
+        EXPECT_FALSE (LoudspeakerTestAccess::eventsPoll (*l).isSet());
 
         // Later jobs, with writes, a renewed subscription and a new full refresh, poll no more.
         for (int i = 0; i < 3; ++i)
         {
             l->setVolume (false, (float) -i);
-            l->eventsSetup.set();
-            l->fullRefresh.set();
+            LoudspeakerTestAccess::eventsSetup (*l).set();
+            LoudspeakerTestAccess::fullRefresh (*l).set();
             ASSERT_TRUE (runOneJob (*l));
         }
         EXPECT_EQ (testsupport::requestCount (sim, ip, "events", "GET"), 1);

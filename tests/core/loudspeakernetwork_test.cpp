@@ -6,6 +6,7 @@
 
 #include "core/httpclient.h"
 #include "core/loudspeaker.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -15,6 +16,7 @@
 #include <thread>
 
 using testsupport::deviceAddress;
+using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -132,7 +134,7 @@ TEST (LoudspeakerNetwork, NetworkSettingsWrite)
     ls.setCredentials ("tech", "old-pw");
 
     CapturingLogger logger;
-    testsupport::ChangeCounter changes (*ls.stateBroadcaster);
+    testsupport::ChangeCounter changes (ls.stateChanges());
 
     // Without a new pair the stored one is sent and kept.
     ASSERT_TRUE (ls.setNetworkSettings ("static", "LS-Hall", deviceAddress (2), "255.255.255.0", deviceAddress (1),
@@ -218,7 +220,7 @@ TEST (LoudspeakerNetwork, Zone)
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     {
-        testsupport::ChangeCounter state (*f.ls->stateBroadcaster), zone (*f.ls->zoneBroadcaster);
+        testsupport::ChangeCounter state (f.ls->stateChanges()), zone (f.ls->zoneChanges());
         ASSERT_TRUE (f.ls->setZone (49153, "Hall"));
         EXPECT_EQ (f.lastPut ("network/zone")["body"].toString(), "{\r\n  \"zone\": 49153,\r\n  \"name\": \"Hall\"\r\n}");
         EXPECT_EQ ((int) f.sim.state (f.ip, "network/zone")["zone"], 49153);
@@ -267,7 +269,7 @@ TEST (LoudspeakerNetwork, Zone)
         f.arrange ("network/zone", doc (object ({ { "zone", 5 }, { "name", "Five" } })));
         ASSERT_TRUE (f.ls->readZone());
 
-        testsupport::ChangeCounter zone (*f.ls->zoneBroadcaster);
+        testsupport::ChangeCounter zone (f.ls->zoneChanges());
         ASSERT_TRUE (testsupport::flushMessages());
         const auto zoneBefore = zone.count();
 
@@ -399,7 +401,7 @@ TEST (LoudspeakerNetwork, ProfileStoreAndRestore)
     // The index setter marks a restore; the state operation sends nothing, online or not.
     EXPECT_TRUE (ls.setProfileIndex (4));
     EXPECT_EQ (ls.getSettings().profileIndex, 4);
-    EXPECT_TRUE (ls.profileRestore.isSet());
+    EXPECT_TRUE (Access::profileRestore (ls).isSet());
 
     f.sim.clearLog();
     EXPECT_TRUE (ls.setProfileState (true));
@@ -417,7 +419,7 @@ TEST (LoudspeakerNetwork, ProfileSelectedDuringRestoreIsKept)
     ASSERT_TRUE (ls.storeProfile (2, "Two"));
 
     ls.setProfileIndex (1);
-    const auto token = ls.profileRestore.token();
+    const auto token = Access::profileRestore (ls).token();
     const auto number = ls.getSettings().profileIndex;
 
     f.sim.setFault (f.ip, "delay", { { "path", "profile/restore" }, { "ms", 800 }, { "count", 1 } });
@@ -430,16 +432,16 @@ TEST (LoudspeakerNetwork, ProfileSelectedDuringRestoreIsKept)
 
     ASSERT_TRUE (ok);
     EXPECT_EQ (ls.getSettings().profileIndex, 2);
-    EXPECT_FALSE (ls.profileRestore.clearIfUnchanged (token));
+    EXPECT_FALSE (Access::profileRestore (ls).clearIfUnchanged (token));
 
     // A list read while the restore of 2 waits keeps the user's choice.
     ASSERT_TRUE (ls.readProfileList());
     EXPECT_EQ ((int) f.sim.state (f.ip, "profile/list")["selected"], 1);
     EXPECT_EQ (ls.getSettings().profileIndex, 2);
 
-    const auto next = ls.profileRestore.token();
+    const auto next = Access::profileRestore (ls).token();
     ASSERT_TRUE (ls.restoreProfile (ls.getSettings().profileIndex, next));
-    EXPECT_TRUE (ls.profileRestore.clearIfUnchanged (next));
+    EXPECT_TRUE (Access::profileRestore (ls).clearIfUnchanged (next));
     EXPECT_EQ ((int) f.sim.state (f.ip, "profile/list")["selected"], 2);
     ASSERT_TRUE (ls.readProfileList());
     EXPECT_EQ (ls.getSettings().profileIndex, 2);

@@ -390,7 +390,7 @@ TEST (LoudspeakerRequests, StatusTable)
                 EXPECT_EQ (appLog.countContaining ("Could not connect"), 0) << appLog.text();
             }
 
-            EXPECT_EQ (f.ls->powerPending.isSet(), c.powerMarked) << "a busy device is asked to become active";
+            EXPECT_EQ (Access::powerPending (*f.ls).isSet(), c.powerMarked) << "a busy device is asked to become active";
             if (c.powerMarked)
             {
                 EXPECT_EQ (status.powerState, PowerState::active);
@@ -622,7 +622,7 @@ TEST (LoudspeakerRequests, RefusedCredentialsShowUnauthorized)
     Loudspeaker l (ip, "00:1A:2B:3C:26:02", "loudspeaker");
     l.initialize (ip);
 
-    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::unauthorized && ! l.jobRunning; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::unauthorized && ! Access::jobRunning (l); }, 5000));
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &l }));
 
     EXPECT_EQ (l.getStatus().errorSeverity, Severity::none);
@@ -832,7 +832,7 @@ TEST (LoudspeakerRequests, OutsideTextCannotForgeOrFloodALine)
     ASSERT_TRUE (pumpUntil ([&]
     {
         for (auto& d : dm.getDevices())
-            if (! testsupport::settled (*d) || d->eventsPoll.isSet() || d->eventsSetup.isSet())
+            if (! testsupport::settled (*d) || Access::eventsPoll (*d).isSet() || Access::eventsSetup (*d).isSet())
                 return false;
         return true;
     }, 15000));

@@ -42,7 +42,7 @@ namespace
     {
         auto d = std::make_shared<Loudspeaker> (ip, "", type);
         d->initialize (ip);
-        pumpUntil ([&] { return d->getStatus().connectionStatus == ConnectionStatus::online && ! d->fullRefresh.isSet() && ! d->jobRunning; },
+        pumpUntil ([&] { return d->getStatus().connectionStatus == ConnectionStatus::online && ! Access::fullRefresh (*d).isSet() && ! Access::jobRunning (*d); },
                    10000);
         return d;
     }
@@ -50,7 +50,7 @@ namespace
     bool idle (const std::vector<std::shared_ptr<Loudspeaker>>& list)
     {
         for (auto& d : list)
-            if (d->jobRunning || d->profileRestore.isSet() || d->volumePending.isSet() || d->audioRefresh.isSet())
+            if (Access::jobRunning (*d) || Access::profileRestore (*d).isSet() || Access::volumePending (*d).isSet() || Access::audioRefresh (*d).isSet())
                 return false;
         return true;
     }
@@ -166,7 +166,7 @@ TEST (Zone, SetVolumeMarksEveryDeviceEvenWhenTheZoneValuesStay)
     for (auto& s : steps)
     {
         for (auto& d : { ls, ctrl })
-            d->volumePending.clearIfUnchanged (d->volumePending.token());
+            Access::volumePending (*d).clearIfUnchanged (Access::volumePending (*d).token());
 
         const auto before = changes.count();
         z.setVolume (s.mute, s.level);
@@ -178,17 +178,17 @@ TEST (Zone, SetVolumeMarksEveryDeviceEvenWhenTheZoneValuesStay)
 
         for (auto& d : { ls, ctrl })
         {
-            EXPECT_TRUE (d->volumePending.isSet());
+            EXPECT_TRUE (Access::volumePending (*d).isSet());
             EXPECT_EQ (d->getAcousticSettings().mute, s.mute);
             EXPECT_FLOAT_EQ (d->getAcousticSettings().level, s.level);
         }
     }
 
     // A received volume is stored and sent to nobody.
-    ls->volumePending.clearIfUnchanged (ls->volumePending.token());
+    Access::volumePending (*ls).clearIfUnchanged (Access::volumePending (*ls).token());
     z.updateVolume (false, -30.0f);
     EXPECT_FLOAT_EQ (z.getLevel(), -30.0f);
-    EXPECT_FALSE (ls->volumePending.isSet());
+    EXPECT_FALSE (Access::volumePending (*ls).isSet());
 }
 
 // A mute alone never changes a device's level, whatever the zone's level: each online device
@@ -224,7 +224,7 @@ TEST (Zone, MuteAloneKeepsEveryDeviceLevel)
         {
             SCOPED_TRACE (mute ? "mute" : "unmute");
             for (auto& d : devices)
-                d->volumePending.clearIfUnchanged (d->volumePending.token());
+                Access::volumePending (*d).clearIfUnchanged (Access::volumePending (*d).token());
 
             z.setMute (mute);
             EXPECT_EQ (z.getMute(), mute);
@@ -234,7 +234,7 @@ TEST (Zone, MuteAloneKeepsEveryDeviceLevel)
             {
                 SCOPED_TRACE (cases[i].name);
                 const auto a = devices[i]->getAcousticSettings();
-                EXPECT_EQ (devices[i]->volumePending.isSet(), cases[i].marked);
+                EXPECT_EQ (Access::volumePending (*devices[i]).isSet(), cases[i].marked);
                 EXPECT_FLOAT_EQ (a.level, cases[i].level);
                 EXPECT_EQ (a.mute, cases[i].marked && mute);
                 EXPECT_EQ (a.levelKnown, cases[i].known);

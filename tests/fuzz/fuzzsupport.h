@@ -32,8 +32,8 @@ namespace fuzzsupport
     {
         makeSharedObjects();
         auto* made = new Loudspeaker ("10.0.0.2", "00:1A:2B:3C:4D:5E", "loudspeaker");
-        made->stopTimer (0);
-        made->stopTimer (2);
+        made->stopTimer (Loudspeaker::writeBackTimer);
+        made->stopTimer (Loudspeaker::eventsSetupTimer);
         return made;
     }
 

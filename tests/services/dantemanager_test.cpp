@@ -348,7 +348,7 @@ TEST (DanteManager, ReceiveChannelsFillTheIdentityWithOneChangeMessage)
                 id.rxChannelName[i] = id.rxSubscription[i] = id.rxStatus[i] = "old";
         });
         r.manager->openDevices();
-        testsupport::ChangeCounter changes (*speaker->stateBroadcaster);
+        testsupport::ChangeCounter changes (speaker->stateChanges());
 
         r.manager->queryComponents (r.fake->device ("amp"));
         r.manager->runEventLoopStep(); // the answer

@@ -12,6 +12,7 @@
 #include "core/loudspeaker.h"
 #include "services/eventmonitor.h"
 #include "services/networkservicemanager.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/netnstestsupport.h"
 #include "support/testaddress.h"
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 using testsupport::deviceAddress;
+using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -73,7 +75,7 @@ namespace
             for (auto& ip : ips)
             {
                 auto l = std::make_shared<Loudspeaker> (ip, "00:1A:2B:3C:4D:" + juce::String (ip.getTrailingIntValue()), "loudspeaker");
-                l->stopTimer (0);
+                l->stopTimer (Loudspeaker::writeBackTimer);
                 registry.addDevice (l);
             }
             deviceManager = &registry;
@@ -501,8 +503,8 @@ TEST (EventNetwork, SubscribedDevicesReachTheirLoudspeakers)
         for (int i = 0; i < ips.size(); ++i)
         {
             auto l = std::make_shared<Loudspeaker> (ips[i], "00:1A:2B:3C:4D:1" + juce::String (i + 1), i == 2 ? "controller" : "loudspeaker");
-            l->stopTimer (0);
-            l->stopTimer (2);
+            l->stopTimer (Loudspeaker::writeBackTimer);
+            l->stopTimer (Loudspeaker::eventsSetupTimer);
             l->initialize (ips[i]);
             registry.registry.addDevice (l);
             speakers.push_back (l);
@@ -563,10 +565,10 @@ TEST (EventNetwork, SubscribedDevicesReachTheirLoudspeakers)
         configure ("169.254.77.1", 65002);
         appConfig->save();
         ASSERT_TRUE (testsupport::pumpUntil ([] { return eventMonitor->getBoundPort() == 65002; }, 5000));
-        speakers[0]->timerCallback (2);
-        EXPECT_TRUE (speakers[0]->eventsSetup.isSet());
+        speakers[0]->timerCallback (Loudspeaker::eventsSetupTimer);
+        EXPECT_TRUE (Access::eventsSetup (*speakers[0]).isSet());
         speakers[0]->runPendingWrites();
-        EXPECT_FALSE (speakers[0]->eventsSetup.isSet());
+        EXPECT_FALSE (Access::eventsSetup (*speakers[0]).isSet());
         EXPECT_EQ ((int) devices.control ("GET", "/state?ip=169.254.77.11&path=events/setup")["port"], 65002);
 
         const auto before = eventMonitor->getCounters().handed;

@@ -11,6 +11,7 @@
 #include "services/networkservicemanager.h"
 #include "services/volumeservice.h"
 #include "services/udpsocket.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/netnstestsupport.h"
 #include "support/testaddress.h"
@@ -28,6 +29,7 @@
 using testsupport::CapturingLogger;
 using testsupport::deviceAddress;
 using testsupport::pumpUntil;
+using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -324,7 +326,7 @@ TEST (VolumeService, TimerResendsKnownZoneVolumes)
         return pumpUntil ([&]
         {
             for (auto& d : registry.manager.getDevices())
-                if (d->volumePending.isSet())
+                if (Access::volumePending (*d).isSet())
                     return false;
             return true;
         }, 10000);

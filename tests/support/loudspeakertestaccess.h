@@ -1,8 +1,9 @@
 #pragma once
 
-// The one way tests reach a loudspeaker's private fields: to set what a device would have
-// reported without talking to one, and to look at the network log. Loudspeaker names this
-// struct its friend; keep every such accessor here.
+// The one way tests (and the scale bench) reach a loudspeaker's private fields: to set what a
+// device would have reported without talking to one, to watch and steer the write-back job's
+// marks, and to look at the network log. Loudspeaker names this struct its friend; keep every
+// such accessor here.
 
 #include "core/loudspeaker.h"
 #include "support/devicestatesprint.h"
@@ -40,6 +41,30 @@ struct LoudspeakerTestAccess
         l.setConnectionStatusLocked (status);
     }
 
+    // The write-back job's marks (const for a const loudspeaker): to look at, and to set or
+    // clear as the loudspeaker's own code does (set() as a timer or the event parser,
+    // clearIfUnchanged as the job).
+    template <typename L> static auto& fullRefresh (L& l)             { return l.fullRefresh; }
+    template <typename L> static auto& eventsPoll (L& l)              { return l.eventsPoll; }
+    template <typename L> static auto& eventsSetup (L& l)             { return l.eventsSetup; }
+    template <typename L> static auto& audioRefresh (L& l)            { return l.audioRefresh; }
+    template <typename L> static auto& volumePending (L& l)           { return l.volumePending; }
+    template <typename L> static auto& profileRestore (L& l)          { return l.profileRestore; }
+    template <typename L> static auto& inputsPending (L& l)           { return l.inputsPending; }
+    template <typename L> static auto& delayPending (L& l)            { return l.delayPending; }
+    template <typename L> static auto& sensitivityPending (L& l)      { return l.sensitivityPending; }
+    template <typename L> static auto& ledPending (L& l)              { return l.ledPending; }
+    template <typename L> static auto& firmwareUpload (L& l)          { return l.firmwareUpload; }
+    template <typename L> static auto& powerPending (L& l)            { return l.powerPending; }
+    template <typename L> static auto& issPending (L& l)              { return l.issPending; }
+    template <typename L> static auto& roomFiltersPending (L& l)      { return l.roomFiltersPending; }
+
+    // A write-back job is posted and has not ended yet.
+    static bool jobRunning (const Loudspeaker& l)           { return l.jobRunning.load(); }
+
+    // The room filters the write-back job would send now, with the mark's token.
+    static auto changedFilters (const Loudspeaker& l)       { return l.getChangedFilters(); }
+
     static juce::FileLogger* networkLog (Loudspeaker& l)     { return l.networkLog.get(); }
 
     // The file of the per-device network log, or none while the log is closed.
@@ -73,7 +98,7 @@ struct LoudspeakerTestAccess
 
     // One tick of the write-back timer, as the loudspeaker's own timer makes it: the job goes to
     // the pool when something is marked and the device may be sent to.
-    static void writeBackTick (Loudspeaker& l) { l.timerCallback (0); }
+    static void writeBackTick (Loudspeaker& l) { l.timerCallback (Loudspeaker::writeBackTimer); }
 
     // Holds the request lock, as a request under way does, until the returned lock is released.
     static std::unique_lock<std::mutex> holdRequests (Loudspeaker& l)

@@ -64,12 +64,12 @@ namespace testsupport
 
     bool settled (const Loudspeaker& d)
     {
-        if (d.jobRunning)
+        if (LoudspeakerTestAccess::jobRunning (d))
             return false;
 
         const auto status = d.getStatus().connectionStatus;
         if (status == ConnectionStatus::online)
-            return ! d.fullRefresh.isSet();
+            return ! LoudspeakerTestAccess::fullRefresh (d).isSet();
 
         return status == ConnectionStatus::offline || status == ConnectionStatus::unauthorized;
     }

@@ -154,7 +154,7 @@ TEST (AcousticsTab, PresetsAndEditsReachTheSlotOfEverySelectedDevice)
     control<juce::Slider> (tab, "acoustics/frequency").setValue (1000.0, juce::dontSendNotification);
     control<juce::Slider> (tab, "acoustics/q").setValue (2.0, juce::dontSendNotification);
     control<juce::ComboBox> (tab, "acoustics/type").setSelectedId (1, juce::sendNotificationSync);
-    ASSERT_TRUE (pumpUntil ([&] { return ! left->roomFiltersPending.isSet() && ! right->roomFiltersPending.isSet(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! LoudspeakerTestAccess::roomFiltersPending (*left).isSet() && ! LoudspeakerTestAccess::roomFiltersPending (*right).isSet(); }, 5000));
     sim.clearLog();
     control<juce::Slider> (tab, "acoustics/gain").setValue (-6.0, juce::sendNotificationSync);
 
@@ -219,8 +219,8 @@ TEST (AcousticsTab, ShowingDevicesSendsNothingAndOnlyTheUsersMoveWrites)
     EXPECT_NEAR (front->getAcousticSettings().delay, 3.3f, 1e-4f);
     EXPECT_NEAR (back->getAcousticSettings().delay, 10.0f, 1e-4f);
     EXPECT_NEAR (back->getAcousticSettings().sensitivity, -3.0f, 1e-4f);
-    EXPECT_FALSE (front->delayPending.isSet() || back->delayPending.isSet());
-    EXPECT_FALSE (front->sensitivityPending.isSet() || back->sensitivityPending.isSet());
+    EXPECT_FALSE (LoudspeakerTestAccess::delayPending (*front).isSet() || LoudspeakerTestAccess::delayPending (*back).isSet());
+    EXPECT_FALSE (LoudspeakerTestAccess::sensitivityPending (*front).isSet() || LoudspeakerTestAccess::sensitivityPending (*back).isSet());
 
     // The user's moves reach both devices.
     control<juce::Slider> (tab, "acoustics/delay").setValue (12.5, juce::sendNotificationSync);
@@ -331,8 +331,8 @@ TEST (AcousticsTab, RecordThatNamesNoSlotIsNeitherShownNorWritten)
         control<juce::ComboBox> (tab, "acoustics/preset").setSelectedId (1, juce::sendNotificationSync);
     }
 
-    EXPECT_FALSE (device->roomFiltersPending.isSet());
-    EXPECT_TRUE (device->getChangedFilters().slots.empty());
+    EXPECT_FALSE (LoudspeakerTestAccess::roomFiltersPending (*device).isSet());
+    EXPECT_TRUE (LoudspeakerTestAccess::changedFilters (*device).slots.empty());
     EXPECT_EQ (device->getFilter (4).x, 25);
     EXPECT_EQ (device->getFilter (4).g, 0.0);
     for (int slot = 0; slot < 20; ++slot)

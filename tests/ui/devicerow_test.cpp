@@ -108,7 +108,7 @@ TEST (DeviceRow, StatusTextGivesTheAlertAndTheControls)
     testsupport::flushMessages();
     inputButton (row).triggerClick();
     testsupport::flushMessages();
-    EXPECT_FALSE (d->inputsPending.isSet());
+    EXPECT_FALSE (Access::inputsPending (*d).isSet());
     EXPECT_EQ (d->getAcousticSettings().inputMode, "ANALOG");
 }
 
@@ -130,7 +130,7 @@ TEST (DeviceRow, InputButtonCyclesTheInput)
     {
         SCOPED_TRACE (s.mode);
         Access::setAndAnnounce (*d, [&] (Loudspeaker& l) { Access::inputMode (l) = s.mode; });
-        d->inputsPending.clearIfUnchanged (d->inputsPending.token());
+        Access::inputsPending (*d).clearIfUnchanged (Access::inputsPending (*d).token());
         testsupport::flushMessages();
         EXPECT_EQ (inputButton (row).getButtonText(), s.shown);
         EXPECT_EQ (inputButton (row).findColour (juce::TextButton::buttonColourId), juce::Colour (s.colour));
@@ -141,7 +141,7 @@ TEST (DeviceRow, InputButtonCyclesTheInput)
         EXPECT_EQ (settings.inputMode, s.next);
 
         const bool changed = juce::String (s.mode) != s.next;
-        EXPECT_EQ (d->inputsPending.isSet(), changed);
+        EXPECT_EQ (Access::inputsPending (*d).isSet(), changed);
         if (changed)
         {
             for (bool flag : settings.inputFlags)

@@ -7,6 +7,7 @@
 
 #include "core/zone.h"
 #include "support/controls.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "ui/devicetreecomponent.h"
@@ -212,7 +213,7 @@ TEST (DeviceTree, SelectionRules)
     control<juce::ToggleButton> (*tab, "inputs/aoip").triggerClick();
     testsupport::flushMessages();
     for (auto& d : registry.manager.getDevices())
-        EXPECT_FALSE (d->inputsPending.isSet());
+        EXPECT_FALSE (LoudspeakerTestAccess::inputsPending (*d).isSet());
 
     control<DeviceTreeView> (layout, "tree").keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     testsupport::flushMessages();

@@ -218,7 +218,7 @@ TEST (InfoTab, ShowsTheFirstDeviceAndSelectingSendsNothing)
     EXPECT_EQ (f.tab.getField (DeviceInfoComponent::hostIp).getText(), b);
 
     // Refreshes of every kind send nothing back.
-    f.devices[1]->stateBroadcaster->sendChangeMessage();
+    f.devices[1]->stateChanges().sendChangeMessage();
     f.tab.update();
     testsupport::flushMessages();
     ASSERT_TRUE (testsupport::sendWhatIsMarked (f.devices));
@@ -430,7 +430,7 @@ TEST (InfoTab, UpdateAndConfirmActOnlyOnTheDevicesThatCanTakeThem)
     testsupport::flushMessages();
     ASSERT_TRUE (testsupport::sendWhatIsMarked (f.devices));
     EXPECT_EQ (f.sim.requestLog (b, "device/uploadFw").size(), 0);
-    EXPECT_FALSE (f.devices[1]->firmwareUpload.isSet());
+    EXPECT_FALSE (Access::firmwareUpload (*f.devices[1]).isSet());
     EXPECT_NE (f.devices[1]->getStatusText(), "Updating");
 
     // Confirm: only the device awaiting it is asked; the other gets no error entry.
@@ -509,11 +509,11 @@ TEST (InfoTab, APointerRestingOnUpdateOpensOneCallOutAndClicksThenReachTheButton
     testsupport::pumpMessages (300);
     fakeMove();
     EXPECT_TRUE (openCallOuts().empty());
-    EXPECT_FALSE (device->firmwareUpload.isSet());
+    EXPECT_FALSE (Access::firmwareUpload (*device).isSet());
 
     // The next click, the pointer still at rest, reaches the button: the update starts.
     hand.click();
-    EXPECT_TRUE (device->firmwareUpload.isSet());
+    EXPECT_TRUE (Access::firmwareUpload (*device).isSet());
     EXPECT_TRUE (openCallOuts().empty());
 
     // A real move over the button opens the call-out again; a click beside the button closes

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/controls.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "ui/inputscomponent.h"
@@ -86,21 +87,21 @@ TEST (InputTab, SetsTheInputOfEverySelectedDeviceAndARefreshSendsNothing)
     control<juce::ToggleButton> (tab, "inputs/aoip").triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return deviceMode (sim, a) == "NO_INPUT" && deviceMode (sim, b) == "NO_INPUT"; }, 5000));
     EXPECT_FALSE (south->getAcousticSettings().inputFlags[0]);
-    pumpUntil ([&] { return ! north->inputsPending.isSet() && ! south->inputsPending.isSet(); }, 3000);
+    pumpUntil ([&] { return ! LoudspeakerTestAccess::inputsPending (*north).isSet() && ! LoudspeakerTestAccess::inputsPending (*south).isSet(); }, 3000);
 
     // A refresh of the tab, for every way one comes, shows the device and sends nothing.
     sim.clearLog();
     ASSERT_TRUE (north->setInputs ("AUTO", true)); // as if the device had reported it
-    north->inputsPending.clearIfUnchanged (north->inputsPending.token());
-    north->stateBroadcaster->sendChangeMessage();
+    LoudspeakerTestAccess::inputsPending (*north).clearIfUnchanged (LoudspeakerTestAccess::inputsPending (*north).token());
+    north->stateChanges().sendChangeMessage();
     ASSERT_TRUE (pumpUntil ([&] { return control<juce::ToggleButton> (tab, "inputs/analog").getToggleState() && control<juce::ToggleButton> (tab, "inputs/aoip").getToggleState(); }, 2000));
     tab.update();
     selection.sendChangeMessage();
     testsupport::flushMessages();
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ north.get(), south.get() }));
 
-    EXPECT_FALSE (north->inputsPending.isSet());
-    EXPECT_FALSE (south->inputsPending.isSet());
+    EXPECT_FALSE (LoudspeakerTestAccess::inputsPending (*north).isSet());
+    EXPECT_FALSE (LoudspeakerTestAccess::inputsPending (*south).isSet());
     EXPECT_EQ (putsTo (sim, a, "audio/inputs"), 0);
     EXPECT_EQ (putsTo (sim, b, "audio/inputs"), 0);
 

@@ -370,11 +370,11 @@ TEST (DeviceTiles, OperateWindowContent)
     EXPECT_EQ (part<juce::Label> (*alpha, "bsLevel").getText(), "-9.00 dB");
     for (auto* l : { &part<juce::Label> (*alpha, "inLevel"), &part<juce::Label> (*alpha, "twLevel"), &part<juce::Label> (*alpha, "bsLevel") })
         EXPECT_EQ (l->findColour (juce::Label::textColourId), juce::Colour (0xffff0000));
-    device->stateBroadcaster->sendChangeMessage();
+    device->stateChanges().sendChangeMessage();
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (outline (*alpha), juce::Colour (0xffffff00)) << "a warning";
     device->addError (Severity::error, "test failure");
-    device->stateBroadcaster->sendChangeMessage();
+    device->stateChanges().sendChangeMessage();
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (outline (*alpha), juce::Colour (0xffff0000)) << "an error";
 

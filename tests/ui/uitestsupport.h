@@ -8,6 +8,7 @@
 #include "core/devicemanager.h"
 #include "core/globals.h"
 #include "core/loudspeaker.h"
+#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/testsupport.h"
 
@@ -64,7 +65,8 @@ namespace uitest
             return testsupport::pumpUntil ([this]
             {
                 for (auto& d : manager.getDevices())
-                    if (d->volumePending.isSet() || d->profileRestore.isSet())
+                    if (LoudspeakerTestAccess::volumePending (*d).isSet()
+                        || LoudspeakerTestAccess::profileRestore (*d).isSet())
                         return false;
                 return true;
             }, 10000);
