@@ -21,11 +21,11 @@
 #include <functional>
 #include <iostream>
 #include <pthread.h>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
 using testsupport::deviceAddress;
+using testsupport::isEntry;
 
 using testsupport::pumpUntil;
 using Access = LoudspeakerTestAccess;
@@ -33,15 +33,6 @@ using Access = LoudspeakerTestAccess;
 namespace
 {
     const juce::String mac = "00:1A:2B:3C:4D:5E";
-
-    // Matches an event-log entry: "8 Feb 2021 9:05:03 <text>".
-    bool isEntry (const juce::String& entry, const juce::String& text)
-    {
-        static const std::regex stamp (R"(^\d{1,2} [A-Z][a-z]{2} \d{4} \d{1,2}:\d{2}:\d{2} )");
-        std::smatch m;
-        const auto s = entry.toStdString();
-        return std::regex_search (s, m, stamp) && s.substr ((size_t) m.length()) == text.toStdString();
-    }
 
     // The application log of this test process, read back as text.
     struct AppLog

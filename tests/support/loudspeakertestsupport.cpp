@@ -5,6 +5,7 @@
 #include "support/testsupport.h"
 
 #include <algorithm>
+#include <regex>
 
 namespace testsupport
 {
@@ -209,5 +210,13 @@ namespace testsupport
     juce::String LoudspeakerFixture::eventSince (int entriesBefore) const
     {
         return ls->getEventLog().size() > entriesBefore ? newestEvent() : juce::String();
+    }
+
+    bool isEntry (const juce::String& entry, const juce::String& text)
+    {
+        static const std::regex stamp (R"(^\d{1,2} [A-Z][a-z]{2} \d{4} \d{1,2}:\d{2}:\d{2} )");
+        std::smatch m;
+        const auto s = entry.toStdString();
+        return std::regex_search (s, m, stamp) && s.substr ((size_t) m.length()) == text.toStdString();
     }
 }

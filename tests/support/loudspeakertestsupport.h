@@ -120,4 +120,7 @@ namespace testsupport
         // true, the request is under way.
         bool waitForPuts (const juce::String& endpoint, int count, int timeoutMilliseconds = 20000) const;
     };
+
+    // Whether an event-log entry is this text behind its stamp ("8 Feb 2021 9:05:03 <text>").
+    bool isEntry (const juce::String& entry, const juce::String& text);
 }
