@@ -35,15 +35,6 @@ namespace
     {
         return testsupport::firstRequest (sim, ip, endpoint, "PUT")["body"].toString();
     }
-
-    // Online without its timers: the test makes the calls the job would.
-    std::unique_ptr<Loudspeaker> online (const juce::String& ip, const juce::String& macAddress)
-    {
-        auto l = testsupport::quietLoudspeaker (ip, macAddress);
-        l->initialize (ip);
-        l->setConnectionStatus (ConnectionStatus::online);
-        return l;
-    }
 }
 
 //==================================================================================================
@@ -125,7 +116,7 @@ TEST (LoudspeakerDevice, TheDanteIdentityDecidesAfterAFailedFeaturesRead)
     {
         SCOPED_TRACE (c.what);
         sim.clearFaults();
-        auto l = online (c.ip, "00:1A:2B:3C:26:1" + juce::String (c.ip).getLastCharacters (1));
+        auto l = testsupport::quietOnlineLoudspeaker (c.ip, "00:1A:2B:3C:26:1" + juce::String (c.ip).getLastCharacters (1));
         ASSERT_TRUE (l->refreshAll());
         EXPECT_EQ (l->getFeatures().voviviv, juce::String (c.ip) == deviceAddress (20));
 

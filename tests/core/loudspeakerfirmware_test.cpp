@@ -82,15 +82,6 @@ namespace
                                              && ! LoudspeakerTestAccess::eventsSetup (*l).isSet() && ! LoudspeakerTestAccess::jobRunning (*l); }, 10000));
         return l;
     }
-
-    // Online without its timers: the test makes the calls the write-back job would.
-    std::unique_ptr<Loudspeaker> quietOnline (const juce::String& ip, const juce::String& mac)
-    {
-        auto l = testsupport::quietLoudspeaker (ip, mac);
-        l->initialize (ip);
-        l->setConnectionStatus (ConnectionStatus::online);
-        return l;
-    }
 }
 
 // The update offer: logged once per version; the bundle and the note follow every call.
@@ -337,7 +328,7 @@ TEST (LoudspeakerFirmware, ANewUpdateGetsAllItsUploadAttempts)
     const auto bundle = testsupport::testHome().getChildFile ("bundle.bun");
     ASSERT_TRUE (bundle.replaceWithText ("CORVALI-FW 1.5.0\n0123456789"));
 
-    auto l = quietOnline (ip, "00:1A:2B:3C:26:20");
+    auto l = testsupport::quietOnlineLoudspeaker (ip, "00:1A:2B:3C:26:20");
 
     // The first update fails twice, one attempt short of being abandoned ...
     l->setAvailableUpdate ("1.5.0", bundle.getFullPathName(), "note");

@@ -186,14 +186,6 @@ namespace
         ~InstalledClient() { HttpClient::install (nullptr); }
     };
 
-    std::unique_ptr<Loudspeaker> online (const juce::String& ip, const juce::String& macAddress)
-    {
-        auto l = testsupport::quietLoudspeaker (ip, macAddress);
-        l->initialize (ip);
-        l->setConnectionStatus (ConnectionStatus::online);
-        return l;
-    }
-
     //==============================================================================================
     // Replies and log lines from outside.
 
@@ -622,7 +614,7 @@ TEST (LoudspeakerRequests, RefusedCredentialsShowUnauthorized)
         EXPECT_FALSE (entry.contains ("failed")) << entry;
 
     // A request that was sent and failed is still reported.
-    auto sent = online (ip, "00:1A:2B:3C:26:02");
+    auto sent = testsupport::quietOnlineLoudspeaker (ip, "00:1A:2B:3C:26:02");
     sent->setCredentials ("admin", "other");
     sim.setFault (ip, "status", { { "path", "events/setup" }, { "status", 500 }, { "count", 1 } });
     EXPECT_FALSE (sent->setupEvents());
@@ -637,7 +629,7 @@ TEST (LoudspeakerRequests, AnExceptionIsOneLineAndAFailedOperation)
     for (auto& op : guardedOperations())
     {
         SCOPED_TRACE (op.name);
-        auto l = online (deviceAddress (13), "00:1A:2B:3C:26:03");
+        auto l = testsupport::quietOnlineLoudspeaker (deviceAddress (13), "00:1A:2B:3C:26:03");
         l->setPowerState (PowerState::active); // the events poll asks only an active device
         log.clear();
 
@@ -654,7 +646,7 @@ TEST (LoudspeakerRequests, TheThreadCancelUnwindPassesThroughEveryOperation)
     for (auto& op : guardedOperations())
     {
         SCOPED_TRACE (op.name);
-        auto l = online (deviceAddress (14), "00:1A:2B:3C:26:04");
+        auto l = testsupport::quietOnlineLoudspeaker (deviceAddress (14), "00:1A:2B:3C:26:04");
         l->setPowerState (PowerState::active);
 
         struct Run

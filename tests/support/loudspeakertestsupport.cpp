@@ -57,9 +57,17 @@ namespace testsupport
     std::unique_ptr<Loudspeaker> quietLoudspeaker (const juce::String& ip, const juce::String& mac)
     {
         auto ls = std::make_unique<Loudspeaker> (ip, mac, "loudspeaker");
-        ls->stopTimer (0);
-        ls->stopTimer (1);
-        ls->stopTimer (2);
+        ls->stopTimer (Loudspeaker::writeBackTimer);
+        ls->stopTimer (Loudspeaker::eventsPollTimer);
+        ls->stopTimer (Loudspeaker::eventsSetupTimer);
+        return ls;
+    }
+
+    std::unique_ptr<Loudspeaker> quietOnlineLoudspeaker (const juce::String& ip, const juce::String& mac)
+    {
+        auto ls = quietLoudspeaker (ip, mac);
+        ls->initialize (ip);
+        ls->setConnectionStatus (ConnectionStatus::online);
         return ls;
     }
 

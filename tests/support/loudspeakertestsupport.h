@@ -47,6 +47,8 @@ namespace testsupport
 
     // A loudspeaker without its timers: the test makes the calls the timers would.
     std::unique_ptr<Loudspeaker> quietLoudspeaker (const juce::String& ip, const juce::String& mac);
+    // The same, started and online: the test makes the calls the write-back job would.
+    std::unique_ptr<Loudspeaker> quietOnlineLoudspeaker (const juce::String& ip, const juce::String& mac);
 
     // Done with its first refresh, or given up on the device.
     bool settled (const Loudspeaker& d);
