@@ -117,6 +117,7 @@ bool Loudspeaker::setVolume (bool newMute, float newLevel)
     mute = newMute;
     level = newLevel;
     levelKnown = true;
+    waitingMute.reset();
     volumePending.set();
     stateBroadcaster->sendChangeMessage();
     return true;
@@ -126,9 +127,14 @@ bool Loudspeaker::setMute (bool newMute)
 {
     ExclusiveLock lock (dataLock);
 
-    if (! levelKnown)
+    // A device that is not online may not have read its level since it came back.
+    if (! levelKnown || deviceStatus.connectionStatus != ConnectionStatus::online)
+    {
+        waitingMute = WaitingMute { newMute, settings.zoneId };
         return false;
+    }
 
+    waitingMute.reset();
     mute = newMute;
     volumePending.set();
     stateBroadcaster->sendChangeMessage();

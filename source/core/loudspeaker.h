@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 // The device's Dante identity: filled by the identity reader and the Dante resolver. Held by
@@ -120,7 +121,8 @@ public:
         std::array<bool, 8> inputFlags {};
         bool mute = false;
         float level = 0.0f;
-        // The level was read from the device or given by setVolume; until then level is a
+        // The level was read from the device (a reply with a number for it) since its last
+        // initialisation, written to it, or given by setVolume; otherwise level is a
         // placeholder, not the device's.
         bool levelKnown = false;
         std::array<Filter, 20> filters;
@@ -260,8 +262,11 @@ public:
     // Setters: store under the exclusive data lock, mark the value for the write-back job and
     // announce the change.
     bool setVolume (bool mute, float level);
-    // The mute alone, with the stored level. A volume write always carries a level, so while
-    // the level is not known nothing is stored or marked and the result is false.
+    // A zone's mute alone, with the device's own level. A volume write always carries a level,
+    // so it is marked only while the device is online and its level is known (true). Otherwise
+    // nothing is stored or marked and the result is false: the choice waits, the latest one
+    // replacing an earlier one, and the next volume read that brings a level sends it with that
+    // level, unless the device already reports it or has left its zone meanwhile.
     bool setMute (bool mute);
     bool setSensitivity (float sensitivity);
     bool setDelay (float delay);
@@ -528,6 +533,9 @@ private:
     bool mute = false;
     float level = 0.0f;
     bool levelKnown = false;
+    // A mute from setMute that waits for a read level, and the zone the device was in.
+    struct WaitingMute { bool mute; int zoneId; };
+    std::optional<WaitingMute> waitingMute;
     std::array<Filter, 20> filters;
     // A new generation whenever a slot is marked changed, so a write that was under way
     // while the slot changed again does not clear the mark.

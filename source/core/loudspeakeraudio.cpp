@@ -64,15 +64,35 @@ bool Loudspeaker::readVolume()
     return readJson ({ "audio/volume", "Reading volume failed..." }, [&] (const juce::var& reply)
     {
         const bool newMute = reply["mute"];
-        auto newLevel = JsonUtil::toFloat (JsonUtil::toDouble (reply["level"]));
+        const auto& levelValue = reply["level"];
+        auto newLevel = JsonUtil::toFloat (JsonUtil::toDouble (levelValue));
         newLevel = std::round (newLevel * 10.0f) / 10.0f;
+
+        // A reply without a number for the level still stores the placeholder, but the level
+        // stays unknown: no mute or preset may send it to the device as its own.
+        const bool levelRead = (levelValue.isInt() || levelValue.isInt64() || levelValue.isDouble())
+                                && std::isfinite (newLevel);
 
         ExclusiveLock lock (dataLock);
         if (! volumePending.isSet())
         {
             mute = newMute;
             level = newLevel;
-            levelKnown = true;
+            levelKnown = levelRead;
+
+            if (levelRead && waitingMute.has_value())
+            {
+                // The zone's latest choice, sent with the level just read, unless the device
+                // already has it or has left that zone.
+                if (waitingMute->zoneId == settings.zoneId && waitingMute->mute != mute)
+                {
+                    mute = waitingMute->mute;
+                    volumePending.set();
+                    stateBroadcaster->sendChangeMessage();
+                }
+
+                waitingMute.reset();
+            }
         }
         return true;
     });

@@ -76,6 +76,10 @@ void Loudspeaker::initialize (const juce::String& ip)
         deviceStatus.updateStatus = UpdateState::none;
         setConnectionStatusLocked (ConnectionStatus::initializing);
 
+        // The device may have changed its level while it was away: read it again before a
+        // mute carries it.
+        levelKnown = false;
+
         if (ip.isNotEmpty())
         {
             settings.ip = ip;

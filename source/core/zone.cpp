@@ -1,6 +1,7 @@
 #include "core/zone.h"
 
 #include "core/devicemanager.h"
+#include "core/logtext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -292,13 +293,17 @@ void Zone::setMute (bool newMute)
 {
     updateMute (newMute);
 
-    // Each device keeps its own level; one whose level is not known yet gets nothing, since
-    // a volume write must carry a level. A device that is not online may not have read its
-    // volume since it came back, so it gets nothing either.
-    auto sendMute = [newMute] (Loudspeaker& device)
+    // Each device keeps its own level. One that is not online or whose level is not known yet
+    // gets the mute once its volume has been read (a volume write must carry a level).
+    auto sendMute = [this, newMute] (Loudspeaker& device)
     {
-        if (device.getStatus().connectionStatus == ConnectionStatus::online)
-            device.setMute (newMute);
+        if (device.setMute (newMute))
+            return;
+
+        const auto s = device.getSettings();
+        juce::Logger::writeToLog (Loudspeaker::timeStamp() + " zone " + LogText::clean (name) + ": "
+                                  + (newMute ? "mute" : "unmute") + " of " + LogText::clean (s.name) + " ("
+                                  + LogText::clean (s.mac, 64) + ") waits until its volume is read");
     };
 
     if (auto controller = getController())

@@ -68,8 +68,9 @@ public:
 
     // Stores the zone volume and marks it for sending on every device of the zone.
     void setVolume (bool mute, float level);
-    // Mute alone: the zone keeps its level, and each online device whose level is known gets
-    // the mute with its own level. A mute never changes a device's level.
+    // Mute alone: the zone keeps its level, and each device gets the mute with its own level:
+    // at once when it is online and its level is known, otherwise once its volume has been
+    // read (the log says so). A mute never changes a device's level.
     void setMute (bool mute);
     // Stores the zone volume without sending it (volume messages received from elsewhere).
     void updateVolume (bool mute, float level);

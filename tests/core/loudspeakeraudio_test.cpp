@@ -13,6 +13,7 @@
 #include "support/testsupport.h"
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -53,22 +54,25 @@ TEST (LoudspeakerAudio, VolumeReplies)
         bool ok;
         float level;
         bool mute;
+        bool levelKnown;   // only a number read as the level counts
         const char* event; // newest event afterwards, "" for none of the reader's own
     };
 
     // Primed with level -7.5 and mute on before each case, so "unchanged" shows.
     const Case cases[] = {
-        { "normal",            doc (object ({ { "level", -20.04 }, { "mute", true } })), true, -20.0f, true, "" },
-        { "half up",           doc (object ({ { "level", 3.25 }, { "mute", false } })),  true, 3.3f, false, "" },
-        { "half away from 0",  doc (object ({ { "level", -20.25 } })),                   true, -20.3f, false, "" },
-        { "missing members",   doc (object ({})),                                        true, 0.0f, false, "" },
-        { "text members",      doc (object ({ { "level", "-6.54dB" }, { "mute", "1" } })), true, -6.5f, true, "" },
-        { "integer level",     doc (object ({ { "level", -12 }, { "mute", 0 } })),       true, -12.0f, false, "" },
-        { "array reply",       garbage ("[1, 2]"),                                       true, 0.0f, false, "" },
-        { "not JSON",          garbage ("<html>busy</html>"),                            false, -7.5f, true, "Error: Reading volume failed..." },
-        { "empty body",        garbage (""),                                             false, -7.5f, true, "Error: Reading volume failed..." },
-        { "status 500",        status (500),                                             false, -7.5f, true, "Error: Reading volume failed..." },
-        { "status 404",        status (404),                                             false, -7.5f, true, "Error: Reading volume failed..." },
+        { "normal",            doc (object ({ { "level", -20.04 }, { "mute", true } })), true, -20.0f, true, true, "" },
+        { "half up",           doc (object ({ { "level", 3.25 }, { "mute", false } })),  true, 3.3f, false, true, "" },
+        { "half away from 0",  doc (object ({ { "level", -20.25 } })),                   true, -20.3f, false, true, "" },
+        { "missing members",   doc (object ({})),                                        true, 0.0f, false, false, "" },
+        { "text members",      doc (object ({ { "level", "-6.54dB" }, { "mute", "1" } })), true, -6.5f, true, false, "" },
+        { "integer level",     doc (object ({ { "level", -12 }, { "mute", 0 } })),       true, -12.0f, false, true, "" },
+        { "array reply",       garbage ("[1, 2]"),                                       true, 0.0f, false, false, "" },
+        { "not JSON",          garbage ("<html>busy</html>"),                            false, -7.5f, true, true, "Error: Reading volume failed..." },
+        { "empty body",        garbage (""),                                             false, -7.5f, true, true, "Error: Reading volume failed..." },
+        { "status 500",        status (500),                                             false, -7.5f, true, true, "Error: Reading volume failed..." },
+        { "status 404",        status (404),                                             false, -7.5f, true, true, "Error: Reading volume failed..." },
+        { "level out of range", garbage ("{\"level\": 1e999}"),                         true, std::numeric_limits<float>::infinity(), false, false, "" },
+        { "null level",        doc (object ({ { "level", juce::var() } })),             true, 0.0f, false, false, "" },
     };
 
     for (auto& c : cases)
@@ -85,6 +89,7 @@ TEST (LoudspeakerAudio, VolumeReplies)
         const auto a = f.ls->getAcousticSettings();
         EXPECT_FLOAT_EQ (a.level, c.level);
         EXPECT_EQ (a.mute, c.mute);
+        EXPECT_EQ (a.levelKnown, c.levelKnown);
 
         EXPECT_EQ (f.eventSince (eventsBefore), c.event);
         EXPECT_EQ (f.ls->getStatus().errorSeverity, juce::String (c.event).isEmpty() ? Severity::none : Severity::error);
@@ -149,20 +154,37 @@ TEST (LoudspeakerAudio, MuteAloneWaitsForAKnownLevel)
         return f.waitForPuts ("audio/volume", puts) && testsupport::pumpUntil ([&] { return ! Access::jobRunning (*f.ls); }, 10000);
     };
 
-    for (bool readFailed : { false, true })
+    // Until a read brings the level, a mute alone is neither stored nor sent; the read sends the
+    // latest one with the level it brought.
+    struct Unknown { const char* what; std::function<void()> before; };
+    const Unknown unknown[] = {
+        { "nothing read yet",  [] {} },
+        { "the read failed",   [&] { f.arrange ("audio/volume", status (500)); EXPECT_FALSE (f.ls->readVolume()); } },
+        { "no level in reply", [&] { f.arrange ("audio/volume", doc (object ({ { "mute", false } }))); EXPECT_TRUE (f.ls->readVolume()); } },
+        { "read before the device came back",
+                               [&] { f.arrange ("audio/volume", doc (object ({ { "level", -20.0 }, { "mute", false } })));
+                                     ASSERT_TRUE (f.ls->readVolume());
+                                     f.ls->initialize (f.ip);
+                                     f.ls->setConnectionStatus (ConnectionStatus::online); } },
+    };
+
+    for (auto& u : unknown)
     {
-        SCOPED_TRACE (readFailed ? "the read failed" : "nothing read yet");
+        SCOPED_TRACE (u.what);
         f.reset();
-        if (readFailed)
-        {
-            f.arrange ("audio/volume", status (500));
-            EXPECT_FALSE (f.ls->readVolume());
-        }
+        u.before();
 
         EXPECT_FALSE (f.ls->getAcousticSettings().levelKnown);
+        EXPECT_FALSE (f.ls->setMute (false));
         EXPECT_FALSE (f.ls->setMute (true));
-        EXPECT_FALSE (Access::volumePending (*f.ls).isSet());
         EXPECT_FALSE (f.ls->getAcousticSettings().mute);
+
+        f.arrange ("audio/volume", doc (object ({ { "level", -35.0 }, { "mute", false } })));
+        ASSERT_TRUE (f.ls->readVolume());
+        ASSERT_TRUE (sentByTheJob (1));
+        const auto body = parse (testsupport::firstRequest (f.sim, f.ip, "audio/volume", "PUT")["body"]);
+        EXPECT_DOUBLE_EQ ((double) body["level"], -35.0);
+        EXPECT_TRUE ((bool) body["mute"]) << "the latest mute";
     }
 
     struct Case { const char* what; std::function<void()> learn; double level; };

@@ -156,6 +156,172 @@ TEST (ZoneMute, KnobClicksKeepEveryDeviceLevel)
     }
 }
 
+// A zone mute that meets a device whose level the application has not read: the device gets
+// nothing until a read brings its level, and then the zone's latest choice with that level.
+// "Subject" joins zone 5 first, so it would be the zone's level source; "Anchor" is a plain
+// loudspeaker at -30 dB.
+namespace
+{
+    enum class Subject
+    {
+        readFails,   // its volume read answers 500 until the test clears the fault
+        goesOffline, // read once, then unreachable until it is discovered again, at another level
+        noLevel,     // answers every volume read with {"mute": false} and no level
+    };
+
+    struct WaitCase
+    {
+        const char* name;
+        int firstHost;
+        Subject subject;
+        bool mutedAtDevice;           // the subject's own mute
+        std::vector<bool> clicks;     // the row's mute button after each click
+        double levelAtEnd;            // the level the subject holds when its read works
+        std::vector<bool> mutesSent;  // each volume write the subject receives, in order
+        bool muteAtEnd;
+        double zoneLevel;             // the zone's, from the first device whose level was read
+    };
+
+    void PrintTo (const WaitCase& c, std::ostream* out) { *out << c.name; }
+
+    const WaitCase waitCases[] = {
+        { "ReadFailsAtTheClickAndWorksLater",   61, Subject::readFails,   false, { true },        -20.0, { true },  true,  -30.0 },
+        { "MuteThenUnmuteBeforeTheRead",        64, Subject::readFails,   false, { true, false }, -20.0, {},        false, -30.0 },
+        { "MuteThenUnmuteOfAMutedDevice",       67, Subject::readFails,   true,  { true, false }, -20.0, { false }, false, -30.0 },
+        { "OfflineAtTheClickAndBackElsewhere",  70, Subject::goesOffline, false, { true },        -35.0, { true },  true,  -20.0 },
+        { "RepliesWithoutALevel",               73, Subject::noLevel,     false, { true, false }, -40.0, {},        false, -30.0 },
+    };
+
+    class ZoneMuteWaits : public ::testing::TestWithParam<WaitCase> {};
+}
+
+TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
+{
+    const auto& c = GetParam();
+    const auto subject = deviceAddress (c.firstHost), anchor = deviceAddress (c.firstHost + 1);
+    const juce::String subjectMac = "02:00:00:00:00:10";
+    const double ownLevel = c.subject == Subject::goesOffline ? -20.0 : c.levelAtEnd;
+
+    testsupport::Simulator sim ({ "ip=" + subject + ",mac=" + subjectMac + ",zone=5,zonename=Lobby,name=Subject",
+                                  "ip=" + anchor + ",mac=02:00:00:00:00:11,zone=5,zonename=Lobby,name=Anchor" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    ASSERT_TRUE (sim.setState (subject, "audio/volume", testsupport::object ({ { "level", ownLevel }, { "mute", c.mutedAtDevice } })));
+    ASSERT_TRUE (sim.setState (anchor, "audio/volume", testsupport::object ({ { "level", -30.0 }, { "mute", false } })));
+
+    if (c.subject == Subject::readFails)
+        ASSERT_TRUE (sim.setFault (subject, "status", { { "path", "audio/volume" }, { "method", "GET" }, { "status", 500 } }).isObject());
+    if (c.subject == Subject::noLevel)
+        ASSERT_TRUE (sim.setFault (subject, "status", { { "path", "audio/volume" }, { "method", "GET" }, { "status", 200 },
+                                                        { "body", "{\"mute\": false}" } }).isObject());
+
+    // Discovered and placed; a subject whose read fails never finishes its refresh, so its first
+    // volume read is waited for instead.
+    uitest::Registry registry;
+    auto& manager = registry.manager;
+    manager.queryDevices();
+    manager.stopTimer();
+    manager.addDiscoveredDevice (subject, subjectMac, 9000, "Subject._corvali._tcp.local");
+    manager.addDiscoveredDevice (anchor, "02:00:00:00:00:11", 9000, "Anchor._corvali._tcp.local");
+    manager.timerCallback();
+    manager.stopTimer();
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        auto s = manager.findDeviceByIp (subject), a = manager.findDeviceByIp (anchor);
+        return s != nullptr && a != nullptr && uitest::settled (*a)
+            && (uitest::settled (*s) || testsupport::requestCount (sim, subject, "audio/volume", "GET") > 0);
+    }, 20000));
+    manager.timerCallback(); // connecting: placed in zone 5, which takes its level from its devices
+    manager.stopTimer();
+
+    auto* lobby = manager.getZone (5);
+    ASSERT_NE (lobby, nullptr);
+    ASSERT_EQ (lobby->getDevices().size(), 2u);
+    const auto device = manager.findDeviceByIp (subject);
+    EXPECT_DOUBLE_EQ ((double) lobby->getLevel(), c.zoneLevel) << "never a placeholder of Subject's";
+
+    if (c.subject == Subject::goesOffline)
+    {
+        // Unreachable: its event subscription fails until the loudspeaker gives up on it.
+        ASSERT_TRUE (sim.setFault (subject, "refuse").isObject());
+        device->timerCallback (Loudspeaker::eventsSetupTimer);
+        ASSERT_TRUE (pumpUntil ([&] { return device->getStatus().connectionStatus == ConnectionStatus::offline; }, 20000));
+    }
+
+    ZoneTreeComponent row (5, nullptr);
+    testsupport::ShownWindow window (row);
+    ASSERT_TRUE (window.shown());
+    EXPECT_DOUBLE_EQ (part<juce::Slider> (row, "volume").getValue(), c.zoneLevel);
+    ASSERT_TRUE (testsupport::sendWhatIsMarked (manager.getDevices()));
+    sim.clearLog();
+
+    testsupport::CapturingLogger log;
+
+    for (bool mute : c.clicks)
+    {
+        SCOPED_TRACE (mute ? "mute" : "unmute");
+        ASSERT_TRUE (testsupport::clickThroughX (part<juce::TextButton> (row, "mute")));
+        ASSERT_TRUE (pumpUntil ([&] { return part<juce::TextButton> (row, "mute").getToggleState() == mute && lobby->getMute() == mute; }, 5000));
+        ASSERT_TRUE (testsupport::sendWhatIsMarked (manager.getDevices()));
+
+        EXPECT_EQ (log.countContaining (juce::String ("zone Lobby: ") + (mute ? "mute" : "unmute") + " of Subject ("
+                                        + subjectMac + ") waits until its volume is read"), 1) << log.text();
+        EXPECT_EQ (putBodies (sim, subject, "audio/volume").size(), 0) << "its level is not known";
+
+        const auto anchorBodies = putBodies (sim, anchor, "audio/volume");
+        ASSERT_FALSE (anchorBodies.isEmpty());
+        EXPECT_DOUBLE_EQ ((double) anchorBodies.getLast()["level"], -30.0) << "Anchor's own";
+        EXPECT_EQ ((bool) anchorBodies.getLast()["mute"], mute);
+    }
+
+    // The subject becomes readable: a volume read answered with a level, then whatever that marks.
+    const auto readsBefore = testsupport::requestCount (sim, subject, "audio/volume", "GET");
+    switch (c.subject)
+    {
+        case Subject::readFails:
+            sim.clearFaults (subject);
+            break;
+        case Subject::goesOffline:
+            ASSERT_TRUE (sim.setState (subject, "audio/volume", testsupport::object ({ { "level", c.levelAtEnd } })));
+            sim.clearFaults (subject);
+            manager.addDiscoveredDevice (subject, subjectMac, 9000, "Subject._corvali._tcp.local");
+            manager.timerCallback(); // found: an offline device is initialised again
+            manager.stopTimer();
+            break;
+        case Subject::noLevel:
+            break;
+    }
+
+    if (c.subject != Subject::noLevel)
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            const auto reads = sim.requestLog (subject, "audio/volume");
+            for (int i = 0; i < reads.size(); ++i)
+                if (i >= readsBefore && reads[i]["method"].toString() == "GET" && (int) reads[i]["status"] == 200)
+                    return true;
+            return false;
+        }, 20000));
+
+    ASSERT_TRUE (pumpUntil ([&] { return uitest::settled (*device); }, 20000));
+    ASSERT_TRUE (testsupport::flushMessages());
+    ASSERT_TRUE (testsupport::sendWhatIsMarked (manager.getDevices()));
+
+    const auto bodies = putBodies (sim, subject, "audio/volume");
+    ASSERT_EQ (bodies.size(), (int) c.mutesSent.size());
+    for (int i = 0; i < bodies.size(); ++i)
+    {
+        EXPECT_DOUBLE_EQ ((double) bodies[i]["level"], c.levelAtEnd) << "its own level, read after the click";
+        EXPECT_EQ ((bool) bodies[i]["mute"], c.mutesSent[(size_t) i]);
+    }
+
+    EXPECT_DOUBLE_EQ ((double) sim.state (subject, "audio/volume")["level"], c.levelAtEnd);
+    EXPECT_EQ ((bool) sim.state (subject, "audio/volume")["mute"], c.muteAtEnd);
+    EXPECT_DOUBLE_EQ ((double) lobby->getLevel(), c.zoneLevel);
+    EXPECT_EQ (lobby->getMute(), c.clicks.back());
+}
+
+INSTANTIATE_TEST_SUITE_P (Devices, ZoneMuteWaits, ::testing::ValuesIn (waitCases),
+                          [] (const ::testing::TestParamInfo<WaitCase>& info) { return std::string (info.param.name); });
+
 // A zone made with "Add zone" knows no level until the user sets one: muting and unmuting
 // it must leave every device at the level it had (the slider's minimum would silence them).
 TEST (ZoneRow, MuteOfAZoneWithoutKnownLevelKeepsEveryDeviceLevel)
