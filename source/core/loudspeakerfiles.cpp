@@ -141,6 +141,13 @@ bool Loudspeaker::loadFromFile (const juce::File& file)
     Credentials loaded;
     const bool credentialsValid = decodeCredentials (parsed["credentials"].toString(), loaded);
 
+    bool cut = false;
+    const auto profiles = profilesFrom (parsed["profiles"], cut);
+
+    if (cut)
+        juce::Logger::writeToLog ("Device file " + LogText::clean (file.getFullPathName(), maxUrlChars) + ": profile list cut to its first "
+                                  + juce::String (maxProfiles) + " entries");
+
     ExclusiveLock lock (dataLock);
 
     deviceStatus.connectionStatus = ConnectionStatus::offline;
@@ -161,11 +168,7 @@ bool Loudspeaker::loadFromFile (const juce::File& file)
 
     danteIdentity.fname = parsed["danteName"].toString();
 
-    settings.profiles.clear();
-    if (auto* profiles = parsed["profiles"].getArray())
-        for (auto& element : *profiles)
-            settings.profiles.add ({ element["name"].toString(), JsonUtil::toInt (element["id"]) });
-
+    settings.profiles = profiles;
     return true;
 }
 

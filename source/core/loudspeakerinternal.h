@@ -20,6 +20,13 @@ namespace loudspeakerinternal
     constexpr int maxUrlChars = 300;
     constexpr int maxReplyChars = 200;
     constexpr int maxEventChars = 500;
+
+    // A profile list from outside (a reply or a device file) keeps its first entries only:
+    // each copy of the settings copies the list, on the message thread too.
+    constexpr int maxProfiles = 10000;
+
+    // The entries of a profile list, at most maxProfiles; cut tells whether there were more.
+    juce::Array<Loudspeaker::ProfileInfo> profilesFrom (const juce::var& list, bool& cut);
 }
 
 //==================================================================================================

@@ -5,11 +5,26 @@
 #include "core/loudspeakerinternal.h"
 
 #include "core/jsonutil.h"
+#include "core/logtext.h"
 
 using namespace loudspeakerinternal;
 
-namespace
+juce::Array<Loudspeaker::ProfileInfo> loudspeakerinternal::profilesFrom (const juce::var& list, bool& cut)
 {
+    juce::Array<Loudspeaker::ProfileInfo> profiles;
+    cut = false;
+
+    if (auto* elements = list.getArray())
+    {
+        cut = elements->size() > maxProfiles;
+        const auto kept = juce::jmin (elements->size(), maxProfiles);
+        profiles.ensureStorageAllocated (kept);
+
+        for (int i = 0; i < kept; ++i)
+            profiles.add ({ (*elements)[i]["name"].toString(), JsonUtil::toInt ((*elements)[i]["id"]) });
+    }
+
+    return profiles;
 }
 
 //==================================================================================================
@@ -133,13 +148,13 @@ bool Loudspeaker::readProfileList()
 {
     return readJson ({ "profile/list", "Reading Profile infromation failed..." }, [&] (const juce::var& reply)
     {
-        juce::Array<ProfileInfo> profiles;
-
-        if (auto* list = reply["list"].getArray())
-            for (auto& element : *list)
-                profiles.add ({ element["name"].toString(), JsonUtil::toInt (element["id"]) });
-
+        bool cut = false;
+        const auto profiles = profilesFrom (reply["list"], cut);
         const auto selected = JsonUtil::toInt (reply["selected"]);
+
+        if (cut)
+            writeAppLog (LogText::clean (getMac(), maxMacChars) + " profile list cut to its first "
+                         + juce::String (maxProfiles) + " entries", true);
 
         ExclusiveLock lock (dataLock);
         settings.profiles = profiles;

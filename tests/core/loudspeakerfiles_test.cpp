@@ -190,6 +190,31 @@ TEST (LoudspeakerFiles, DeviceFilesThatAreNotWhole)
     EXPECT_EQ (ls->getStatus().connectionStatus, ConnectionStatus::offline);
 }
 
+// A device file holds a profile list of any length: the first 10000 entries are kept, and the
+// cut is logged, naming the file.
+TEST (LoudspeakerFiles, ProfileListKeepsItsFirstEntries)
+{
+    for (int entries : { 10000, 10001 })
+    {
+        SCOPED_TRACE (entries);
+        std::string text ("{\"mac\": \"" + mac.toStdString() + "\", \"profiles\": [");
+        for (int i = 0; i < entries; ++i)
+            text += (i > 0 ? ",{\"name\": \"P" : "{\"name\": \"P") + std::to_string (i) + "\", \"id\": " + std::to_string (i) + "}";
+        const auto file = testsupport::testHome().getChildFile ("long.txt");
+        ASSERT_TRUE (file.replaceWithText (juce::String (text + "]}")));
+
+        CapturingLogger log;
+        auto ls = testsupport::quietLoudspeaker (deviceAddress (10), mac);
+        ASSERT_TRUE (ls->loadFromFile (file));
+
+        const auto profiles = ls->getSettings().profiles;
+        ASSERT_EQ (profiles.size(), 10000);
+        EXPECT_EQ (profiles.getLast().name, "P9999");
+        EXPECT_EQ (log.count ("Device file " + file.getFullPathName() + ": profile list cut to its first 10000 entries"),
+                   entries > 10000 ? 1 : 0) << log.text();
+    }
+}
+
 //==================================================================================================
 TEST (LoudspeakerFiles, FileNamesAndWriteFailures)
 {

@@ -345,6 +345,51 @@ TEST (LoudspeakerNetwork, ProfileListReplies)
     }
 }
 
+// Any host that answers discovery can send a list of any length: the first 10000 entries are
+// kept, and the cut is logged once per read, naming the device.
+TEST (LoudspeakerNetwork, ProfileListKeepsItsFirstEntries)
+{
+    Fixture f (deviceAddress (8));
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+
+    const auto list = [] (int entries)
+    {
+        std::string text ("{\"selected\": 3, \"list\": [");
+        for (int i = 0; i < entries; ++i)
+            text += (i > 0 ? ",{\"name\": \"P" : "{\"name\": \"P") + std::to_string (i) + "\", \"id\": " + std::to_string (i) + "}";
+        return juce::String (text + "]}");
+    };
+
+    const juce::File reproducer (juce::String (CORVALI_SOURCE_DIR) + "/tests/fuzz/corpus/replies/replies-profile-list-10001.json");
+    ASSERT_TRUE (reproducer.existsAsFile());
+
+    struct Case { const char* what; juce::String body; bool cut; const char* last; };
+    const Case cases[] = {
+        { "10000 entries",       list (10000),                        false, "P9999/9999" },
+        { "10001 entries",       list (10001),                        true,  "P9999/9999" },
+        { "fuzzer's reproducer", reproducer.loadFileAsString(),       true,  "/0" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        f.reset();
+        f.arrange ("profile/list", doc (juce::JSON::parse (c.body)));
+        testsupport::CapturingLogger log;
+
+        for (int read = 1; read <= 2; ++read)
+        {
+            ASSERT_TRUE (f.ls->readProfileList());
+            const auto profiles = f.ls->getSettings().profiles;
+            ASSERT_EQ (profiles.size(), 10000);
+            EXPECT_EQ (profiles.getLast().name + "/" + juce::String (profiles.getLast().id), c.last);
+        }
+
+        // The second read's line is held back as a repeat of the first.
+        EXPECT_EQ (log.countContaining (f.mac + " profile list cut to its first 10000 entries"), c.cut ? 1 : 0) << log.text();
+    }
+}
+
 TEST (LoudspeakerNetwork, ProfileStoreAndRestore)
 {
     Fixture f (deviceAddress (6));

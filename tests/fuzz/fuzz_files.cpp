@@ -70,6 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (! t.loudspeaker->loadFromFile (file))
         std::abort();
 
-    juce::ignoreUnused (t.loudspeaker->getSettings(), t.loudspeaker->getStatus());
+    // The profile list stays bounded, as the reply reader's does.
+    if (t.loudspeaker->getSettings().profiles.size() > 10000)
+        std::abort();
+
+    juce::ignoreUnused (t.loudspeaker->getStatus());
     return 0;
 }
