@@ -198,9 +198,9 @@ TEST (JsonUtil, EveryPassIsLinear)
         const auto whole = cpuSecondsToParse (c.make (4 * 1024 * 1024)); // the reply cap
 
         // Four times the text: about four times the work (a quadratic pass takes sixteen times,
-        // minutes at this size); the slack absorbs a loaded machine.
+        // minutes at this size); the slack absorbs a loaded machine. No fixed cap: a sanitized
+        // build on a busy machine is slow, but linear.
         EXPECT_LT (whole, 10.0 * quarter + 0.5);
-        EXPECT_LT (whole, 20.0); // generous for the sanitizer builds; minutes before
     }
 }
 

@@ -812,13 +812,16 @@ TEST (LoudspeakerRequests, OutsideTextCannotForgeOrFloodALine)
     dm.stopTimer();
     ASSERT_EQ (dm.getDevices().size(), 2u);
 
+    // Until the flood's own report is in the log: the first events poll comes with a timer after
+    // the subscription, so no state of the devices says it has run.
+    const juce::String floodReport = " Warning: Reading events failed: ";
     ASSERT_TRUE (pumpUntil ([&]
     {
         for (auto& d : dm.getDevices())
-            if (! testsupport::settled (*d) || Access::eventsPoll (*d).isSet() || Access::eventsSetup (*d).isSet())
+            if (! testsupport::settled (*d))
                 return false;
-        return true;
-    }, 15000));
+        return log.file.loadFileAsString().contains (floodReport);
+    }, 30000)) << log.file.loadFileAsString().substring (0, 4000);
 
     // A third has an address with a line break (a device file can hold one): the failed
     // request names it.
