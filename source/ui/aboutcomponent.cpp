@@ -2,6 +2,7 @@
 #include "ui/labels.h"
 
 #include "core/version.h"
+#include "ui/componentids.h"
 #include "ui/palette.h"
 
 using labels::makeLabel;
@@ -9,17 +10,17 @@ using labels::makeLabel;
 AboutComponent::AboutComponent()
 {
     buildLabel = makeLabel ("Build");
-    buildLabel->setComponentID ("about/build");
+    buildLabel->setComponentID (componentIds::about::build);
     addAndMakeVisible (buildLabel.get());
     versionLabel = makeLabel ("Version");
-    versionLabel->setComponentID ("about/version");
+    versionLabel->setComponentID (componentIds::about::version);
     addAndMakeVisible (versionLabel.get());
     noticeLabel = makeLabel (notice);
-    noticeLabel->setComponentID ("about/notice");
+    noticeLabel->setComponentID (componentIds::about::notice);
     addAndMakeVisible (noticeLabel.get());
 
     link = std::make_unique<juce::HyperlinkButton> (productPage, juce::URL (productPage));
-    link->setComponentID ("about/link");
+    link->setComponentID (componentIds::about::link);
     link->setTooltip (productPage);
     link->setFont (juce::Font (15.0f, juce::Font::plain).withTypefaceStyle ("Regular"), false,
                    juce::Justification::centredLeft);

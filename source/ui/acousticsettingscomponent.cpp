@@ -1,6 +1,7 @@
 #include "ui/acousticsettingscomponent.h"
 #include "ui/labels.h"
 
+#include "ui/componentids.h"
 #include "ui/palette.h"
 
 namespace
@@ -99,8 +100,8 @@ AcousticSettingsComponent::AcousticSettingsComponent (DeviceTreeView::Selection&
 
     addLabel (delayLabel, "Delay (ms)\n", { labelX, delayY, labelWidth, rowHeight });
     addLabel (sensitivityLabel, "Sensitivity (dB)", { labelX, sensitivityY, labelWidth, rowHeight });
-    addSlider (delaySlider, makeSlider (0.0, 98.0, 0.5, "acoustics/delay"));
-    addSlider (sensitivitySlider, makeSlider (-60.0, 0.0, 0.5, "acoustics/sensitivity"));
+    addSlider (delaySlider, makeSlider (0.0, 98.0, 0.5, componentIds::acoustics::delay));
+    addSlider (sensitivitySlider, makeSlider (-60.0, 0.0, 0.5, componentIds::acoustics::sensitivity));
 
     addLabel (filtersLabel, "Filters", { labelX, filtersY, labelWidth, rowHeight });
 
@@ -111,40 +112,40 @@ AcousticSettingsComponent::AcousticSettingsComponent (DeviceTreeView::Selection&
         button->setRadioGroupId (filterRadioGroup);
         button->setClickingTogglesState (true);
         button->setColour (juce::TextButton::buttonOnColourId, palette::filterSlotOn);
-        button->setComponentID ("acoustics/filter/" + juce::String (slot));
+        button->setComponentID (componentIds::acoustics::filter (slot));
         button->addListener (this);
         button->setTopLeftPosition (buttonColumns[slot % slotsPerRow], slot < slotsPerRow ? filtersY : secondRowY);
         addAndMakeVisible (button.get());
     }
 
     addLabel (typeLabel, "Type", { labelX, typeY, labelWidth, rowHeight });
-    typeCombo = makeCombo ({ "notch", "low shelf", "high shelf" }, "acoustics/type");
+    typeCombo = makeCombo ({ "notch", "low shelf", "high shelf" }, componentIds::acoustics::type);
     typeCombo->addListener (this);
     addAndMakeVisible (typeCombo.get());
     typeCombo->setBounds (controlX, typeY, comboWidth, rowHeight);
 
     addLabel (presetLabel, "Filter preset", { presetLabelX, typeY, labelWidth, rowHeight });
-    presetCombo = makeCombo ({ "bass tilt", "bass rolloff", "treble tilt", "clear" }, "acoustics/preset");
+    presetCombo = makeCombo ({ "bass tilt", "bass rolloff", "treble tilt", "clear" }, componentIds::acoustics::preset);
     presetCombo->addListener (this);
     addAndMakeVisible (presetCombo.get());
     presetCombo->setBounds (presetComboX, typeY, comboWidth, rowHeight);
 
     addLabel (frequencyLabel, "Frequency (Hz)", { labelX, frequencyY, labelWidth, rowHeight });
-    addSlider (frequencySlider, makeSlider (10.0, 16000.0, 0.1, "acoustics/frequency"));
+    addSlider (frequencySlider, makeSlider (10.0, 16000.0, 0.1, componentIds::acoustics::frequency));
     frequencySlider->setSkewFactor (0.4);
 
     addLabel (qLabel, "Q - value", { labelX, qY, labelWidth, rowHeight });
-    addSlider (qSlider, makeSlider (0.1, 20.0, 0.01, "acoustics/q"));
+    addSlider (qSlider, makeSlider (0.1, 20.0, 0.01, componentIds::acoustics::q));
     qSlider->setSkewFactor (0.4);
 
     addLabel (gainLabel, "Gain (dB)", { labelX, gainY, labelWidth, rowHeight });
-    addSlider (gainSlider, makeSlider (-20.0, 2.0, 0.1, "acoustics/gain"));
+    addSlider (gainSlider, makeSlider (-20.0, 2.0, 0.1, componentIds::acoustics::gain));
 
     for (auto* slider : { frequencySlider.get(), qSlider.get(), gainSlider.get() })
         slider->setColour (juce::Slider::textBoxBackgroundColourId, palette::panelBackground);
 
     graph = std::make_unique<FrequencyGraphComponent> (s);
-    graph->setComponentID ("acoustics/graph");
+    graph->setComponentID (componentIds::acoustics::graph);
     addAndMakeVisible (graph.get());
 
     // The presets as buttons; only the preset box offers them.

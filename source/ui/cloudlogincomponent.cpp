@@ -1,6 +1,7 @@
 #include "ui/cloudlogincomponent.h"
 
 #include "core/cloudlogin.h"
+#include "ui/componentids.h"
 #include "ui/labels.h"
 #include "ui/palette.h"
 #include "ui/windowwrapper.h"
@@ -38,21 +39,22 @@ CloudLoginComponent::CloudLoginComponent (CloudLogin& loginToUse)
 
     emailLabel = labels::makeLabel ("username", { margin, margin, columnWidth, rowHeight });
     addAndMakeVisible (emailLabel.get());
-    emailEditor = makeEditor ("cloudLoginEmail", { margin, margin + rowHeight, columnWidth, rowHeight });
+    emailEditor = makeEditor (componentIds::cloudLogin::email, { margin, margin + rowHeight, columnWidth, rowHeight });
     addAndMakeVisible (emailEditor.get());
 
     passwordLabel = labels::makeLabel ("password", { margin, margin + 2 * rowHeight + 4, columnWidth, rowHeight });
     addAndMakeVisible (passwordLabel.get());
-    passwordEditor = makeEditor ("cloudLoginPassword", { margin, margin + 3 * rowHeight + 4, columnWidth, rowHeight });
+    passwordEditor = makeEditor (componentIds::cloudLogin::password,
+                                 { margin, margin + 3 * rowHeight + 4, columnWidth, rowHeight });
     passwordEditor->setPasswordCharacter ((juce::juce_wchar) 0x25cf);
     addAndMakeVisible (passwordEditor.get());
 
-    loginButton = makeButton ("login", "cloudLoginButton", palette::confirmButton,
+    loginButton = makeButton ("login", componentIds::cloudLogin::login, palette::confirmButton,
                               { margin, margin + 5 * rowHeight, columnWidth / 2 - 2, rowHeight });
     loginButton->addListener (this);
     addAndMakeVisible (loginButton.get());
 
-    cancelButton = makeButton ("Cancel", "cloudLoginCancel", palette::cancelButton,
+    cancelButton = makeButton ("Cancel", componentIds::cloudLogin::cancel, palette::cancelButton,
                                { margin + columnWidth / 2 + 2, margin + 5 * rowHeight, columnWidth / 2 - 2, rowHeight });
     cancelButton->addListener (this);
     addAndMakeVisible (cancelButton.get());

@@ -4,6 +4,7 @@
 #include "core/globals.h"
 #include "core/workerstop.h"
 #include "services/udptester.h"
+#include "ui/componentids.h"
 #include "ui/palette.h"
 
 namespace
@@ -14,11 +15,12 @@ namespace
 
 CommandsComponent::CommandsComponent (DeviceTreeView::Selection& s) : selection (&s)
 {
+    namespace ids = componentIds::commands;
     const std::pair<juce::TextButton*, const char*> buttons[] = {
-        { &bootButton, "commands/boot" },       { &blinkButton, "commands/blink" },
-        { &standbyButton, "commands/standby" }, { &uploadButton, "commands/upload" },
-        { &downloadButton, "commands/download" }, { &tracesButton, "commands/traces" },
-        { &timingButton, "commands/timing" }
+        { &bootButton, ids::boot },         { &blinkButton, ids::blink },
+        { &standbyButton, ids::standby },   { &uploadButton, ids::upload },
+        { &downloadButton, ids::download }, { &tracesButton, ids::traces },
+        { &timingButton, ids::timing }
     };
 
     int y = margin;

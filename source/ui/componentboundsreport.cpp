@@ -1,5 +1,7 @@
 #include "ui/componentboundsreport.h"
 
+#include "ui/componentids.h"
+
 namespace
 {
     juce::String textOf (const juce::Component& c)
@@ -60,7 +62,7 @@ namespace
                 continue;
             auto* handler = item->getAccessibilityHandler();
             const auto r = juce::Desktop::getInstance().getDisplays().logicalToPhysical (item->getScreenBounds());
-            lines.add ("menu/" + juce::String (index++) + "\t" + juce::String (r.getX()) + "\t" + juce::String (r.getY())
+            lines.add (componentIds::menuItem (index++) + "\t" + juce::String (r.getX()) + "\t" + juce::String (r.getY())
                        + "\t" + juce::String (r.getWidth()) + "\t" + juce::String (r.getHeight()) + "\t"
                        + oneField (handler != nullptr ? handler->getTitle() : juce::String()) + "\t"
                        + (item->isEnabled() ? "1" : "0"));

@@ -3,6 +3,7 @@
 
 #include "core/devicemanager.h"
 #include "core/globals.h"
+#include "ui/componentids.h"
 #include "ui/palette.h"
 #include "ui/windowwrapper.h"
 
@@ -28,7 +29,7 @@ CreateZoneComponent::CreateZoneComponent()
     addAndMakeVisible (idLabel.get());
 
     nameEditor = std::make_unique<juce::TextEditor> ("new text editor");
-    nameEditor->setComponentID ("createZone/name");
+    nameEditor->setComponentID (componentIds::createZone::name);
     nameEditor->setMultiLine (false);
     nameEditor->setReturnKeyStartsNewLine (false);
     nameEditor->setScrollbarsShown (true);
@@ -38,14 +39,14 @@ CreateZoneComponent::CreateZoneComponent()
     nameEditor->setBounds (150, 8, 150, 24);
 
     createButton = std::make_unique<juce::TextButton> ("new button");
-    createButton->setComponentID ("createZone/create");
+    createButton->setComponentID (componentIds::createZone::create);
     createButton->setButtonText ("Create");
     createButton->addListener (this);
     addAndMakeVisible (createButton.get());
     createButton->setBounds (152, 120, 150, 24);
 
     idSlider = std::make_unique<juce::Slider> ("idSlider");
-    idSlider->setComponentID ("createZone/id");
+    idSlider->setComponentID (componentIds::createZone::id);
     idSlider->setRange (49153.0, 64999.0, 1.0);
     idSlider->setSliderStyle (juce::Slider::IncDecButtons);
     idSlider->setTextBoxStyle (juce::Slider::TextBoxLeft, false, 80, 20);

@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "core/globals.h"
+#include "ui/componentids.h"
 #include "ui/labels.h"
 #include "ui/palette.h"
 #include "ui/showupdatedetailscomponent.h"
@@ -120,11 +121,11 @@ DeviceInfoComponent::DeviceInfoComponent (DeviceTreeView::Selection& s) : Device
     confirmButton = makeButton ("Confirm", buttonsY + 4 * rowPitch, this);
 
     // Ids for the end-to-end test, which clicks by id.
-    blinkButton->setComponentID ("info/blink");
-    bootButton->setComponentID ("info/boot");
-    standbyButton->setComponentID ("info/standby");
-    updateButton->setComponentID ("info/update");
-    confirmButton->setComponentID ("info/confirm");
+    blinkButton->setComponentID (componentIds::info::blink);
+    bootButton->setComponentID (componentIds::info::boot);
+    standbyButton->setComponentID (componentIds::info::standby);
+    updateButton->setComponentID (componentIds::info::update);
+    confirmButton->setComponentID (componentIds::info::confirm);
 
     for (auto* b : { blinkButton.get(), bootButton.get(), standbyButton.get(), updateButton.get(), confirmButton.get() })
         addAndMakeVisible (b);
@@ -161,10 +162,10 @@ DeviceInfoComponent::DeviceInfoComponent (DeviceTreeView::Selection& s) : Device
     sleepThresholdSlider    = makeSlider (-130.0, 0.0, rowY (numFields + 1), this);
     ledIntensitySlider      = makeSlider (0.0, 100.0,  rowY (numFields + 2), this);
     sleepLedIntensitySlider = makeSlider (0.0, 100.0,  rowY (numFields + 3), this);
-    sleepDelaySlider->setComponentID ("info/sleepDelay");
-    sleepThresholdSlider->setComponentID ("info/sleepThreshold");
-    ledIntensitySlider->setComponentID ("info/ledIntensity");
-    sleepLedIntensitySlider->setComponentID ("info/sleepLedIntensity");
+    sleepDelaySlider->setComponentID (componentIds::info::sleepDelay);
+    sleepThresholdSlider->setComponentID (componentIds::info::sleepThreshold);
+    ledIntensitySlider->setComponentID (componentIds::info::ledIntensity);
+    sleepLedIntensitySlider->setComponentID (componentIds::info::sleepLedIntensity);
 
     for (auto* slider : { sleepDelaySlider.get(), sleepThresholdSlider.get(), ledIntensitySlider.get(), sleepLedIntensitySlider.get() })
         addAndMakeVisible (slider);

@@ -3,6 +3,7 @@
 #include "core/devicemanager.h"
 #include "core/globals.h"
 #include "core/zone.h"
+#include "ui/componentids.h"
 #include "ui/devicelistitemcomponent.h"
 #include "ui/devicetreeitem.h"
 #include "ui/minidevicecomponent.h"
@@ -91,7 +92,7 @@ DeviceListComponent::DeviceListComponent (int zone) : zoneId (zone)
     listBox->setRowHeight (zoneId != noZone ? tileRowHeight : shortRowHeight);
     addAndMakeVisible (listBox.get());
 
-    setPartIds (*this, "devices/" + juce::String (zoneId), { { listBox.get(), "list" } });
+    setPartIds (*this, componentIds::devices::id (zoneId), { { listBox.get(), componentIds::devices::list } });
     setSize (initialWidth, initialHeight);
     listBox->updateContent();
 }

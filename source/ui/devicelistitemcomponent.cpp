@@ -1,5 +1,6 @@
 #include "ui/devicelistitemcomponent.h"
 
+#include "ui/componentids.h"
 #include "ui/minidevicecomponent.h"
 #include "ui/palette.h"
 #include "ui/partids.h"
@@ -58,9 +59,10 @@ void DeviceListItemComponent::update()
     const auto settings = device->getSettings();
     const auto status = device->getStatus();
 
-    setPartIds (*this, "item/" + settings.mac,
-                { { nameButton.get(), "name" }, { ipButton.get(), "ip" }, { zoneButton.get(), "zone" },
-                  { inputButton.get(), "input" }, { typeLabel.get(), "type" } });
+    namespace ids = componentIds::item;
+    setPartIds (*this, ids::id (settings.mac),
+                { { nameButton.get(), ids::name }, { ipButton.get(), ids::ip }, { zoneButton.get(), ids::zone },
+                  { inputButton.get(), ids::input }, { typeLabel.get(), ids::type } });
     nameButton->setButtonText (settings.name);
     nameButton->setColour (juce::TextButton::buttonColourId, deviceStatusColour (status, false));
     ipButton->setButtonText (settings.ip);

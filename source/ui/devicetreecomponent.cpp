@@ -4,6 +4,7 @@
 #include "BinaryData.h"
 #include "ui/askcredentialscomponent.h"
 #include "ui/commandids.h"
+#include "ui/componentids.h"
 #include "ui/devicetreeitem.h"
 #include "ui/palette.h"
 #include "ui/partids.h"
@@ -63,11 +64,12 @@ DeviceTreeComponent::DeviceTreeComponent (std::shared_ptr<Loudspeaker> d, Device
     addChildComponent (profileButton.get());
 
     const auto settings = device->getSettings();
-    inputButton->setComponentID ("input/" + settings.mac);
-    setPartIds (*this, "row/" + settings.mac,
-                { { alertLabel.get(), "alert" }, { imageButton.get(), "image" }, { danteNameLabel.get(), "danteName" },
-                  { hostIpLabel.get(), "hostIp" }, { inputMeter.get(), "inputMeter" }, { outputMeter.get(), "outputMeter" },
-                  { statusLabel.get(), "status" } });
+    namespace ids = componentIds::row;
+    setPartIds (*this, ids::id (settings.mac),
+                { { alertLabel.get(), ids::alert }, { imageButton.get(), ids::image },
+                  { danteNameLabel.get(), ids::danteName }, { hostIpLabel.get(), ids::hostIp },
+                  { inputButton.get(), ids::input }, { inputMeter.get(), ids::inputMeter },
+                  { outputMeter.get(), ids::outputMeter }, { statusLabel.get(), ids::status } });
     typeImage = settings.type == "loudspeaker"
                     ? juce::ImageCache::getFromMemory (BinaryData::loudspeaker_png, BinaryData::loudspeaker_pngSize)
                     : juce::ImageCache::getFromMemory (BinaryData::controller_png, BinaryData::controller_pngSize);

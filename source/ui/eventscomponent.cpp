@@ -1,6 +1,7 @@
 #include "ui/eventscomponent.h"
 #include "ui/labels.h"
 
+#include "ui/componentids.h"
 #include "ui/palette.h"
 
 namespace
@@ -25,24 +26,24 @@ EventsComponent::EventsComponent (DeviceTreeView::Selection& s) : DeviceTab (s)
     cpuLoadLabel = makeLabel ("cpu load (%)", { margin, rowY (0), childWidth, rowHeight });
     addAndMakeVisible (cpuLoadLabel.get());
     cpuLoadEditor = makeValueEditor (rowY (0));
-    cpuLoadEditor->setComponentID ("events/cpuLoad");
+    cpuLoadEditor->setComponentID (componentIds::events::cpuLoad);
     addAndMakeVisible (cpuLoadEditor.get());
 
     cpuTempLabel = makeLabel ("cpu temp (c)", { margin, rowY (1), childWidth, rowHeight });
     addAndMakeVisible (cpuTempLabel.get());
     cpuTempEditor = makeValueEditor (rowY (1));
-    cpuTempEditor->setComponentID ("events/cpuTemp");
+    cpuTempEditor->setComponentID (componentIds::events::cpuTemp);
     addAndMakeVisible (cpuTempEditor.get());
 
     networkLabel = makeLabel ("nw in (kpbs)", { margin, rowY (2), childWidth, rowHeight });
     addAndMakeVisible (networkLabel.get());
     networkEditor = makeValueEditor (rowY (2));
-    networkEditor->setComponentID ("events/network");
+    networkEditor->setComponentID (componentIds::events::network);
     addAndMakeVisible (networkEditor.get());
 
     clearButton = std::make_unique<juce::TextButton> ("new button");
     clearButton->setButtonText ("clear");
-    clearButton->setComponentID ("events/clear");
+    clearButton->setComponentID (componentIds::events::clear);
     clearButton->addListener (this);
     addAndMakeVisible (clearButton.get());
     clearButton->setBounds (editorX, rowY (3), childWidth, rowHeight);
@@ -55,7 +56,7 @@ EventsComponent::EventsComponent (DeviceTreeView::Selection& s) : DeviceTab (s)
     logEditor->setCaretVisible (false);
     logEditor->setPopupMenuEnabled (false);
     logEditor->setText ("devicelog here....");
-    logEditor->setComponentID ("events/log");
+    logEditor->setComponentID (componentIds::events::log);
     addAndMakeVisible (logEditor.get());
 
     setSize (width, height);

@@ -1,6 +1,7 @@
 #include "ui/inputscomponent.h"
 #include "ui/labels.h"
 
+#include "ui/componentids.h"
 #include "ui/palette.h"
 
 #include <shared_mutex>
@@ -37,14 +38,14 @@ InputsComponent::InputsComponent (DeviceTreeView::Selection& s) : DeviceTab (s)
     inputsLabel->setBounds (0, rowY (0), labelWidth, rowHeight);
 
     analogToggle = std::make_unique<juce::ToggleButton> ("new toggle button");
-    analogToggle->setComponentID ("inputs/analog");
+    analogToggle->setComponentID (componentIds::inputs::analog);
     analogToggle->setButtonText ("analog");
     analogToggle->addListener (this);
     addAndMakeVisible (analogToggle.get());
     analogToggle->setBounds (0, rowY (1), labelWidth, rowHeight);
 
     aoipToggle = std::make_unique<juce::ToggleButton> ("new toggle button");
-    aoipToggle->setComponentID ("inputs/aoip");
+    aoipToggle->setComponentID (componentIds::inputs::aoip);
     aoipToggle->setButtonText ("audio over ip");
     aoipToggle->addListener (this);
     addAndMakeVisible (aoipToggle.get());
@@ -55,10 +56,10 @@ InputsComponent::InputsComponent (DeviceTreeView::Selection& s) : DeviceTab (s)
     streamsLabel->setBounds (0, rowY (3), labelWidth, rowHeight);
 
     stream1Editor = makeStreamEditor();
-    stream1Editor->setComponentID ("inputs/stream1");
+    stream1Editor->setComponentID (componentIds::inputs::stream1);
     addAndMakeVisible (stream1Editor.get());
     stream2Editor = makeStreamEditor();
-    stream2Editor->setComponentID ("inputs/stream2");
+    stream2Editor->setComponentID (componentIds::inputs::stream2);
     addAndMakeVisible (stream2Editor.get());
 
     levelsLabel = makeLabel ("levels (dBFS)");
@@ -70,12 +71,12 @@ InputsComponent::InputsComponent (DeviceTreeView::Selection& s) : DeviceTab (s)
     inLabel->setBounds (0, inLevelY, 40, rowHeight);
 
     inLevelEditor = labels::makeValueField ("-10.0");
-    inLevelEditor->setComponentID ("inputs/inLevel");
+    inLevelEditor->setComponentID (componentIds::inputs::inLevel);
     addAndMakeVisible (inLevelEditor.get());
     inLevelEditor->setBounds (levelEditorX, inLevelY, levelEditorWidth, rowHeight);
 
     inputMeter = std::make_unique<MeterComponent>();
-    inputMeter->setComponentID ("inputs/inputMeter");
+    inputMeter->setComponentID (componentIds::inputs::inputMeter);
     addAndMakeVisible (inputMeter.get());
 
     outLabel = makeLabel ("out\n");
@@ -83,12 +84,12 @@ InputsComponent::InputsComponent (DeviceTreeView::Selection& s) : DeviceTab (s)
     outLabel->setBounds (0, outLevelY, 48, rowHeight);
 
     outLevelEditor = labels::makeValueField ("-101.1");
-    outLevelEditor->setComponentID ("inputs/outLevel");
+    outLevelEditor->setComponentID (componentIds::inputs::outLevel);
     addAndMakeVisible (outLevelEditor.get());
     outLevelEditor->setBounds (levelEditorX, outLevelY, levelEditorWidth, rowHeight);
 
     outputMeter = std::make_unique<MeterComponent>();
-    outputMeter->setComponentID ("inputs/outputMeter");
+    outputMeter->setComponentID (componentIds::inputs::outputMeter);
     addAndMakeVisible (outputMeter.get());
 
     setSize (600, 400);

@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "core/devicemanager.h"
 #include "core/globals.h"
+#include "ui/componentids.h"
 #include "ui/devicetab.h"
 #include "ui/palette.h"
 
@@ -20,7 +21,7 @@ namespace
 MainSetupComponent::MainSetupComponent() : registry (deviceManager)
 {
     statusLabel = std::make_unique<juce::Label> ("new label", "status...");
-    statusLabel->setComponentID ("status");
+    statusLabel->setComponentID (componentIds::status);
     statusLabel->setFont (juce::Font (15.0f, juce::Font::plain).withTypefaceStyle ("Regular"));
     statusLabel->setJustificationType (juce::Justification::centredLeft);
     statusLabel->setEditable (false, false, false);
@@ -30,7 +31,7 @@ MainSetupComponent::MainSetupComponent() : registry (deviceManager)
     statusLabel->setBounds (0, 0, 150, statusBarHeight);
 
     treeView = std::make_unique<DeviceTreeView>();
-    treeView->setComponentID ("tree");
+    treeView->setComponentID (componentIds::tree);
     addAndMakeVisible (treeView.get());
 
     logo = juce::ImageCache::getFromMemory (BinaryData::logo_png, BinaryData::logo_pngSize);
@@ -49,7 +50,7 @@ MainSetupComponent::MainSetupComponent() : registry (deviceManager)
     treeView->selectedDevices.addChangeListener (this);
 
     tabs = std::make_unique<juce::TabbedComponent> (juce::TabbedButtonBar::TabsAtTop);
-    tabs->setComponentID ("tabs");
+    tabs->setComponentID (componentIds::tabs);
     addAndMakeVisible (tabs.get());
     tabs->setTabBarDepth (tabBarDepth);
 
@@ -58,7 +59,8 @@ MainSetupComponent::MainSetupComponent() : registry (deviceManager)
     {
         tabs->addTab (entry.name, palette::tabBackground, entry.create (treeView->selectedDevices).release(), true);
         // Found by its id when the window's controls are reported (end-to-end tests).
-        tabs->getTabbedButtonBar().getTabButton (tabs->getNumTabs() - 1)->setComponentID ("tab/" + juce::String (entry.name));
+        auto* tabButton = tabs->getTabbedButtonBar().getTabButton (tabs->getNumTabs() - 1);
+        tabButton->setComponentID (componentIds::tab (entry.name));
     }
 
     tabs->setCurrentTabIndex (0);

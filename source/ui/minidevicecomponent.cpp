@@ -4,6 +4,7 @@
 #include "core/devicemanager.h"
 #include "core/globals.h"
 #include "core/zone.h"
+#include "ui/componentids.h"
 #include "ui/palette.h"
 #include "ui/partids.h"
 
@@ -161,10 +162,12 @@ void MiniDeviceComponent::update()
     const bool loudspeaker = settings.type == "loudspeaker";
 
     // A tile is re-targeted to other devices: its ids follow.
-    setPartIds (*this, "tile/" + settings.mac,
-                { { nameFrame.get(), "name" }, { profileButton.get(), "profile" }, { inputButton.get(), "input" },
-                  { imageButton.get(), "image" }, { inLevel.get(), "inLevel" }, { twLevel.get(), "twLevel" },
-                  { bsLevel.get(), "bsLevel" }, { bsPrefix.get(), "bsPrefix" } });
+    namespace ids = componentIds::tile;
+    setPartIds (*this, ids::id (settings.mac),
+                { { nameFrame.get(), ids::name }, { profileButton.get(), ids::profile },
+                  { inputButton.get(), ids::input }, { imageButton.get(), ids::image },
+                  { inLevel.get(), ids::inLevel }, { twLevel.get(), ids::twLevel },
+                  { bsLevel.get(), ids::bsLevel }, { bsPrefix.get(), ids::bsPrefix } });
 
     for (juce::Component* c : { (juce::Component*) inputButton.get(), (juce::Component*) profileButton.get(),
                                 (juce::Component*) inPrefix.get(), (juce::Component*) twPrefix.get(),

@@ -3,6 +3,7 @@
 #include "core/devicemanager.h"
 #include "core/globals.h"
 #include "core/zone.h"
+#include "ui/componentids.h"
 #include "ui/devicetreeitem.h"
 #include "ui/labels.h"
 #include "ui/palette.h"
@@ -83,11 +84,11 @@ NetworkSettingsComponent::NetworkSettingsComponent (DeviceTreeView::Selection& s
     modeCombo = makeCombo (0, this);
     modeCombo->addItem ("auto", autoMode);
     modeCombo->addItem ("static", staticMode);
-    modeCombo->setComponentID ("network/mode");
+    modeCombo->setComponentID (componentIds::network::mode);
     addAndMakeVisible (modeCombo.get());
 
     zoneCombo = makeCombo (1, this);
-    zoneCombo->setComponentID ("network/zone");
+    zoneCombo->setComponentID (componentIds::network::zone);
     addAndMakeVisible (zoneCombo.get());
 
     ipEditor       = makeEditor (2, true);
@@ -99,13 +100,13 @@ NetworkSettingsComponent::NetworkSettingsComponent (DeviceTreeView::Selection& s
     userEditor     = makeEditor (8, true);
     passwordEditor = makeEditor (9, true);
     passwordEditor->setPasswordCharacter (passwordCharacter);
-    ipEditor->setComponentID ("network/ip");
-    maskEditor->setComponentID ("network/mask");
-    gatewayEditor->setComponentID ("network/gateway");
-    volPortEditor->setComponentID ("network/volPort");
-    hostNameEditor->setComponentID ("network/hostName");
-    userEditor->setComponentID ("network/user");
-    passwordEditor->setComponentID ("network/password");
+    ipEditor->setComponentID (componentIds::network::ip);
+    maskEditor->setComponentID (componentIds::network::mask);
+    gatewayEditor->setComponentID (componentIds::network::gateway);
+    volPortEditor->setComponentID (componentIds::network::volPort);
+    hostNameEditor->setComponentID (componentIds::network::hostName);
+    userEditor->setComponentID (componentIds::network::user);
+    passwordEditor->setComponentID (componentIds::network::password);
 
     for (auto* e : { ipEditor.get(), maskEditor.get(), gatewayEditor.get(), volIpEditor.get(), volPortEditor.get(),
                      hostNameEditor.get(), userEditor.get(), passwordEditor.get() })
@@ -113,7 +114,7 @@ NetworkSettingsComponent::NetworkSettingsComponent (DeviceTreeView::Selection& s
 
     applyButton = std::make_unique<juce::TextButton> ("new button");
     applyButton->setButtonText ("Apply and boot");
-    applyButton->setComponentID ("network/apply");
+    applyButton->setComponentID (componentIds::network::apply);
     applyButton->addListener (this);
     addAndMakeVisible (applyButton.get());
     applyButton->setBounds (controlX, rowY (10), childWidth, rowHeight);
@@ -121,7 +122,7 @@ NetworkSettingsComponent::NetworkSettingsComponent (DeviceTreeView::Selection& s
     // Why nothing was sent, under the button.
     messageLabel = makeLabel ({}, { margin, rowY (11), messageWidth, 2 * rowHeight });
     messageLabel->setColour (juce::Label::textColourId, palette::refusalText);
-    messageLabel->setComponentID ("network/message");
+    messageLabel->setComponentID (componentIds::network::message);
     addAndMakeVisible (messageLabel.get());
 
     setSize (width, height);

@@ -1,6 +1,7 @@
 #include "ui/operatezonecomponent.h"
 
 #include "core/zone.h"
+#include "ui/componentids.h"
 #include "ui/devicelistcomponent.h"
 #include "ui/devicetreeitem.h"
 #include "ui/palette.h"
@@ -34,7 +35,7 @@ OperateZoneComponent::OperateZoneComponent (int id) : zoneId (id)
     devices = std::make_unique<DeviceListComponent> (zoneId);
     addAndMakeVisible (devices.get());
 
-    setPartIds (*this, "operate/" + juce::String (zoneId), { { frame.get(), "frame" } });
+    setPartIds (*this, componentIds::operate::id (zoneId), { { frame.get(), componentIds::operate::frame } });
     setSize (initialSize, initialSize);
     refresh();
 

@@ -2,6 +2,7 @@
 
 #include "core/profile.h"
 #include "core/zone.h"
+#include "ui/componentids.h"
 #include "ui/devicetreeitem.h"
 #include "ui/palette.h"
 #include "ui/partids.h"
@@ -35,7 +36,8 @@ ProfileListItemComponent::ProfileListItemComponent (int zone, int index) : zoneI
     button->setButtonText ("Profile1");
     button->addListener (this);
     addAndMakeVisible (button.get());
-    setPartIds (*this, "profile/" + juce::String (zoneId) + "/" + juce::String (profileIndex), { { button.get(), "button" } });
+    setPartIds (*this, componentIds::profile::id (zoneId, profileIndex),
+                { { button.get(), componentIds::profile::button } });
 
     setSize (itemWidth, itemHeight);
     listen (true);
@@ -73,7 +75,8 @@ void ProfileListItemComponent::setProfile (int index)
 {
     listen (false);
     profileIndex = index;
-    setPartIds (*this, "profile/" + juce::String (zoneId) + "/" + juce::String (profileIndex), { { button.get(), "button" } });
+    setPartIds (*this, componentIds::profile::id (zoneId, profileIndex),
+                { { button.get(), componentIds::profile::button } });
     listen (true);
     update();
 }
@@ -154,7 +157,7 @@ ProfilesComponent::ProfilesComponent (int zone) : zoneId (zone)
     listBox->setModel (model.get());
     listBox->setRowHeight (rowHeight);
     listBox->updateContent();
-    setPartIds (*this, "profiles/" + juce::String (zoneId), { { listBox.get(), "list" } });
+    setPartIds (*this, componentIds::profiles::id (zoneId), { { listBox.get(), componentIds::profiles::list } });
 
     setSize (initialWidth, initialHeight);
 

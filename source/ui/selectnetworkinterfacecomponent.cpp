@@ -3,6 +3,7 @@
 
 #include "core/appconfig.h"
 #include "core/globals.h"
+#include "ui/componentids.h"
 #include "ui/palette.h"
 #include "ui/windowwrapper.h"
 
@@ -31,13 +32,13 @@ SelectNetworkInterfaceComponent::SelectNetworkInterfaceComponent()
 {
     continueButton = std::make_unique<juce::TextButton> ("new button");
     continueButton->setButtonText ("Continue");
-    continueButton->setComponentID ("continue");
+    continueButton->setComponentID (componentIds::continueButton);
     continueButton->addListener (this);
     addAndMakeVisible (continueButton.get());
     continueButton->setBounds (8, 342, 150, 24);
 
     interfaceCombo = std::make_unique<juce::ComboBox> ("new combo box");
-    interfaceCombo->setComponentID ("interface");
+    interfaceCombo->setComponentID (componentIds::interfaceBox);
     interfaceCombo->setEditableText (false);
     interfaceCombo->setJustificationType (juce::Justification::centredLeft);
     interfaceCombo->setTextWhenNothingSelected ({});

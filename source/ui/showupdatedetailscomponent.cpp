@@ -1,6 +1,7 @@
 #include "ui/showupdatedetailscomponent.h"
 #include "ui/labels.h"
 
+#include "ui/componentids.h"
 #include "ui/palette.h"
 
 namespace
@@ -39,12 +40,12 @@ ShowUpdateDetailsComponent::ShowUpdateDetailsComponent (const juce::String& vers
     addAndMakeVisible (notesLabel.get());
 
     versionEditor = makeEditor (false, version);
-    versionEditor->setComponentID ("update/version"); // the end-to-end test sees the call-out by it
+    versionEditor->setComponentID (componentIds::update::version); // the end-to-end test sees the call-out by it
     addAndMakeVisible (versionEditor.get());
     versionEditor->setBounds (editorX, versionY, editorWidth, rowHeight);
 
     releaseNoteEditor = makeEditor (true, releaseNote);
-    releaseNoteEditor->setComponentID ("update/releaseNote");
+    releaseNoteEditor->setComponentID (componentIds::update::releaseNote);
     addAndMakeVisible (releaseNoteEditor.get());
     releaseNoteEditor->setBounds (editorX, notesY, editorWidth, notesHeight);
 

@@ -1,6 +1,7 @@
 #include "ui/storepresetcomponent.h"
 
 #include "core/zone.h"
+#include "ui/componentids.h"
 #include "ui/createzonecomponent.h"
 #include "ui/devicetreeitem.h"
 #include "ui/palette.h"
@@ -14,7 +15,7 @@ namespace
 StorePresetComponent::StorePresetComponent (int id) : zoneId (id)
 {
     slotCombo = std::make_unique<juce::ComboBox> ("new combo box");
-    slotCombo->setComponentID ("storePreset/slot");
+    slotCombo->setComponentID (componentIds::storePreset::slot);
     slotCombo->setEditableText (false);
     slotCombo->setJustificationType (juce::Justification::centredLeft);
     slotCombo->setTextWhenNothingSelected ({});
@@ -26,7 +27,7 @@ StorePresetComponent::StorePresetComponent (int id) : zoneId (id)
     slotCombo->setBounds (0, 0, 50, 24);
 
     nameEditor = std::make_unique<juce::TextEditor> ("new text editor");
-    nameEditor->setComponentID ("storePreset/name");
+    nameEditor->setComponentID (componentIds::storePreset::name);
     nameEditor->setMultiLine (false);
     nameEditor->setReturnKeyStartsNewLine (false);
     nameEditor->setScrollbarsShown (true);
@@ -41,7 +42,7 @@ StorePresetComponent::StorePresetComponent (int id) : zoneId (id)
     cancelButton->setBounds (0, 30, 100, 24);
 
     storeButton = std::make_unique<juce::TextButton> ("new button");
-    storeButton->setComponentID ("storePreset/store");
+    storeButton->setComponentID (componentIds::storePreset::store);
     storeButton->setButtonText ("Store");
     storeButton->addListener (this);
     addAndMakeVisible (storeButton.get());

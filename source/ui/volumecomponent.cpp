@@ -1,6 +1,7 @@
 #include "ui/volumecomponent.h"
 
 #include "core/zone.h"
+#include "ui/componentids.h"
 #include "ui/devicetreeitem.h"
 #include "ui/palette.h"
 #include "ui/partids.h"
@@ -59,9 +60,11 @@ VolumeComponent::VolumeComponent (int id) : zoneId (id)
     dimButton->addListener (this);
     addAndMakeVisible (dimButton.get());
 
-    setPartIds (*this, "volume/" + juce::String (zoneId),
-                { { knob.get(), "knob" }, { readout.get(), "readout" }, { muteButton.get(), "mute" },
-                  { preset1Button.get(), "preset1" }, { preset2Button.get(), "preset2" }, { dimButton.get(), "dim" } });
+    namespace ids = componentIds::volume;
+    setPartIds (*this, ids::id (zoneId),
+                { { knob.get(), ids::knob }, { readout.get(), ids::readout }, { muteButton.get(), ids::mute },
+                  { preset1Button.get(), ids::preset1 }, { preset2Button.get(), ids::preset2 },
+                  { dimButton.get(), ids::dim } });
 
     setSize (columnWidth, columnHeight);
 

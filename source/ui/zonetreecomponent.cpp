@@ -2,6 +2,7 @@
 
 #include "core/zone.h"
 #include "ui/commandids.h"
+#include "ui/componentids.h"
 #include "ui/devicetreeitem.h"
 #include "ui/palette.h"
 #include "ui/partids.h"
@@ -61,9 +62,10 @@ ZoneTreeComponent::ZoneTreeComponent (int id, DeviceTreeItem* i) : item (i), zon
     addAndMakeVisible (presetCombo.get());
     presetCombo->setBounds (presetBounds);
 
-    setPartIds (*this, "zone/" + juce::String (zoneId),
-                { { zoneNameLabel.get(), "name" }, { countLabel.get(), "count" }, { muteButton.get(), "mute" },
-                  { volumeSlider.get(), "volume" }, { presetCombo.get(), "preset" } });
+    namespace ids = componentIds::zone;
+    setPartIds (*this, ids::id (zoneId),
+                { { zoneNameLabel.get(), ids::name }, { countLabel.get(), ids::count }, { muteButton.get(), ids::mute },
+                  { volumeSlider.get(), ids::volume }, { presetCombo.get(), ids::preset } });
 
     setSize (rowWidth, rowHeight);
 

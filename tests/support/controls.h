@@ -1,9 +1,12 @@
 #pragma once
 
 // Tests reach a window's controls as the window scripts do: by component id (the ids that
-// CORVALI_COMPONENT_BOUNDS reports). The panels give their controls no getters for tests.
+// CORVALI_COMPONENT_BOUNDS reports, listed in ui/componentids.h). The panels give their controls
+// no getters for tests.
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include "ui/componentids.h"
 
 #include <stdexcept>
 #include <typeinfo>
@@ -29,12 +32,12 @@ namespace testsupport
         controlMissing (id, found, typeid (T).name());
     }
 
-    // A part of a panel shown more than once (a row per device, a column per zone): its id is
-    // the panel's id, a slash and the part's name.
+    // A part of a panel shown more than once (a row per device, a column per zone), by the
+    // part's name (componentIds::row::status, ...).
     template <typename T = juce::Component>
     T& part (juce::Component& owner, const juce::String& name)
     {
-        return control<T> (owner, owner.getComponentID() + "/" + name);
+        return control<T> (owner, componentIds::partId (owner.getComponentID(), name));
     }
 
     // The control with this id in any window on the desktop.

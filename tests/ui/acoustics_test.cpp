@@ -9,6 +9,7 @@
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "ui/acousticsettingscomponent.h"
+#include "ui/componentids.h"
 #include "ui/uitestsupport.h"
 
 #include <cmath>
@@ -16,6 +17,7 @@
 using testsupport::control;
 using testsupport::onlineDevice;
 using testsupport::pumpUntil;
+namespace ids = componentIds;
 
 namespace
 {
@@ -136,11 +138,11 @@ TEST (AcousticsTab, PresetsAndEditsReachTheSlotOfEverySelectedDevice)
     {
         SCOPED_TRACE (p.type + juce::String (" preset ") + juce::String (p.id));
         sim.clearLog();
-        control<juce::ComboBox> (tab, "acoustics/preset").setSelectedId (p.id, juce::sendNotificationSync);
+        control<juce::ComboBox> (tab, ids::acoustics::preset).setSelectedId (p.id, juce::sendNotificationSync);
 
-        EXPECT_EQ (control<juce::ComboBox> (tab, "acoustics/preset").getSelectedId(), 0);
-        EXPECT_EQ (control<juce::ComboBox> (tab, "acoustics/type").getSelectedId(), p.typeId);
-        EXPECT_NEAR (control<juce::Slider> (tab, "acoustics/frequency").getValue(), p.frequencyShown, 1e-6);
+        EXPECT_EQ (control<juce::ComboBox> (tab, ids::acoustics::preset).getSelectedId(), 0);
+        EXPECT_EQ (control<juce::ComboBox> (tab, ids::acoustics::type).getSelectedId(), p.typeId);
+        EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::frequency).getValue(), p.frequencyShown, 1e-6);
         EXPECT_EQ (tab.getFilterButton (3)->getLines(), p.lines);
 
         for (auto& ip : { a, b })
@@ -151,12 +153,12 @@ TEST (AcousticsTab, PresetsAndEditsReachTheSlotOfEverySelectedDevice)
     }
 
     // A move of the gain slider writes the whole record: a notch at the sliders' values.
-    control<juce::Slider> (tab, "acoustics/frequency").setValue (1000.0, juce::dontSendNotification);
-    control<juce::Slider> (tab, "acoustics/q").setValue (2.0, juce::dontSendNotification);
-    control<juce::ComboBox> (tab, "acoustics/type").setSelectedId (1, juce::sendNotificationSync);
+    control<juce::Slider> (tab, ids::acoustics::frequency).setValue (1000.0, juce::dontSendNotification);
+    control<juce::Slider> (tab, ids::acoustics::q).setValue (2.0, juce::dontSendNotification);
+    control<juce::ComboBox> (tab, ids::acoustics::type).setSelectedId (1, juce::sendNotificationSync);
     ASSERT_TRUE (pumpUntil ([&] { return ! LoudspeakerTestAccess::roomFiltersPending (*left).isSet() && ! LoudspeakerTestAccess::roomFiltersPending (*right).isSet(); }, 5000));
     sim.clearLog();
-    control<juce::Slider> (tab, "acoustics/gain").setValue (-6.0, juce::sendNotificationSync);
+    control<juce::Slider> (tab, ids::acoustics::gain).setValue (-6.0, juce::sendNotificationSync);
 
     for (auto& ip : { a, b })
     {
@@ -196,14 +198,14 @@ TEST (AcousticsTab, ShowingDevicesSendsNothingAndOnlyTheUsersMoveWrites)
     selection.selectOnly (front);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == front; }, 2000));
     testsupport::flushMessages();
-    EXPECT_DOUBLE_EQ (control<juce::Slider> (tab, "acoustics/delay").getValue(), 3.5);
-    EXPECT_DOUBLE_EQ (control<juce::Slider> (tab, "acoustics/sensitivity").getValue(), -7.5);
+    EXPECT_DOUBLE_EQ (control<juce::Slider> (tab, ids::acoustics::delay).getValue(), 3.5);
+    EXPECT_DOUBLE_EQ (control<juce::Slider> (tab, ids::acoustics::sensitivity).getValue(), -7.5);
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ front.get(), back.get() }));
 
     selection.selectOnly (back);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == back; }, 2000));
     testsupport::flushMessages();
-    EXPECT_DOUBLE_EQ (control<juce::Slider> (tab, "acoustics/delay").getValue(), 10.0);
+    EXPECT_DOUBLE_EQ (control<juce::Slider> (tab, ids::acoustics::delay).getValue(), 10.0);
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ front.get(), back.get() }));
 
     selection.selectOnly (front);
@@ -223,8 +225,8 @@ TEST (AcousticsTab, ShowingDevicesSendsNothingAndOnlyTheUsersMoveWrites)
     EXPECT_FALSE (LoudspeakerTestAccess::sensitivityPending (*front).isSet() || LoudspeakerTestAccess::sensitivityPending (*back).isSet());
 
     // The user's moves reach both devices.
-    control<juce::Slider> (tab, "acoustics/delay").setValue (12.5, juce::sendNotificationSync);
-    control<juce::Slider> (tab, "acoustics/sensitivity").setValue (-12.0, juce::sendNotificationSync);
+    control<juce::Slider> (tab, ids::acoustics::delay).setValue (12.5, juce::sendNotificationSync);
+    control<juce::Slider> (tab, ids::acoustics::sensitivity).setValue (-12.0, juce::sendNotificationSync);
     for (auto& ip : { a, b })
     {
         ASSERT_TRUE (pumpUntil ([&] { return (double) sim.state (ip, "audio/delay")["node"] == 600.0
@@ -256,18 +258,18 @@ TEST (AcousticsTab, ShelfQIsClampedOnBothPaths)
         SCOPED_TRACE (juce::String (c.qSliderMoved ? "Q slider" : "type box") + " type " + juce::String (c.typeId) + " Q " + juce::String (c.q));
         if (c.qSliderMoved)
         {
-            control<juce::ComboBox> (tab, "acoustics/type").setSelectedId (c.typeId, juce::sendNotificationSync);
-            control<juce::Slider> (tab, "acoustics/q").setValue (c.q, juce::sendNotificationSync);
+            control<juce::ComboBox> (tab, ids::acoustics::type).setSelectedId (c.typeId, juce::sendNotificationSync);
+            control<juce::Slider> (tab, ids::acoustics::q).setValue (c.q, juce::sendNotificationSync);
         }
         else
         {
-            control<juce::ComboBox> (tab, "acoustics/type").setSelectedId (0, juce::dontSendNotification);
-            control<juce::Slider> (tab, "acoustics/q").setValue (c.q, juce::dontSendNotification);
-            control<juce::ComboBox> (tab, "acoustics/type").setSelectedId (c.typeId, juce::sendNotificationSync);
+            control<juce::ComboBox> (tab, ids::acoustics::type).setSelectedId (0, juce::dontSendNotification);
+            control<juce::Slider> (tab, ids::acoustics::q).setValue (c.q, juce::dontSendNotification);
+            control<juce::ComboBox> (tab, ids::acoustics::type).setSelectedId (c.typeId, juce::sendNotificationSync);
         }
 
         EXPECT_NEAR (tab.getEditedFilter().q, c.edited, 1e-9);
-        EXPECT_NEAR (control<juce::Slider> (tab, "acoustics/q").getValue(), c.shown, 1e-9);
+        EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::q).getValue(), c.shown, 1e-9);
     }
 }
 
@@ -283,7 +285,7 @@ TEST (AcousticsTab, WithoutADeviceAnEditChangesItsOwnSlotsButton)
         testsupport::flushMessages();
         ASSERT_EQ (tab.getCurrentSlot(), slot);
 
-        control<juce::Slider> (tab, "acoustics/gain").setValue (-3.0 - slot * 0.1, juce::sendNotificationSync);
+        control<juce::Slider> (tab, ids::acoustics::gain).setValue (-3.0 - slot * 0.1, juce::sendNotificationSync);
         EXPECT_EQ (tab.getEditedFilter().x, slot);
         EXPECT_EQ (tab.getFilterButton (slot)->getLines()[3], juce::String::formatted ("%.1f", -3.0 - slot * 0.1));
     }
@@ -327,8 +329,8 @@ TEST (AcousticsTab, RecordThatNamesNoSlotIsNeitherShownNorWritten)
     {
         tab.getFilterButton (slot)->triggerClick();
         testsupport::flushMessages();
-        control<juce::Slider> (tab, "acoustics/gain").setValue (-5.0, juce::sendNotificationSync);
-        control<juce::ComboBox> (tab, "acoustics/preset").setSelectedId (1, juce::sendNotificationSync);
+        control<juce::Slider> (tab, ids::acoustics::gain).setValue (-5.0, juce::sendNotificationSync);
+        control<juce::ComboBox> (tab, ids::acoustics::preset).setSelectedId (1, juce::sendNotificationSync);
     }
 
     EXPECT_FALSE (LoudspeakerTestAccess::roomFiltersPending (*device).isSet());

@@ -11,11 +11,13 @@
 #include "support/testsupport.h"
 #include "support/xerrors.h"
 #include "ui/cloudlogincomponent.h"
+#include "ui/componentids.h"
 #include "ui/windowwrapper.h"
 
 using testsupport::control;
 using testsupport::ignoreXErrors;
 using testsupport::pumpUntil;
+namespace ids = componentIds;
 
 namespace
 {
@@ -65,13 +67,13 @@ TEST (CloudLoginDialog, PressesAgainstWindowLoginAndFile)
         juce::Component::SafePointer<CloudLoginComponent> alive (dialog);
         new WindowWrapper (dialog, "Cloud login", juce::Colours::black);
 
-        EXPECT_EQ (control<juce::TextButton> (*dialog, "cloudLoginButton").getButtonText(), c.loggedInBefore ? "logout" : "login");
-        control<juce::TextEditor> (*dialog, "cloudLoginEmail").setText (email);
-        control<juce::TextEditor> (*dialog, "cloudLoginPassword").setText (c.typedPassword);
-        (c.pressCancel ? control<juce::TextButton> (*dialog, "cloudLoginCancel") : control<juce::TextButton> (*dialog, "cloudLoginButton")).triggerClick();
+        EXPECT_EQ (control<juce::TextButton> (*dialog, ids::cloudLogin::login).getButtonText(), c.loggedInBefore ? "logout" : "login");
+        control<juce::TextEditor> (*dialog, ids::cloudLogin::email).setText (email);
+        control<juce::TextEditor> (*dialog, ids::cloudLogin::password).setText (c.typedPassword);
+        (c.pressCancel ? control<juce::TextButton> (*dialog, ids::cloudLogin::cancel) : control<juce::TextButton> (*dialog, ids::cloudLogin::login)).triggerClick();
         testsupport::flushMessages(); // the click itself
 
-        pumpUntil ([&] { return alive == nullptr || (! login.isLoggingIn() && control<juce::TextButton> (*dialog, "cloudLoginButton").isEnabled()); }, 10000);
+        pumpUntil ([&] { return alive == nullptr || (! login.isLoggingIn() && control<juce::TextButton> (*dialog, ids::cloudLogin::login).isEnabled()); }, 10000);
         testsupport::flushMessages();
 
         EXPECT_EQ (alive == nullptr, c.closed);
@@ -81,9 +83,9 @@ TEST (CloudLoginDialog, PressesAgainstWindowLoginAndFile)
         if (! c.closed && alive != nullptr)
         {
             // A failed login leaves the texts as they were.
-            EXPECT_EQ (control<juce::TextEditor> (*alive, "cloudLoginEmail").getText(), email);
-            EXPECT_EQ (control<juce::TextEditor> (*alive, "cloudLoginPassword").getText(), c.typedPassword);
-            EXPECT_EQ (control<juce::TextButton> (*alive, "cloudLoginButton").getButtonText(), "login");
+            EXPECT_EQ (control<juce::TextEditor> (*alive, ids::cloudLogin::email).getText(), email);
+            EXPECT_EQ (control<juce::TextEditor> (*alive, ids::cloudLogin::password).getText(), c.typedPassword);
+            EXPECT_EQ (control<juce::TextButton> (*alive, ids::cloudLogin::login).getButtonText(), "login");
             delete alive->findParentComponentOfClass<WindowWrapper>();
         }
 
@@ -111,13 +113,13 @@ TEST (CloudLoginDialog, ClosedWhileTheCloudAnswers)
     auto* dialog = new CloudLoginComponent (login);
     juce::Component::SafePointer<CloudLoginComponent> alive (dialog);
     new WindowWrapper (dialog, "Cloud login", juce::Colours::black);
-    control<juce::TextEditor> (*dialog, "cloudLoginEmail").setText (email);
-    control<juce::TextEditor> (*dialog, "cloudLoginPassword").setText (password);
-    control<juce::TextButton> (*dialog, "cloudLoginButton").triggerClick();
+    control<juce::TextEditor> (*dialog, ids::cloudLogin::email).setText (email);
+    control<juce::TextEditor> (*dialog, ids::cloudLogin::password).setText (password);
+    control<juce::TextButton> (*dialog, ids::cloudLogin::login).triggerClick();
 
     ASSERT_TRUE (pumpUntil ([&] { return login.isLoggingIn(); }, 5000));
-    EXPECT_FALSE (control<juce::TextButton> (*dialog, "cloudLoginButton").isEnabled()); // one request at a time
-    control<juce::TextButton> (*dialog, "cloudLoginCancel").triggerClick();
+    EXPECT_FALSE (control<juce::TextButton> (*dialog, ids::cloudLogin::login).isEnabled()); // one request at a time
+    control<juce::TextButton> (*dialog, ids::cloudLogin::cancel).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return alive == nullptr; }, 5000));
 
     // The cloud's silence ends at the request's deadline; the answer finds no dialog.

@@ -10,11 +10,13 @@
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "ui/commandscomponent.h"
+#include "ui/componentids.h"
 #include "ui/uitestsupport.h"
 
 using testsupport::control;
 using testsupport::onlineDevice;
 using testsupport::pumpUntil;
+namespace ids = componentIds;
 
 namespace
 {
@@ -58,7 +60,7 @@ TEST (CommandPanel, EachCommandsRequestsReachTheRightDevices)
 
     DeviceTreeView::Selection selection;
     CommandsComponent panel (selection);
-    EXPECT_EQ (control<juce::TextButton> (panel, "commands/standby").getButtonText(), "Sleep");
+    EXPECT_EQ (control<juce::TextButton> (panel, ids::commands::standby).getButtonText(), "Sleep");
 
     // North shown; a zone node's empty entry between them is no device.
     selection.addToSelection (north);
@@ -75,8 +77,8 @@ TEST (CommandPanel, EachCommandsRequestsReachTheRightDevices)
     {
         SCOPED_TRACE (step.sent);
         const auto before = requests (sim, a, "device/pwr", "PUT").size();
-        control<juce::TextButton> (panel, "commands/standby").triggerClick();
-        ASSERT_TRUE (pumpUntil ([&] { return control<juce::TextButton> (panel, "commands/standby").getButtonText() == step.textAfter; }, 2000));
+        control<juce::TextButton> (panel, ids::commands::standby).triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return control<juce::TextButton> (panel, ids::commands::standby).getButtonText() == step.textAfter; }, 2000));
         EXPECT_EQ (north->getStatus().powerState, step.state);
         EXPECT_EQ (south->getStatus().powerState, step.state);
         ASSERT_TRUE (pumpUntil ([&] { return requests (sim, a, "device/pwr", "PUT").size() > before
@@ -96,12 +98,12 @@ TEST (CommandPanel, EachCommandsRequestsReachTheRightDevices)
     panel.setFileChooser ([&] (std::function<void (const juce::File&)> chosen) { ++chooserCalls; chosen (choice); });
 
     sim.clearLog();
-    control<juce::TextButton> (panel, "commands/download").triggerClick();
-    control<juce::TextButton> (panel, "commands/traces").triggerClick();
-    control<juce::TextButton> (panel, "commands/upload").triggerClick(); // cancelled
+    control<juce::TextButton> (panel, ids::commands::download).triggerClick();
+    control<juce::TextButton> (panel, ids::commands::traces).triggerClick();
+    control<juce::TextButton> (panel, ids::commands::upload).triggerClick(); // cancelled
     testsupport::flushMessages(); // a click is delivered as a message
     choice = upload;
-    control<juce::TextButton> (panel, "commands/upload").triggerClick();
+    control<juce::TextButton> (panel, ids::commands::upload).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return requests (sim, a, "test/upload", "PUT").size() == 1; }, 5000));
     testsupport::flushMessages();
 
@@ -121,7 +123,7 @@ TEST (CommandPanel, EachCommandsRequestsReachTheRightDevices)
     juce::DatagramSocket controlPort;
     ASSERT_TRUE (controlPort.bindToPort (UDPTester::controlPort, a));
     UDPTester::timesFile().deleteFile();
-    control<juce::TextButton> (panel, "commands/timing").triggerClick();
+    control<juce::TextButton> (panel, ids::commands::timing).triggerClick();
     testsupport::flushMessages(); // the click, which blocks for the test's 1.5 s
     int datagrams = 0;
     char buffer[200];
@@ -134,7 +136,7 @@ TEST (CommandPanel, EachCommandsRequestsReachTheRightDevices)
 
     // "Boot" last: every selected device is asked to restart (and goes silent for a while).
     sim.clearLog();
-    control<juce::TextButton> (panel, "commands/boot").triggerClick();
+    control<juce::TextButton> (panel, ids::commands::boot).triggerClick();
     testsupport::flushMessages();
     for (auto& ip : { a, b })
     {
@@ -164,8 +166,8 @@ TEST (CommandPanel, WithoutADeviceNothingIsSent)
     UDPTester::timesFile().deleteFile();
     sim.clearLog();
 
-    for (auto* id : { "commands/boot", "commands/blink", "commands/standby", "commands/upload",
-                      "commands/download", "commands/traces", "commands/timing" })
+    for (auto* id : { ids::commands::boot, ids::commands::blink, ids::commands::standby, ids::commands::upload,
+                      ids::commands::download, ids::commands::traces, ids::commands::timing })
         control<juce::TextButton> (panel, id).triggerClick();
 
     testsupport::flushMessages();
@@ -174,7 +176,7 @@ TEST (CommandPanel, WithoutADeviceNothingIsSent)
 
     EXPECT_EQ (chooserCalls, 0);
     EXPECT_FALSE (UDPTester::timesFile().exists());
-    EXPECT_EQ (control<juce::TextButton> (panel, "commands/standby").getButtonText(), "Standby");
+    EXPECT_EQ (control<juce::TextButton> (panel, ids::commands::standby).getButtonText(), "Standby");
     for (auto* endpoint : { "device/boot", "device/led", "device/pwr", "test/upload", "test/download", "devel/trace" })
         EXPECT_EQ (sim.requestLog (a, endpoint).size(), 0) << endpoint;
     EXPECT_FALSE (LoudspeakerTestAccess::ledPending (*idle).isSet());
@@ -196,7 +198,7 @@ TEST (CommandPanel, ClosingWaitsForEveryRunningBlink)
 
     // One blink on the first device, a second one two seconds later on the second device.
     selection.addToSelection (first);
-    control<juce::TextButton> (*panel, "commands/blink").triggerClick();
+    control<juce::TextButton> (*panel, ids::commands::blink).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return ledTaken (sim, a); }, 3000));
     const auto led = first->getLed();
     EXPECT_TRUE (led.flashing);
@@ -208,7 +210,7 @@ TEST (CommandPanel, ClosingWaitsForEveryRunningBlink)
     selection.deselectAll();
     selection.addToSelection (second);
     const auto secondClicked = juce::Time::getMillisecondCounterHiRes();
-    control<juce::TextButton> (*panel, "commands/blink").triggerClick();
+    control<juce::TextButton> (*panel, ids::commands::blink).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return ledTaken (sim, b); }, 3000));
     EXPECT_EQ (panel->getRunningBlinkJobs(), 2);
     testsupport::pumpMessages (800);
@@ -242,7 +244,7 @@ TEST (CommandPanel, QuitEndsARunningBlinkAtOnce)
     DeviceTreeView::Selection selection;
     CommandsComponent panel (selection);
     selection.addToSelection (first);
-    control<juce::TextButton> (panel, "commands/blink").triggerClick();
+    control<juce::TextButton> (panel, ids::commands::blink).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return ledTaken (sim, a); }, 3000));
 
     const auto start = juce::Time::getMillisecondCounterHiRes();

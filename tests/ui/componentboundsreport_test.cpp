@@ -5,9 +5,11 @@
 #include "support/testsupport.h"
 #include "support/xerrors.h"
 #include "ui/componentboundsreport.h"
+#include "ui/componentids.h"
 
 using testsupport::ignoreXErrors;
 using testsupport::pumpUntil;
+namespace ids = componentIds;
 
 TEST (ComponentBoundsReport, ListsShowingControlsWithAnIdAndFollowsChanges)
 {
@@ -21,9 +23,10 @@ TEST (ComponentBoundsReport, ListsShowingControlsWithAnIdAndFollowsChanges)
     juce::ComboBox box;
     juce::Label plain;
     input.setButtonText ("Analog");
-    input.setComponentID ("input/02:00:00:00:00:01");
+    const auto inputId = ids::partId (ids::row::id ("02:00:00:00:00:01"), ids::row::input);
+    input.setComponentID (inputId);
     hidden.setComponentID ("hidden");
-    box.setComponentID ("interface");
+    box.setComponentID (ids::interfaceBox);
     box.addItem ("169.254.77.1", 1);
     box.setSelectedId (1, juce::dontSendNotification);
     plain.setText ("no id, not listed", juce::dontSendNotification);
@@ -41,16 +44,16 @@ TEST (ComponentBoundsReport, ListsShowingControlsWithAnIdAndFollowsChanges)
     const auto file = juce::File::createTempFile ("bounds");
     ComponentBoundsReport report (file);
     // Where the window is (the window system may still move it when it first shows).
-    const auto line = [&] (const char* id, juce::Rectangle<int> r, const char* text, const char* enabled = "1")
+    const auto line = [&] (const juce::String& id, juce::Rectangle<int> r, const char* text, const char* enabled = "1")
     {
         r = juce::Desktop::getInstance().getDisplays().logicalToPhysical (r + window.getScreenPosition());
-        return juce::String (id) + "\t" + juce::String (r.getX()) + "\t" + juce::String (r.getY()) + "\t"
+        return id + "\t" + juce::String (r.getX()) + "\t" + juce::String (r.getY()) + "\t"
                + juce::String (r.getWidth()) + "\t" + juce::String (r.getHeight()) + "\t" + text + "\t" + enabled + "\n";
     };
     const auto expected = [&]
     {
-        return line ("input/02:00:00:00:00:01", { 10, 20, 60, 20 }, "Analog")
-               + line ("interface", { 100, 8, 150, 24 }, "169.254.77.1");
+        return line (inputId, { 10, 20, 60, 20 }, "Analog")
+               + line (ids::interfaceBox, { 100, 8, 150, 24 }, "169.254.77.1");
     };
 
     ASSERT_TRUE (pumpUntil ([&] { return file.loadFileAsString() == expected(); }, 5000)) << file.loadFileAsString() << "-- expected:\n" << expected();
@@ -63,8 +66,8 @@ TEST (ComponentBoundsReport, ListsShowingControlsWithAnIdAndFollowsChanges)
     hidden.setBounds (0, 0, 5, 5);
     const auto changed = [&]
     {
-        return line ("input/02:00:00:00:00:01", { 10, 20, 60, 20 }, "No input ")
-               + line ("interface", { 100, 8, 150, 24 }, "169.254.77.1", "0")
+        return line (inputId, { 10, 20, 60, 20 }, "No input ")
+               + line (ids::interfaceBox, { 100, 8, 150, 24 }, "169.254.77.1", "0")
                + line ("hidden", { 0, 0, 5, 5 }, "hidden");
     };
     ASSERT_TRUE (pumpUntil ([&] { return file.loadFileAsString() == changed(); }, 5000)) << file.loadFileAsString();
@@ -75,7 +78,7 @@ TEST (ComponentBoundsReport, ListsShowingControlsWithAnIdAndFollowsChanges)
     box.setEnabled (true);
     box.addItem ("10.0.0.7", 2);
     box.showPopup();
-    ASSERT_TRUE (pumpUntil ([&] { return report.describe().contains ("menu/1"); }, 5000)) << report.describe();
+    ASSERT_TRUE (pumpUntil ([&] { return report.describe().contains (ids::menuItem (1)); }, 5000)) << report.describe();
     juce::StringArray lines, items;
     lines.addLines (report.describe());
     juce::Rectangle<int> first, second;
@@ -83,16 +86,16 @@ TEST (ComponentBoundsReport, ListsShowingControlsWithAnIdAndFollowsChanges)
     {
         juce::StringArray f;
         f.addTokens (l, "\t", {});
-        if (! f[0].startsWith ("menu/"))
+        if (! f[0].matchesWildcard (ids::menuItem ("*"), false))
             continue;
         items.add (f[0] + "=" + f[5] + "=" + f[6]);
-        (f[0] == "menu/0" ? first : second) = { f[1].getIntValue(), f[2].getIntValue(), f[3].getIntValue(), f[4].getIntValue() };
+        (f[0] == ids::menuItem (0) ? first : second) = { f[1].getIntValue(), f[2].getIntValue(), f[3].getIntValue(), f[4].getIntValue() };
     }
-    EXPECT_EQ (items, juce::StringArray ({ "menu/0=169.254.77.1=1", "menu/1=10.0.0.7=1" }));
+    EXPECT_EQ (items, juce::StringArray (ids::menuItem (0) + "=169.254.77.1=1", ids::menuItem (1) + "=10.0.0.7=1"));
     EXPECT_LE (first.getBottom(), second.getY()) << "the first item is the top one";
     EXPECT_FALSE (first.isEmpty());
     juce::PopupMenu::dismissAllActiveMenus();
-    ASSERT_TRUE (pumpUntil ([&] { return ! report.describe().contains ("menu/"); }, 5000)) << report.describe();
+    ASSERT_TRUE (pumpUntil ([&] { return ! report.describe().contains (ids::menuItem (0)); }, 5000)) << report.describe();
 
     frame.clearContentComponent();
     file.deleteFile();

@@ -7,21 +7,21 @@
 #include "support/controls.h"
 #include "support/loudspeakertestaccess.h"
 #include "support/testaddress.h"
+#include "ui/componentids.h"
 #include "ui/devicetreecomponent.h"
 #include "ui/uitestsupport.h"
 
-using testsupport::control;
 using testsupport::deviceAddress;
 using testsupport::part;
+namespace ids = componentIds;
 
 using Access = LoudspeakerTestAccess;
 
 namespace
 {
-    // A row's input button: its id is older than the ids of the row's other parts.
     juce::TextButton& inputButton (DeviceTreeComponent& row)
     {
-        return control<juce::TextButton> (row, "input/" + row.getDevice()->getSettings().mac);
+        return part<juce::TextButton> (row, ids::row::input);
     }
 
     std::shared_ptr<Loudspeaker> device (const juce::String& type)
@@ -78,8 +78,8 @@ TEST (DeviceRow, StatusTextGivesTheAlertAndTheControls)
     auto d = device ("loudspeaker");
     DeviceTreeComponent row (d, nullptr);
     EXPECT_EQ (row.getBounds().getHeight(), 24);
-    EXPECT_EQ (part<juce::Label> (row, "hostIp").getText(), deviceAddress (1));
-    EXPECT_EQ (part<juce::Label> (row, "danteName").getText(), "") << "no Dante identity";
+    EXPECT_EQ (part<juce::Label> (row, ids::row::hostIp).getText(), deviceAddress (1));
+    EXPECT_EQ (part<juce::Label> (row, ids::row::danteName).getText(), "") << "no Dante identity";
 
     for (auto& c : cases)
     {
@@ -94,11 +94,11 @@ TEST (DeviceRow, StatusTextGivesTheAlertAndTheControls)
         });
         testsupport::flushMessages();
 
-        EXPECT_EQ (part<juce::Label> (row, "status").getText(), c.statusText);
-        EXPECT_EQ (part<juce::Label> (row, "alert").isVisible(), c.alertShown);
+        EXPECT_EQ (part<juce::Label> (row, ids::row::status).getText(), c.statusText);
+        EXPECT_EQ (part<juce::Label> (row, ids::row::alert).isVisible(), c.alertShown);
         if (c.alertShown)
         {
-            EXPECT_EQ (part<juce::Label> (row, "alert").findColour (juce::Label::textColourId), juce::Colour (c.alertColour));
+            EXPECT_EQ (part<juce::Label> (row, ids::row::alert).findColour (juce::Label::textColourId), juce::Colour (c.alertColour));
         }
         EXPECT_EQ (inputButton (row).isEnabled(), c.controlsEnabled);
     }
@@ -156,15 +156,15 @@ TEST (DeviceRow, ControllerRowHasNoInputOrProfileControls)
     auto controller = device ("controller");
     DeviceTreeComponent row (controller, nullptr);
     EXPECT_FALSE (inputButton (row).isVisible());
-    EXPECT_TRUE (part<juce::ImageButton> (row, "image").isVisible());
-    EXPECT_EQ (part<juce::Label> (row, "status").getText(), "Online");
+    EXPECT_TRUE (part<juce::ImageButton> (row, ids::row::image).isVisible());
+    EXPECT_EQ (part<juce::Label> (row, ids::row::status).getText(), "Online");
 
     auto loudspeaker = device ("loudspeaker");
     DeviceTreeComponent other (loudspeaker, nullptr);
     EXPECT_TRUE (inputButton (other).isVisible());
 
     // The two rows show different pictures.
-    const auto picture = [] (DeviceTreeComponent& r) { return part<juce::ImageButton> (r, "image").getNormalImage(); };
+    const auto picture = [] (DeviceTreeComponent& r) { return part<juce::ImageButton> (r, ids::row::image).getNormalImage(); };
     ASSERT_TRUE (picture (row).isValid() && picture (other).isValid());
     EXPECT_NE (picture (row).getPixelData(), picture (other).getPixelData());
 }

@@ -10,6 +10,7 @@
 #include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
+#include "ui/componentids.h"
 #include "ui/devicetreecomponent.h"
 #include "ui/inputscomponent.h"
 #include "ui/mainsetupcomponent.h"
@@ -21,13 +22,13 @@ using testsupport::deviceAddress;
 
 using testsupport::part;
 using testsupport::pumpUntil;
+namespace ids = componentIds;
 
 namespace
 {
-    // A row's input button: its id is older than the ids of the row's other parts.
     juce::TextButton& inputButton (DeviceTreeComponent& row)
     {
-        return control<juce::TextButton> (row, "input/" + row.getDevice()->getSettings().mac);
+        return part<juce::TextButton> (row, ids::row::input);
     }
 
     DeviceTreeItem* child (DeviceTreeItem* parent, int index)
@@ -39,14 +40,14 @@ namespace
     Row* rowOf (MainSetupComponent& layout, DeviceTreeItem* item)
     {
         // The tree wraps each node's own component in one of its own.
-        auto* wrapper = control<DeviceTreeView> (layout, "tree").getItemComponent (item);
+        auto* wrapper = control<DeviceTreeView> (layout, ids::tree).getItemComponent (item);
         return wrapper == nullptr || wrapper->getNumChildComponents() == 0
                    ? nullptr : dynamic_cast<Row*> (wrapper->getChildComponent (0));
     }
 
     InputsComponent* inputTab (MainSetupComponent& layout)
     {
-        return dynamic_cast<InputsComponent*> (control<juce::TabbedComponent> (layout, "tabs").getTabContentComponent (0));
+        return dynamic_cast<InputsComponent*> (control<juce::TabbedComponent> (layout, ids::tabs).getTabContentComponent (0));
     }
 
     juce::StringArray selectedIps (DeviceTreeView::Selection& selection)
@@ -76,10 +77,10 @@ TEST (DeviceTree, FollowsEveryRegistryChange)
     MainSetupComponent layout;
     layout.setSize (1400, 900);
 
-    EXPECT_EQ (control<juce::Label> (layout, "status").getText(), "Uninitialized...");
+    EXPECT_EQ (control<juce::Label> (layout, ids::status).getText(), "Uninitialized...");
     EXPECT_EQ (layout.getRootItem()->getNumSubItems(), 0);
-    EXPECT_FALSE (control<juce::TabbedComponent> (layout, "tabs").isVisible());
-    EXPECT_EQ (control<juce::TabbedComponent> (layout, "tabs").getTabNames(), juce::StringArray ({ "Input", "Acoustics", "Info", "Events", "Network" }));
+    EXPECT_FALSE (control<juce::TabbedComponent> (layout, ids::tabs).isVisible());
+    EXPECT_EQ (control<juce::TabbedComponent> (layout, ids::tabs).getTabNames(), juce::StringArray ({ "Input", "Acoustics", "Info", "Events", "Network" }));
 
     ASSERT_TRUE (registry.discover ({ deviceAddress (1), deviceAddress (2), deviceAddress (3), deviceAddress (4) },
                                     { "Bravo", "Alpha", "Rack-ctrl", "Solo" }));
@@ -87,7 +88,7 @@ TEST (DeviceTree, FollowsEveryRegistryChange)
     // The zones by name, each zone's loudspeakers by name; the controller is not shown.
     ASSERT_TRUE (pumpUntil ([&] { return layout.getRootItem()->getNumSubItems() == 2
                                          && child (layout.getRootItem(), 1)->getNumSubItems() == 2; }, 5000));
-    EXPECT_EQ (control<juce::Label> (layout, "status").getText(), "Found 4 devices...");
+    EXPECT_EQ (control<juce::Label> (layout, ids::status).getText(), "Found 4 devices...");
 
     auto* bar = child (layout.getRootItem(), 0);
     auto* lobby = child (layout.getRootItem(), 1);
@@ -104,44 +105,44 @@ TEST (DeviceTree, FollowsEveryRegistryChange)
     auto* alphaRow = rowOf<DeviceTreeComponent> (layout, child (lobby, 0));
     ASSERT_NE (lobbyRow, nullptr);
     ASSERT_NE (alphaRow, nullptr);
-    EXPECT_EQ (part<juce::Label> (*lobbyRow, "name").getText(), "Lobby");
-    EXPECT_EQ (part<juce::Label> (*lobbyRow, "count").getText(), "2");
+    EXPECT_EQ (part<juce::Label> (*lobbyRow, ids::zone::name).getText(), "Lobby");
+    EXPECT_EQ (part<juce::Label> (*lobbyRow, ids::zone::count).getText(), "2");
     EXPECT_EQ (lobbyRow->getBounds().getHeight(), 40);
-    EXPECT_EQ (part<juce::Label> (*alphaRow, "hostIp").getText(), deviceAddress (2));
-    EXPECT_EQ (part<juce::Label> (*alphaRow, "status").getText(), "Online");
-    EXPECT_EQ (part<juce::Label> (*alphaRow, "danteName").getText(), "Alpha");
+    EXPECT_EQ (part<juce::Label> (*alphaRow, ids::row::hostIp).getText(), deviceAddress (2));
+    EXPECT_EQ (part<juce::Label> (*alphaRow, ids::row::status).getText(), "Online");
+    EXPECT_EQ (part<juce::Label> (*alphaRow, ids::row::danteName).getText(), "Alpha");
     EXPECT_EQ (inputButton (*alphaRow).getButtonText(), "Analog");
     EXPECT_TRUE (inputButton (*alphaRow).isEnabled());
-    EXPECT_FALSE (part<juce::Label> (*alphaRow, "alert").isVisible());
+    EXPECT_FALSE (part<juce::Label> (*alphaRow, ids::row::alert).isVisible());
     EXPECT_EQ (alphaRow->getBounds().getHeight(), 24);
 
     // A device row follows its device: an error shows the red "!".
     child (lobby, 0)->getDevice()->addError (Severity::error, "test failure");
-    ASSERT_TRUE (pumpUntil ([&] { return part<juce::Label> (*alphaRow, "alert").isVisible(); }, 2000));
-    EXPECT_EQ (part<juce::Label> (*alphaRow, "status").getText(), "Error");
-    EXPECT_EQ (part<juce::Label> (*alphaRow, "alert").findColour (juce::Label::textColourId), juce::Colour (0xffff0000));
+    ASSERT_TRUE (pumpUntil ([&] { return part<juce::Label> (*alphaRow, ids::row::alert).isVisible(); }, 2000));
+    EXPECT_EQ (part<juce::Label> (*alphaRow, ids::row::status).getText(), "Error");
+    EXPECT_EQ (part<juce::Label> (*alphaRow, ids::row::alert).findColour (juce::Label::textColourId), juce::Colour (0xffff0000));
 
     // Selected before a registry change, nothing is selected after it and the tabs hide.
     juce::Component::SafePointer<DeviceTreeComponent> oldRow (alphaRow);
     alphaRow->mouseDown (uitest::mouseEvent (*alphaRow, uitest::leftClick()));
-    ASSERT_TRUE (pumpUntil ([&] { return control<juce::TabbedComponent> (layout, "tabs").isVisible(); }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return control<juce::TabbedComponent> (layout, ids::tabs).isVisible(); }, 2000));
 
     ASSERT_NE (registry.manager.createZone ("Annex", 49200), nullptr);
     ASSERT_TRUE (pumpUntil ([&] { return layout.getRootItem()->getNumSubItems() == 3; }, 5000));
-    pumpUntil ([&] { return ! control<juce::TabbedComponent> (layout, "tabs").isVisible(); }, 2000);
+    pumpUntil ([&] { return ! control<juce::TabbedComponent> (layout, ids::tabs).isVisible(); }, 2000);
 
-    EXPECT_EQ (control<DeviceTreeView> (layout, "tree").selectedDevices.getNumSelected(), 0);
-    EXPECT_FALSE (control<juce::TabbedComponent> (layout, "tabs").isVisible());
+    EXPECT_EQ (control<DeviceTreeView> (layout, ids::tree).selectedDevices.getNumSelected(), 0);
+    EXPECT_FALSE (control<juce::TabbedComponent> (layout, ids::tabs).isVisible());
     EXPECT_EQ (oldRow.getComponent(), nullptr) << "the rows are built afresh";
     EXPECT_EQ (child (layout.getRootItem(), 0)->getUniqueName(), "Annex");
     EXPECT_EQ (child (layout.getRootItem(), 0)->getNumSubItems(), 0);
     EXPECT_EQ (child (layout.getRootItem(), 2)->getNumSubItems(), 2);
-    EXPECT_EQ (control<DeviceTreeView> (layout, "tree").getNumSelectedItems(), 0);
+    EXPECT_EQ (control<DeviceTreeView> (layout, ids::tree).getNumSelectedItems(), 0);
 
     // The registry's scanning state shows in the status line.
     registry.manager.queryDevices();
     registry.manager.stopTimer();
-    ASSERT_TRUE (pumpUntil ([&] { return control<juce::Label> (layout, "status").getText() == "Scanning network..."; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return control<juce::Label> (layout, ids::status).getText() == "Scanning network..."; }, 2000));
 }
 
 TEST (DeviceTree, SelectionRules)
@@ -161,7 +162,7 @@ TEST (DeviceTree, SelectionRules)
     ASSERT_TRUE (pumpUntil ([&] { return layout.getRootItem()->getNumSubItems() == 2
                                          && child (layout.getRootItem(), 0)->getNumSubItems() == 2; }, 5000));
 
-    auto& selection = control<DeviceTreeView> (layout, "tree").selectedDevices;
+    auto& selection = control<DeviceTreeView> (layout, ids::tree).selectedDevices;
     auto* hall = child (layout.getRootItem(), 0);
     auto* patio = child (layout.getRootItem(), 1);
     pumpUntil ([&] { return rowOf<DeviceTreeComponent> (layout, child (hall, 1)) != nullptr; }, 2000);
@@ -174,13 +175,13 @@ TEST (DeviceTree, SelectionRules)
 
     // A click selects the device alone; the tabs show it.
     left->mouseDown (uitest::mouseEvent (*left, uitest::leftClick()));
-    pumpUntil ([&] { return control<juce::TabbedComponent> (layout, "tabs").isVisible(); }, 2000);
+    pumpUntil ([&] { return control<juce::TabbedComponent> (layout, ids::tabs).isVisible(); }, 2000);
     EXPECT_EQ (selectedIps (selection), juce::StringArray (deviceAddress (11)));
-    EXPECT_TRUE (control<juce::TabbedComponent> (layout, "tabs").isVisible());
+    EXPECT_TRUE (control<juce::TabbedComponent> (layout, ids::tabs).isVisible());
     EXPECT_EQ (tab->getShownDevice(), left->getDevice());
 
     // Clicks on the row's labels count as clicks on the row; a plain click replaces.
-    right->mouseDown (uitest::mouseEvent (part<juce::Label> (*right, "hostIp"), uitest::leftClick()));
+    right->mouseDown (uitest::mouseEvent (part<juce::Label> (*right, ids::row::hostIp), uitest::leftClick()));
     testsupport::flushMessages();
     EXPECT_EQ (selectedIps (selection), juce::StringArray (deviceAddress (12)));
     EXPECT_EQ (tab->getShownDevice(), right->getDevice());
@@ -197,31 +198,31 @@ TEST (DeviceTree, SelectionRules)
 
     // A plain click on a selected row deselects everything: the tabs hide.
     deck->mouseDown (uitest::mouseEvent (*deck, uitest::leftClick()));
-    pumpUntil ([&] { return ! control<juce::TabbedComponent> (layout, "tabs").isVisible(); }, 2000);
+    pumpUntil ([&] { return ! control<juce::TabbedComponent> (layout, ids::tabs).isVisible(); }, 2000);
     EXPECT_EQ (selection.getNumSelected(), 0);
-    EXPECT_FALSE (control<juce::TabbedComponent> (layout, "tabs").isVisible());
+    EXPECT_FALSE (control<juce::TabbedComponent> (layout, ids::tabs).isVisible());
 
     // The keyboard reaches the zone nodes: the empty entry shows the tabs with no device, and
     // acting on the selection skips it.
-    control<DeviceTreeView> (layout, "tree").keyPressed (juce::KeyPress (juce::KeyPress::homeKey));
-    pumpUntil ([&] { return control<juce::TabbedComponent> (layout, "tabs").isVisible(); }, 2000);
+    control<DeviceTreeView> (layout, ids::tree).keyPressed (juce::KeyPress (juce::KeyPress::homeKey));
+    pumpUntil ([&] { return control<juce::TabbedComponent> (layout, ids::tabs).isVisible(); }, 2000);
     ASSERT_TRUE (hall->isSelected());
     EXPECT_EQ (selectedIps (selection), juce::StringArray ("(empty)"));
-    EXPECT_TRUE (control<juce::TabbedComponent> (layout, "tabs").isVisible());
+    EXPECT_TRUE (control<juce::TabbedComponent> (layout, ids::tabs).isVisible());
     EXPECT_EQ (tab->getShownDevice(), nullptr);
-    EXPECT_FALSE (control<juce::ToggleButton> (*tab, "inputs/analog").getToggleState());
-    control<juce::ToggleButton> (*tab, "inputs/aoip").triggerClick();
+    EXPECT_FALSE (control<juce::ToggleButton> (*tab, ids::inputs::analog).getToggleState());
+    control<juce::ToggleButton> (*tab, ids::inputs::aoip).triggerClick();
     testsupport::flushMessages();
     for (auto& d : registry.manager.getDevices())
         EXPECT_FALSE (LoudspeakerTestAccess::inputsPending (*d).isSet());
 
-    control<DeviceTreeView> (layout, "tree").keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+    control<DeviceTreeView> (layout, ids::tree).keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     testsupport::flushMessages();
     EXPECT_EQ (selectedIps (selection), juce::StringArray (deviceAddress (11)));
     EXPECT_EQ (tab->getShownDevice(), left->getDevice());
     for (auto key : { juce::KeyPress::downKey, juce::KeyPress::downKey, juce::KeyPress::downKey, juce::KeyPress::upKey,
                       juce::KeyPress::endKey, juce::KeyPress::homeKey, juce::KeyPress::upKey })
-        control<DeviceTreeView> (layout, "tree").keyPressed (juce::KeyPress (key));
+        control<DeviceTreeView> (layout, ids::tree).keyPressed (juce::KeyPress (key));
     testsupport::flushMessages();
     EXPECT_EQ (selectedIps (selection), juce::StringArray ("(empty)"));
 

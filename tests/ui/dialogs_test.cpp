@@ -10,11 +10,13 @@
 #include "support/controls.h"
 #include "support/loudspeakertestsupport.h"
 #include "ui/aboutcomponent.h"
+#include "ui/componentids.h"
 #include "ui/createzonecomponent.h"
 #include "ui/maincomponent.h"
 #include "ui/uitestsupport.h"
 
 using testsupport::control;
+namespace ids = componentIds;
 
 namespace
 {
@@ -136,7 +138,7 @@ TEST (CreateZone, ProposedIdCreateAndRefusal)
             ASSERT_NE (registry.manager.createZone ("Z" + juce::String (id), id), nullptr);
 
         CreateZoneComponent dialog;
-        EXPECT_EQ ((int) control<juce::Slider> (dialog, "createZone/id").getValue(), c.proposed) << juce::String (c.ids.size()) << " zones";
+        EXPECT_EQ ((int) control<juce::Slider> (dialog, ids::createZone::id).getValue(), c.proposed) << juce::String (c.ids.size()) << " zones";
     }
 
     // "Create" with the defaults makes "New zone" with the proposed id.
@@ -144,8 +146,8 @@ TEST (CreateZone, ProposedIdCreateAndRefusal)
     ASSERT_NE (registry.manager.createZone ("Lobby", 49160), nullptr);
     {
         CreateZoneComponent dialog;
-        EXPECT_EQ (control<juce::TextEditor> (dialog, "createZone/name").getText(), "New zone");
-        dialog.buttonClicked (&control<juce::TextButton> (dialog, "createZone/create"));
+        EXPECT_EQ (control<juce::TextEditor> (dialog, ids::createZone::name).getText(), "New zone");
+        dialog.buttonClicked (&control<juce::TextButton> (dialog, ids::createZone::create));
     }
     auto* created = registry.manager.getZone (49161);
     ASSERT_NE (created, nullptr);
@@ -156,7 +158,7 @@ TEST (CreateZone, ProposedIdCreateAndRefusal)
     EXPECT_EQ (registry.manager.createZone ("Clash", 49160), nullptr);
     EXPECT_EQ (registry.manager.getZone (49160)->getName(), "Lobby");
     CreateZoneComponent next;
-    EXPECT_EQ ((int) control<juce::Slider> (next, "createZone/id").getValue(), 49162);
+    EXPECT_EQ ((int) control<juce::Slider> (next, ids::createZone::id).getValue(), 49162);
 }
 
 // The About dialog draws its product-page link over the notice's row, so the notice must end
@@ -165,16 +167,16 @@ TEST (About, NoticeEndsLeftOfTheLink)
 {
     AboutComponent about;
     about.setSize (600, 600); // as the dialog gives it
-    EXPECT_TRUE (control<juce::Label> (about, "about/notice").getText().isNotEmpty());
-    EXPECT_EQ (control<juce::Label> (about, "about/notice").getBounds(), juce::Rectangle<int> (0, 104, 600, 24));
-    EXPECT_EQ (control<juce::HyperlinkButton> (about, "about/link").getBounds(), juce::Rectangle<int> (200, 104, 300, 24));
+    EXPECT_TRUE (control<juce::Label> (about, ids::about::notice).getText().isNotEmpty());
+    EXPECT_EQ (control<juce::Label> (about, ids::about::notice).getBounds(), juce::Rectangle<int> (0, 104, 600, 24));
+    EXPECT_EQ (control<juce::HyperlinkButton> (about, ids::about::link).getBounds(), juce::Rectangle<int> (200, 104, 300, 24));
 
-    control<juce::HyperlinkButton> (about, "about/link").setVisible (false);
+    control<juce::HyperlinkButton> (about, ids::about::link).setVisible (false);
     const auto image = about.createComponentSnapshot (about.getLocalBounds());
     const juce::Colour background (0xff323e44);
 
     int left = image.getWidth(), right = -1;
-    const auto row = control<juce::Label> (about, "about/notice").getBounds();
+    const auto row = control<juce::Label> (about, ids::about::notice).getBounds();
     for (int y = row.getY(); y < row.getBottom(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
             if (image.getPixelAt (x, y) != background)
@@ -186,7 +188,7 @@ TEST (About, NoticeEndsLeftOfTheLink)
     ASSERT_GE (right, 0) << "the notice is not drawn";
     EXPECT_LT (left, 10);
     // Room to spare: text widths differ between fonts.
-    EXPECT_LT (right, control<juce::HyperlinkButton> (about, "about/link").getX() - 20);
+    EXPECT_LT (right, control<juce::HyperlinkButton> (about, ids::about::link).getX() - 20);
 }
 
 // The About dialog shows the version the application reports and logs at start-up, which the
@@ -195,7 +197,7 @@ TEST (About, ShowsTheApplicationsVersion)
 {
     CorvaliApplication app; // JUCE allows one without running it
     AboutComponent about;
-    EXPECT_EQ (control<juce::Label> (about, "about/version").getText(), "App version: " + app.getApplicationVersion());
-    EXPECT_EQ (control<juce::Label> (about, "about/version").getText(), "App version: 1.0.25");
-    EXPECT_EQ (control<juce::Label> (about, "about/build").getText(), juce::String ("Build version: ") + AboutComponent::buildIdentifier);
+    EXPECT_EQ (control<juce::Label> (about, ids::about::version).getText(), "App version: " + app.getApplicationVersion());
+    EXPECT_EQ (control<juce::Label> (about, ids::about::version).getText(), "App version: 1.0.25");
+    EXPECT_EQ (control<juce::Label> (about, ids::about::build).getText(), juce::String ("Build version: ") + AboutComponent::buildIdentifier);
 }

@@ -10,6 +10,7 @@
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/xerrors.h"
+#include "ui/componentids.h"
 #include "ui/deviceinfocomponent.h"
 #include "ui/platform/xeventqueuewaker.h"
 #include "ui/showupdatedetailscomponent.h"
@@ -19,6 +20,7 @@ using testsupport::control;
 using testsupport::deviceAddress;
 using testsupport::ignoreXErrors;
 using testsupport::pumpUntil;
+namespace ids = componentIds;
 
 namespace
 {
@@ -173,8 +175,8 @@ TEST (InfoTab, ShowsTheFirstDeviceAndSelectingSendsNothing)
     // Built, nothing is shown; hovering Update opens nothing without a device.
     EXPECT_EQ (f.tab.getField (DeviceInfoComponent::status).getText(), "");
     EXPECT_FALSE (f.tab.getField (DeviceInfoComponent::mac).isEnabled());
-    EXPECT_TRUE (control<juce::TextButton> (f.tab, "info/update").isEnabled());
-    EXPECT_TRUE (control<juce::TextButton> (f.tab, "info/confirm").isEnabled());
+    EXPECT_TRUE (control<juce::TextButton> (f.tab, ids::info::update).isEnabled());
+    EXPECT_TRUE (control<juce::TextButton> (f.tab, ids::info::confirm).isEnabled());
 
     f.sim.clearLog();
     f.select ({ -1, 0, 1 }); // a zone node first: no device shown
@@ -204,12 +206,12 @@ TEST (InfoTab, ShowsTheFirstDeviceAndSelectingSendsNothing)
     EXPECT_TRUE (info["model"].toString().isNotEmpty());
 
     const auto iss = f.sim.state (a, "device/iss");
-    EXPECT_EQ ((int) control<juce::Slider> (f.tab, "info/sleepDelay").getValue(), (int) iss["sleepDelay"]);
-    EXPECT_EQ ((int) control<juce::Slider> (f.tab, "info/sleepThreshold").getValue(), (int) iss["threshold"]);
-    EXPECT_EQ ((int) control<juce::Slider> (f.tab, "info/sleepLedIntensity").getValue(), (int) iss["ledIntensity"]);
-    EXPECT_EQ ((int) control<juce::Slider> (f.tab, "info/ledIntensity").getValue(), (int) f.sim.state (a, "device/led")["ledIntensity"]);
-    EXPECT_TRUE (control<juce::Slider> (f.tab, "info/sleepDelay").isEnabled());
-    EXPECT_EQ (control<juce::TextButton> (f.tab, "info/standby").getButtonText(), "Standby");
+    EXPECT_EQ ((int) control<juce::Slider> (f.tab, ids::info::sleepDelay).getValue(), (int) iss["sleepDelay"]);
+    EXPECT_EQ ((int) control<juce::Slider> (f.tab, ids::info::sleepThreshold).getValue(), (int) iss["threshold"]);
+    EXPECT_EQ ((int) control<juce::Slider> (f.tab, ids::info::sleepLedIntensity).getValue(), (int) iss["ledIntensity"]);
+    EXPECT_EQ ((int) control<juce::Slider> (f.tab, ids::info::ledIntensity).getValue(), (int) f.sim.state (a, "device/led")["ledIntensity"]);
+    EXPECT_TRUE (control<juce::Slider> (f.tab, ids::info::sleepDelay).isEnabled());
+    EXPECT_EQ (control<juce::TextButton> (f.tab, ids::info::standby).getButtonText(), "Standby");
 
     // A device with Dante shows its receiver name; a limited PoE supply shows as such.
     Access::set (*f.devices[1], [] (Loudspeaker& l) { Access::powerState (l) = PowerState::active; });
@@ -241,8 +243,8 @@ TEST (InfoTab, ShowsAPowerStateItDoesNotKnowAsTheDeviceNamedIt)
     f.tab.update();
 
     EXPECT_EQ (f.tab.getField (DeviceInfoComponent::powerStatus).getText(), "DEEP_SLEEP");
-    EXPECT_EQ (control<juce::TextButton> (f.tab, "info/standby").getButtonText(), "Wake up");
-    EXPECT_FALSE (control<juce::Slider> (f.tab, "info/sleepDelay").isEnabled());
+    EXPECT_EQ (control<juce::TextButton> (f.tab, ids::info::standby).getButtonText(), "Wake up");
+    EXPECT_FALSE (control<juce::Slider> (f.tab, ids::info::sleepDelay).isEnabled());
 }
 
 TEST (InfoTab, EnablesUpdateConfirmAndStandbyByTheDeviceState)
@@ -281,12 +283,12 @@ TEST (InfoTab, EnablesUpdateConfirmAndStandbyByTheDeviceState)
         tab.update();
 
         SCOPED_TRACE (juce::String (r.available) + "/" + juce::String ((int) r.status) + "/" + juce::String ((int) r.power));
-        EXPECT_EQ (control<juce::TextButton> (tab, "info/update").isEnabled(), r.update);
-        EXPECT_EQ (control<juce::TextButton> (tab, "info/confirm").isEnabled(), r.confirm);
-        EXPECT_EQ (control<juce::TextButton> (tab, "info/standby").isEnabled(), r.standby);
-        EXPECT_EQ (control<juce::Slider> (tab, "info/sleepThreshold").isEnabled(), r.sliders);
-        EXPECT_EQ (control<juce::Slider> (tab, "info/ledIntensity").isEnabled(), r.sliders);
-        EXPECT_EQ (control<juce::TextButton> (tab, "info/standby").getButtonText(), juce::String (r.standbyText));
+        EXPECT_EQ (control<juce::TextButton> (tab, ids::info::update).isEnabled(), r.update);
+        EXPECT_EQ (control<juce::TextButton> (tab, ids::info::confirm).isEnabled(), r.confirm);
+        EXPECT_EQ (control<juce::TextButton> (tab, ids::info::standby).isEnabled(), r.standby);
+        EXPECT_EQ (control<juce::Slider> (tab, ids::info::sleepThreshold).isEnabled(), r.sliders);
+        EXPECT_EQ (control<juce::Slider> (tab, ids::info::ledIntensity).isEnabled(), r.sliders);
+        EXPECT_EQ (control<juce::TextButton> (tab, ids::info::standby).getButtonText(), juce::String (r.standbyText));
     }
 
     selection.deselectAll();
@@ -303,11 +305,11 @@ TEST (InfoTab, SleepLedPowerAndBootReachEverySelectedDevice)
     f.sim.clearLog();
 
     // One sleep slider moved: all three values of the tab go to both devices.
-    control<juce::Slider> (f.tab, "info/sleepDelay").setValue (30, juce::dontSendNotification);
-    control<juce::Slider> (f.tab, "info/sleepLedIntensity").setValue (7, juce::dontSendNotification);
+    control<juce::Slider> (f.tab, ids::info::sleepDelay).setValue (30, juce::dontSendNotification);
+    control<juce::Slider> (f.tab, ids::info::sleepLedIntensity).setValue (7, juce::dontSendNotification);
     // The move's notification runs at once: delivered later, a state refresh of the tab could
     // put the device's own values back into the sliders before the tab reads them.
-    control<juce::Slider> (f.tab, "info/sleepThreshold").setValue (-60.0, juce::sendNotificationSync);
+    control<juce::Slider> (f.tab, ids::info::sleepThreshold).setValue (-60.0, juce::sendNotificationSync);
     for (auto& ip : { a, b })
     {
         ASSERT_TRUE (pumpUntil ([&] { return putCount (f.sim, ip, "device/iss") > 0; }, 5000)) << ip;
@@ -319,7 +321,7 @@ TEST (InfoTab, SleepLedPowerAndBootReachEverySelectedDevice)
     }
 
     // The LED intensity: a green LED left to the device, at the slider's intensity.
-    control<juce::Slider> (f.tab, "info/ledIntensity").setValue (42.0, juce::sendNotificationSync);
+    control<juce::Slider> (f.tab, ids::info::ledIntensity).setValue (42.0, juce::sendNotificationSync);
     for (auto& ip : { a, b })
     {
         // An LED write made before the move may still be on its way: wait for the slider's.
@@ -333,20 +335,20 @@ TEST (InfoTab, SleepLedPowerAndBootReachEverySelectedDevice)
     }
 
     // Standby: the text turns at once; both devices are asked; then back.
-    click (control<juce::TextButton> (f.tab, "info/standby"));
-    EXPECT_EQ (control<juce::TextButton> (f.tab, "info/standby").getButtonText(), "Wake up");
+    click (control<juce::TextButton> (f.tab, ids::info::standby));
+    EXPECT_EQ (control<juce::TextButton> (f.tab, ids::info::standby).getButtonText(), "Wake up");
     for (auto& ip : { a, b })
         ASSERT_TRUE (pumpUntil ([&] { return f.sim.state (ip, "device/pwr")["state"].toString() == "STANDBY"; }, 5000)) << ip;
 
-    ASSERT_TRUE (pumpUntil ([&] { return control<juce::TextButton> (f.tab, "info/standby").getButtonText() == "Wake up"; }, 2000));
-    click (control<juce::TextButton> (f.tab, "info/standby"));
-    EXPECT_EQ (control<juce::TextButton> (f.tab, "info/standby").getButtonText(), "Standby");
+    ASSERT_TRUE (pumpUntil ([&] { return control<juce::TextButton> (f.tab, ids::info::standby).getButtonText() == "Wake up"; }, 2000));
+    click (control<juce::TextButton> (f.tab, ids::info::standby));
+    EXPECT_EQ (control<juce::TextButton> (f.tab, ids::info::standby).getButtonText(), "Standby");
     for (auto& ip : { a, b })
         ASSERT_TRUE (pumpUntil ([&] { return f.sim.state (ip, "device/pwr")["state"].toString() == "ACTIVE"; }, 5000)) << ip;
 
     // Boot: one request per device, each answered before the next.
     f.sim.clearLog();
-    click (control<juce::TextButton> (f.tab, "info/boot"));
+    click (control<juce::TextButton> (f.tab, ids::info::boot));
     for (auto& ip : { a, b })
     {
         ASSERT_EQ (putCount (f.sim, ip, "device/boot"), 1) << ip;
@@ -365,7 +367,7 @@ TEST (InfoTab, BlinkFlashesEveryDeviceSelectedAtTheClickThenSwitchesThemBack)
     f.select ({ 0, 1, 2 });
     f.sim.clearLog();
 
-    click (control<juce::TextButton> (f.tab, "info/blink"));
+    click (control<juce::TextButton> (f.tab, ids::info::blink));
     f.select ({ 0 }); // a new selection does not change whom the job switches back
 
     for (auto& ip : { a, b, c })
@@ -396,7 +398,7 @@ TEST (InfoTab, BlinkEndsAtOnceWhenThePoolStops)
     selection.addToSelection (device);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
 
-    click (control<juce::TextButton> (tab, "info/blink"));
+    click (control<juce::TextButton> (tab, ids::info::blink));
     ASSERT_TRUE (pumpUntil ([&] { return device->getLed().flashing; }, 2000));
 
     // As the application's shutdown does before the registry goes.
@@ -424,8 +426,8 @@ TEST (InfoTab, UpdateAndConfirmActOnlyOnTheDevicesThatCanTakeThem)
     // Update with both selected: the device with an update uploads, the other is left alone.
     f.select ({ 0, 1 });
     f.sim.clearLog();
-    ASSERT_TRUE (control<juce::TextButton> (f.tab, "info/update").isEnabled());
-    click (control<juce::TextButton> (f.tab, "info/update"));
+    ASSERT_TRUE (control<juce::TextButton> (f.tab, ids::info::update).isEnabled());
+    click (control<juce::TextButton> (f.tab, ids::info::update));
     ASSERT_TRUE (pumpUntil ([&] { return f.sim.requestLog (a, "device/uploadFw").size() > 0; }, 10000));
     testsupport::flushMessages();
     ASSERT_TRUE (testsupport::sendWhatIsMarked (f.devices));
@@ -438,9 +440,9 @@ TEST (InfoTab, UpdateAndConfirmActOnlyOnTheDevicesThatCanTakeThem)
     f.sim.setState (b, "device/info", juce::JSON::parse ("{\"confirmFwUpdate\": true}"));
     f.sim.clearLog();
     f.select ({ 1, 0 });
-    ASSERT_TRUE (control<juce::TextButton> (f.tab, "info/confirm").isEnabled());
+    ASSERT_TRUE (control<juce::TextButton> (f.tab, ids::info::confirm).isEnabled());
     const auto errorsBefore = f.devices[0]->getEventLogText();
-    click (control<juce::TextButton> (f.tab, "info/confirm"));
+    click (control<juce::TextButton> (f.tab, ids::info::confirm));
     ASSERT_TRUE (pumpUntil ([&] { return f.devices[1]->getStatus().updateStatus == UpdateState::none; }, 10000));
     EXPECT_EQ (putCount (f.sim, b, "device/info"), 1);
     EXPECT_TRUE ((bool) puts (f.sim, b, "device/info")[0]["confirmFwUpdate"]);
@@ -464,7 +466,7 @@ TEST (InfoTab, APointerRestingOnUpdateOpensOneCallOutAndClicksThenReachTheButton
     testsupport::pumpMessages (300); // the window's first events settle
 
     auto device = std::make_shared<Loudspeaker> (deviceAddress (60), "02:00:7f:3c:00:60", "loudspeaker"); // offline: inert
-    auto& update = control<juce::TextButton> (tab, "info/update");
+    auto& update = control<juce::TextButton> (tab, ids::info::update);
     const auto onUpdate = update.getScreenBounds().getCentre();
     const auto elsewhereOnUpdate = onUpdate.translated (30, 0);
     const auto offUpdate = tab.getScreenBounds().getBottomLeft() + juce::Point<int> (20, -20); // below the buttons
@@ -491,8 +493,8 @@ TEST (InfoTab, APointerRestingOnUpdateOpensOneCallOutAndClicksThenReachTheButton
     ASSERT_EQ (boxes.size(), 1u);
     auto* details = dynamic_cast<ShowUpdateDetailsComponent*> (boxes[0]->getChildComponent (0));
     ASSERT_NE (details, nullptr);
-    EXPECT_EQ (control<juce::TextEditor> (*details, "update/version").getText(), "3.0.1");
-    EXPECT_EQ (control<juce::TextEditor> (*details, "update/releaseNote").getText(), "New things.\nMore.");
+    EXPECT_EQ (control<juce::TextEditor> (*details, ids::update::version).getText(), "3.0.1");
+    EXPECT_EQ (control<juce::TextEditor> (*details, ids::update::releaseNote).getText(), "New things.\nMore.");
     for (auto point : { elsewhereOnUpdate, offUpdate })
         ASSERT_FALSE (boxes[0]->getScreenBounds().contains (point)) << "the call-out covers " << point.toString() << ": is the screen too small?";
     hand.moveTo (elsewhereOnUpdate);

@@ -9,6 +9,7 @@
 #include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
+#include "ui/componentids.h"
 #include "ui/inputscomponent.h"
 #include "ui/uitestsupport.h"
 
@@ -17,6 +18,7 @@ using testsupport::deviceAddress;
 
 using testsupport::onlineDevice;
 using testsupport::pumpUntil;
+namespace ids = componentIds;
 
 namespace
 {
@@ -56,9 +58,9 @@ TEST (InputTab, SetsTheInputOfEverySelectedDeviceAndARefreshSendsNothing)
 
     // Built, it shows no device and its initial levels.
     EXPECT_EQ (tab.getShownDevice(), nullptr);
-    EXPECT_EQ (control<juce::TextEditor> (tab, "inputs/inLevel").getText(), "-10.0");
-    EXPECT_EQ (control<juce::TextEditor> (tab, "inputs/outLevel").getText(), "-101.1");
-    EXPECT_FALSE (control<juce::TextEditor> (tab, "inputs/stream1").isEnabled());
+    EXPECT_EQ (control<juce::TextEditor> (tab, ids::inputs::inLevel).getText(), "-10.0");
+    EXPECT_EQ (control<juce::TextEditor> (tab, ids::inputs::outLevel).getText(), "-101.1");
+    EXPECT_FALSE (control<juce::TextEditor> (tab, ids::inputs::stream1).isEnabled());
 
     // The first entry is shown: its input "ANALOG" and its (unfilled) receive streams. A zone
     // node's empty entry among them is skipped by everything that acts on the set.
@@ -66,25 +68,25 @@ TEST (InputTab, SetsTheInputOfEverySelectedDeviceAndARefreshSendsNothing)
     selection.addToSelection (nullptr);
     selection.addToSelection (south);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == north; }, 2000));
-    EXPECT_TRUE (control<juce::ToggleButton> (tab, "inputs/analog").getToggleState());
-    EXPECT_FALSE (control<juce::ToggleButton> (tab, "inputs/aoip").getToggleState());
-    EXPECT_EQ (control<juce::TextEditor> (tab, "inputs/stream1").getText(), "::");
-    EXPECT_EQ (control<juce::TextEditor> (tab, "inputs/stream2").getText(), "::");
+    EXPECT_TRUE (control<juce::ToggleButton> (tab, ids::inputs::analog).getToggleState());
+    EXPECT_FALSE (control<juce::ToggleButton> (tab, ids::inputs::aoip).getToggleState());
+    EXPECT_EQ (control<juce::TextEditor> (tab, ids::inputs::stream1).getText(), "::");
+    EXPECT_EQ (control<juce::TextEditor> (tab, ids::inputs::stream2).getText(), "::");
 
     // "audio over ip" on as well: "MIX" for both devices, which their write-back jobs send.
     sim.clearLog();
-    control<juce::ToggleButton> (tab, "inputs/aoip").triggerClick();
+    control<juce::ToggleButton> (tab, ids::inputs::aoip).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return deviceMode (sim, a) == "MIX" && deviceMode (sim, b) == "MIX"; }, 5000))
         << deviceMode (sim, a) << " / " << deviceMode (sim, b);
     EXPECT_EQ (north->getAcousticSettings().inputMode, "MIX");
     EXPECT_TRUE (south->getAcousticSettings().inputFlags[7]);
 
     // "analog" off: "DIGITAL" with the flag set.
-    control<juce::ToggleButton> (tab, "inputs/analog").triggerClick();
+    control<juce::ToggleButton> (tab, ids::inputs::analog).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return deviceMode (sim, a) == "DIGITAL" && deviceMode (sim, b) == "DIGITAL"; }, 5000));
 
     // The last one off: "NO_INPUT" with the flag clear.
-    control<juce::ToggleButton> (tab, "inputs/aoip").triggerClick();
+    control<juce::ToggleButton> (tab, ids::inputs::aoip).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return deviceMode (sim, a) == "NO_INPUT" && deviceMode (sim, b) == "NO_INPUT"; }, 5000));
     EXPECT_FALSE (south->getAcousticSettings().inputFlags[0]);
     pumpUntil ([&] { return ! LoudspeakerTestAccess::inputsPending (*north).isSet() && ! LoudspeakerTestAccess::inputsPending (*south).isSet(); }, 3000);
@@ -94,7 +96,7 @@ TEST (InputTab, SetsTheInputOfEverySelectedDeviceAndARefreshSendsNothing)
     ASSERT_TRUE (north->setInputs ("AUTO", true)); // as if the device had reported it
     LoudspeakerTestAccess::inputsPending (*north).clearIfUnchanged (LoudspeakerTestAccess::inputsPending (*north).token());
     north->stateChanges().sendChangeMessage();
-    ASSERT_TRUE (pumpUntil ([&] { return control<juce::ToggleButton> (tab, "inputs/analog").getToggleState() && control<juce::ToggleButton> (tab, "inputs/aoip").getToggleState(); }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return control<juce::ToggleButton> (tab, ids::inputs::analog).getToggleState() && control<juce::ToggleButton> (tab, ids::inputs::aoip).getToggleState(); }, 2000));
     tab.update();
     selection.sendChangeMessage();
     testsupport::flushMessages();
@@ -107,18 +109,18 @@ TEST (InputTab, SetsTheInputOfEverySelectedDeviceAndARefreshSendsNothing)
 
     // Live levels of the shown device.
     ASSERT_TRUE (north->parseEventMessage ("{\"inLevel\": -40.0, \"twLevel\": -20.0, \"bsLevel\": -30.0}"));
-    ASSERT_TRUE (pumpUntil ([&] { return control<juce::TextEditor> (tab, "inputs/inLevel").getText() == "-40.0"; }, 2000));
-    EXPECT_EQ (control<juce::TextEditor> (tab, "inputs/outLevel").getText(), "-25.0");
-    EXPECT_FLOAT_EQ (control<MeterComponent> (tab, "inputs/inputMeter").getLevel(), -40.0f);
-    EXPECT_FLOAT_EQ (control<MeterComponent> (tab, "inputs/outputMeter").getLevel(), -25.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return control<juce::TextEditor> (tab, ids::inputs::inLevel).getText() == "-40.0"; }, 2000));
+    EXPECT_EQ (control<juce::TextEditor> (tab, ids::inputs::outLevel).getText(), "-25.0");
+    EXPECT_FLOAT_EQ (control<MeterComponent> (tab, ids::inputs::inputMeter).getLevel(), -40.0f);
+    EXPECT_FLOAT_EQ (control<MeterComponent> (tab, ids::inputs::outputMeter).getLevel(), -25.0f);
 
     // An empty entry first: no device is shown, and nothing is sent.
     selection.deselectAll();
     selection.addToSelection (nullptr);
     selection.addToSelection (south);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == nullptr; }, 2000));
-    EXPECT_FALSE (control<juce::ToggleButton> (tab, "inputs/analog").getToggleState());
-    EXPECT_EQ (control<juce::TextEditor> (tab, "inputs/stream1").getText(), "");
+    EXPECT_FALSE (control<juce::ToggleButton> (tab, ids::inputs::analog).getToggleState());
+    EXPECT_EQ (control<juce::TextEditor> (tab, ids::inputs::stream1).getText(), "");
 
     // An empty selection drops the shown device; the tab keeps what it showed.
     selection.deselectAll();

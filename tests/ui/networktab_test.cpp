@@ -8,12 +8,14 @@
 #include "support/controls.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
+#include "ui/componentids.h"
 #include "ui/networksettingscomponent.h"
 #include "ui/uitestsupport.h"
 
 using testsupport::control;
 using testsupport::deviceAddress;
 using testsupport::pumpUntil;
+namespace ids = componentIds;
 
 namespace
 {
@@ -81,7 +83,7 @@ namespace
 
         void apply()
         {
-            control<juce::TextButton> (tab, "network/apply").triggerClick();
+            control<juce::TextButton> (tab, ids::network::apply).triggerClick();
             testsupport::flushMessages();
         }
 
@@ -129,16 +131,16 @@ TEST (NetworkTab, ChecksTheSettingsBeforeAnythingIsSent)
     f.selectAll();
     f.sim.clearLog();
 
-    control<juce::ComboBox> (f.tab, "network/mode").setSelectedId (C::staticMode, juce::sendNotificationSync);
-    control<juce::TextEditor> (f.tab, "network/ip").setText ("192.168.1.254");
-    control<juce::TextEditor> (f.tab, "network/mask").setText ("255.255.255.0");
-    control<juce::TextEditor> (f.tab, "network/gateway").setText ("192.168.1.1");
+    control<juce::ComboBox> (f.tab, ids::network::mode).setSelectedId (C::staticMode, juce::sendNotificationSync);
+    control<juce::TextEditor> (f.tab, ids::network::ip).setText ("192.168.1.254");
+    control<juce::TextEditor> (f.tab, ids::network::mask).setText ("255.255.255.0");
+    control<juce::TextEditor> (f.tab, ids::network::gateway).setText ("192.168.1.1");
     f.apply(); // two devices from .254: the second would need .255
-    EXPECT_TRUE (control<juce::Label> (f.tab, "network/message").getText().isNotEmpty());
+    EXPECT_TRUE (control<juce::Label> (f.tab, ids::network::message).getText().isNotEmpty());
 
-    control<juce::TextEditor> (f.tab, "network/ip").setText ("192.168.1.2x");
+    control<juce::TextEditor> (f.tab, ids::network::ip).setText ("192.168.1.2x");
     f.apply();
-    EXPECT_TRUE (control<juce::Label> (f.tab, "network/message").getText().contains ("IP address"));
+    EXPECT_TRUE (control<juce::Label> (f.tab, ids::network::message).getText().contains ("IP address"));
 
     testsupport::flushMessages();
     ASSERT_TRUE (testsupport::sendWhatIsMarked (f.registry.manager.getDevices()));
@@ -155,25 +157,25 @@ TEST (NetworkTab, StaticAddressesAreNumberedAndEachDeviceGetsIpv4ZoneAndBootInTu
     f.selectAll();
 
     // The shown device's settings; the zones offered are the registry's named ones.
-    EXPECT_EQ (control<juce::TextEditor> (f.tab, "network/ip").getText(), a);
-    EXPECT_EQ (control<juce::TextEditor> (f.tab, "network/hostName").getText(), "Speaker1");
-    EXPECT_FALSE (control<juce::TextEditor> (f.tab, "network/volPort").isEnabled());
+    EXPECT_EQ (control<juce::TextEditor> (f.tab, ids::network::ip).getText(), a);
+    EXPECT_EQ (control<juce::TextEditor> (f.tab, ids::network::hostName).getText(), "Speaker1");
+    EXPECT_FALSE (control<juce::TextEditor> (f.tab, ids::network::volPort).isEnabled());
     juce::StringArray zoneNames;
-    for (int n = 0; n < control<juce::ComboBox> (f.tab, "network/zone").getNumItems(); ++n)
-        zoneNames.add (control<juce::ComboBox> (f.tab, "network/zone").getItemText (n));
+    for (int n = 0; n < control<juce::ComboBox> (f.tab, ids::network::zone).getNumItems(); ++n)
+        zoneNames.add (control<juce::ComboBox> (f.tab, ids::network::zone).getItemText (n));
     EXPECT_EQ (zoneNames, juce::StringArray ({ "Hall", "Lobby" }));
 
-    control<juce::ComboBox> (f.tab, "network/mode").setSelectedId (NetworkSettingsComponent::staticMode, juce::sendNotificationSync);
-    control<juce::TextEditor> (f.tab, "network/ip").setText ("192.168.1.20");
-    control<juce::TextEditor> (f.tab, "network/mask").setText ("255.255.255.0");
-    control<juce::TextEditor> (f.tab, "network/gateway").setText ("192.168.1.1");
-    control<juce::TextEditor> (f.tab, "network/hostName").setText ("stage");
-    control<juce::ComboBox> (f.tab, "network/zone").setSelectedId (7, juce::sendNotificationSync);
-    EXPECT_EQ (control<juce::TextEditor> (f.tab, "network/volPort").getText(), "7");
+    control<juce::ComboBox> (f.tab, ids::network::mode).setSelectedId (NetworkSettingsComponent::staticMode, juce::sendNotificationSync);
+    control<juce::TextEditor> (f.tab, ids::network::ip).setText ("192.168.1.20");
+    control<juce::TextEditor> (f.tab, ids::network::mask).setText ("255.255.255.0");
+    control<juce::TextEditor> (f.tab, ids::network::gateway).setText ("192.168.1.1");
+    control<juce::TextEditor> (f.tab, ids::network::hostName).setText ("stage");
+    control<juce::ComboBox> (f.tab, ids::network::zone).setSelectedId (7, juce::sendNotificationSync);
+    EXPECT_EQ (control<juce::TextEditor> (f.tab, ids::network::volPort).getText(), "7");
 
     f.sim.clearLog();
     f.apply();
-    EXPECT_EQ (control<juce::Label> (f.tab, "network/message").getText(), "");
+    EXPECT_EQ (control<juce::Label> (f.tab, ids::network::message).getText(), "");
 
     const auto requests = applyRequests (f.sim, { a, b, c });
     ASSERT_EQ (requests.size(), 9u);
@@ -210,11 +212,11 @@ TEST (NetworkTab, AutoModeSendsNoAddressesAndNoZoneChosenMovesNoDevice)
     ASSERT_NE (f.registry.manager.createZone ("Zero", 0), nullptr); // never offered, never chosen
     f.selectAll();
 
-    control<juce::ComboBox> (f.tab, "network/mode").setSelectedId (NetworkSettingsComponent::autoMode, juce::sendNotificationSync);
-    EXPECT_FALSE (control<juce::TextEditor> (f.tab, "network/ip").isEnabled());
-    EXPECT_EQ (control<juce::TextEditor> (f.tab, "network/ip").getText(), a);
-    for (int n = 0; n < control<juce::ComboBox> (f.tab, "network/zone").getNumItems(); ++n)
-        EXPECT_NE (control<juce::ComboBox> (f.tab, "network/zone").getItemText (n), "Zero");
+    control<juce::ComboBox> (f.tab, ids::network::mode).setSelectedId (NetworkSettingsComponent::autoMode, juce::sendNotificationSync);
+    EXPECT_FALSE (control<juce::TextEditor> (f.tab, ids::network::ip).isEnabled());
+    EXPECT_EQ (control<juce::TextEditor> (f.tab, ids::network::ip).getText(), a);
+    for (int n = 0; n < control<juce::ComboBox> (f.tab, ids::network::zone).getNumItems(); ++n)
+        EXPECT_NE (control<juce::ComboBox> (f.tab, ids::network::zone).getItemText (n), "Zero");
 
     f.sim.clearLog();
     f.apply();

@@ -9,6 +9,7 @@
 #include "support/testaddress.h"
 #include "support/xerrors.h"
 #include "ui/commandids.h"
+#include "ui/componentids.h"
 #include "ui/devicelistcomponent.h"
 #include "ui/devicelistitemcomponent.h"
 #include "ui/devicetreeitem.h"
@@ -25,6 +26,7 @@ using testsupport::ignoreXErrors;
 using testsupport::part;
 using testsupport::pumpUntil;
 using testsupport::putBodies;
+namespace ids = componentIds;
 
 namespace
 {
@@ -83,13 +85,13 @@ TEST (ZoneVolume, KnobPresetsDimAndMute)
 
     VolumeComponent volume (5);
     volume.stopTimer(); // the test ticks
-    EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, "knob").getValue(), lobby->getLevel());
-    EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, "knob").getMinimum(), -120.0);
-    EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, "knob").getMaximum(), 0.0);
-    EXPECT_EQ (part<juce::TextButton> (volume, "preset1").getButtonText(), "-20.00 dBFS");
-    EXPECT_EQ (part<juce::TextButton> (volume, "preset2").getButtonText(), "-40.00 dBFS");
-    EXPECT_EQ (part<juce::TextButton> (volume, "mute").getButtonText(), "Mute ");
-    EXPECT_EQ (part<juce::Label> (volume, "readout").getText(), "0") << "a controller, but no meter value yet";
+    EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, ids::volume::knob).getValue(), lobby->getLevel());
+    EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, ids::volume::knob).getMinimum(), -120.0);
+    EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, ids::volume::knob).getMaximum(), 0.0);
+    EXPECT_EQ (part<juce::TextButton> (volume, ids::volume::preset1).getButtonText(), "-20.00 dBFS");
+    EXPECT_EQ (part<juce::TextButton> (volume, ids::volume::preset2).getButtonText(), "-40.00 dBFS");
+    EXPECT_EQ (part<juce::TextButton> (volume, ids::volume::mute).getButtonText(), "Mute ");
+    EXPECT_EQ (part<juce::Label> (volume, ids::volume::readout).getText(), "0") << "a controller, but no meter value yet";
 
     const auto loudspeakers = { inst.ips[0], inst.ips[1] };
     const auto controllerIp = inst.ips[2];
@@ -107,7 +109,7 @@ TEST (ZoneVolume, KnobPresetsDimAndMute)
 
     // A drag through several values between two ticks sends the last one, rounded.
     for (double v : { -10.0, -15.55, -23.46 })
-        part<juce::Slider> (volume, "knob").setValue (v, juce::sendNotificationSync);
+        part<juce::Slider> (volume, ids::volume::knob).setValue (v, juce::sendNotificationSync);
     ASSERT_TRUE (tick());
     EXPECT_FLOAT_EQ (lobby->getLevel(), -23.5f);
     for (auto& ip : inst.ips)
@@ -119,7 +121,7 @@ TEST (ZoneVolume, KnobPresetsDimAndMute)
         EXPECT_FALSE ((bool) bodies[0]["mute"]);
     }
     ASSERT_TRUE (testsupport::flushMessages());
-    EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, "knob").getValue(), (double) -23.5f) << "snaps to the stored value";
+    EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, ids::volume::knob).getValue(), (double) -23.5f) << "snaps to the stored value";
     inst.sim->clearLog();
     ASSERT_TRUE (tick());
     ASSERT_TRUE (testsupport::flushMessages());
@@ -128,37 +130,37 @@ TEST (ZoneVolume, KnobPresetsDimAndMute)
     // Presets and Dim: the knob value each click leaves.
     struct Click { const char* name; juce::Button* button; double before, after; };
     const Click clicks[] = {
-        { "preset1", &part<juce::TextButton> (volume, "preset1"), -23.5, -20.0 },
-        { "preset2", &part<juce::TextButton> (volume, "preset2"), -20.0, -40.0 },
-        { "Dim on", &part<juce::TextButton> (volume, "dim"), -40.0, -80.0 },
-        { "Dim off", &part<juce::TextButton> (volume, "dim"), -80.0, -40.0 },
-        { "Dim on at -100: the range limit", &part<juce::TextButton> (volume, "dim"), -100.0, -120.0 },
-        { "Dim off after the limit", &part<juce::TextButton> (volume, "dim"), -120.0, -80.0 },
+        { "preset1", &part<juce::TextButton> (volume, ids::volume::preset1), -23.5, -20.0 },
+        { "preset2", &part<juce::TextButton> (volume, ids::volume::preset2), -20.0, -40.0 },
+        { "Dim on", &part<juce::TextButton> (volume, ids::volume::dim), -40.0, -80.0 },
+        { "Dim off", &part<juce::TextButton> (volume, ids::volume::dim), -80.0, -40.0 },
+        { "Dim on at -100: the range limit", &part<juce::TextButton> (volume, ids::volume::dim), -100.0, -120.0 },
+        { "Dim off after the limit", &part<juce::TextButton> (volume, ids::volume::dim), -120.0, -80.0 },
     };
     for (auto& c : clicks)
     {
         SCOPED_TRACE (c.name);
-        part<juce::Slider> (volume, "knob").setValue (c.before, juce::dontSendNotification);
+        part<juce::Slider> (volume, ids::volume::knob).setValue (c.before, juce::dontSendNotification);
         c.button->triggerClick();
         ASSERT_TRUE (testsupport::flushMessages());
-        EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, "knob").getValue(), c.after);
+        EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, ids::volume::knob).getValue(), c.after);
     }
-    EXPECT_FALSE (part<juce::TextButton> (volume, "dim").getToggleState());
+    EXPECT_FALSE (part<juce::TextButton> (volume, ids::volume::dim).getToggleState());
     ASSERT_TRUE (tick());
     EXPECT_FLOAT_EQ (lobby->getLevel(), -80.0f);
 
     // Mute: the button says so at once; the level goes with it at the next tick; the thumb
     // turns red once the zone holds the mute.
     inst.sim->clearLog();
-    part<juce::TextButton> (volume, "mute").triggerClick();
+    part<juce::TextButton> (volume, ids::volume::mute).triggerClick();
     ASSERT_TRUE (testsupport::flushMessages());
-    EXPECT_EQ (part<juce::TextButton> (volume, "mute").getButtonText(), "Mute  (ON)");
-    EXPECT_EQ (part<juce::TextButton> (volume, "mute").findColour (juce::TextButton::buttonOnColourId), juce::Colour (0xffff0000));
-    EXPECT_EQ (part<juce::Slider> (volume, "knob").findColour (juce::Slider::thumbColourId), juce::Colour (0xff42a2c8)) << "not stored yet";
+    EXPECT_EQ (part<juce::TextButton> (volume, ids::volume::mute).getButtonText(), "Mute  (ON)");
+    EXPECT_EQ (part<juce::TextButton> (volume, ids::volume::mute).findColour (juce::TextButton::buttonOnColourId), juce::Colour (0xffff0000));
+    EXPECT_EQ (part<juce::Slider> (volume, ids::volume::knob).findColour (juce::Slider::thumbColourId), juce::Colour (0xff42a2c8)) << "not stored yet";
     ASSERT_TRUE (tick());
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_TRUE (lobby->getMute());
-    EXPECT_EQ (part<juce::Slider> (volume, "knob").findColour (juce::Slider::thumbColourId), juce::Colour (0xffff0000));
+    EXPECT_EQ (part<juce::Slider> (volume, ids::volume::knob).findColour (juce::Slider::thumbColourId), juce::Colour (0xffff0000));
     for (auto& ip : loudspeakers)
     {
         const auto bodies = putBodies (*inst.sim, ip, "audio/volume");
@@ -171,8 +173,8 @@ TEST (ZoneVolume, KnobPresetsDimAndMute)
     inst.sim->clearLog();
     lobby->updateVolume (false, -12.0f);
     ASSERT_TRUE (testsupport::flushMessages());
-    EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, "knob").getValue(), -12.0);
-    EXPECT_EQ (part<juce::TextButton> (volume, "mute").getButtonText(), "Mute ");
+    EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, ids::volume::knob).getValue(), -12.0);
+    EXPECT_EQ (part<juce::TextButton> (volume, ids::volume::mute).getButtonText(), "Mute ");
     ASSERT_TRUE (tick());
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (putBodies (*inst.sim, inst.ips[0], "audio/volume").size(), 0);
@@ -182,7 +184,7 @@ TEST (ZoneVolume, KnobPresetsDimAndMute)
     ASSERT_NE (controller, nullptr);
     controller->parseEventMessage (R"({"micLevel":-12.4})");
     ASSERT_TRUE (testsupport::flushMessages());
-    EXPECT_EQ (part<juce::Label> (volume, "readout").getText(), "-12 dB");
+    EXPECT_EQ (part<juce::Label> (volume, ids::volume::readout).getText(), "-12 dB");
 }
 
 TEST (ZoneVolume, RoundsToATenthHalvesAwayFromZero)
@@ -217,13 +219,13 @@ TEST (ZoneVolume, UnknownLevelAndNoController)
 
     VolumeComponent volume (49300);
     volume.stopTimer();
-    EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, "knob").getValue(), -120.0);
-    EXPECT_EQ (part<juce::Label> (volume, "readout").getText(), "");
+    EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, ids::volume::knob).getValue(), -120.0);
+    EXPECT_EQ (part<juce::Label> (volume, ids::volume::readout).getText(), "");
     volume.timerCallback();
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_FALSE (annex->hasKnownLevel());
 
-    part<juce::TextButton> (volume, "mute").triggerClick();
+    part<juce::TextButton> (volume, ids::volume::mute).triggerClick();
     ASSERT_TRUE (testsupport::flushMessages());
     volume.timerCallback();
     ASSERT_TRUE (pumpUntil ([&] { return putBodies (sim, a, "audio/volume").size() == 1 && putBodies (sim, b, "audio/volume").size() == 1; }, 10000));
@@ -252,7 +254,7 @@ TEST (ZoneProfiles, ColoursAndRecall)
 
     ProfilesComponent profiles (5);
     profiles.setBounds (8, 24, 220, 500);
-    auto& list = part<juce::ListBox> (profiles, "list");
+    auto& list = part<juce::ListBox> (profiles, ids::profiles::list);
     ASSERT_EQ (list.getModel()->getNumRows(), 6);
 
     const juce::Colour green (0xff008000), grey (0xff808080);
@@ -261,24 +263,24 @@ TEST (ZoneProfiles, ColoursAndRecall)
     {
         juce::String s;
         for (int r = 0; r < 6; ++r)
-            s << (row (r) != nullptr && part<juce::TextButton> (*row (r), "button").findColour (juce::TextButton::buttonColourId) == green ? "G" : "-");
+            s << (row (r) != nullptr && part<juce::TextButton> (*row (r), ids::profile::button).findColour (juce::TextButton::buttonColourId) == green ? "G" : "-");
         return s;
     };
 
     for (int r = 0; r < 6; ++r)
     {
         ASSERT_NE (row (r), nullptr) << r;
-        EXPECT_EQ (part<juce::TextButton> (*row (r), "button").getButtonText(), lobby->getProfile (r)->getName());
+        EXPECT_EQ (part<juce::TextButton> (*row (r), ids::profile::button).getButtonText(), lobby->getProfile (r)->getName());
     }
-    EXPECT_EQ (part<juce::TextButton> (*row (1), "button").getButtonText(), "Profile 1");
+    EXPECT_EQ (part<juce::TextButton> (*row (1), ids::profile::button).getButtonText(), "Profile 1");
     EXPECT_EQ (colours(), "G-----");
-    EXPECT_EQ (part<juce::TextButton> (*row (1), "button").findColour (juce::TextButton::buttonColourId), grey);
+    EXPECT_EQ (part<juce::TextButton> (*row (1), ids::profile::button).findColour (juce::TextButton::buttonColourId), grey);
 
     for (int pick : { 2, 2, 4 })
     {
         SCOPED_TRACE (pick);
         inst.sim->clearLog();
-        part<juce::TextButton> (*row (pick), "button").triggerClick();
+        part<juce::TextButton> (*row (pick), ids::profile::button).triggerClick();
         ASSERT_TRUE (testsupport::flushMessages());
         ASSERT_TRUE (inst.sent());
 
@@ -336,39 +338,40 @@ TEST (DeviceTiles, OperateWindowContent)
     ASSERT_NE (inst.lobby(), nullptr);
 
     OperateZoneComponent content (5);
-    EXPECT_EQ (part<juce::GroupComponent> (content, "frame").getText(), "Zone: Lobby");
+    EXPECT_EQ (part<juce::GroupComponent> (content, ids::operate::frame).getText(), "Zone: Lobby");
     EXPECT_EQ (content.getBounds(), juce::Rectangle<int> (0, 0, 800, 800));
-    EXPECT_EQ (control<ProfilesComponent> (content, "profiles/5").getBounds(), juce::Rectangle<int> (8, 24, 220, 500));
-    EXPECT_EQ (control<VolumeComponent> (content, "volume/5").getBounds(), juce::Rectangle<int> (300, 24, 200, 500));
-    EXPECT_EQ (control<DeviceListComponent> (content, "devices/5").getBounds(), juce::Rectangle<int> (472, 24, 320, 500));
+    EXPECT_EQ (control<ProfilesComponent> (content, ids::profiles::id (5)).getBounds(), juce::Rectangle<int> (8, 24, 220, 500));
+    EXPECT_EQ (control<VolumeComponent> (content, ids::volume::id (5)).getBounds(), juce::Rectangle<int> (300, 24, 200, 500));
+    EXPECT_EQ (control<DeviceListComponent> (content, ids::devices::id (5)).getBounds(), juce::Rectangle<int> (472, 24, 320, 500));
 
-    auto& list = part<juce::ListBox> (control<DeviceListComponent> (content, "devices/5"), "list");
+    auto& list = part<juce::ListBox> (control<DeviceListComponent> (content, ids::devices::id (5)), ids::devices::list);
     auto tile = [&] (int r) { return dynamic_cast<MiniDeviceComponent*> (list.getComponentForRowNumber (r)); };
     ASSERT_EQ (list.getModel()->getNumRows(), 3);
     juce::StringArray names;
     for (int r = 0; r < 3; ++r)
     {
         ASSERT_NE (tile (r), nullptr) << r;
-        names.add (part<juce::GroupComponent> (*tile (r), "name").getText());
+        names.add (part<juce::GroupComponent> (*tile (r), ids::tile::name).getText());
     }
     EXPECT_EQ (names.joinIntoString (","), "Alpha,Bravo,Charlie");
 
     auto* alpha = tile (0);
-    const auto outline = [] (MiniDeviceComponent& t) { return part<juce::GroupComponent> (t, "name").findColour (juce::GroupComponent::outlineColourId); };
+    const auto outline = [] (MiniDeviceComponent& t) { return part<juce::GroupComponent> (t, ids::tile::name).findColour (juce::GroupComponent::outlineColourId); };
     EXPECT_EQ (outline (*alpha), juce::Colour (0xff008000));
-    EXPECT_EQ (part<juce::TextButton> (*alpha, "profile").getButtonText(), "Inactive");
-    EXPECT_TRUE (part<juce::TextButton> (*alpha, "input").isVisible());
-    EXPECT_EQ (part<juce::TextButton> (*alpha, "input").findColour (juce::TextButton::buttonColourId),
+    EXPECT_EQ (part<juce::TextButton> (*alpha, ids::tile::profile).getButtonText(), "Inactive");
+    EXPECT_TRUE (part<juce::TextButton> (*alpha, ids::tile::input).isVisible());
+    EXPECT_EQ (part<juce::TextButton> (*alpha, ids::tile::input).findColour (juce::TextButton::buttonColourId),
                juce::Colour (alpha->getDevice()->getInputModeText() == "No input" ? 0xffff0000 : 0xff008000));
 
     // Meters, and a clip that turns the three levels red until it clears; a warning.
     auto device = alpha->getDevice();
     device->parseEventMessage (R"({"inLevel":-12.345,"twLevel":-20.5,"bsLevel":-9,"events":["clip"],"cpuT":95})");
     ASSERT_TRUE (testsupport::flushMessages());
-    EXPECT_EQ (part<juce::Label> (*alpha, "inLevel").getText(), "-12.35 dB");
-    EXPECT_EQ (part<juce::Label> (*alpha, "twLevel").getText(), "-20.50 dB");
-    EXPECT_EQ (part<juce::Label> (*alpha, "bsLevel").getText(), "-9.00 dB");
-    for (auto* l : { &part<juce::Label> (*alpha, "inLevel"), &part<juce::Label> (*alpha, "twLevel"), &part<juce::Label> (*alpha, "bsLevel") })
+    EXPECT_EQ (part<juce::Label> (*alpha, ids::tile::inLevel).getText(), "-12.35 dB");
+    EXPECT_EQ (part<juce::Label> (*alpha, ids::tile::twLevel).getText(), "-20.50 dB");
+    EXPECT_EQ (part<juce::Label> (*alpha, ids::tile::bsLevel).getText(), "-9.00 dB");
+    for (auto* l : { &part<juce::Label> (*alpha, ids::tile::inLevel), &part<juce::Label> (*alpha, ids::tile::twLevel),
+                     &part<juce::Label> (*alpha, ids::tile::bsLevel) })
         EXPECT_EQ (l->findColour (juce::Label::textColourId), juce::Colour (0xffff0000));
     device->stateChanges().sendChangeMessage();
     ASSERT_TRUE (testsupport::flushMessages());
@@ -380,7 +383,7 @@ TEST (DeviceTiles, OperateWindowContent)
 
     device->parseEventMessage (R"({"inLevel":-30})");
     ASSERT_TRUE (testsupport::flushMessages());
-    EXPECT_EQ (part<juce::Label> (*alpha, "inLevel").findColour (juce::Label::textColourId), juce::Colour (0xffffffff));
+    EXPECT_EQ (part<juce::Label> (*alpha, ids::tile::inLevel).findColour (juce::Label::textColourId), juce::Colour (0xffffffff));
 
     // Width rules: the bass level needs 280 pixels; a tile grows no wider than 300.
     struct Width { int set, width; bool bass; };
@@ -389,28 +392,28 @@ TEST (DeviceTiles, OperateWindowContent)
         SCOPED_TRACE (w.set);
         alpha->setSize (w.set, 80);
         EXPECT_EQ (alpha->getWidth(), w.width);
-        EXPECT_EQ (part<juce::Label> (*alpha, "bsLevel").isVisible(), w.bass);
-        EXPECT_EQ (part<juce::Label> (*alpha, "bsPrefix").isVisible(), w.bass);
-        EXPECT_TRUE (part<juce::Label> (*alpha, "inLevel").isVisible());
+        EXPECT_EQ (part<juce::Label> (*alpha, ids::tile::bsLevel).isVisible(), w.bass);
+        EXPECT_EQ (part<juce::Label> (*alpha, ids::tile::bsPrefix).isVisible(), w.bass);
+        EXPECT_TRUE (part<juce::Label> (*alpha, ids::tile::inLevel).isVisible());
     }
 
     // A controller's tile shows only its name and badge.
     MiniDeviceComponent controllerTile (inst.lobby()->getController());
     controllerTile.setSize (300, 80);
-    EXPECT_EQ (part<juce::GroupComponent> (controllerTile, "name").getText(), "Rack");
-    EXPECT_FALSE (part<juce::TextButton> (controllerTile, "profile").isVisible());
-    EXPECT_FALSE (part<juce::TextButton> (controllerTile, "input").isVisible());
-    EXPECT_FALSE (part<juce::Label> (controllerTile, "bsLevel").isVisible());
-    EXPECT_TRUE (part<juce::ImageButton> (controllerTile, "image").isVisible());
+    EXPECT_EQ (part<juce::GroupComponent> (controllerTile, ids::tile::name).getText(), "Rack");
+    EXPECT_FALSE (part<juce::TextButton> (controllerTile, ids::tile::profile).isVisible());
+    EXPECT_FALSE (part<juce::TextButton> (controllerTile, ids::tile::input).isVisible());
+    EXPECT_FALSE (part<juce::Label> (controllerTile, ids::tile::bsLevel).isVisible());
+    EXPECT_TRUE (part<juce::ImageButton> (controllerTile, ids::tile::image).isVisible());
 
     // The device list's drag description and the wide row style.
     DeviceListBoxModel wide (inst.lobby()->getLoudspeakers(), "ListItem");
     std::unique_ptr<juce::Component> row (wide.refreshComponentForRow (1, false, nullptr));
     auto* item = dynamic_cast<DeviceListItemComponent*> (row.get());
     ASSERT_NE (item, nullptr);
-    EXPECT_EQ (part<juce::TextButton> (*item, "name").getButtonText(), "Bravo");
-    EXPECT_EQ (part<juce::TextButton> (*item, "zone").getButtonText(), "Lobby");
-    EXPECT_EQ (part<juce::Label> (*item, "type").getText(), "loudspeaker");
+    EXPECT_EQ (part<juce::TextButton> (*item, ids::item::name).getButtonText(), "Bravo");
+    EXPECT_EQ (part<juce::TextButton> (*item, ids::item::zone).getButtonText(), "Lobby");
+    EXPECT_EQ (part<juce::Label> (*item, ids::item::type).getText(), "loudspeaker");
     EXPECT_EQ (wide.refreshComponentForRow (3, false, row.release()), nullptr) << "a row past the end";
     juce::SparseSet<int> rows;
     rows.addRange ({ 0, 2 });
@@ -418,7 +421,7 @@ TEST (DeviceTiles, OperateWindowContent)
                device->getMac() + ", " + inst.lobby()->getLoudspeakers()[1]->getMac());
 
     // Drops: an unknown MAC changes nothing; the Hall device's MAC moves it into Lobby.
-    auto& target = control<DeviceListComponent> (content, "devices/5");
+    auto& target = control<DeviceListComponent> (content, ids::devices::id (5));
     juce::Component source;
     auto stage = inst.registry.manager.findDeviceByIp (inst.ips[4]);
     ASSERT_NE (stage, nullptr);
@@ -447,7 +450,7 @@ TEST (DeviceTiles, OperateWindowContent)
     names.clear();
     for (int r = 0; r < 4; ++r)
         if (auto* t = tile (r))
-            names.add (part<juce::GroupComponent> (*t, "name").getText());
+            names.add (part<juce::GroupComponent> (*t, ids::tile::name).getText());
     EXPECT_EQ (names.joinIntoString (","), "Alpha,Bravo,Charlie,Stage");
     auto* hall = inst.registry.manager.getZone (6);
     ASSERT_NE (hall, nullptr);
@@ -455,8 +458,8 @@ TEST (DeviceTiles, OperateWindowContent)
 
     // Narrower than 800: the device list moves to the right edge with width 220.
     content.setSize (700, 800);
-    EXPECT_EQ (control<DeviceListComponent> (content, "devices/5").getBounds(), juce::Rectangle<int> (472, 24, 220, 500));
-    EXPECT_EQ (control<VolumeComponent> (content, "volume/5").getBounds(), juce::Rectangle<int> (250, 24, 200, 500));
+    EXPECT_EQ (control<DeviceListComponent> (content, ids::devices::id (5)).getBounds(), juce::Rectangle<int> (472, 24, 220, 500));
+    EXPECT_EQ (control<VolumeComponent> (content, ids::volume::id (5)).getBounds(), juce::Rectangle<int> (250, 24, 200, 500));
 }
 
 // The zone node's menu: "Operate" opens the content in a window titled with the zone's name;
@@ -488,7 +491,7 @@ TEST (ZoneMenu, OperateOpensTheWindow)
     EXPECT_EQ (window->getName(), "Lobby");
     auto* content = dynamic_cast<OperateZoneComponent*> (window->getContentComponent());
     ASSERT_NE (content, nullptr);
-    EXPECT_EQ (part<juce::GroupComponent> (*content, "frame").getText(), "Zone: Lobby");
+    EXPECT_EQ (part<juce::GroupComponent> (*content, ids::operate::frame).getText(), "Zone: Lobby");
 
     content->setSize (1200, 540);
     ASSERT_TRUE (testsupport::flushMessages());

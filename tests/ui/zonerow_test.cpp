@@ -11,6 +11,7 @@
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/windowclick.h"
+#include "ui/componentids.h"
 #include "ui/storepresetcomponent.h"
 #include "ui/uitestsupport.h"
 #include "ui/volumecomponent.h"
@@ -22,6 +23,7 @@ using testsupport::deviceAddress;
 using testsupport::part;
 using testsupport::pumpUntil;
 using testsupport::putBodies;
+namespace ids = componentIds;
 
 namespace
 {
@@ -116,16 +118,16 @@ TEST (ZoneMute, RowClicksKeepEveryDeviceLevel)
     ZoneTreeComponent row (5, nullptr);
     testsupport::ShownWindow window (row);
     ASSERT_TRUE (window.shown());
-    EXPECT_DOUBLE_EQ (part<juce::Slider> (row, "volume").getValue(), -125.0);
+    EXPECT_DOUBLE_EQ (part<juce::Slider> (row, ids::zone::volume).getValue(), -125.0);
     lobby.sim.clearLog();
 
     for (bool mute : { true, false })
     {
         SCOPED_TRACE (mute ? "mute" : "unmute");
-        ASSERT_TRUE (testsupport::clickThroughX (part<juce::TextButton> (row, "mute")));
-        ASSERT_TRUE (pumpUntil ([&] { return part<juce::TextButton> (row, "mute").getToggleState() == mute && lobby.lobby()->getMute() == mute; }, 5000));
+        ASSERT_TRUE (testsupport::clickThroughX (part<juce::TextButton> (row, ids::zone::mute)));
+        ASSERT_TRUE (pumpUntil ([&] { return part<juce::TextButton> (row, ids::zone::mute).getToggleState() == mute && lobby.lobby()->getMute() == mute; }, 5000));
         ASSERT_TRUE (lobby.registry.sent());
-        EXPECT_EQ (part<juce::TextButton> (row, "mute").getButtonText(), mute ? "Mute  (ON)" : "Mute ");
+        EXPECT_EQ (part<juce::TextButton> (row, ids::zone::mute).getButtonText(), mute ? "Mute  (ON)" : "Mute ");
         lobby.expectLevelsKept (mute);
         lobby.sim.clearLog();
     }
@@ -141,16 +143,16 @@ TEST (ZoneMute, KnobClicksKeepEveryDeviceLevel)
     VolumeComponent volume (5);
     testsupport::ShownWindow window (volume);
     ASSERT_TRUE (window.shown());
-    EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, "knob").getValue(), -120.0) << "the knob's lowest";
+    EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, ids::volume::knob).getValue(), -120.0) << "the knob's lowest";
     lobby.sim.clearLog();
 
     for (bool mute : { true, false })
     {
         SCOPED_TRACE (mute ? "mute" : "unmute");
-        ASSERT_TRUE (testsupport::clickThroughX (part<juce::TextButton> (volume, "mute")));
+        ASSERT_TRUE (testsupport::clickThroughX (part<juce::TextButton> (volume, ids::volume::mute)));
         ASSERT_TRUE (pumpUntil ([&] { return lobby.lobby()->getMute() == mute; }, 5000)) << "sent at the next tick";
         ASSERT_TRUE (lobby.registry.sent());
-        EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, "knob").getValue(), -120.0);
+        EXPECT_DOUBLE_EQ (part<juce::Slider> (volume, ids::volume::knob).getValue(), -120.0);
         lobby.expectLevelsKept (mute);
         lobby.sim.clearLog();
     }
@@ -346,19 +348,19 @@ TEST (ZoneRow, MuteOfAZoneWithoutKnownLevelKeepsEveryDeviceLevel)
     ASSERT_FALSE (annex->hasKnownLevel());
 
     ZoneTreeComponent row (49200, nullptr);
-    EXPECT_EQ (part<juce::Label> (row, "name").getText(), "Annex");
-    EXPECT_EQ (part<juce::Label> (row, "count").getText(), "1") << "the controller is not counted";
+    EXPECT_EQ (part<juce::Label> (row, ids::zone::name).getText(), "Annex");
+    EXPECT_EQ (part<juce::Label> (row, ids::zone::count).getText(), "1") << "the controller is not counted";
     ASSERT_TRUE (registry.sent());
     sim.clearLog();
 
     for (bool mute : { true, false })
     {
         SCOPED_TRACE (mute ? "mute" : "unmute");
-        part<juce::TextButton> (row, "mute").triggerClick();
+        part<juce::TextButton> (row, ids::zone::mute).triggerClick();
         ASSERT_TRUE (pumpUntil ([&] { return annex->getMute() == mute; }, 2000));
         ASSERT_TRUE (registry.sent());
 
-        EXPECT_EQ (part<juce::TextButton> (row, "mute").getButtonText(), mute ? "Mute  (ON)" : "Mute ");
+        EXPECT_EQ (part<juce::TextButton> (row, ids::zone::mute).getButtonText(), mute ? "Mute  (ON)" : "Mute ");
         EXPECT_FALSE (annex->hasKnownLevel());
 
         for (auto& v : own)
@@ -379,9 +381,9 @@ TEST (ZoneRow, MuteOfAZoneWithoutKnownLevelKeepsEveryDeviceLevel)
     }
 
     // Once the user has chosen a level, mute sends that level with it.
-    part<juce::Slider> (row, "volume").setValue (-30.0, juce::sendNotificationSync);
+    part<juce::Slider> (row, ids::zone::volume).setValue (-30.0, juce::sendNotificationSync);
     ASSERT_TRUE (annex->hasKnownLevel());
-    part<juce::TextButton> (row, "mute").triggerClick();
+    part<juce::TextButton> (row, ids::zone::mute).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return annex->getMute(); }, 2000));
     ASSERT_TRUE (registry.sent());
 
@@ -411,16 +413,16 @@ TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
     ASSERT_TRUE (hall->hasKnownLevel());
 
     ZoneTreeComponent row (6, nullptr);
-    EXPECT_DOUBLE_EQ (part<juce::Slider> (row, "volume").getValue(), -20.0);
-    EXPECT_EQ (part<juce::ComboBox> (row, "preset").getSelectedId(), 1);
-    EXPECT_EQ (part<juce::ComboBox> (row, "preset").getText(), hall->getProfile (0)->getName()) << "the devices' name of profile 0";
+    EXPECT_DOUBLE_EQ (part<juce::Slider> (row, ids::zone::volume).getValue(), -20.0);
+    EXPECT_EQ (part<juce::ComboBox> (row, ids::zone::preset).getSelectedId(), 1);
+    EXPECT_EQ (part<juce::ComboBox> (row, ids::zone::preset).getText(), hall->getProfile (0)->getName()) << "the devices' name of profile 0";
     ASSERT_TRUE (registry.sent());
     sim.clearLog();
 
     const auto all = { deviceAddress (11), deviceAddress (12), deviceAddress (13) };
-    const auto boxColour = [&] { return part<juce::Slider> (row, "volume").findColour (juce::Slider::textBoxBackgroundColourId); };
+    const auto boxColour = [&] { return part<juce::Slider> (row, ids::zone::volume).findColour (juce::Slider::textBoxBackgroundColourId); };
 
-    part<juce::TextButton> (row, "mute").triggerClick();
+    part<juce::TextButton> (row, ids::zone::mute).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return hall->getMute(); }, 2000));
     ASSERT_TRUE (registry.sent());
     EXPECT_EQ (boxColour(), juce::Colour (0xffff0000));
@@ -431,11 +433,11 @@ TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
     }
 
     // Moving the slider unmutes.
-    part<juce::Slider> (row, "volume").setValue (-35.5, juce::sendNotificationSync);
+    part<juce::Slider> (row, ids::zone::volume).setValue (-35.5, juce::sendNotificationSync);
     ASSERT_TRUE (registry.sent());
     pumpUntil ([&] { return boxColour() == juce::Colour (0xff323e44); }, 2000);
     EXPECT_EQ (boxColour(), juce::Colour (0xff323e44));
-    EXPECT_FALSE (part<juce::TextButton> (row, "mute").getToggleState());
+    EXPECT_FALSE (part<juce::TextButton> (row, ids::zone::mute).getToggleState());
     for (auto ip : all)
     {
         EXPECT_FALSE ((bool) sim.state (ip, "audio/volume")["mute"]) << ip;
@@ -444,11 +446,11 @@ TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
 
     // The third entry recalls profile 2 on the loudspeakers, and the zone volume goes again.
     ASSERT_TRUE (hall->storeProfile (2, "Evening"));
-    pumpUntil ([&] { return part<juce::ComboBox> (row, "preset").getItemText (2) == "Evening"; }, 2000);
-    EXPECT_EQ (part<juce::ComboBox> (row, "preset").getItemText (2), "Evening");
+    pumpUntil ([&] { return part<juce::ComboBox> (row, ids::zone::preset).getItemText (2) == "Evening"; }, 2000);
+    EXPECT_EQ (part<juce::ComboBox> (row, ids::zone::preset).getItemText (2), "Evening");
     sim.clearLog();
 
-    part<juce::ComboBox> (row, "preset").setSelectedId (3, juce::sendNotificationSync);
+    part<juce::ComboBox> (row, ids::zone::preset).setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (hall->getActiveProfileIndex(), 2);
     ASSERT_TRUE (registry.sent());
     for (auto ip : { deviceAddress (11), deviceAddress (12) })
@@ -483,12 +485,12 @@ TEST (StorePreset, StoresTheChosenSlotAndNothingWithoutOne)
     {
         StorePresetComponent dialog (7);
         testsupport::flushMessages();
-        EXPECT_EQ (control<juce::ComboBox> (dialog, "storePreset/slot").getNumItems(), 5);
-        EXPECT_EQ (control<juce::ComboBox> (dialog, "storePreset/slot").getSelectedId(), 0) << "profile 0 is not offered";
-        EXPECT_FALSE (control<juce::TextButton> (dialog, "storePreset/store").isEnabled());
+        EXPECT_EQ (control<juce::ComboBox> (dialog, ids::storePreset::slot).getNumItems(), 5);
+        EXPECT_EQ (control<juce::ComboBox> (dialog, ids::storePreset::slot).getSelectedId(), 0) << "profile 0 is not offered";
+        EXPECT_FALSE (control<juce::TextButton> (dialog, ids::storePreset::store).isEnabled());
 
-        control<juce::TextEditor> (dialog, "storePreset/name").setText ("Zero");
-        dialog.buttonClicked (&control<juce::TextButton> (dialog, "storePreset/store"));
+        control<juce::TextEditor> (dialog, ids::storePreset::name).setText ("Zero");
+        dialog.buttonClicked (&control<juce::TextButton> (dialog, ids::storePreset::store));
         testsupport::flushMessages();
         ASSERT_TRUE (testsupport::sendWhatIsMarked (registry.manager.getDevices()));
         for (auto ip : { deviceAddress (21), deviceAddress (22) })
@@ -496,11 +498,11 @@ TEST (StorePreset, StoresTheChosenSlotAndNothingWithoutOne)
         EXPECT_EQ (bar->getProfile (0)->getName(), profile0);
 
         // Choosing a slot shows its name; "Store" stores it everywhere and the dialog stays.
-        control<juce::ComboBox> (dialog, "storePreset/slot").setSelectedId (4, juce::sendNotificationSync);
-        EXPECT_EQ (control<juce::TextEditor> (dialog, "storePreset/name").getText(), "Profile 4");
-        EXPECT_TRUE (control<juce::TextButton> (dialog, "storePreset/store").isEnabled());
-        control<juce::TextEditor> (dialog, "storePreset/name").setText ("Late");
-        dialog.buttonClicked (&control<juce::TextButton> (dialog, "storePreset/store"));
+        control<juce::ComboBox> (dialog, ids::storePreset::slot).setSelectedId (4, juce::sendNotificationSync);
+        EXPECT_EQ (control<juce::TextEditor> (dialog, ids::storePreset::name).getText(), "Profile 4");
+        EXPECT_TRUE (control<juce::TextButton> (dialog, ids::storePreset::store).isEnabled());
+        control<juce::TextEditor> (dialog, ids::storePreset::name).setText ("Late");
+        dialog.buttonClicked (&control<juce::TextButton> (dialog, ids::storePreset::store));
 
         for (auto ip : { deviceAddress (21), deviceAddress (22) })
         {
@@ -516,8 +518,8 @@ TEST (StorePreset, StoresTheChosenSlotAndNothingWithoutOne)
     // Opened for a zone whose active profile is 4: that slot and its name are shown.
     bar->recallProfile (*bar->getProfile (4));
     StorePresetComponent dialog (7);
-    ASSERT_TRUE (pumpUntil ([&] { return control<juce::ComboBox> (dialog, "storePreset/slot").getText() == "4"; }, 2000));
-    EXPECT_EQ (control<juce::TextEditor> (dialog, "storePreset/name").getText(), "Late");
+    ASSERT_TRUE (pumpUntil ([&] { return control<juce::ComboBox> (dialog, ids::storePreset::slot).getText() == "4"; }, 2000));
+    EXPECT_EQ (control<juce::TextEditor> (dialog, ids::storePreset::name).getText(), "Late");
 }
 
 // The registry deletes its zones on clear: a row or a dialog still open for one of them, or a
@@ -534,18 +536,18 @@ TEST (StorePreset, RowAndDialogOfADeletedZoneDoNothing)
 
     auto row = std::make_unique<ZoneTreeComponent> (8, nullptr);
     StorePresetComponent dialog (8);
-    control<juce::ComboBox> (dialog, "storePreset/slot").setSelectedId (1, juce::sendNotificationSync);
+    control<juce::ComboBox> (dialog, ids::storePreset::slot).setSelectedId (1, juce::sendNotificationSync);
     testsupport::flushMessages();
 
     registry.manager.clear();
     ASSERT_EQ (registry.manager.getZone (8), nullptr);
     sim.clearLog();
 
-    part<juce::TextButton> (*row, "mute").triggerClick();
-    part<juce::Slider> (*row, "volume").setValue (-10.0, juce::sendNotificationSync);
-    part<juce::ComboBox> (*row, "preset").setSelectedId (2, juce::sendNotificationSync);
-    control<juce::ComboBox> (dialog, "storePreset/slot").setSelectedId (2, juce::sendNotificationSync);
-    dialog.buttonClicked (&control<juce::TextButton> (dialog, "storePreset/store"));
+    part<juce::TextButton> (*row, ids::zone::mute).triggerClick();
+    part<juce::Slider> (*row, ids::zone::volume).setValue (-10.0, juce::sendNotificationSync);
+    part<juce::ComboBox> (*row, ids::zone::preset).setSelectedId (2, juce::sendNotificationSync);
+    control<juce::ComboBox> (dialog, ids::storePreset::slot).setSelectedId (2, juce::sendNotificationSync);
+    dialog.buttonClicked (&control<juce::TextButton> (dialog, ids::storePreset::store));
     testsupport::flushMessages();
     ASSERT_TRUE (testsupport::drainPool()); // the registry holds no loudspeaker now
     row.reset();

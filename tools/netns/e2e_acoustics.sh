@@ -57,8 +57,8 @@ e2e_launch_app
 
 for _ in $(seq 1 60); do sim_check read && break; alive; sleep 0.5; done
 sim_check read || fail "the application did not read both devices"
-wait_for_control input/02:00:a9:fe:4d:1b 80 || fail "Hall-L's row is not showing"
-wait_for_control input/02:00:a9:fe:4d:1c 80 || fail "Hall-R's row is not showing"
+wait_for_control row/02:00:a9:fe:4d:1b/input 80 || fail "Hall-L's row is not showing"
+wait_for_control row/02:00:a9:fe:4d:1c/input 80 || fail "Hall-R's row is not showing"
 say "the tree shows both loudspeakers"
 # Let the first refreshes settle before anything is counted.
 sleep 1

@@ -70,11 +70,11 @@ PY
 
 # Prints the ids of the input buttons that show TEXT, one per line.
 inputs_showing() {
-    awk -F'\t' -v text="$1" 'index($1, "input/") == 1 && $6 == text { print $1 }' "$report" 2>/dev/null | sort
+    awk -F'\t' -v text="$1" '$1 ~ /^row\/[^\/]+\/input$/ && $6 == text { print $1 }' "$report" 2>/dev/null | sort
 }
 # Prints every input button as "id=text", one per line, from one reading of the report.
 inputs_now() {
-    awk -F'\t' 'index($1, "input/") == 1 { print $1 "=" $6 }' "$report" 2>/dev/null | sort
+    awk -F'\t' '$1 ~ /^row\/[^\/]+\/input$/ { print $1 "=" $6 }' "$report" 2>/dev/null | sort
 }
 
 # No stored interface: the application asks for one.
@@ -112,7 +112,7 @@ for _ in $(seq 1 60); do
 done
 sim_check read 0 || { sim_check dump "$(date +%s)" >&2; fail "the application did not read every device"; }
 # The three loudspeakers' rows show their input (the controller's row has no input button).
-speakers="$(printf 'input/%s\n' 02:00:a9:fe:4d:0b 02:00:a9:fe:4d:0c 02:00:a9:fe:4d:0d)"
+speakers="$(printf 'row/%s/input\n' 02:00:a9:fe:4d:0b 02:00:a9:fe:4d:0c 02:00:a9:fe:4d:0d)"
 analog=
 for _ in $(seq 1 40); do
     analog="$(inputs_showing Analog)"
@@ -124,7 +124,7 @@ done
 say "the tree shows the three loudspeakers with their input buttons"
 
 # Foyer-L's input button steps its input from Analog to No input.
-button=input/02:00:a9:fe:4d:0b
+button=row/02:00:a9:fe:4d:0b/input
 since="$(date +%s.%N)"
 target=
 switched() { target="$(sim_check put "$since" NO_INPUT)"; }
@@ -138,7 +138,7 @@ say "$target received its new input NO_INPUT"
 
 # The row follows: its button shows No input, the two others still Analog. One reading of
 # the report holds both, so a rebuild of the tree between two readings cannot fail it.
-want="$(printf '%s\n' "$button=No input" input/02:00:a9:fe:4d:0c=Analog input/02:00:a9:fe:4d:0d=Analog)"
+want="$(printf '%s\n' "$button=No input" row/02:00:a9:fe:4d:0c/input=Analog row/02:00:a9:fe:4d:0d/input=Analog)"
 now=
 for _ in $(seq 1 40); do
     now="$(inputs_now)"

@@ -62,7 +62,7 @@ e2e_launch_app
 # The loudspeaker's row, once both rows show their input (read from the devices), selects it:
 # a change of the registry while devices are still coming in rebuilds the tree and clears the
 # selection.
-both_read() { [ "$(text_of "input/$mac")" = Analog ] && [ "$(text_of input/02:00:a9:fe:4d:0c)" = Analog ]; }
+both_read() { [ "$(text_of "row/$mac/input")" = Analog ] && [ "$(text_of row/02:00:a9:fe:4d:0c/input)" = Analog ]; }
 for _ in $(seq 1 80); do both_read && break; alive; sleep 0.5; done
 both_read || fail "the tree does not show Foyer-L and Foyer-R"
 click_then "row/$mac" 40 shows tab/Info || fail "selecting the row did not show the tabs"
