@@ -252,7 +252,7 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
     ZoneTreeComponent row (5, nullptr);
     testsupport::ShownWindow window (row);
     ASSERT_TRUE (window.shown());
-    EXPECT_DOUBLE_EQ (part<juce::Slider> (row, "volume").getValue(), c.zoneLevel);
+    EXPECT_DOUBLE_EQ (part<juce::Slider> (row, ids::zone::volume).getValue(), c.zoneLevel);
     ASSERT_TRUE (testsupport::sendWhatIsMarked (manager.getDevices()));
     sim.clearLog();
 
@@ -261,8 +261,8 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
     for (bool mute : c.clicks)
     {
         SCOPED_TRACE (mute ? "mute" : "unmute");
-        ASSERT_TRUE (testsupport::clickThroughX (part<juce::TextButton> (row, "mute")));
-        ASSERT_TRUE (pumpUntil ([&] { return part<juce::TextButton> (row, "mute").getToggleState() == mute && lobby->getMute() == mute; }, 5000));
+        ASSERT_TRUE (testsupport::clickThroughX (part<juce::TextButton> (row, ids::zone::mute)));
+        ASSERT_TRUE (pumpUntil ([&] { return part<juce::TextButton> (row, ids::zone::mute).getToggleState() == mute && lobby->getMute() == mute; }, 5000));
         ASSERT_TRUE (testsupport::sendWhatIsMarked (manager.getDevices()));
 
         EXPECT_EQ (log.countContaining (juce::String ("zone Lobby: ") + (mute ? "mute" : "unmute") + " of Subject ("
