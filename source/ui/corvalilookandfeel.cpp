@@ -15,3 +15,13 @@ namespace
 CorvaliLookAndFeel::CorvaliLookAndFeel() : LookAndFeel_V4 (colourScheme())
 {
 }
+
+DefaultLook::DefaultLook()
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+}
+
+DefaultLook::~DefaultLook()
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}

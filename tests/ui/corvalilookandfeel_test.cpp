@@ -1,14 +1,22 @@
-// The application's look. Dialogs, call-outs, message boxes and the separate windows are not
-// under the main window and draw with JUCE's default look, so the look must give every colour
-// that one gives, or the same widget would differ between the main window and a dialog. The
-// main window and everything in it draw with it.
+// The application's look: JUCE's default look in every window, the main window's and the
+// windows of their own (dialogs, message boxes, the separate windows) alike. Its colours are
+// JUCE's dark scheme, so windows look as they did under JUCE's own look.
 
 #include <gtest/gtest.h>
 
+#include "support/controls.h"
 #include "support/xerrors.h"
 #include "ui/corvalilookandfeel.h"
 #include "ui/mainwindow.h"
 #include "ui/uitestsupport.h"
+#include "ui/windowwrapper.h"
+
+using testsupport::pumpUntil;
+
+namespace
+{
+    bool usesLook (juce::Component& c) { return dynamic_cast<CorvaliLookAndFeel*> (&c.getLookAndFeel()) != nullptr; }
+}
 
 TEST (Look, GivesEveryColourOfJucesDefaultLook)
 {
@@ -34,14 +42,39 @@ TEST (Look, GivesEveryColourOfJucesDefaultLook)
     EXPECT_GT (specified, 100) << "the range misses JUCE's colour ids";
 }
 
-TEST (Look, MainWindowAndItsPanelsDrawWithIt)
+TEST (Look, EveryWindowDrawsWithIt)
 {
     testsupport::ignoreXErrors();
     uitest::Registry registry;
     MainWindow window ("Corvali Manager");
 
-    const auto usesLook = [] (juce::Component& c) { return dynamic_cast<CorvaliLookAndFeel*> (&c.getLookAndFeel()) != nullptr; };
     EXPECT_TRUE (usesLook (window));
     ASSERT_NE (window.getContentComponent(), nullptr);
     EXPECT_TRUE (usesLook (*window.getContentComponent()));
+
+    // No interface is stored: the window opens its dialog, a window of its own.
+    ASSERT_TRUE (pumpUntil ([] { return testsupport::findOnDesktop ("continue") != nullptr; }, 5000));
+    auto* dialog = testsupport::findOnDesktop ("continue")->findParentComponentOfClass<juce::DialogWindow>();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_TRUE (usesLook (*dialog));
+    closeAllHelperWindows();
+
+    // A separate window, as a zone's Operate window opens.
+    auto* separate = showComponentInWindow (new juce::Component(), "Lobby", true);
+    ASSERT_NE (separate, nullptr);
+    EXPECT_TRUE (usesLook (*separate));
+    closeAllHelperWindows();
+
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", "Delete not supported");
+    juce::AlertWindow* alert = nullptr;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* a = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                alert = a;
+        return alert != nullptr;
+    }, 5000));
+    EXPECT_TRUE (usesLook (*alert));
+    alert->exitModalState (0);
+    testsupport::flushMessages();
 }
