@@ -1,6 +1,7 @@
 #include "ui/volumecomponent.h"
 
 #include "core/zone.h"
+#include "ui/corvalilookandfeel.h"
 #include "ui/devicetreeitem.h"
 #include "ui/palette.h"
 #include "ui/partids.h"
@@ -37,8 +38,7 @@ VolumeComponent::VolumeComponent (int id) : zoneId (id)
     muteButton = std::make_unique<juce::TextButton> ("new button");
     muteButton->setButtonText ("Mute");
     muteButton->setClickingTogglesState (true);
-    muteButton->setColour (juce::TextButton::buttonColourId, palette::good);
-    muteButton->setColour (juce::TextButton::buttonOnColourId, palette::alarm);
+    setButtonRole (*muteButton, ButtonRole::mute);
     muteButton->addListener (this);
     addAndMakeVisible (muteButton.get());
 
