@@ -3,13 +3,14 @@
 #include "core/devicemanager.h"
 #include "core/sharedobjects.h"
 #include "services/networkservicemanager.h"
+#include "ui/corvalilookandfeel.h"
 #include "ui/mainwindow.h"
 
 // Everything the running application is made of, held as members in the order they are built:
-// the log, the shared pool, configuration and cloud login, the registry, the service manager
-// and the window. The language destroys them in reverse, so the log outlives every pool job
-// that might still write to it, and each member's accessor (core/globals.h) points at it for
-// exactly its life. Message thread.
+// the log, the shared pool, configuration and cloud login, the registry, the service manager,
+// the look and the window. The language destroys them in reverse, so the log outlives every
+// pool job that might still write to it, and each member's accessor (core/globals.h) points at
+// it for exactly its life. Message thread.
 class ProcessObjects
 {
 public:
@@ -47,6 +48,8 @@ private:
     SharedObjects shared;
     Published<DeviceManager> registry { deviceManager };
     Published<NetworkServiceManager> services { networkServiceManager };
+    // JUCE's default look, so every window draws alike; it outlives them.
+    DefaultLook look;
     std::unique_ptr<MainWindow> window;
 
     JUCE_DECLARE_NON_COPYABLE (ProcessObjects)

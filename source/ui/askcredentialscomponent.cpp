@@ -3,6 +3,7 @@
 
 #include "core/devicemanager.h"
 #include "core/globals.h"
+#include "ui/corvalilookandfeel.h"
 #include "ui/palette.h"
 #include "ui/windowwrapper.h"
 
@@ -17,14 +18,14 @@ AskCredentialsComponent::AskCredentialsComponent (std::vector<std::shared_ptr<Lo
 {
     connectButton = std::make_unique<juce::TextButton> ("new button");
     connectButton->setButtonText ("Connect");
-    connectButton->setColour (juce::TextButton::buttonColourId, palette::confirmButton);
+    setButtonRole (*connectButton, ButtonRole::confirm);
     connectButton->addListener (this);
     addAndMakeVisible (connectButton.get());
     connectButton->setBounds (8, 128, 150, 24);
 
     cancelButton = std::make_unique<juce::TextButton> ("new button");
     cancelButton->setButtonText ("Cancel");
-    cancelButton->setColour (juce::TextButton::buttonColourId, palette::cancelButton);
+    setButtonRole (*cancelButton, ButtonRole::cancel);
     cancelButton->addListener (this);
     addAndMakeVisible (cancelButton.get());
     cancelButton->setBounds (8, 160, 150, 24);

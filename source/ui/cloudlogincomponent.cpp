@@ -2,6 +2,7 @@
 
 #include "core/cloudlogin.h"
 #include "ui/componentids.h"
+#include "ui/corvalilookandfeel.h"
 #include "ui/labels.h"
 #include "ui/palette.h"
 #include "ui/windowwrapper.h"
@@ -20,13 +21,13 @@ namespace
         return editor;
     }
 
-    std::unique_ptr<juce::TextButton> makeButton (const juce::String& text, const juce::String& id, juce::Colour colour,
+    std::unique_ptr<juce::TextButton> makeButton (const juce::String& text, const juce::String& id, ButtonRole role,
                                                   juce::Rectangle<int> bounds)
     {
         auto button = std::make_unique<juce::TextButton> ("new button");
         button->setButtonText (text);
         button->setComponentID (id);
-        button->setColour (juce::TextButton::buttonColourId, colour);
+        setButtonRole (*button, role);
         button->setBounds (bounds);
         return button;
     }
@@ -49,12 +50,12 @@ CloudLoginComponent::CloudLoginComponent (CloudLogin& loginToUse)
     passwordEditor->setPasswordCharacter ((juce::juce_wchar) 0x25cf);
     addAndMakeVisible (passwordEditor.get());
 
-    loginButton = makeButton ("login", componentIds::cloudLogin::login, palette::confirmButton,
+    loginButton = makeButton ("login", componentIds::cloudLogin::login, ButtonRole::confirm,
                               { margin, margin + 5 * rowHeight, columnWidth / 2 - 2, rowHeight });
     loginButton->addListener (this);
     addAndMakeVisible (loginButton.get());
 
-    cancelButton = makeButton ("Cancel", componentIds::cloudLogin::cancel, palette::cancelButton,
+    cancelButton = makeButton ("Cancel", componentIds::cloudLogin::cancel, ButtonRole::cancel,
                                { margin + columnWidth / 2 + 2, margin + 5 * rowHeight, columnWidth / 2 - 2, rowHeight });
     cancelButton->addListener (this);
     addAndMakeVisible (cancelButton.get());

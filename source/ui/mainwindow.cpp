@@ -13,7 +13,6 @@
 MainWindow::MainWindow (const juce::String& name)
     : DocumentWindow (name, palette::panelBackground, DocumentWindow::allButtons)
 {
-    setLookAndFeel (&look);
     setUsingNativeTitleBar (true);
     setIcon (juce::ImageCache::getFromMemory (BinaryData::icon_png, BinaryData::icon_pngSize));
 
@@ -45,8 +44,6 @@ MainWindow::~MainWindow()
     // Open dialogs refer to zones and devices of the registry, which goes after this window.
     closeAllHelperWindows();
     clearContentComponent();
-    // The look is a member and goes before the window's base classes: they must not hold it then.
-    setLookAndFeel (nullptr);
 }
 
 void MainWindow::closeButtonPressed()

@@ -2,8 +2,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "ui/corvalilookandfeel.h"
-
 class ComponentBoundsReport;
 class MainComponent;
 class XEventQueueWaker;
@@ -22,8 +20,6 @@ public:
     MainComponent* getMainComponent() const;
 
 private:
-    // Set on this window, so every panel in it draws with it.
-    CorvaliLookAndFeel look;
     juce::Component::SafePointer<juce::DialogWindow> interfaceDialog;
     // Test-only report of where controls are (see ComponentBoundsReport); usually null.
     std::unique_ptr<ComponentBoundsReport> boundsReport;

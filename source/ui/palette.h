@@ -6,9 +6,8 @@
 // and writes none itself. Two names may share a value; they mean different things and may part.
 namespace palette
 {
-    // JUCE's dark scheme, which the look (CorvaliLookAndFeel) is built from. Dialogs, call-outs,
-    // message boxes and the separate windows are not under the main window and draw with JUCE's
-    // default look, so these keep that scheme's values or those windows would differ from the rest.
+    // The colour scheme of the look (CorvaliLookAndFeel), which every window draws with: JUCE's
+    // dark scheme, value for value.
     const juce::Colour panelBackground  { 0xff323e44 }; // behind every panel, tab, row and tile
     const juce::Colour widgetBackground { 0xff263238 };
     const juce::Colour outline          { 0xff8e989b }; // frames; also the hint behind the tabs

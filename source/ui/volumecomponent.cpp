@@ -2,6 +2,7 @@
 
 #include "core/zone.h"
 #include "ui/componentids.h"
+#include "ui/corvalilookandfeel.h"
 #include "ui/devicetreeitem.h"
 #include "ui/palette.h"
 #include "ui/partids.h"
@@ -38,8 +39,7 @@ VolumeComponent::VolumeComponent (int id) : zoneId (id)
     muteButton = std::make_unique<juce::TextButton> ("new button");
     muteButton->setButtonText ("Mute");
     muteButton->setClickingTogglesState (true);
-    muteButton->setColour (juce::TextButton::buttonColourId, palette::good);
-    muteButton->setColour (juce::TextButton::buttonOnColourId, palette::alarm);
+    setButtonRole (*muteButton, ButtonRole::mute);
     muteButton->addListener (this);
     addAndMakeVisible (muteButton.get());
 

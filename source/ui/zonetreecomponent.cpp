@@ -3,6 +3,7 @@
 #include "core/zone.h"
 #include "ui/commandids.h"
 #include "ui/componentids.h"
+#include "ui/corvalilookandfeel.h"
 #include "ui/devicetreeitem.h"
 #include "ui/palette.h"
 #include "ui/partids.h"
@@ -87,8 +88,7 @@ ZoneTreeComponent::ZoneTreeComponent (int id, DeviceTreeItem* i) : item (i), zon
         updateMuteButtonText();
     };
     muteButton->setClickingTogglesState (true);
-    muteButton->setColour (juce::TextButton::buttonColourId, palette::good);
-    muteButton->setColour (juce::TextButton::buttonOnColourId, palette::alarm);
+    setButtonRole (*muteButton, ButtonRole::mute);
     muteButton->setToggleState (zone != nullptr && zone->getMute(), juce::dontSendNotification);
     updateMuteButtonText();
 }

@@ -1,12 +1,14 @@
 // Every test process runs with a HOME of its own: the process-wide path constants are made
 // from HOME when the process starts, so the main re-runs itself with a fresh temporary HOME
 // before any test runs, and removes that folder when the child has ended. The shared pool,
-// configuration and cloud login exist while the tests run, as in the application.
+// configuration and cloud login exist while the tests run, and every window draws with the
+// application's look, as in the application.
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 #include "core/sharedobjects.h"
+#include "ui/corvalilookandfeel.h"
 
 #include <cstdlib>
 #include <spawn.h>
@@ -70,5 +72,6 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     SharedObjects shared;
+    DefaultLook look;
     return RUN_ALL_TESTS();
 }

@@ -155,7 +155,12 @@ TEST (ZoneVolume, KnobPresetsDimAndMute)
     part<juce::TextButton> (volume, ids::volume::mute).triggerClick();
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (part<juce::TextButton> (volume, ids::volume::mute).getButtonText(), "Mute  (ON)");
-    EXPECT_EQ (part<juce::TextButton> (volume, ids::volume::mute).findColour (juce::TextButton::buttonOnColourId), juce::Colour (0xffff0000));
+    {
+        // Red on screen, pressed or not: the fill left of the text.
+        auto& mute = part<juce::TextButton> (volume, ids::volume::mute);
+        const auto fill = mute.createComponentSnapshot (mute.getLocalBounds(), true, 1.0f).getPixelAt (4, mute.getHeight() / 2);
+        EXPECT_TRUE (fill.getRed() > 200 && fill.getGreen() < 110 && fill.getBlue() < 110) << fill.toDisplayString (true);
+    }
     EXPECT_EQ (part<juce::Slider> (volume, ids::volume::knob).findColour (juce::Slider::thumbColourId), juce::Colour (0xff42a2c8)) << "not stored yet";
     ASSERT_TRUE (tick());
     ASSERT_TRUE (testsupport::flushMessages());
