@@ -115,7 +115,9 @@ namespace
             ::closedir (dir);
         }
 
-        int count = 0;
+        // Counted by inode: the kernel lists the table in chunks, and a socket can appear twice
+        // when other processes open and close sockets meanwhile.
+        std::set<std::string> counted;
         std::ifstream udp ("/proc/net/udp");
         std::string line;
         std::getline (udp, line);
@@ -126,9 +128,9 @@ namespace
             fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
             const auto portHex = local.substr (local.find (':') + 1);
             if (std::stoi (portHex, nullptr, 16) == port && ownInodes.count (inode) > 0)
-                ++count;
+                counted.insert (inode);
         }
-        return count;
+        return (int) counted.size();
     }
 
     // A plain socket on loopback that sends datagrams to the service.
