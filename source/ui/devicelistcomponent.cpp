@@ -4,7 +4,7 @@
 #include "core/globals.h"
 #include "core/zone.h"
 #include "ui/devicelistitemcomponent.h"
-#include "ui/devicetreeitem.h"
+#include "ui/findzone.h"
 #include "ui/minidevicecomponent.h"
 #include "ui/palette.h"
 #include "ui/partids.h"

@@ -1,20 +1,14 @@
 #include "ui/devicetreeitem.h"
 
-#include "core/devicemanager.h"
-#include "core/globals.h"
 #include "core/zone.h"
 #include "ui/commandids.h"
 #include "ui/devicetreecomponent.h"
 #include "ui/devicetreeview.h"
+#include "ui/findzone.h"
 #include "ui/operatezonecomponent.h"
 #include "ui/storepresetcomponent.h"
 #include "ui/windowwrapper.h"
 #include "ui/zonetreecomponent.h"
-
-Zone* findZone (int zoneId)
-{
-    return deviceManager != nullptr ? deviceManager->getZone (zoneId) : nullptr;
-}
 
 //==================================================================================================
 DeviceTreeItem::DeviceTreeItem() = default;

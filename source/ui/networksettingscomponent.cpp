@@ -3,7 +3,7 @@
 #include "core/devicemanager.h"
 #include "core/globals.h"
 #include "core/zone.h"
-#include "ui/devicetreeitem.h"
+#include "ui/findzone.h"
 #include "ui/labels.h"
 #include "ui/palette.h"
 

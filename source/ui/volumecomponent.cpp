@@ -1,7 +1,7 @@
 #include "ui/volumecomponent.h"
 
 #include "core/zone.h"
-#include "ui/devicetreeitem.h"
+#include "ui/findzone.h"
 #include "ui/palette.h"
 #include "ui/partids.h"
 

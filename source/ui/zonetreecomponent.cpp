@@ -3,6 +3,7 @@
 #include "core/zone.h"
 #include "ui/commandids.h"
 #include "ui/devicetreeitem.h"
+#include "ui/findzone.h"
 #include "ui/palette.h"
 #include "ui/partids.h"
 #include "ui/storepresetcomponent.h"
