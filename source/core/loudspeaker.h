@@ -349,6 +349,11 @@ public:
     bool writeVolume (float level, bool mute, std::optional<juce::uint64> volumeToken = std::nullopt);
     bool readVolume();
 
+    // Which inputs an input mode uses: the analog ones (ANALOG, AUTO, MIX) and the digital
+    // ones (DIGITAL, AUTO, MIX, AOIP). What writeInputs sends and what the inputs panel shows.
+    static bool usesAnalogInputs (const juce::String& mode);
+    static bool usesDigitalInputs (const juce::String& mode);
+
     // Stores the mode with all eight input flags set to flag, marks them for writing.
     bool setInputs (const juce::String& mode, bool flag);
     bool writeInputs (const juce::String& mode, const std::array<bool, 8>& flags,

@@ -135,10 +135,10 @@ void InputsComponent::update()
     analogToggle->setToggleState (false, juce::dontSendNotification);
     aoipToggle->setToggleState (false, juce::dontSendNotification);
 
-    if (mode == "AUTO" || mode == "MIX" || mode == "ANALOG")
+    if (Loudspeaker::usesAnalogInputs (mode))
         analogToggle->setToggleState (true, juce::dontSendNotification);
 
-    if (mode == "AUTO" || mode == "MIX" || mode == "DIGITAL" || mode == "AOIP")
+    if (Loudspeaker::usesDigitalInputs (mode))
         aoipToggle->setToggleState (true, juce::dontSendNotification);
 
     juce::String streams[2];
