@@ -154,7 +154,7 @@ public:
         bool pot = false, mic = false, locked = false;
         float cpuT = 0.0f, cpuLoad = 0.0f;
         float inLevel = levels::none, twLevel = levels::none, mdLevel = levels::none, bsLevel = levels::none;
-        float meanLevel = levels::none, lfeLevel = levels::none;
+        float meanLevel = levels::none, lfeLevel = levels::none; // meanLevel: (bsLevel + twLevel) / 2, set with them
         float twCoilT = 0.0f, mdCoilT = 0.0f, bsCoilT = 0.0f, fanSpeed = 0.0f;
         float micLevel = 0.0f, potLevel = 0.0f, prot = 0.0f, clip = 0.0f;
         float psuAmp = 0.0f, psuMains = 0.0f, nwInKbps = 0.0f;

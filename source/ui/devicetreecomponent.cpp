@@ -209,7 +209,7 @@ void DeviceTreeComponent::changeListenerCallback (juce::ChangeBroadcaster* sourc
     {
         const auto meters = device->getMeterValues();
         inputMeter->setLevel (meters.inLevel);
-        outputMeter->setLevel ((meters.bsLevel + meters.twLevel) / 2.0f);
+        outputMeter->setLevel (meters.meanLevel);
     }
 }
 

@@ -157,7 +157,7 @@ void InputsComponent::updateMeters()
         return;
 
     const auto meters = device->getMeterValues();
-    const auto outLevel = (meters.bsLevel + meters.twLevel) / 2.0f;
+    const auto outLevel = meters.meanLevel;
 
     inputMeter->setLevel (meters.inLevel);
     outputMeter->setLevel (outLevel);
