@@ -28,3 +28,7 @@ VolumeService* volumeService = nullptr;
 DiscoveryService* discoveryService = nullptr;
 FwUpdateManager* fwUpdateManager = nullptr;
 EventMonitor* eventMonitor = nullptr;
+
+// Constant-initialised, so already empty when the application's listener, built before any
+// other object of static storage, points it at itself.
+SapService* sapService = nullptr;

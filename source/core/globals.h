@@ -2,7 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <memory>
 #include <utility>
 
 class AppConfig;
@@ -26,9 +25,9 @@ extern const juce::File devicesFolder;  // device files and frequency-response f
 extern const juce::StringArray supportedApiVersions;
 
 // The accessors every part reaches the shared objects through. Each points at its object for
-// exactly that object's life and is empty otherwise. The application's ProcessObjects sets and
-// clears those of the objects it holds (source/app/processobjects.h); the service manager those
-// of its services.
+// exactly that object's life and is empty otherwise: the object is held in a Published (below),
+// by the application's ProcessObjects (source/app/processobjects.h), by the service manager for
+// its services, or by the application's main file for the stream announcement listener.
 
 extern juce::FileLogger* logger;        // the application log, also JUCE's current logger
 extern juce::ThreadPool* threadPool;    // four workers: write-back and panel jobs
@@ -44,9 +43,9 @@ extern FwUpdateManager* fwUpdateManager;
 extern EventMonitor* eventMonitor;
 
 // The stream announcement listener lives for the whole process: built before the application
-// object and destroyed after everything else. Only the application defines it
+// object and destroyed after everything else. Only the application holds one
 // (source/app/main.cpp), so test programs never start it by linking the shared code.
-extern const std::unique_ptr<SapService> sapService;
+extern SapService* sapService;
 
 // An object built in place whose accessor points at it for exactly its life, so that nothing
 // finds it before it is complete or after it has begun to go.

@@ -207,6 +207,145 @@ namespace
         }
     }
 
+    // Exactly the caller's lines; the blank entries remove what curl would add itself.
+    std::unique_ptr<curl_slist, ListDeleter> headerLines (const juce::String& headers, bool sendsBody)
+    {
+        juce::StringArray lines;
+        lines.addTokens (headers, "\r\n", {});
+        lines.removeEmptyStrings();
+
+        std::unique_ptr<curl_slist, ListDeleter> headerList;
+        auto appendHeader = [&headerList] (const juce::String& line)
+        {
+            if (auto* extended = curl_slist_append (headerList.get(), line.toRawUTF8()))
+            {
+                headerList.release();
+                headerList.reset (extended);
+            }
+        };
+
+        for (auto& line : lines)
+            appendHeader (line);
+
+        if (! hasHeader (lines, "Accept"))
+            appendHeader ("Accept:");
+        appendHeader ("Expect:");
+        if (sendsBody && ! hasHeader (lines, "Content-Type"))
+            appendHeader ("Content-Type:"); // curl would otherwise claim a form upload
+
+        return headerList;
+    }
+
+    // Where the request may go: its URL, the protocols, no proxy, and only a peer whose
+    // certificate checks out.
+    void setDestination (CURL* h, const HttpClient::Request& request)
+    {
+        const auto url = request.url.toStdString();
+        curl_easy_setopt (h, CURLOPT_URL, url.c_str());
+
+        // A redirect never takes an HTTPS request to plain HTTP, where anyone on the path could
+        // answer in the server's place.
+        const bool secure = request.url.trimStart().startsWithIgnoreCase ("https:");
+       #if LIBCURL_VERSION_NUM >= 0x075500
+        curl_easy_setopt (h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt (h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+       #else
+        curl_easy_setopt (h, CURLOPT_PROTOCOLS, (long) (CURLPROTO_HTTP | CURLPROTO_HTTPS));
+        curl_easy_setopt (h, CURLOPT_REDIR_PROTOCOLS, secure ? (long) CURLPROTO_HTTPS : (long) (CURLPROTO_HTTP | CURLPROTO_HTTPS));
+       #endif
+        curl_easy_setopt (h, CURLOPT_PROXY, ""); // devices are on the local network: never via a proxy from the environment
+
+        curl_easy_setopt (h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt (h, CURLOPT_SSL_VERIFYHOST, 2L);
+        const auto caPath = request.caFile.getFullPathName().toStdString();
+        if (request.caFile != juce::File())
+            curl_easy_setopt (h, CURLOPT_CAINFO, caPath.c_str());
+    }
+
+    // The time limits, the stops, the redirects followed and the reply cap.
+    void setLimits (CURL* h, Transfer& transfer)
+    {
+        const auto& request = transfer.request;
+        const auto timeoutMs = juce::jmax (1, request.timeoutMs); // 0 would mean "no deadline" to curl
+        const auto connectTimeoutMs = juce::jlimit (1, timeoutMs, request.connectTimeoutMs);
+        const bool stallLimit = request.limit == HttpClient::Request::Limit::stall;
+
+        curl_easy_setopt (h, CURLOPT_TIMEOUT_MS, (long) (stallLimit ? juce::jmax (0, request.maxTotalMs) : timeoutMs));
+        curl_easy_setopt (h, CURLOPT_CONNECTTIMEOUT_MS, (long) connectTimeoutMs);
+
+        // The progress callback asks about stops and, with a stall limit, watches the bytes move.
+        curl_easy_setopt (h, CURLOPT_XFERINFOFUNCTION, progress);
+        curl_easy_setopt (h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt (h, CURLOPT_NOPROGRESS, 0L);
+
+        if (stallLimit)
+        {
+            transfer.stallMs = timeoutMs;
+            curl_easy_setopt (h, CURLOPT_SOCKOPTFUNCTION, socketOpened);
+            curl_easy_setopt (h, CURLOPT_SOCKOPTDATA, &transfer);
+            curl_easy_setopt (h, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+            curl_easy_setopt (h, CURLOPT_CLOSESOCKETDATA, &transfer);
+           #if LIBCURL_VERSION_NUM >= 0x075000
+            curl_easy_setopt (h, CURLOPT_PREREQFUNCTION, connectionReady);
+            curl_easy_setopt (h, CURLOPT_PREREQDATA, &transfer);
+           #else
+            transfer.startStallClock(); // the connect phase counts as a stall too
+           #endif
+        }
+
+        if (request.maxRedirects > 0)
+        {
+            curl_easy_setopt (h, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt (h, CURLOPT_MAXREDIRS, (long) request.maxRedirects);
+        }
+
+        // Refuse an announced length over the cap before any of the body is read.
+        if (! request.discardBody && request.maxReplyBytes > 0)
+            curl_easy_setopt (h, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) request.maxReplyBytes);
+    }
+
+    // The request's method, and its body when it sends one.
+    void setMethodAndBody (CURL* h, const juce::String& method, const juce::MemoryBlock& body, bool sendsBody)
+    {
+        const auto methodText = method.toStdString();
+        if (method == "GET")
+            curl_easy_setopt (h, CURLOPT_HTTPGET, 1L);
+        else if (method == "HEAD")
+            curl_easy_setopt (h, CURLOPT_NOBODY, 1L);
+
+        if (sendsBody)
+        {
+            // POSTFIELDS sends the body with Content-Length in one go (no chunking, no Expect).
+            curl_easy_setopt (h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) body.getSize());
+            curl_easy_setopt (h, CURLOPT_POSTFIELDS, body.isEmpty() ? "" : static_cast<const char*> (body.getData()));
+        }
+
+        if (method != "GET" && method != "HEAD" && method != "POST")
+            curl_easy_setopt (h, CURLOPT_CUSTOMREQUEST, methodText.c_str());
+    }
+
+    // The finished transfer's status, failure and error text into its response.
+    void fillOutcome (CURL* h, CURLcode code, const Transfer& transfer, const char* errorText)
+    {
+        auto& response = transfer.response;
+
+        long status = 0;
+        curl_easy_getinfo (h, CURLINFO_RESPONSE_CODE, &status);
+        response.status = (int) status;
+
+        curl_off_t connectTime = 0;
+        curl_easy_getinfo (h, CURLINFO_CONNECT_TIME_T, &connectTime);
+
+        response.failure = classify (code, transfer.tooLarge, transfer.cancelled, transfer.stalled, connectTime > 0 || status != 0);
+
+        if (code != CURLE_OK)
+            response.error = transfer.stalled ? "no data moved for " + juce::String (transfer.stallMs) + " ms"
+                           : errorText[0] != 0 ? juce::String (errorText) : juce::String (curl_easy_strerror (code));
+
+        if (response.failure == HttpClient::Failure::replyTooLarge)
+            response.body.reset(); // a part of a reply is no reply
+    }
+
     // Keeps every client that was ever installed alive until the process ends, so that a
     // reference handed out by get() never dangles when a test installs another one.
     struct Registry
@@ -254,131 +393,24 @@ HttpClient::Response HttpClient::perform (const Request& request)
         return response;
     }
 
-    const auto timeoutMs = juce::jmax (1, request.timeoutMs); // 0 would mean "no deadline" to curl
-    const auto connectTimeoutMs = juce::jlimit (1, timeoutMs, request.connectTimeoutMs);
-    const bool stallLimit = request.limit == Request::Limit::stall;
     const auto method = request.method.toUpperCase();
-
-    // Exactly the caller's lines; the blank entries below remove what curl would add itself.
-    juce::StringArray lines;
-    lines.addTokens (request.headers, "\r\n", {});
-    lines.removeEmptyStrings();
-
-    std::unique_ptr<curl_slist, ListDeleter> headerList;
-    auto appendHeader = [&headerList] (const juce::String& line)
-    {
-        if (auto* extended = curl_slist_append (headerList.get(), line.toRawUTF8()))
-        {
-            headerList.release();
-            headerList.reset (extended);
-        }
-    };
-
-    for (auto& line : lines)
-        appendHeader (line);
-
     const bool sendsBody = method == "PUT" || method == "POST" || ! request.body.isEmpty();
+    const auto headerList = headerLines (request.headers, sendsBody);
 
-    if (! hasHeader (lines, "Accept"))
-        appendHeader ("Accept:");
-    appendHeader ("Expect:");
-    if (sendsBody && ! hasHeader (lines, "Content-Type"))
-        appendHeader ("Content-Type:"); // curl would otherwise claim a form upload
-
-    const auto url = request.url.toStdString();
-    curl_easy_setopt (h, CURLOPT_URL, url.c_str());
-
-    // A redirect never takes an HTTPS request to plain HTTP, where anyone on the path could
-    // answer in the server's place.
-    const bool secure = request.url.trimStart().startsWithIgnoreCase ("https:");
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt (h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-#else
-    curl_easy_setopt (h, CURLOPT_PROTOCOLS, (long) (CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt (h, CURLOPT_REDIR_PROTOCOLS, secure ? (long) CURLPROTO_HTTPS : (long) (CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
-    curl_easy_setopt (h, CURLOPT_PROXY, ""); // devices are on the local network: never via a proxy from the environment
+    setDestination (h, request);
     curl_easy_setopt (h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt (h, CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt (h, CURLOPT_TIMEOUT_MS, (long) (stallLimit ? juce::jmax (0, request.maxTotalMs) : timeoutMs));
-    curl_easy_setopt (h, CURLOPT_CONNECTTIMEOUT_MS, (long) connectTimeoutMs);
     curl_easy_setopt (h, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt (h, CURLOPT_HTTPHEADER, headerList.get());
     curl_easy_setopt (h, CURLOPT_WRITEFUNCTION, receive);
     curl_easy_setopt (h, CURLOPT_WRITEDATA, &transfer);
-
-    // The progress callback asks about stops and, with a stall limit, watches the bytes move.
-    curl_easy_setopt (h, CURLOPT_XFERINFOFUNCTION, progress);
-    curl_easy_setopt (h, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt (h, CURLOPT_NOPROGRESS, 0L);
-
-    if (stallLimit)
-    {
-        transfer.stallMs = timeoutMs;
-        curl_easy_setopt (h, CURLOPT_SOCKOPTFUNCTION, socketOpened);
-        curl_easy_setopt (h, CURLOPT_SOCKOPTDATA, &transfer);
-        curl_easy_setopt (h, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
-        curl_easy_setopt (h, CURLOPT_CLOSESOCKETDATA, &transfer);
-       #if LIBCURL_VERSION_NUM >= 0x075000
-        curl_easy_setopt (h, CURLOPT_PREREQFUNCTION, connectionReady);
-        curl_easy_setopt (h, CURLOPT_PREREQDATA, &transfer);
-       #else
-        transfer.startStallClock(); // the connect phase counts as a stall too
-       #endif
-    }
-
-    if (request.maxRedirects > 0)
-    {
-        curl_easy_setopt (h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt (h, CURLOPT_MAXREDIRS, (long) request.maxRedirects);
-    }
-
-    // Refuse an announced length over the cap before any of the body is read.
-    if (! request.discardBody && request.maxReplyBytes > 0)
-        curl_easy_setopt (h, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) request.maxReplyBytes);
-
-    curl_easy_setopt (h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt (h, CURLOPT_SSL_VERIFYHOST, 2L);
-    const auto caPath = request.caFile.getFullPathName().toStdString();
-    if (request.caFile != juce::File())
-        curl_easy_setopt (h, CURLOPT_CAINFO, caPath.c_str());
-
-    const auto methodText = method.toStdString();
-    if (method == "GET")
-        curl_easy_setopt (h, CURLOPT_HTTPGET, 1L);
-    else if (method == "HEAD")
-        curl_easy_setopt (h, CURLOPT_NOBODY, 1L);
-
-    if (sendsBody)
-    {
-        // POSTFIELDS sends the body with Content-Length in one go (no chunking, no Expect).
-        curl_easy_setopt (h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) request.body.getSize());
-        curl_easy_setopt (h, CURLOPT_POSTFIELDS, request.body.isEmpty() ? "" : static_cast<const char*> (request.body.getData()));
-    }
-
-    if (method != "GET" && method != "HEAD" && method != "POST")
-        curl_easy_setopt (h, CURLOPT_CUSTOMREQUEST, methodText.c_str());
+    setLimits (h, transfer);
+    setMethodAndBody (h, method, request.body, sendsBody);
 
     const auto code = curl_easy_perform (h);
     curl_easy_setopt (h, CURLOPT_CLOSESOCKETDATA, static_cast<void*> (nullptr)); // transfer goes before the handle
 
-    long status = 0;
-    curl_easy_getinfo (h, CURLINFO_RESPONSE_CODE, &status);
-    response.status = (int) status;
-
-    curl_off_t connectTime = 0;
-    curl_easy_getinfo (h, CURLINFO_CONNECT_TIME_T, &connectTime);
-
-    response.failure = classify (code, transfer.tooLarge, transfer.cancelled, transfer.stalled, connectTime > 0 || status != 0);
-
-    if (code != CURLE_OK)
-        response.error = transfer.stalled ? "no data moved for " + juce::String (transfer.stallMs) + " ms"
-                       : errorText[0] != 0 ? juce::String (errorText) : juce::String (curl_easy_strerror (code));
-
-    if (response.failure == Failure::replyTooLarge)
-        response.body.reset(); // a part of a reply is no reply
-
+    fillOutcome (h, code, transfer, errorText);
     return response;
 }
 

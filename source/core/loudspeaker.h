@@ -27,6 +27,7 @@
 #include "core/exceptionreport.h"
 #include "core/filter.h"
 #include "core/httpclient.h"
+#include "core/levels.h"
 #include "core/repeatedlinefilter.h"
 
 #include <array>
@@ -154,8 +155,8 @@ public:
     {
         bool pot = false, mic = false, locked = false;
         float cpuT = 0.0f, cpuLoad = 0.0f;
-        float inLevel = -199.0f, twLevel = -199.0f, mdLevel = -199.0f, bsLevel = -199.0f;
-        float meanLevel = -199.0f, lfeLevel = -199.0f;
+        float inLevel = levels::none, twLevel = levels::none, mdLevel = levels::none, bsLevel = levels::none;
+        float meanLevel = levels::none, lfeLevel = levels::none; // meanLevel: (bsLevel + twLevel) / 2, set with them
         float twCoilT = 0.0f, mdCoilT = 0.0f, bsCoilT = 0.0f, fanSpeed = 0.0f;
         float micLevel = 0.0f, potLevel = 0.0f, prot = 0.0f, clip = 0.0f;
         float psuAmp = 0.0f, psuMains = 0.0f, nwInKbps = 0.0f;
@@ -353,6 +354,11 @@ public:
 
     bool writeVolume (float level, bool mute, std::optional<juce::uint64> volumeToken = std::nullopt);
     bool readVolume();
+
+    // Which inputs an input mode uses: the analog ones (ANALOG, AUTO, MIX) and the digital
+    // ones (DIGITAL, AUTO, MIX, AOIP). What writeInputs sends and what the inputs panel shows.
+    static bool usesAnalogInputs (const juce::String& mode);
+    static bool usesDigitalInputs (const juce::String& mode);
 
     // Stores the mode with all eight input flags set to flag, marks them for writing.
     bool setInputs (const juce::String& mode, bool flag);

@@ -109,6 +109,16 @@ bool Loudspeaker::setInputs (const juce::String& mode, bool flag)
     return true;
 }
 
+bool Loudspeaker::usesAnalogInputs (const juce::String& mode)
+{
+    return mode == "ANALOG" || mode == "AUTO" || mode == "MIX";
+}
+
+bool Loudspeaker::usesDigitalInputs (const juce::String& mode)
+{
+    return mode == "DIGITAL" || mode == "AUTO" || mode == "MIX" || mode == "AOIP";
+}
+
 bool Loudspeaker::writeInputs (const juce::String& mode, const std::array<bool, 8>& flags,
                                std::optional<juce::uint64> inputsToken)
 {
@@ -116,10 +126,10 @@ bool Loudspeaker::writeInputs (const juce::String& mode, const std::array<bool, 
 
     juce::StringArray inputs;
 
-    if (mode == "ANALOG" || mode == "AUTO" || mode == "MIX")
+    if (usesAnalogInputs (mode))
         inputs.add ("SUM");
 
-    if (mode == "DIGITAL" || mode == "AUTO" || mode == "MIX" || mode == "AOIP")
+    if (usesDigitalInputs (mode))
     {
         if (flags[0]) inputs.add ("D1A");
         if (flags[1]) inputs.add ("D1B");

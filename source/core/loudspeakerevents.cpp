@@ -76,8 +76,8 @@ bool Loudspeaker::parseEventMessage (const juce::String& text)
 
             auto silenceLevels = [this]
             {
-                meters.inLevel = meters.twLevel = meters.mdLevel = meters.bsLevel = -199.0f;
-                meters.meanLevel = meters.lfeLevel = -199.0f;
+                meters.inLevel = meters.twLevel = meters.mdLevel = meters.bsLevel = levels::none;
+                meters.meanLevel = meters.lfeLevel = levels::none;
             };
 
             bool clip = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/levels.h"
 #include "core/loudspeaker.h"
 #include "core/profile.h"
 
@@ -19,7 +20,7 @@ class Zone : public juce::ChangeBroadcaster
 {
 public:
     // The level that means "no zone volume known yet".
-    static constexpr float unknownLevel = -199.0f;
+    static constexpr float unknownLevel = levels::none;
 
     // registry: the owner that is told about membership changes and that re-places an
     // assigned device; may be null (a zone on its own).

@@ -35,27 +35,26 @@ private:
     // and never started.
     struct Owned
     {
-        std::shared_ptr<void> object;
+        std::shared_ptr<void> published; // the service's Published<>, whatever its type
         std::function<void()> start, stop;
     };
 
-    // Creates a service, owns it and points its process-wide accessor at it. The services are
-    // created, started and stopped in the order of these calls and deleted in reverse.
+    // Creates a service, published through its process-wide accessor, and owns it. The
+    // services are created, started and stopped in the order of these calls and deleted in
+    // reverse.
     template <typename Service, typename... Args>
     void own (Service*& accessor, typename Same<Step<Service>>::type start,
               typename Same<Step<Service>>::type stop, Args&&... args)
     {
-        // The deleter clears the accessor first, so nothing finds a service being deleted.
-        std::shared_ptr<Service> service (new Service (std::forward<Args> (args)...),
-                                          [&accessor] (Service* s) { accessor = nullptr; delete s; });
-        accessor = service.get();
+        auto published = std::make_shared<Published<Service>> (accessor, std::forward<Args> (args)...);
+        auto* service = &**published;
 
         Owned entry;
         if (start)
-            entry.start = [s = service.get(), start] { start (*s); };
+            entry.start = [service, start] { start (*service); };
         if (stop)
-            entry.stop = [s = service.get(), stop] { stop (*s); };
-        entry.object = std::move (service);
+            entry.stop = [service, stop] { stop (*service); };
+        entry.published = std::move (published);
         services.push_back (std::move (entry));
     }
 

@@ -5,7 +5,7 @@
 #include "core/zone.h"
 #include "ui/componentids.h"
 #include "ui/devicelistitemcomponent.h"
-#include "ui/devicetreeitem.h"
+#include "ui/findzone.h"
 #include "ui/minidevicecomponent.h"
 #include "ui/palette.h"
 #include "ui/partids.h"

@@ -211,7 +211,7 @@ void DeviceTreeComponent::changeListenerCallback (juce::ChangeBroadcaster* sourc
     {
         const auto meters = device->getMeterValues();
         inputMeter->setLevel (meters.inLevel);
-        outputMeter->setLevel ((meters.bsLevel + meters.twLevel) / 2.0f);
+        outputMeter->setLevel (meters.meanLevel);
     }
 }
 
@@ -241,7 +241,7 @@ void DeviceTreeComponent::buttonClicked (juce::Button* button)
 void DeviceTreeComponent::showPopupMenu()
 {
     juce::PopupMenu menu;
-    menu.addItem (connectDevice, "Connect", device->getStatus().connectionStatus == ConnectionStatus::unauthorized);
+    menu.addItem (CommandId::connectDevice, "Connect", device->getStatus().connectionStatus == ConnectionStatus::unauthorized);
 
     // The registry may rebuild the tree while the menu is open, deleting this row: the
     // command keeps the device it was opened for and is dropped with the row.
@@ -251,7 +251,7 @@ void DeviceTreeComponent::showPopupMenu()
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
                         [row, menuDevice] (int result)
                         {
-                            if (result == connectDevice && row != nullptr)
+                            if (result == CommandId::connectDevice && row != nullptr)
                                 askCredentials (menuDevice);
                         });
 }

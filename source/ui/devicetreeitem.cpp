@@ -1,20 +1,14 @@
 #include "ui/devicetreeitem.h"
 
-#include "core/devicemanager.h"
-#include "core/globals.h"
 #include "core/zone.h"
 #include "ui/commandids.h"
 #include "ui/devicetreecomponent.h"
 #include "ui/devicetreeview.h"
+#include "ui/findzone.h"
 #include "ui/operatezonecomponent.h"
 #include "ui/storepresetcomponent.h"
 #include "ui/windowwrapper.h"
 #include "ui/zonetreecomponent.h"
-
-Zone* findZone (int zoneId)
-{
-    return deviceManager != nullptr ? deviceManager->getZone (zoneId) : nullptr;
-}
 
 //==================================================================================================
 DeviceTreeItem::DeviceTreeItem() = default;
@@ -85,9 +79,9 @@ void DeviceTreeItem::itemClicked (const juce::MouseEvent& event)
 juce::PopupMenu DeviceTreeItem::zoneMenu()
 {
     juce::PopupMenu menu;
-    menu.addItem (operateZone, "Operate");
-    menu.addItem (deleteZone, "Delete");
-    menu.addItem (storePreset, "Store preset");
+    menu.addItem (CommandId::operateZone, "Operate");
+    menu.addItem (CommandId::deleteZone, "Delete");
+    menu.addItem (CommandId::storePreset, "Store preset");
     return menu;
 }
 
@@ -98,11 +92,11 @@ void DeviceTreeItem::performZoneCommand (int id, int command)
     if (zone == nullptr)
         return;
 
-    if (command == operateZone)
+    if (command == CommandId::operateZone)
         showComponentInWindow (new OperateZoneComponent (id), zone->getName(), true);
-    else if (command == deleteZone)
+    else if (command == CommandId::deleteZone)
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", "Delete not supported");
-    else if (command == storePreset)
+    else if (command == CommandId::storePreset)
         showComponentInDialog (new StorePresetComponent (id), 600, "Store preset", 350);
 }
 

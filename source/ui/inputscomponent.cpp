@@ -136,10 +136,10 @@ void InputsComponent::update()
     analogToggle->setToggleState (false, juce::dontSendNotification);
     aoipToggle->setToggleState (false, juce::dontSendNotification);
 
-    if (mode == "AUTO" || mode == "MIX" || mode == "ANALOG")
+    if (Loudspeaker::usesAnalogInputs (mode))
         analogToggle->setToggleState (true, juce::dontSendNotification);
 
-    if (mode == "AUTO" || mode == "MIX" || mode == "DIGITAL" || mode == "AOIP")
+    if (Loudspeaker::usesDigitalInputs (mode))
         aoipToggle->setToggleState (true, juce::dontSendNotification);
 
     juce::String streams[2];
@@ -158,7 +158,7 @@ void InputsComponent::updateMeters()
         return;
 
     const auto meters = device->getMeterValues();
-    const auto outLevel = (meters.bsLevel + meters.twLevel) / 2.0f;
+    const auto outLevel = meters.meanLevel;
 
     inputMeter->setLevel (meters.inLevel);
     outputMeter->setLevel (outLevel);

@@ -16,19 +16,19 @@ namespace
 
     // Every command of the menu bar with its menu; items without text are handled but shown
     // in no menu.
-    struct MenuCommand { int menu; CommandId id; const char* text; };
+    struct MenuCommand { int menu; CommandId::Id id; const char* text; };
 
     const MenuCommand menuCommands[] = {
-        { fileMenu,     addZone,          "Add zone" },
-        { fileMenu,     clearAllMessages, "Clear all messages" },
-        { fileMenu,     queryDevices,     "Query devices" },
-        { fileMenu,     checkForUpdates,  "Check for updates" },
-        { fileMenu,     clearRegistry,    nullptr },
-        { fileMenu,     saveConfig,       nullptr },
-        { fileMenu,     loadDevices,      nullptr },
-        { fileMenu,     exitApp,          "Exit" },
-        { settingsMenu, audioNetwork,     "Audio network" },
-        { helpMenu,     about,            "About" },
+        { fileMenu,     CommandId::addZone,          "Add zone" },
+        { fileMenu,     CommandId::clearAllMessages, "Clear all messages" },
+        { fileMenu,     CommandId::queryDevices,     "Query devices" },
+        { fileMenu,     CommandId::checkForUpdates,  "Check for updates" },
+        { fileMenu,     CommandId::clearRegistry,    nullptr },
+        { fileMenu,     CommandId::saveConfig,       nullptr },
+        { fileMenu,     CommandId::loadDevices,      nullptr },
+        { fileMenu,     CommandId::exitApp,          "Exit" },
+        { settingsMenu, CommandId::audioNetwork,     "Audio network" },
+        { helpMenu,     CommandId::about,            "About" },
     };
 }
 
@@ -86,11 +86,11 @@ void MainComponent::perform (int commandId)
 {
     switch (commandId)
     {
-        case addZone:
+        case CommandId::addZone:
             showComponentInDialog (new CreateZoneComponent(), 600, "Create zone", 350);
             break;
 
-        case clearAllMessages:
+        case CommandId::clearAllMessages:
             // addError takes the device's own data lock itself.
             if (deviceManager != nullptr)
                 for (auto& device : deviceManager->getDevices())
@@ -98,18 +98,18 @@ void MainComponent::perform (int commandId)
                         device->addError (Severity::none, "Cleared errors...");
             break;
 
-        case queryDevices:
+        case CommandId::queryDevices:
             if (deviceManager != nullptr)
                 deviceManager->queryDevices();
             break;
 
-        case checkForUpdates:
+        case CommandId::checkForUpdates:
             // One check about a second later; pressed again meanwhile, still one.
             if (fwUpdateManager != nullptr)
                 fwUpdateManager->startTimer (FwUpdateManager::checkDelayOnRequestMs);
             break;
 
-        case clearRegistry:
+        case CommandId::clearRegistry:
             if (deviceManager != nullptr)
             {
                 // The rows refer to the zones that clearing deletes.
@@ -118,25 +118,25 @@ void MainComponent::perform (int commandId)
             }
             break;
 
-        case saveConfig:
+        case CommandId::saveConfig:
             if (deviceManager != nullptr)
                 deviceManager->saveConfig();
             break;
 
-        case loadDevices:
+        case CommandId::loadDevices:
             if (deviceManager != nullptr)
                 deviceManager->loadDevices();
             break;
 
-        case exitApp:
+        case CommandId::exitApp:
             juce::JUCEApplication::quit();
             break;
 
-        case audioNetwork:
+        case CommandId::audioNetwork:
             showComponentInDialog (new SelectNetworkInterfaceComponent(), 600, "Network", 600);
             break;
 
-        case about:
+        case CommandId::about:
             showComponentInDialog (new AboutComponent(), 600, "About", 600);
             break;
 

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "core/levels.h"
+
 // A horizontal level bar: -80 dB and below empty, 0 dB the full width.
 class MeterComponent : public juce::Component
 {
@@ -16,7 +18,7 @@ public:
     void resized() override;
 
 private:
-    float level = -199.0f;
+    float level = levels::none;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeterComponent)
 };

@@ -4,7 +4,7 @@
 #include "core/globals.h"
 #include "core/zone.h"
 #include "ui/componentids.h"
-#include "ui/devicetreeitem.h"
+#include "ui/findzone.h"
 #include "ui/labels.h"
 #include "ui/palette.h"
 

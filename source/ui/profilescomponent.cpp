@@ -3,7 +3,7 @@
 #include "core/profile.h"
 #include "core/zone.h"
 #include "ui/componentids.h"
-#include "ui/devicetreeitem.h"
+#include "ui/findzone.h"
 #include "ui/palette.h"
 #include "ui/partids.h"
 

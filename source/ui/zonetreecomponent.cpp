@@ -5,6 +5,7 @@
 #include "ui/componentids.h"
 #include "ui/corvalilookandfeel.h"
 #include "ui/devicetreeitem.h"
+#include "ui/findzone.h"
 #include "ui/palette.h"
 #include "ui/partids.h"
 #include "ui/storepresetcomponent.h"

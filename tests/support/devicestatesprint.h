@@ -32,8 +32,19 @@ inline void PrintTo (StatusSummary summary, std::ostream* os)
     *os << toText (summary);
 }
 
+// The product gives this state no text (it is never shown or logged): the names are the
+// enumerators', by value, so that a new or reordered state cannot print under another's name.
 inline void PrintTo (DanteState state, std::ostream* os)
 {
-    const char* names[] = { "(none)", "resolved", "querying", "active", "activeWithErrors", "receiveError" };
-    *os << names[(int) state];
+    switch (state)
+    {
+        case DanteState::none:             *os << "(none)"; return;
+        case DanteState::resolved:         *os << "resolved"; return;
+        case DanteState::querying:         *os << "querying"; return;
+        case DanteState::active:           *os << "active"; return;
+        case DanteState::activeWithErrors: *os << "activeWithErrors"; return;
+        case DanteState::receiveError:     *os << "receiveError"; return;
+    }
+
+    *os << "DanteState " << (int) state;
 }

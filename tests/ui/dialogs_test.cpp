@@ -100,9 +100,9 @@ TEST (Menus, ItemsAndCommands)
     registry.manager.stopTimer();
 
     // The hidden registry commands answer to their ids in the File menu only.
-    main.menuItemSelected (clearRegistry, 1);
+    main.menuItemSelected (CommandId::clearRegistry, 1);
     EXPECT_EQ (registry.manager.getDevices().size(), 2u);
-    main.menuItemSelected (clearRegistry, 0);
+    main.menuItemSelected (CommandId::clearRegistry, 0);
     EXPECT_EQ (registry.manager.getDevices().size(), 0u);
 }
 

@@ -134,3 +134,36 @@ TEST (InputTab, SetsTheInputOfEverySelectedDeviceAndARefreshSendsNothing)
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ north.get(), south.get() }));
     EXPECT_EQ (putsTo (sim, b, "audio/inputs"), 0);
 }
+
+// The toggles each input mode shows: the analog and the digital inputs it uses. Names are the
+// device's, compared exactly.
+TEST (InputTab, ShowsTheInputsEachModeUses)
+{
+    std::shared_ptr<Loudspeaker> device = testsupport::quietLoudspeaker (deviceAddress (3), "02:00:7f:00:0d:03");
+    DeviceTreeView::Selection selection;
+    InputsComponent tab (selection);
+    tab.setSize (700, 400);
+    selection.addToSelection (device);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+
+    struct Row { const char* mode; bool analog, digital; };
+    const Row rows[] = {
+        { "ANALOG",   true,  false },
+        { "DIGITAL",  false, true },
+        { "MIX",      true,  true },
+        { "NO_INPUT", false, false },
+        { "AUTO",     true,  true },
+        { "",         false, false },
+        { "AOIP",     false, true },
+        { "analog",   false, false },
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.mode);
+        ASSERT_TRUE (device->setInputs (row.mode, false)); // its change message refreshes the tab
+        ASSERT_TRUE (testsupport::flushMessages());
+        EXPECT_EQ (control<juce::ToggleButton> (tab, "inputs/analog").getToggleState(), row.analog);
+        EXPECT_EQ (control<juce::ToggleButton> (tab, "inputs/aoip").getToggleState(), row.digital);
+    }
+}
