@@ -117,7 +117,7 @@ bool Loudspeaker::setVolume (bool newMute, float newLevel)
     mute = newMute;
     level = newLevel;
     levelKnown = true;
-    volumePending.set();
+    mark (Mark::volumePending).set();
     stateBroadcaster->sendChangeMessage();
     return true;
 }
@@ -130,7 +130,7 @@ bool Loudspeaker::setMute (bool newMute)
         return false;
 
     mute = newMute;
-    volumePending.set();
+    mark (Mark::volumePending).set();
     stateBroadcaster->sendChangeMessage();
     return true;
 }
@@ -139,7 +139,7 @@ bool Loudspeaker::setSensitivity (float newSensitivity)
 {
     ExclusiveLock lock (dataLock);
     sensitivity = newSensitivity;
-    sensitivityPending.set();
+    mark (Mark::sensitivityPending).set();
     stateBroadcaster->sendChangeMessage();
     return true;
 }
@@ -148,7 +148,7 @@ bool Loudspeaker::setDelay (float newDelay)
 {
     ExclusiveLock lock (dataLock);
     delay = newDelay;
-    delayPending.set();
+    mark (Mark::delayPending).set();
     stateBroadcaster->sendChangeMessage();
     return true;
 }
@@ -168,7 +168,7 @@ bool Loudspeaker::startFirmwareUpdate()
     failedUploads = 0;
 
     ExclusiveLock lock (dataLock);
-    firmwareUpload.set();
+    mark (Mark::firmwareUpload).set();
     return true;
 }
 

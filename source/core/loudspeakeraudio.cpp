@@ -33,7 +33,7 @@ namespace
 //==================================================================================================
 bool Loudspeaker::writeVolume (float newLevel, bool newMute, std::optional<juce::uint64> volumeToken)
 {
-    const auto token = tokenOrCurrent (volumeToken, volumePending);
+    const auto token = tokenOrCurrent (volumeToken, mark (Mark::volumePending));
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("level", (double) newLevel);
@@ -44,7 +44,7 @@ bool Loudspeaker::writeVolume (float newLevel, bool newMute, std::optional<juce:
         ExclusiveLock lock (dataLock);
 
         // A volume the user set during the request is newer than the one sent: keep it.
-        if (volumePending.token() != token)
+        if (mark (Mark::volumePending).token() != token)
             return;
 
         levelKnown = true;
@@ -68,7 +68,7 @@ bool Loudspeaker::readVolume()
         newLevel = std::round (newLevel * 10.0f) / 10.0f;
 
         ExclusiveLock lock (dataLock);
-        if (! volumePending.isSet())
+        if (! mark (Mark::volumePending).isSet())
         {
             mute = newMute;
             level = newLevel;
@@ -85,14 +85,14 @@ bool Loudspeaker::setInputs (const juce::String& mode, bool flag)
     inputMode = mode;
     inputFlags.fill (flag);
     stateBroadcaster->sendChangeMessage();
-    inputsPending.set();
+    mark (Mark::inputsPending).set();
     return true;
 }
 
 bool Loudspeaker::writeInputs (const juce::String& mode, const std::array<bool, 8>& flags,
                                std::optional<juce::uint64> inputsToken)
 {
-    const auto token = tokenOrCurrent (inputsToken, inputsPending);
+    const auto token = tokenOrCurrent (inputsToken, mark (Mark::inputsPending));
 
     juce::StringArray inputs;
 
@@ -124,7 +124,7 @@ bool Loudspeaker::writeInputs (const juce::String& mode, const std::array<bool, 
     {
         ExclusiveLock lock (dataLock);
 
-        if (inputsPending.token() == token)
+        if (mark (Mark::inputsPending).token() == token)
         {
             inputMode = mode;
             inputFlags.fill (flags[0]);
@@ -163,7 +163,7 @@ bool Loudspeaker::readInputs()
         }
 
         ExclusiveLock lock (dataLock);
-        if (! inputsPending.isSet())
+        if (! mark (Mark::inputsPending).isSet())
         {
             inputMode = mode;
             if (newFlags.has_value())
@@ -176,7 +176,7 @@ bool Loudspeaker::readInputs()
 //==================================================================================================
 bool Loudspeaker::writeDelay (float newDelay, std::optional<juce::uint64> delayToken)
 {
-    const auto token = tokenOrCurrent (delayToken, delayPending);
+    const auto token = tokenOrCurrent (delayToken, mark (Mark::delayPending));
 
     // The device counts the delay in samples at 48 kHz.
     const float samples = newDelay * 48.0f;
@@ -189,7 +189,7 @@ bool Loudspeaker::writeDelay (float newDelay, std::optional<juce::uint64> delayT
     return writeJson ({ "audio/delay", "Setting delay failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
-        if (delayPending.token() == token)
+        if (mark (Mark::delayPending).token() == token)
             delay = newDelay;
         stateBroadcaster->sendChangeMessage();
     });
@@ -202,7 +202,7 @@ bool Loudspeaker::readDelay()
         const auto newDelay = JsonUtil::toFloat (JsonUtil::toDouble (reply["node"])) / 48.0f;
 
         ExclusiveLock lock (dataLock);
-        if (! delayPending.isSet())
+        if (! mark (Mark::delayPending).isSet())
             delay = newDelay;
         return true;
     });
@@ -211,7 +211,7 @@ bool Loudspeaker::readDelay()
 //==================================================================================================
 bool Loudspeaker::writeSensitivity (float newSensitivity, std::optional<juce::uint64> sensitivityToken)
 {
-    const auto token = tokenOrCurrent (sensitivityToken, sensitivityPending);
+    const auto token = tokenOrCurrent (sensitivityToken, mark (Mark::sensitivityPending));
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("node", (double) newSensitivity);
@@ -219,7 +219,7 @@ bool Loudspeaker::writeSensitivity (float newSensitivity, std::optional<juce::ui
     return writeJson ({ "audio/sensitivity", "Setting sensitivity failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
-        if (sensitivityPending.token() == token)
+        if (mark (Mark::sensitivityPending).token() == token)
             sensitivity = newSensitivity;
     });
 }
@@ -231,7 +231,7 @@ bool Loudspeaker::readSensitivity()
         const auto newSensitivity = JsonUtil::toFloat (JsonUtil::toDouble (reply["node"]));
 
         ExclusiveLock lock (dataLock);
-        if (! sensitivityPending.isSet())
+        if (! mark (Mark::sensitivityPending).isSet())
             sensitivity = newSensitivity;
         return true;
     });
@@ -242,7 +242,7 @@ Loudspeaker::PendingFilters Loudspeaker::getChangedFilters() const
 {
     SharedLock lock (dataLock);
     PendingFilters pending;
-    pending.flagToken = roomFiltersPending.token();
+    pending.flagToken = mark (Mark::roomFiltersPending).token();
 
     for (size_t i = 0; i < filters.size(); ++i)
         if (filters[i].changed)
@@ -262,7 +262,7 @@ bool Loudspeaker::setRoomFilter (Filter record)
     ExclusiveLock lock (dataLock);
     filters[slot] = record;
     ++filterGenerations[slot];
-    roomFiltersPending.set();
+    mark (Mark::roomFiltersPending).set();
     return true;
 }
 

@@ -44,20 +44,20 @@ struct LoudspeakerTestAccess
     // The write-back job's marks (const for a const loudspeaker): to look at, and to set or
     // clear as the loudspeaker's own code does (set() as a timer or the event parser,
     // clearIfUnchanged as the job).
-    template <typename L> static auto& fullRefresh (L& l)             { return l.fullRefresh; }
-    template <typename L> static auto& eventsPoll (L& l)              { return l.eventsPoll; }
-    template <typename L> static auto& eventsSetup (L& l)             { return l.eventsSetup; }
-    template <typename L> static auto& audioRefresh (L& l)            { return l.audioRefresh; }
-    template <typename L> static auto& volumePending (L& l)           { return l.volumePending; }
-    template <typename L> static auto& profileRestore (L& l)          { return l.profileRestore; }
-    template <typename L> static auto& inputsPending (L& l)           { return l.inputsPending; }
-    template <typename L> static auto& delayPending (L& l)            { return l.delayPending; }
-    template <typename L> static auto& sensitivityPending (L& l)      { return l.sensitivityPending; }
-    template <typename L> static auto& ledPending (L& l)              { return l.ledPending; }
-    template <typename L> static auto& firmwareUpload (L& l)          { return l.firmwareUpload; }
-    template <typename L> static auto& powerPending (L& l)            { return l.powerPending; }
-    template <typename L> static auto& issPending (L& l)              { return l.issPending; }
-    template <typename L> static auto& roomFiltersPending (L& l)      { return l.roomFiltersPending; }
+    template <typename L> static auto& fullRefresh (L& l)             { return l.mark (Loudspeaker::Mark::fullRefresh); }
+    template <typename L> static auto& eventsPoll (L& l)              { return l.mark (Loudspeaker::Mark::eventsPoll); }
+    template <typename L> static auto& eventsSetup (L& l)             { return l.mark (Loudspeaker::Mark::eventsSetup); }
+    template <typename L> static auto& audioRefresh (L& l)            { return l.mark (Loudspeaker::Mark::audioRefresh); }
+    template <typename L> static auto& volumePending (L& l)           { return l.mark (Loudspeaker::Mark::volumePending); }
+    template <typename L> static auto& profileRestore (L& l)          { return l.mark (Loudspeaker::Mark::profileRestore); }
+    template <typename L> static auto& inputsPending (L& l)           { return l.mark (Loudspeaker::Mark::inputsPending); }
+    template <typename L> static auto& delayPending (L& l)            { return l.mark (Loudspeaker::Mark::delayPending); }
+    template <typename L> static auto& sensitivityPending (L& l)      { return l.mark (Loudspeaker::Mark::sensitivityPending); }
+    template <typename L> static auto& ledPending (L& l)              { return l.mark (Loudspeaker::Mark::ledPending); }
+    template <typename L> static auto& firmwareUpload (L& l)          { return l.mark (Loudspeaker::Mark::firmwareUpload); }
+    template <typename L> static auto& powerPending (L& l)            { return l.mark (Loudspeaker::Mark::powerPending); }
+    template <typename L> static auto& issPending (L& l)              { return l.mark (Loudspeaker::Mark::issPending); }
+    template <typename L> static auto& roomFiltersPending (L& l)      { return l.mark (Loudspeaker::Mark::roomFiltersPending); }
 
     // A write-back job is posted and has not ended yet.
     static bool jobRunning (const Loudspeaker& l)           { return l.jobRunning.load(); }
