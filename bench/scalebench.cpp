@@ -20,7 +20,6 @@
 #include "services/discoveryservice.h"
 #include "services/eventmonitor.h"
 #include "services/udpsocket.h"
-#include "support/loudspeakertestaccess.h"
 
 #include <juce_events/juce_events.h>
 
@@ -32,6 +31,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <sys/resource.h>
@@ -121,11 +121,30 @@ namespace
 
             auto longest = longestMs.load();
             while (ms > longest && ! longestMs.compare_exchange_weak (longest, ms)) {}
+
+            if (request.method == "PUT" && request.url.endsWith ("/events/setup") && response.status == 200)
+            {
+                const std::lock_guard<std::mutex> lock (subscriptionsLock);
+                ++subscriptions[juce::URL (request.url).getDomain()];
+            }
+
             return response;
+        }
+
+        // The event subscriptions a device has accepted.
+        int subscriptionsOf (const juce::String& host) const
+        {
+            const std::lock_guard<std::mutex> lock (subscriptionsLock);
+            const auto found = subscriptions.find (host);
+            return found != subscriptions.end() ? found->second : 0;
         }
 
         std::atomic<long> requests { 0 }, failed { 0 }, longestMs { 0 };
         std::atomic<int> inFlight { 0 }, maxInFlight { 0 };
+
+    private:
+        mutable std::mutex subscriptionsLock;
+        std::map<juce::String, int> subscriptions;
     };
 
     //==============================================================================================
@@ -312,7 +331,9 @@ namespace
 
     // Devices that are "Online" with their full read sequence done, and of those the ones a
     // zone of their own zone id holds. Message thread.
-    std::pair<int, int> countReady (DeviceManager& registry)
+    // A loudspeaker's first job ends with the event subscription; an active loudspeaker's full
+    // refresh subscribes as well, before its last reads.
+    std::pair<int, int> countReady (DeviceManager& registry, const CountingClient& client)
     {
         std::set<const Loudspeaker*> placed;
         for (auto* zone : registry.getZones())
@@ -323,7 +344,9 @@ namespace
         int initialised = 0, initialisedAndPlaced = 0;
         for (auto& d : registry.getDevices())
         {
-            if (d->getStatus().connectionStatus != ConnectionStatus::online || LoudspeakerTestAccess::fullRefresh (*d).isSet())
+            const auto status = d->getStatus();
+            const bool activeLoudspeaker = d->getSettings().type == "loudspeaker" && status.powerState == PowerState::active;
+            if (status.connectionStatus != ConnectionStatus::online || client.subscriptionsOf (d->getIp()) < (activeLoudspeaker ? 2 : 1))
                 continue;
 
             ++initialised;
@@ -406,7 +429,7 @@ int main (int argc, char** argv)
     while (secondsSince (queryTime) < options.initTimeout)
     {
         pause (0.05);
-        const auto ready = onMessageThread ([registry] { return countReady (*registry); });
+        const auto ready = onMessageThread ([registry, &client] { return countReady (*registry, *client); });
         initialised = ready.first;
         placed = ready.second;
 

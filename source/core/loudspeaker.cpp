@@ -118,7 +118,7 @@ bool Loudspeaker::setVolume (bool newMute, float newLevel)
     level = newLevel;
     levelKnown = true;
     waitingMute.reset();
-    volumePending.set();
+    mark (Mark::volumePending).set();
     stateBroadcaster->sendChangeMessage();
     return true;
 }
@@ -136,7 +136,7 @@ bool Loudspeaker::setMute (bool newMute)
 
     waitingMute.reset();
     mute = newMute;
-    volumePending.set();
+    mark (Mark::volumePending).set();
     stateBroadcaster->sendChangeMessage();
     return true;
 }
@@ -145,7 +145,7 @@ bool Loudspeaker::setSensitivity (float newSensitivity)
 {
     ExclusiveLock lock (dataLock);
     sensitivity = newSensitivity;
-    sensitivityPending.set();
+    mark (Mark::sensitivityPending).set();
     stateBroadcaster->sendChangeMessage();
     return true;
 }
@@ -154,7 +154,7 @@ bool Loudspeaker::setDelay (float newDelay)
 {
     ExclusiveLock lock (dataLock);
     delay = newDelay;
-    delayPending.set();
+    mark (Mark::delayPending).set();
     stateBroadcaster->sendChangeMessage();
     return true;
 }
@@ -174,7 +174,7 @@ bool Loudspeaker::startFirmwareUpdate()
     failedUploads = 0;
 
     ExclusiveLock lock (dataLock);
-    firmwareUpload.set();
+    mark (Mark::firmwareUpload).set();
     return true;
 }
 

@@ -466,21 +466,20 @@ private:
 
     //==============================================================================================
     // Work for the write-back job: set by the setters, the timers, the event parser and the job
-    // itself, cleared by the job when the work it stands for succeeded (sendIfPending).
-    DirtyFlag fullRefresh { true };
-    DirtyFlag eventsPoll { true };
-    DirtyFlag eventsSetup { true };
-    DirtyFlag audioRefresh;
-    DirtyFlag volumePending;
-    DirtyFlag profileRestore;
-    DirtyFlag inputsPending;
-    DirtyFlag delayPending;
-    DirtyFlag sensitivityPending;
-    DirtyFlag ledPending;
-    DirtyFlag firmwareUpload;
-    DirtyFlag powerPending;
-    DirtyFlag issPending;
-    DirtyFlag roomFiltersPending;
+    // itself, cleared by the job when the work it stands for succeeded (sendIfPending). A new
+    // kind of work is a name here and its step in runPendingWrites.
+    enum class Mark
+    {
+        fullRefresh, eventsPoll, eventsSetup, // set from the start (constructor)
+        audioRefresh, volumePending, profileRestore, inputsPending, delayPending, sensitivityPending,
+        ledPending, firmwareUpload, powerPending, issPending, roomFiltersPending,
+        count
+    };
+
+    std::array<DirtyFlag, (size_t) Mark::count> marks;
+    DirtyFlag& mark (Mark m) noexcept              { return marks[(size_t) m]; }
+    const DirtyFlag& mark (Mark m) const noexcept  { return marks[(size_t) m]; }
+
     // Set by the write-back tick when it posts the job, cleared by the job when it ends.
     std::atomic<bool> jobRunning { false };
 
@@ -666,7 +665,7 @@ private:
     void handleFailedStatus (Method method, const juce::URL& url, const juce::String& body, int status,
                              const RequestOptions& options);
 
-    friend struct LoudspeakerTestAccess; // tests set device-reported fields directly
+    friend struct LoudspeakerTestAccess; // the write-back tick, and a mark set for the job's tests
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Loudspeaker)
 };

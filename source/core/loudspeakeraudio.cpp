@@ -33,7 +33,7 @@ namespace
 //==================================================================================================
 bool Loudspeaker::writeVolume (float newLevel, bool newMute, std::optional<juce::uint64> volumeToken)
 {
-    const auto token = tokenOrCurrent (volumeToken, volumePending);
+    const auto token = tokenOrCurrent (volumeToken, mark (Mark::volumePending));
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("level", (double) newLevel);
@@ -44,7 +44,7 @@ bool Loudspeaker::writeVolume (float newLevel, bool newMute, std::optional<juce:
         ExclusiveLock lock (dataLock);
 
         // A volume the user set during the request is newer than the one sent: keep it.
-        if (volumePending.token() != token)
+        if (mark (Mark::volumePending).token() != token)
             return;
 
         levelKnown = true;
@@ -74,7 +74,7 @@ bool Loudspeaker::readVolume()
                                 && std::isfinite (newLevel);
 
         ExclusiveLock lock (dataLock);
-        if (! volumePending.isSet())
+        if (! mark (Mark::volumePending).isSet())
         {
             mute = newMute;
             level = newLevel;
@@ -87,7 +87,7 @@ bool Loudspeaker::readVolume()
                 if (waitingMute->zoneId == settings.zoneId && waitingMute->mute != mute)
                 {
                     mute = waitingMute->mute;
-                    volumePending.set();
+                    mark (Mark::volumePending).set();
                     stateBroadcaster->sendChangeMessage();
                 }
 
@@ -105,7 +105,7 @@ bool Loudspeaker::setInputs (const juce::String& mode, bool flag)
     inputMode = mode;
     inputFlags.fill (flag);
     stateBroadcaster->sendChangeMessage();
-    inputsPending.set();
+    mark (Mark::inputsPending).set();
     return true;
 }
 
@@ -122,7 +122,7 @@ bool Loudspeaker::usesDigitalInputs (const juce::String& mode)
 bool Loudspeaker::writeInputs (const juce::String& mode, const std::array<bool, 8>& flags,
                                std::optional<juce::uint64> inputsToken)
 {
-    const auto token = tokenOrCurrent (inputsToken, inputsPending);
+    const auto token = tokenOrCurrent (inputsToken, mark (Mark::inputsPending));
 
     juce::StringArray inputs;
 
@@ -154,7 +154,7 @@ bool Loudspeaker::writeInputs (const juce::String& mode, const std::array<bool, 
     {
         ExclusiveLock lock (dataLock);
 
-        if (inputsPending.token() == token)
+        if (mark (Mark::inputsPending).token() == token)
         {
             inputMode = mode;
             inputFlags.fill (flags[0]);
@@ -193,7 +193,7 @@ bool Loudspeaker::readInputs()
         }
 
         ExclusiveLock lock (dataLock);
-        if (! inputsPending.isSet())
+        if (! mark (Mark::inputsPending).isSet())
         {
             inputMode = mode;
             if (newFlags.has_value())
@@ -206,7 +206,7 @@ bool Loudspeaker::readInputs()
 //==================================================================================================
 bool Loudspeaker::writeDelay (float newDelay, std::optional<juce::uint64> delayToken)
 {
-    const auto token = tokenOrCurrent (delayToken, delayPending);
+    const auto token = tokenOrCurrent (delayToken, mark (Mark::delayPending));
 
     // The device counts the delay in samples at 48 kHz.
     const float samples = newDelay * 48.0f;
@@ -219,7 +219,7 @@ bool Loudspeaker::writeDelay (float newDelay, std::optional<juce::uint64> delayT
     return writeJson ({ "audio/delay", "Setting delay failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
-        if (delayPending.token() == token)
+        if (mark (Mark::delayPending).token() == token)
             delay = newDelay;
         stateBroadcaster->sendChangeMessage();
     });
@@ -232,7 +232,7 @@ bool Loudspeaker::readDelay()
         const auto newDelay = JsonUtil::toFloat (JsonUtil::toDouble (reply["node"])) / 48.0f;
 
         ExclusiveLock lock (dataLock);
-        if (! delayPending.isSet())
+        if (! mark (Mark::delayPending).isSet())
             delay = newDelay;
         return true;
     });
@@ -241,7 +241,7 @@ bool Loudspeaker::readDelay()
 //==================================================================================================
 bool Loudspeaker::writeSensitivity (float newSensitivity, std::optional<juce::uint64> sensitivityToken)
 {
-    const auto token = tokenOrCurrent (sensitivityToken, sensitivityPending);
+    const auto token = tokenOrCurrent (sensitivityToken, mark (Mark::sensitivityPending));
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("node", (double) newSensitivity);
@@ -249,7 +249,7 @@ bool Loudspeaker::writeSensitivity (float newSensitivity, std::optional<juce::ui
     return writeJson ({ "audio/sensitivity", "Setting sensitivity failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
-        if (sensitivityPending.token() == token)
+        if (mark (Mark::sensitivityPending).token() == token)
             sensitivity = newSensitivity;
     });
 }
@@ -261,7 +261,7 @@ bool Loudspeaker::readSensitivity()
         const auto newSensitivity = JsonUtil::toFloat (JsonUtil::toDouble (reply["node"]));
 
         ExclusiveLock lock (dataLock);
-        if (! sensitivityPending.isSet())
+        if (! mark (Mark::sensitivityPending).isSet())
             sensitivity = newSensitivity;
         return true;
     });
@@ -272,7 +272,7 @@ Loudspeaker::PendingFilters Loudspeaker::getChangedFilters() const
 {
     SharedLock lock (dataLock);
     PendingFilters pending;
-    pending.flagToken = roomFiltersPending.token();
+    pending.flagToken = mark (Mark::roomFiltersPending).token();
 
     for (size_t i = 0; i < filters.size(); ++i)
         if (filters[i].changed)
@@ -292,7 +292,7 @@ bool Loudspeaker::setRoomFilter (Filter record)
     ExclusiveLock lock (dataLock);
     filters[slot] = record;
     ++filterGenerations[slot];
-    roomFiltersPending.set();
+    mark (Mark::roomFiltersPending).set();
     return true;
 }
 

@@ -132,7 +132,7 @@ bool Loudspeaker::setPowerState (PowerState state)
 {
     ExclusiveLock lock (dataLock);
     deviceStatus.powerState = state;
-    powerPending.set();
+    mark (Mark::powerPending).set();
     stateBroadcaster->sendChangeMessage();
     return true;
 }
@@ -149,7 +149,7 @@ bool Loudspeaker::writePowerState (PowerState state)
     {
         ExclusiveLock lock (dataLock);
         // While a newer wish of the user is pending it stays in place; the job sends it next.
-        if (! powerPending.isSet())
+        if (! mark (Mark::powerPending).isSet())
             deviceStatus.powerState = state;
 
         if (state == PowerState::boot)
@@ -169,7 +169,7 @@ bool Loudspeaker::readPowerState()
         ExclusiveLock lock (dataLock);
 
         // A state the user asked for and the job has not sent yet is not overwritten.
-        if (! powerPending.isSet())
+        if (! mark (Mark::powerPending).isSet())
         {
             const auto name = reply["state"].toString();
             deviceStatus.powerState = powerStateFromText (name);
@@ -193,7 +193,7 @@ bool Loudspeaker::setIssSettings (int sleepDelay, int threshold, int ledIntensit
     sleep.threshold = threshold;
     sleep.ledIntensity = ledIntensity;
     sleep.ledDisable = false;
-    issPending.set();
+    mark (Mark::issPending).set();
     stateBroadcaster->sendChangeMessage();
     return true;
 }
@@ -221,7 +221,7 @@ bool Loudspeaker::readIssSettings()
         ExclusiveLock lock (dataLock);
 
         // Values the user changed and the job has not sent yet stay as the user set them.
-        if (! issPending.isSet())
+        if (! mark (Mark::issPending).isSet())
         {
             sleep.ledDisable   = (bool) reply["ledDisable"];
             sleep.ledIntensity = JsonUtil::toInt (reply["ledIntensity"]);
@@ -243,7 +243,7 @@ bool Loudspeaker::setLed (bool takeControl, bool flashing, const juce::String& c
     led.colour = colour;
     led.intensity = intensity;
     led.ledIntensity = ledIntensity;
-    ledPending.set();
+    mark (Mark::ledPending).set();
     stateBroadcaster->sendChangeMessage();
     return true;
 }
@@ -260,7 +260,7 @@ bool Loudspeaker::writeLed (bool takeControl, bool flashing, const juce::String&
     return writeJson ({ "device/led", "Setting led failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
-        if (! ledPending.isSet())
+        if (! mark (Mark::ledPending).isSet())
             led.takeControl = takeControl;
         stateBroadcaster->sendChangeMessage();
     });
@@ -272,7 +272,7 @@ bool Loudspeaker::readLed()
     {
         ExclusiveLock lock (dataLock);
 
-        if (! ledPending.isSet())
+        if (! mark (Mark::ledPending).isSet())
         {
             led.colour       = reply["color"].toString();
             led.flashing     = (bool) reply["flashing"];

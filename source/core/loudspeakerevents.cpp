@@ -100,19 +100,19 @@ bool Loudspeaker::parseEventMessage (const juce::String& text)
                         addEventLocked ("iss sleep entered...");
                         deviceStatus.powerState = PowerState::sleep;
                         silenceLevels();
-                        fullRefresh.set();
+                        mark (Mark::fullRefresh).set();
                     }
                     else if (event == "standby")
                     {
                         addEventLocked ("standby entered...");
                         deviceStatus.powerState = PowerState::standby;
                         silenceLevels();
-                        fullRefresh.set();
+                        mark (Mark::fullRefresh).set();
                     }
                     else if (event == "wakeup")
                     {
                         addEventLocked ("waking up...");
-                        fullRefresh.set();
+                        mark (Mark::fullRefresh).set();
                     }
                 }
             }

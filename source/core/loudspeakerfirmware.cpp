@@ -73,7 +73,7 @@ bool Loudspeaker::uploadFirmware()
                 deviceStatus.powerState = PowerState::boot;
                 deviceStatus.updateStatus = UpdateState::none;
                 deviceStatus.availableUpdate = {};
-                powerPending.set();
+                mark (Mark::powerPending).set();
                 stateBroadcaster->sendChangeMessage();
                 return true;
             }

@@ -7,6 +7,8 @@
 #include "core/appconfig.h"
 #include "core/globals.h"
 
+#include <algorithm>
+
 using namespace loudspeakerinternal;
 
 //==================================================================================================
@@ -52,6 +54,9 @@ Loudspeaker::Loudspeaker (const juce::String& ip, const juce::String& mac, const
     credentials.encoded = Credentials::encode (config.username, config.password);
     lock.unlock();
 
+    for (auto m : { Mark::fullRefresh, Mark::eventsPoll, Mark::eventsSetup })
+        mark (m).set();
+
     startTimer (writeBackTimer, writeBackTickMs);
     startTimer (eventsSetupTimer, eventsSetupIntervalMs);
 }
@@ -88,31 +93,25 @@ void Loudspeaker::initialize (const juce::String& ip)
     }
 
     openNetworkLog();
-    fullRefresh.set();
+    mark (Mark::fullRefresh).set();
 }
 
 bool Loudspeaker::hasPendingWork() const noexcept
 {
-    for (auto* flag : { &fullRefresh, &eventsPoll, &eventsSetup, &audioRefresh, &volumePending, &profileRestore,
-                        &inputsPending, &delayPending, &sensitivityPending, &ledPending, &firmwareUpload,
-                        &powerPending, &issPending, &roomFiltersPending })
-        if (flag->isSet())
-            return true;
-
-    return false;
+    return std::any_of (marks.begin(), marks.end(), [] (const DirtyFlag& m) { return m.isSet(); });
 }
 
 void Loudspeaker::timerCallback (int timerId)
 {
     if (timerId == eventsPollTimer)
     {
-        eventsPoll.set();
+        mark (Mark::eventsPoll).set();
         return;
     }
 
     if (timerId == eventsSetupTimer)
     {
-        eventsSetup.set();
+        mark (Mark::eventsSetup).set();
         writeHeldRepeats (false);
         return;
     }
@@ -165,50 +164,50 @@ void Loudspeaker::runPendingWrites()
     auto stopping = [this] { return writeBackJob->shouldExit(); };
     using Token = juce::uint64;
 
-    sendIfPending (powerPending, [this] { return deviceStatus.powerState; },
+    sendIfPending (mark (Mark::powerPending), [this] { return deviceStatus.powerState; },
                    [this] (PowerState state, Token) { return writePowerState (state); });
 
     if (stopping()) return;
-    sendIfPending (firmwareUpload, [this] { return deviceStatus.updateFile; },
+    sendIfPending (mark (Mark::firmwareUpload), [this] { return deviceStatus.updateFile; },
                    [this] (const juce::String&, Token) { return uploadFirmware(); });
 
     if (stopping()) return;
-    sendIfPending (volumePending, [this] { return std::make_pair (level, mute); },
+    sendIfPending (mark (Mark::volumePending), [this] { return std::make_pair (level, mute); },
                    [this] (const std::pair<float, bool>& v, Token t) { return writeVolume (v.first, v.second, t); });
 
     if (stopping()) return;
-    if (profileRestore.isSet())
+    if (mark (Mark::profileRestore).isSet())
     {
         bool restored = false;
-        sendIfPending (profileRestore, [this] { return settings.profileIndex; },
+        sendIfPending (mark (Mark::profileRestore), [this] { return settings.profileIndex; },
                        [this, &restored] (int index, Token t) { return restored = restoreProfile (index, t); });
 
         if (restored)
-            audioRefresh.set();
+            mark (Mark::audioRefresh).set();
     }
 
     if (stopping()) return;
-    sendIfPending (inputsPending, [this] { return std::make_pair (inputMode, inputFlags); },
+    sendIfPending (mark (Mark::inputsPending), [this] { return std::make_pair (inputMode, inputFlags); },
                    [this] (const std::pair<juce::String, std::array<bool, 8>>& v, Token t) { return writeInputs (v.first, v.second, t); });
 
     if (stopping()) return;
-    sendIfPending (delayPending, [this] { return delay; },
+    sendIfPending (mark (Mark::delayPending), [this] { return delay; },
                    [this] (float v, Token t) { return writeDelay (v, t); });
 
     if (stopping()) return;
-    sendIfPending (sensitivityPending, [this] { return sensitivity; },
+    sendIfPending (mark (Mark::sensitivityPending), [this] { return sensitivity; },
                    [this] (float v, Token t) { return writeSensitivity (v, t); });
 
     if (stopping()) return;
-    sendIfPending (ledPending, [this] { return led; },
+    sendIfPending (mark (Mark::ledPending), [this] { return led; },
                    [this] (const LedSettings& v, Token) { return writeLed (v.takeControl, v.flashing, v.colour, v.intensity, v.ledIntensity); });
 
     if (stopping()) return;
-    sendIfPending (issPending, [this] { return sleep; },
+    sendIfPending (mark (Mark::issPending), [this] { return sleep; },
                    [this] (const SleepSettings& v, Token) { return writeIssSettings (v.sleepDelay, v.threshold, v.ledIntensity, v.ledDisable); });
 
     if (stopping()) return;
-    if (roomFiltersPending.isSet())
+    if (mark (Mark::roomFiltersPending).isSet())
     {
         // Every slot marked changed, in slot order; the flag goes only when all of them went
         // out and no slot was marked again meanwhile.
@@ -224,25 +223,25 @@ void Loudspeaker::runPendingWrites()
         }
 
         if (allWritten)
-            roomFiltersPending.clearIfUnchanged (pending.flagToken);
+            mark (Mark::roomFiltersPending).clearIfUnchanged (pending.flagToken);
     }
 
     if (stopping()) return;
-    sendIfPending (fullRefresh, [] { return 0; }, [this] (int, Token) { return refreshAll(); });
+    sendIfPending (mark (Mark::fullRefresh), [] { return 0; }, [this] (int, Token) { return refreshAll(); });
 
     if (stopping()) return;
-    if (eventsPoll.isSet())
+    if (mark (Mark::eventsPoll).isSet())
     {
-        const auto token = eventsPoll.token();
+        const auto token = mark (Mark::eventsPoll).token();
         pollEvents();
-        eventsPoll.clearIfUnchanged (token); // one poll, whatever its result
+        mark (Mark::eventsPoll).clearIfUnchanged (token); // one poll, whatever its result
     }
 
     if (stopping()) return;
-    sendIfPending (audioRefresh, [] { return 0; }, [this] (int, Token) { return refreshAudio(); });
+    sendIfPending (mark (Mark::audioRefresh), [] { return 0; }, [this] (int, Token) { return refreshAudio(); });
 
     if (stopping()) return;
-    sendIfPending (eventsSetup, [] { return 0; }, [this] (int, Token) { return setupEvents(); });
+    sendIfPending (mark (Mark::eventsSetup), [] { return 0; }, [this] (int, Token) { return setupEvents(); });
 }
 
 bool Loudspeaker::checkConnection()

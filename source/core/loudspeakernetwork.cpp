@@ -160,7 +160,7 @@ bool Loudspeaker::readProfileList()
         settings.profiles = profiles;
 
         // A profile the user selected waits to be restored: it is newer than the device's.
-        if (! profileRestore.isSet())
+        if (! mark (Mark::profileRestore).isSet())
             settings.profileIndex = selected;
 
         return true;
@@ -200,7 +200,7 @@ bool Loudspeaker::storeProfile (int number, const juce::String& name)
 
 bool Loudspeaker::restoreProfile (int number, std::optional<juce::uint64> restoreToken)
 {
-    const auto token = restoreToken.has_value() ? *restoreToken : profileRestore.token();
+    const auto token = restoreToken.has_value() ? *restoreToken : mark (Mark::profileRestore).token();
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("id", number);
@@ -209,7 +209,7 @@ bool Loudspeaker::restoreProfile (int number, std::optional<juce::uint64> restor
     return writeJson ({ "profile/restore", "Profile activation failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
-        if (profileRestore.token() == token)
+        if (mark (Mark::profileRestore).token() == token)
             settings.profileIndex = number;
     });
 }
@@ -218,7 +218,7 @@ bool Loudspeaker::setProfileIndex (int number)
 {
     ExclusiveLock lock (dataLock);
     settings.profileIndex = number;
-    profileRestore.set();
+    mark (Mark::profileRestore).set();
     return true;
 }
 

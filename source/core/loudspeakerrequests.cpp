@@ -356,7 +356,7 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
             // A busy device is asked to become active.
             ExclusiveLock lock (dataLock);
             deviceStatus.powerState = PowerState::active;
-            powerPending.set();
+            mark (Mark::powerPending).set();
             stateBroadcaster->sendChangeMessage();
             return;
         }

@@ -11,7 +11,7 @@
 #include "core/globals.h"
 #include "core/loudspeaker.h"
 #include "support/devicestatesprint.h"
-#include "support/loudspeakertestaccess.h"
+#include "support/loudspeakertestsupport.h"
 #include "support/netnstestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -68,8 +68,7 @@ TEST (Shutdown, WaitsForAFirmwareUploadBeforeTheLogGoes)
 
     auto l = std::make_shared<Loudspeaker> (ip, "00:1A:2B:3C:30:01", "loudspeaker");
     l->initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && ! LoudspeakerTestAccess::fullRefresh (*l).isSet()
-                                         && ! LoudspeakerTestAccess::eventsSetup (*l).isSet() && ! LoudspeakerTestAccess::jobRunning (*l); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && testsupport::settled (*l); }, 10000));
 
     const int uploadMs = 12000;
     static_assert (uploadMs < Loudspeaker::uploadTimeoutMs);
@@ -78,7 +77,6 @@ TEST (Shutdown, WaitsForAFirmwareUploadBeforeTheLogGoes)
     openLog ("upload-log.txt");
     l->setAvailableUpdate ("1.5.0", makeBundle ("1.5.0").getFullPathName(), "note");
     l->startFirmwareUpdate();
-    ASSERT_TRUE (pumpUntil ([&] { return LoudspeakerTestAccess::jobRunning (*l); }, 5000));
     // The device logs the upload as it arrives, then holds its answer back: under way.
     ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "device/uploadFw").size() > 0; }, 10000));
 
@@ -87,7 +85,7 @@ TEST (Shutdown, WaitsForAFirmwareUploadBeforeTheLogGoes)
     const auto waited = juce::Time::getMillisecondCounter() - t0;
 
     EXPECT_GE (waited, (juce::uint32) uploadMs - 2000);
-    EXPECT_FALSE (LoudspeakerTestAccess::jobRunning (*l));
+    EXPECT_EQ (threadPool->getNumJobs(), 0) << "its job has ended";
     EXPECT_EQ (logger, nullptr);
     EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
     expectClosed ("upload-log.txt");
@@ -95,7 +93,14 @@ TEST (Shutdown, WaitsForAFirmwareUploadBeforeTheLogGoes)
     const auto uploads = sim.requestLog (ip, "device/uploadFw");
     ASSERT_EQ (uploads.size(), 1) << juce::JSON::toString (uploads);
     EXPECT_EQ ((int) uploads[0]["status"], 200);
-    EXPECT_FALSE (LoudspeakerTestAccess::firmwareUpload (*l).isSet());
+
+    // Nothing is left to upload: the next job sends the restart the upload asks for (refused
+    // here, so the loudspeaker stays online) and no second bundle.
+    sim.clearFaults (ip);
+    sim.setFault (ip, "status", { { "path", "device/pwr" }, { "method", "PUT" }, { "status", 500 } });
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ l.get() }));
+    EXPECT_EQ (testsupport::requestCount (sim, ip, "device/pwr", "PUT"), 1);
+    EXPECT_EQ (sim.requestLog (ip, "device/uploadFw").size(), 1);
 }
 
 // Any other request of a job ends as soon as shutdown asks the job to stop, and the job sends
@@ -109,8 +114,7 @@ TEST (Shutdown, EndsAJobInAHangingRequestAtOnce)
 
     auto l = std::make_shared<Loudspeaker> (ip, "00:1A:2B:3C:30:02", "loudspeaker");
     l->initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && ! LoudspeakerTestAccess::fullRefresh (*l).isSet()
-                                         && ! LoudspeakerTestAccess::eventsSetup (*l).isSet() && ! LoudspeakerTestAccess::jobRunning (*l); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && testsupport::settled (*l); }, 10000));
 
     // The first matching fault wins: the information is answered, everything else hangs.
     sim.setFault (ip, "delay", { { "path", "device/info" }, { "ms", 0 } });
@@ -127,7 +131,7 @@ TEST (Shutdown, EndsAJobInAHangingRequestAtOnce)
     const auto waited = juce::Time::getMillisecondCounter() - t0;
 
     EXPECT_LT (waited, 1500u); // the power state's deadline alone is 2 s
-    EXPECT_FALSE (LoudspeakerTestAccess::jobRunning (*l));
+    EXPECT_EQ (threadPool->getNumJobs(), 0) << "its job has ended";
     expectClosed ("hang-log.txt");
     EXPECT_EQ (sim.requestLog (ip, "device/id").size(), 0); // nothing sent after the stop
 }

@@ -10,7 +10,6 @@
 #include "core/jsonutil.h"
 #include "core/loudspeaker.h"
 #include "core/zone.h"
-#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -23,7 +22,6 @@
 using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
-using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -436,18 +434,15 @@ TEST (DeviceManager, ZoneAssignmentThatTheDeviceRefusesKeepsItsProfile)
         auto d = dm.findDeviceByIp (c.ip);
 
         EXPECT_EQ (hall->assignLoudspeaker (d), c.accepted);
-        EXPECT_EQ (Access::profileRestore (*d).isSet(), c.accepted);
         EXPECT_EQ (d->getSettings().zoneId, c.zoneAtDevice);
         EXPECT_EQ ((int) sim.state (c.ip, "network/zone")["zone"], c.zoneAtDevice);
     }
 
-    ASSERT_TRUE (pumpUntil ([&] { return allSettled (dm) && ! Access::profileRestore (*dm.findDeviceByIp (deviceAddress (41))).isSet(); }, 10000));
-
-    // No restore left to send: the counts below are final.
-    for (auto& c : cases)
-    {
-        EXPECT_FALSE (Access::profileRestore (*dm.findDeviceByIp (c.ip)).isSet()) << c.ip;
-    }
+    // What the assignments marked, sent; a second round finds no restore left, so the counts
+    // below are final.
+    ASSERT_TRUE (testsupport::flushMessages());
+    ASSERT_TRUE (testsupport::sendWhatIsMarked (dm.getDevices()));
+    ASSERT_TRUE (testsupport::sendWhatIsMarked (dm.getDevices()));
 
     for (auto& c : cases)
         EXPECT_EQ (requestsTo (sim, c.ip, "PUT", "profile/restore"), c.accepted ? 1 : 0) << c.ip;

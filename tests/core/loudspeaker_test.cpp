@@ -9,8 +9,8 @@
 #include "core/appconfig.h"
 #include "core/globals.h"
 #include "core/loudspeaker.h"
-#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
+#include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
 
@@ -18,8 +18,6 @@
 
 using testsupport::deviceAddress;
 using testsupport::isEntry;
-
-using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -32,8 +30,8 @@ TEST (Loudspeaker, SeverityAndEventLogRules)
     Loudspeaker l (deviceAddress (1), mac, "loudspeaker");
 
     // A new loudspeaker: its settings, silent meters and the configured credentials, offline
-    // with one entry saying so, and its first job's full refresh, events poll and subscription
-    // marked. The rules below start from here.
+    // with one entry saying so (the work its first job does: LoudspeakerJob). The rules below
+    // start from here.
     const auto settings = l.getSettings();
     EXPECT_EQ (settings.name, "Not set");
     EXPECT_EQ (settings.zoneName, "unknown");
@@ -59,8 +57,6 @@ TEST (Loudspeaker, SeverityAndEventLogRules)
     EXPECT_EQ (credentials.encoded, "YWRtaW46cXVpbHQ=");
 
     EXPECT_TRUE (l.getDanteIdentity().fname.isEmpty() && l.getDanteIdentity().deviceHandle == nullptr);
-    EXPECT_TRUE (Access::fullRefresh (l).isSet() && Access::eventsPoll (l).isSet() && Access::eventsSetup (l).isSet());
-    EXPECT_FALSE (Access::volumePending (l).isSet() || Access::powerPending (l).isSet() || Access::roomFiltersPending (l).isSet());
 
     l.addError (Severity::error, "first");
     l.addError (Severity::warning, "second");
@@ -118,19 +114,63 @@ TEST (Loudspeaker, StatusAndInputModeTexts)
         { C::none,         P::none,     U::none,     "",      S::none,    "unknown status..." },
     };
 
-    Loudspeaker l (deviceAddress (1), mac, "loudspeaker");
+    // The states as they come about: the device reports a pending confirmation, an upload
+    // under way (the device holds back its answer) is updating, initialising clears the update
+    // state; the user's power choice, the firmware service's offer and the reported errors.
+    const auto ip = deviceAddress (2);
+    testsupport::Simulator sim { "ip=" + ip };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    const auto bundle = testsupport::testHome().getChildFile ("status-1.2.3.bun");
+    ASSERT_TRUE (bundle.replaceWithText ("CORVALI-FW 1.2.3\nfiller"));
+    auto quiet = testsupport::quietOnlineLoudspeaker (ip, mac);
+    auto& l = *quiet;
 
     for (auto& c : cases)
     {
         SCOPED_TRACE ("row " + juce::String ((int) (&c - cases)) + ": " + c.expected);
-        Access::set (l, [&] (Loudspeaker& x) {
-            Access::setConnectionStatusLocked (x, c.connection);
-            Access::powerState (x) = c.power;
-            Access::updateStatus (x) = c.update;
-            Access::availableUpdate (x) = c.available;
-            Access::errorSeverity (x) = c.severity;
-        });
+        l.setConnectionStatus (C::online);
+        std::thread upload;
+
+        if (c.update == U::updating)
+        {
+            sim.setFault (ip, "delay", { { "path", "device/uploadFw" }, { "ms", 3000 }, { "count", 1 } });
+            ASSERT_TRUE (l.setAvailableUpdate (c.available, bundle.getFullPathName(), ""));
+            const auto uploads = sim.requestLog (ip, "device/uploadFw").size();
+            upload = std::thread ([&] { l.uploadFirmware(); });
+            ASSERT_TRUE (testsupport::pumpUntil ([&] { return sim.requestLog (ip, "device/uploadFw").size() > uploads; }, 10000));
+        }
+        else
+        {
+            if (c.update == U::confirm)
+            {
+                ASSERT_TRUE (sim.setState (ip, "device/info", testsupport::object ({ { "confirmFwUpdate", true } })));
+                ASSERT_TRUE (l.readDeviceInfo());
+            }
+            else
+            {
+                l.initialize (ip);
+            }
+        }
+
+        ASSERT_TRUE (l.setPowerState (c.power));
+        ASSERT_TRUE (l.setAvailableUpdate (c.available, bundle.getFullPathName(), ""));
+        l.addError (S::none, {});
+        if (c.severity != S::none)
+            l.addError (c.severity, "row");
+        l.setConnectionStatus (c.connection);
+
+        const auto s = l.getStatus();
+        ASSERT_EQ (s.updateStatus, c.update);
+        ASSERT_EQ (s.powerState, c.power);
+        ASSERT_EQ (s.errorSeverity, c.severity);
         EXPECT_EQ (l.getStatusText(), c.expected);
+
+        if (upload.joinable())
+        {
+            EXPECT_EQ (l.getStatus().updateStatus, U::updating) << "the upload ended while the text was read";
+            upload.join();
+        }
+        sim.setState (ip, "device/info", testsupport::object ({ { "confirmFwUpdate", false } }));
     }
 
     const std::pair<const char*, const char*> modes[] = {
@@ -140,9 +180,10 @@ TEST (Loudspeaker, StatusAndInputModeTexts)
 
     for (auto& [mode, text] : modes)
     {
-        Access::set (l, [&] (Loudspeaker& x) { Access::inputMode (x) = mode; });
+        ASSERT_TRUE (l.setInputs (mode, true));
         EXPECT_EQ (l.getInputModeText(), text);
     }
+    bundle.deleteFile();
 }
 
 TEST (Loudspeaker, FileNamesKeepOnlyTheMacsHexDigits)
@@ -163,7 +204,11 @@ TEST (Loudspeaker, FileNamesKeepOnlyTheMacsHexDigits)
 
 TEST (Loudspeaker, GettersHandOutConsistentCopiesUnderConcurrentSetters)
 {
-    Loudspeaker l (deviceAddress (1), mac, "loudspeaker");
+    const auto ip = deviceAddress (3);
+    testsupport::Simulator sim { "ip=" + ip };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    auto quiet = testsupport::quietOnlineLoudspeaker (ip, mac);
+    auto& l = *quiet;
     std::atomic<bool> stop { false };
     std::atomic<int> torn { 0 };
 
@@ -191,7 +236,13 @@ TEST (Loudspeaker, GettersHandOutConsistentCopiesUnderConcurrentSetters)
 
     EXPECT_EQ (torn.load(), 0);
     EXPECT_EQ (l.getAcousticSettings().level, 19999.0f);
-    EXPECT_TRUE (Access::volumePending (l).isSet());
+
+    // The last values were marked: the next job sends them.
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &l }));
+    const auto volume = juce::JSON::parse (testsupport::lastRequest (sim, ip, "audio/volume", "PUT")["body"].toString());
+    EXPECT_EQ ((double) volume["level"], 19999.0);
+    EXPECT_TRUE ((bool) volume["mute"]);
+    EXPECT_EQ ((double) testsupport::putBodies (sim, ip, "audio/delay").getLast()["node"], 19999.0 * 48.0);
 }
 
 TEST (Loudspeaker, DirtyFlagKeepsAChangeMadeWhileARequestIsUnderWay)

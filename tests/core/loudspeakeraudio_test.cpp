@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "core/loudspeaker.h"
-#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -18,7 +17,6 @@
 #include <thread>
 
 using testsupport::deviceAddress;
-using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -150,8 +148,7 @@ TEST (LoudspeakerAudio, MuteAloneWaitsForAKnownLevel)
 
     auto sentByTheJob = [&] (int puts)
     {
-        f.ls->timerCallback (Loudspeaker::writeBackTimer);
-        return f.waitForPuts ("audio/volume", puts) && testsupport::pumpUntil ([&] { return ! Access::jobRunning (*f.ls); }, 10000);
+        return testsupport::sendWhatIsMarked ({ f.ls.get() }) && f.putCount ("audio/volume") == puts;
     };
 
     // Until a read brings the level, a mute alone is neither stored nor sent; the read sends the
@@ -178,6 +175,9 @@ TEST (LoudspeakerAudio, MuteAloneWaitsForAKnownLevel)
         EXPECT_FALSE (f.ls->setMute (false));
         EXPECT_FALSE (f.ls->setMute (true));
         EXPECT_FALSE (f.ls->getAcousticSettings().mute);
+        // A job's refresh cannot read the level either: nothing goes out.
+        f.sim.setFault (f.ip, "status", { { "path", "audio/volume" }, { "method", "GET" }, { "status", 500 } });
+        EXPECT_TRUE (sentByTheJob (0)) << "nothing marked";
 
         f.arrange ("audio/volume", doc (object ({ { "level", -35.0 }, { "mute", false } })));
         ASSERT_TRUE (f.ls->readVolume());
@@ -296,7 +296,6 @@ TEST (LoudspeakerAudio, InputsSetterAndReplies)
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
     EXPECT_TRUE (f.ls->setInputs ("DIGITAL", true));
-    EXPECT_TRUE (Access::inputsPending (*f.ls).isSet());
     EXPECT_EQ (f.ls->getAcousticSettings().inputMode, "DIGITAL");
     for (auto flag : f.ls->getAcousticSettings().inputFlags)
         EXPECT_TRUE (flag);
@@ -304,6 +303,11 @@ TEST (LoudspeakerAudio, InputsSetterAndReplies)
     f.ls->setInputs ("NO_INPUT", false);
     for (auto flag : f.ls->getAcousticSettings().inputFlags)
         EXPECT_FALSE (flag);
+
+    // Marked for the job, which sends the newer of the two.
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ f.ls.get() }));
+    ASSERT_EQ (f.putCount ("audio/inputs"), 1);
+    EXPECT_EQ (parse (f.lastPut ("audio/inputs")["body"])["main"]["mode"].toString(), "NO_INPUT");
 
     struct Case
     {
@@ -510,8 +514,8 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
             primed.b0 = 0.25; // coefficients that a read replaces by the unity form
             ASSERT_TRUE (f.ls->setRoomFilter (primed));
         }
-        for (auto& p : Access::changedFilters (*f.ls).slots)
-            ASSERT_TRUE (f.ls->writeRoomFilter (p.filter, p.generation));
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE (f.ls->writeRoomFilter (f.ls->getFilter (i)));
 
         f.arrange ("audio/filters/roomUser", c.reply);
         EXPECT_EQ (f.ls->readRoomFilters(), c.ok);
@@ -567,18 +571,20 @@ TEST (LoudspeakerAudio, RoomFilterWrite)
     notch.q = 1.0;
     notch.calculateCoefficients();
 
+    // Its first job done, the loudspeaker sends the marked slot, and only that, with the next.
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ f.ls.get() }));
+    f.sim.clearLog();
     ASSERT_TRUE (f.ls->setRoomFilter (notch));
-    EXPECT_TRUE (Access::roomFiltersPending (*f.ls).isSet());
     EXPECT_TRUE (f.ls->getFilter (4).changed);
 
-    const auto pending = Access::changedFilters (*f.ls);
-    ASSERT_EQ (pending.slots.size(), 1u);
-    EXPECT_EQ (pending.slots[0].filter.x, 4);
-    ASSERT_TRUE (f.ls->writeRoomFilter (pending.slots[0].filter, pending.slots[0].generation));
-    EXPECT_TRUE (Access::roomFiltersPending (*f.ls).clearIfUnchanged (pending.flagToken));
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ f.ls.get() }));
+    ASSERT_EQ (f.putCount ("audio/filters/roomUser"), 1);
+    EXPECT_FALSE (f.ls->getFilter (4).changed);
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ f.ls.get() }));
+    EXPECT_EQ (f.putCount ("audio/filters/roomUser"), 1) << "nothing left to send";
 
     const auto put = f.lastPut ("audio/filters/roomUser");
-    EXPECT_EQ (put["path"].toString(), "/audio/filters/roomUser");
+    EXPECT_EQ (put["path"].toString(), "/api/v1/audio/filters/roomUser") << "under the API version the device reported";
     const auto body = parse (put["body"]);
     const auto& names = body.getDynamicObject()->getProperties();
     ASSERT_EQ (names.size(), 3);
@@ -633,9 +639,10 @@ TEST (LoudspeakerAudio, RoomFilterWrite)
     notch.fc = 3000.0;
     f.ls->setRoomFilter (notch);
     f.sim.setFault (f.ip, "status", { { "path", "audio/filters/roomUser" }, { "status", 500 }, { "count", 1 } });
-    const auto again = Access::changedFilters (*f.ls);
-    ASSERT_EQ (again.slots.size(), 1u);
-    EXPECT_FALSE (f.ls->writeRoomFilter (again.slots[0].filter, again.slots[0].generation));
+    const auto refusedBefore = f.putCount ("audio/filters/roomUser");
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ f.ls.get() }));
+    ASSERT_EQ (f.putCount ("audio/filters/roomUser"), refusedBefore + 1);
+    EXPECT_EQ ((int) f.lastPut ("audio/filters/roomUser")["status"], 500);
     EXPECT_TRUE (f.ls->getFilter (4).changed);
     EXPECT_EQ (f.ls->getFilter (4).fc, 3000.0);
 
@@ -649,53 +656,55 @@ TEST (LoudspeakerAudio, RoomFilterWrite)
         EXPECT_FALSE (f.ls->writeRoomFilter (stray));
     }
     EXPECT_EQ (f.putCount ("audio/filters/roomUser"), putsBefore);
-    EXPECT_EQ (Access::changedFilters (*f.ls).slots.size(), 1u);
+
+    // The next job sends the refused slot again, and only that.
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ f.ls.get() }));
+    ASSERT_EQ (f.putCount ("audio/filters/roomUser"), putsBefore + 1);
+    const auto resent = parse (f.lastPut ("audio/filters/roomUser")["body"])["sos"];
+    ASSERT_EQ (resent.size(), 1);
+    EXPECT_EQ ((int) resent[0]["x"], 4);
+    EXPECT_EQ ((double) resent[0]["fc"], 3000.0);
+    EXPECT_FALSE (f.ls->getFilter (4).changed);
 }
 
 //==================================================================================================
-// A value the user sets while its write is under way must survive the write and keep its flag
-// set, so the next job sends it. The job's part is played here: copy value and token together,
-// write, clear with the token.
+// A value the user sets while the write-back job sends the previous one must survive the write
+// and go out with the next job; values set between two jobs go out as the newest.
 TEST (LoudspeakerAudio, NoLostUpdates)
 {
     Fixture f (deviceAddress (9));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
     auto& ls = *f.ls;
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &ls })); // its first job
 
     struct Case
     {
         const char* path;
-        DirtyFlag& flag;
         std::function<void (int)> set;        // the user's setter with a value derived from n
-        std::function<bool (juce::uint64)> writeStored; // the job: copies the record, writes it with the token
         std::function<bool (int)> holds;      // the record holds the value of n
         std::function<bool (int)> deviceHolds;
     };
 
     std::vector<Case> cases;
 
-    cases.push_back ({ "audio/volume", Access::volumePending (ls),
+    cases.push_back ({ "audio/volume",
         [&] (int n) { ls.setVolume (n % 2 == 0, (float) -n); },
-        [&] (juce::uint64 token) { const auto a = ls.getAcousticSettings(); return ls.writeVolume (a.level, a.mute, token); },
         [&] (int n) { const auto a = ls.getAcousticSettings(); return a.level == (float) -n && a.mute == (n % 2 == 0); },
         [&] (int n) { return (double) f.sim.state (f.ip, "audio/volume")["level"] == -n; } });
 
-    cases.push_back ({ "audio/delay", Access::delayPending (ls),
+    cases.push_back ({ "audio/delay",
         [&] (int n) { ls.setDelay ((float) n); },
-        [&] (juce::uint64 token) { return ls.writeDelay (ls.getAcousticSettings().delay, token); },
         [&] (int n) { return ls.getAcousticSettings().delay == (float) n; },
         [&] (int n) { return (double) f.sim.state (f.ip, "audio/delay")["node"] == n * 48.0; } });
 
-    cases.push_back ({ "audio/sensitivity", Access::sensitivityPending (ls),
+    cases.push_back ({ "audio/sensitivity",
         [&] (int n) { ls.setSensitivity ((float) n); },
-        [&] (juce::uint64 token) { return ls.writeSensitivity (ls.getAcousticSettings().sensitivity, token); },
         [&] (int n) { return ls.getAcousticSettings().sensitivity == (float) n; },
         [&] (int n) { return (double) f.sim.state (f.ip, "audio/sensitivity")["node"] == n; } });
 
     const juce::StringArray modes { "ANALOG", "DIGITAL", "MIX", "AUTO" };
-    cases.push_back ({ "audio/inputs", Access::inputsPending (ls),
+    cases.push_back ({ "audio/inputs",
         [&] (int n) { ls.setInputs (modes[n % 4], n % 2 == 1); },
-        [&] (juce::uint64 token) { const auto a = ls.getAcousticSettings(); return ls.writeInputs (a.inputMode, a.inputFlags, token); },
         [&] (int n) { const auto a = ls.getAcousticSettings(); return a.inputMode == modes[n % 4] && a.inputFlags[0] == (n % 2 == 1); },
         [&] (int n) { return f.sim.state (f.ip, "audio/inputs")["main"]["mode"].toString() == modes[n % 4]; } });
 
@@ -703,42 +712,35 @@ TEST (LoudspeakerAudio, NoLostUpdates)
     {
         SCOPED_TRACE (c.path);
         f.sim.clearFaults();
-
-        // The user sets 1; the job copies it with the token.
-        c.set (1);
-        const auto token = c.flag.token();
-        f.sim.setFault (f.ip, "delay", { { "path", c.path }, { "method", "PUT" }, { "ms", 800 }, { "count", 1 } });
         const auto putsBefore = f.putCount (c.path);
 
-        // While the request is under way the user sets 2.
-        bool ok = false;
-        std::thread job ([&] { ok = c.writeStored (token); });
+        // The user sets 1; the job sends it, and while the device holds back its answer the
+        // user sets 2.
+        c.set (1);
+        f.sim.setFault (f.ip, "delay", { { "path", c.path }, { "method", "PUT" }, { "ms", 800 }, { "count", 1 } });
+        ls.timerCallback (Loudspeaker::writeBackTimer);
         EXPECT_TRUE (f.waitForPuts (c.path, putsBefore + 1));
         c.set (2);
-        job.join();
+        ASSERT_TRUE (testsupport::drainPool());
 
-        ASSERT_TRUE (ok);
         EXPECT_TRUE (c.deviceHolds (1));
         EXPECT_TRUE (c.holds (2)) << "the newer value was overwritten";
-        EXPECT_FALSE (c.flag.clearIfUnchanged (token));
-        EXPECT_TRUE (c.flag.isSet());
 
-        // The next job sends 2 and may clear.
-        const auto next = c.flag.token();
-        ASSERT_TRUE (c.writeStored (next));
+        // Still marked: the next job sends 2, and then nothing is left to send.
+        ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &ls }));
+        EXPECT_EQ (f.putCount (c.path), putsBefore + 2);
         EXPECT_TRUE (c.deviceHolds (2));
         EXPECT_TRUE (c.holds (2));
-        EXPECT_TRUE (c.flag.clearIfUnchanged (next));
-        EXPECT_FALSE (c.flag.isSet());
+        ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &ls }));
+        EXPECT_EQ (f.putCount (c.path), putsBefore + 2);
 
-        // A setter between the job's copy and the request's start is kept as well.
+        // Two values set between jobs: the newer goes out, once.
         c.set (3);
-        const auto early = c.flag.token();
         c.set (4);
-        ASSERT_TRUE (c.writeStored (early));
+        ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &ls }));
+        EXPECT_EQ (f.putCount (c.path), putsBefore + 3);
+        EXPECT_TRUE (c.deviceHolds (4));
         EXPECT_TRUE (c.holds (4));
-        EXPECT_FALSE (c.flag.clearIfUnchanged (early));
-        c.flag.clearIfUnchanged (c.flag.token());
     }
 }
 
@@ -747,6 +749,16 @@ TEST (LoudspeakerAudio, NoLostFilterEdits)
     Fixture f (deviceAddress (10));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
     auto& ls = *f.ls;
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &ls })); // its first job
+
+    const auto slotsWritten = [&] (int from)
+    {
+        juce::Array<int> slots;
+        const auto bodies = testsupport::putBodies (f.sim, f.ip, "audio/filters/roomUser");
+        for (int i = from; i < bodies.size(); ++i)
+            slots.add ((int) bodies[i]["sos"][0]["x"]);
+        return slots;
+    };
 
     Filter edit;
     edit.x = 7;
@@ -755,37 +767,29 @@ TEST (LoudspeakerAudio, NoLostFilterEdits)
     edit.x = 9;
     ASSERT_TRUE (ls.setRoomFilter (edit));
 
-    const auto copy = Access::changedFilters (ls);
-    ASSERT_EQ (copy.slots.size(), 2u);
-    f.sim.setFault (f.ip, "delay", { { "path", "audio/filters/roomUser" }, { "method", "PUT" }, { "ms", 300 } });
-
     // Slot 7 is edited again while the job writes both slots.
-    bool ok = true;
-    std::thread job ([&] {
-        for (auto& p : copy.slots)
-            ok = ls.writeRoomFilter (p.filter, p.generation) && ok;
-    });
+    f.sim.setFault (f.ip, "delay", { { "path", "audio/filters/roomUser" }, { "method", "PUT" }, { "ms", 300 } });
+    ls.timerCallback (Loudspeaker::writeBackTimer);
     EXPECT_TRUE (f.waitForPuts ("audio/filters/roomUser", 1));
     edit.x = 7;
     edit.fc = 800.0;
     ls.setRoomFilter (edit);
-    job.join();
+    ASSERT_TRUE (testsupport::drainPool());
 
-    ASSERT_TRUE (ok);
+    EXPECT_EQ (slotsWritten (0), juce::Array<int> ({ 7, 9 }));
+    EXPECT_EQ ((double) f.sim.state (f.ip, "audio/filters/roomUser")["sos"][9]["fc"], 500.0);
     EXPECT_EQ (ls.getFilter (7).fc, 800.0);
     EXPECT_TRUE (ls.getFilter (7).changed);
     EXPECT_FALSE (ls.getFilter (9).changed);
-    EXPECT_FALSE (Access::roomFiltersPending (ls).clearIfUnchanged (copy.flagToken));
 
-    // The next job sends the newer edit of slot 7 only, and can clear the flag.
+    // The next job sends the newer edit of slot 7 only, and then nothing is left to send.
     f.sim.clearFaults();
-    const auto next = Access::changedFilters (ls);
-    ASSERT_EQ (next.slots.size(), 1u);
-    EXPECT_EQ (next.slots[0].filter.x, 7);
-    ASSERT_TRUE (ls.writeRoomFilter (next.slots[0].filter, next.slots[0].generation));
-    EXPECT_TRUE (Access::roomFiltersPending (ls).clearIfUnchanged (next.flagToken));
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &ls }));
+    EXPECT_EQ (slotsWritten (2), juce::Array<int> ({ 7 }));
     EXPECT_EQ ((double) f.sim.state (f.ip, "audio/filters/roomUser")["sos"][7]["fc"], 800.0);
     EXPECT_FALSE (ls.getFilter (7).changed);
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &ls }));
+    EXPECT_EQ (slotsWritten (3), juce::Array<int>());
 }
 
 TEST (LoudspeakerAudio, ReadersKeepValuesWaitingToBeWritten)

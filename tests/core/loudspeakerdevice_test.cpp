@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "core/loudspeaker.h"
-#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -142,14 +141,14 @@ TEST (LoudspeakerDevice, PowerSleepAndLedRoundTrips)
 
     Loudspeaker l (ip, mac, "loudspeaker");
     l.initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return ! LoudspeakerTestAccess::fullRefresh (l).isSet() && ! LoudspeakerTestAccess::jobRunning (l); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::online && testsupport::settled (l); }, 10000));
     EXPECT_EQ (l.getStatus().powerState, PowerState::active);
 
     l.setIssSettings (30, -60, 40);
     l.setLed (true, true, "YELLOW", 80, 20);
     l.setPowerState (PowerState::standby);
 
-    ASSERT_TRUE (pumpUntil ([&] { return ! LoudspeakerTestAccess::issPending (l).isSet() && ! LoudspeakerTestAccess::ledPending (l).isSet() && ! LoudspeakerTestAccess::powerPending (l).isSet(); }, 5000));
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &l }));
 
     // Power goes first of all writes, the LED before the sleep settings.
     const auto order = endpointsOf (sim.requestLog (ip)).joinIntoString ("\n");

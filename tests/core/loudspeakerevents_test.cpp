@@ -4,12 +4,12 @@
 
 #include "core/loudspeaker.h"
 #include "support/devicestatesprint.h"
-#include "support/loudspeakertestaccess.h"
+#include "support/loudspeakertestsupport.h"
+#include "support/simulator.h"
+#include "support/testaddress.h"
 #include "support/testsupport.h"
 
 #include <cmath>
-
-using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -80,22 +80,31 @@ TEST (LoudspeakerEvents, Table)
           [] (auto& m, auto&) { EXPECT_TRUE (std::isinf (m.inLevel)); }, {} },
     };
 
-    Loudspeaker l ("127.0.0.1", "00:1A:2B:3C:4D:5E", "loudspeaker");
+    // The loudspeaker of a simulated device, through its first job; its ticks are the test's.
+    const auto ip = testsupport::deviceAddress (1);
+    testsupport::Simulator sim { "ip=" + ip };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    auto quiet = testsupport::quietOnlineLoudspeaker (ip, "00:1A:2B:3C:4D:5E");
+    auto& l = *quiet;
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &l }));
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         // Each case starts from the state the previous one left, as a device's stream would.
-        Access::fullRefresh (l).clearIfUnchanged (Access::fullRefresh (l).token());
-
         const auto before = l.getEventLog().size();
         EXPECT_EQ (l.parseEventMessage (c.message), c.accepted);
         c.check (l.getMeterValues(), l.getStatus());
         EXPECT_EQ (newEntries (l, before), c.events);
 
+        // A power change asks for a full refresh, which the next job makes; the device reports
+        // the power state its events told of.
         const bool refreshes = juce::String (c.message).contains ("standby") || juce::String (c.message).contains ("issSleep")
                             || juce::String (c.message).contains ("wakeup");
-        EXPECT_EQ (Access::fullRefresh (l).isSet(), refreshes);
+        ASSERT_TRUE (sim.setState (ip, "device/pwr", testsupport::object ({ { "state", toText (l.getStatus().powerState) } })));
+        sim.clearLog();
+        ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &l }));
+        EXPECT_EQ (testsupport::requestCount (sim, ip, "device/info", "GET"), refreshes ? 1 : 0);
     }
 }
 

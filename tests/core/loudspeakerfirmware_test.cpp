@@ -9,7 +9,6 @@
 #include "core/globals.h"
 #include "core/loudspeaker.h"
 #include "support/devicestatesprint.h"
-#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -78,8 +77,7 @@ namespace
     {
         auto l = std::make_unique<Loudspeaker> (ip, mac, "loudspeaker");
         l->initialize (ip);
-        EXPECT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && ! LoudspeakerTestAccess::fullRefresh (*l).isSet()
-                                             && ! LoudspeakerTestAccess::eventsSetup (*l).isSet() && ! LoudspeakerTestAccess::jobRunning (*l); }, 10000));
+        EXPECT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && testsupport::settled (*l); }, 10000));
         return l;
     }
 }
@@ -126,6 +124,8 @@ TEST (LoudspeakerFirmware, UploadOutcomes)
     ASSERT_TRUE (sim.ready()) << sim.startError();
     const juce::String ip = deviceAddress (2);
     const auto bundle = makeBundle ("1.4.0", 1536 * 1024); // past the size where curl would ask to continue
+    // A device that was sent an image restarts into it without a silent spell.
+    sim.control ("POST", "/firmware", juce::JSON::parse (R"({"ip": ")" + ip + R"(", "silentMs": 0})"));
 
     auto l = onlineLoudspeaker (ip, "00:1A:2B:3C:09:02");
     ASSERT_EQ (l->getStatus().connectionStatus, ConnectionStatus::online);
@@ -192,7 +192,6 @@ TEST (LoudspeakerFirmware, UploadOutcomes)
         EXPECT_EQ (events (*l)[0], c.lastEvent);
         EXPECT_EQ (status.updateStatus, c.updateStatus);
         EXPECT_EQ (status.powerState == PowerState::boot, c.bootMarked);
-        EXPECT_EQ (LoudspeakerTestAccess::powerPending (*l).isSet(), c.bootMarked);
         EXPECT_EQ (status.availableUpdate.isEmpty(), c.bootMarked);
 
         // Every attempt began with the notice, and every failure was reported.
@@ -240,12 +239,19 @@ TEST (LoudspeakerFirmware, UploadOutcomes)
                 }
         }
 
-        // Back to where the next case starts: no reboot pending (timers only run while the
-        // test pumps messages, so no job has sent it), the device online.
-        l->setPowerState (PowerState::active);
-        LoudspeakerTestAccess::powerPending (*l).clearIfUnchanged (LoudspeakerTestAccess::powerPending (*l).token());
+        // A device that took the bundle is asked to restart by the next job (timers only run
+        // while the test pumps messages, so no job has sent it yet); then back to where the next
+        // case starts, the device running and online.
+        ASSERT_TRUE (testsupport::sendWhatIsMarked ({ l.get() }));
+        const auto restarts = testsupport::putBodies (sim, ip, "device/pwr");
+        ASSERT_EQ (restarts.size(), c.bootMarked ? 1 : 0);
+        if (c.bootMarked)
+        {
+            EXPECT_EQ (restarts[0]["state"].toString(), "BOOT");
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return ! (bool) sim.control ("GET", "/firmware?ip=" + ip)["installing"]; }, 10000));
         l->initialize (ip);
-        ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && ! LoudspeakerTestAccess::fullRefresh (*l).isSet() && ! LoudspeakerTestAccess::jobRunning (*l); }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::online && testsupport::settled (*l); }, 10000));
     }
 }
 
@@ -264,8 +270,7 @@ TEST (LoudspeakerFirmware, JobUploadsRebootsAndConfirms)
     EXPECT_EQ (l->getStatusText(), "Update available");
 
     l->startFirmwareUpdate();
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::offline && ! LoudspeakerTestAccess::jobRunning (*l); }, 10000));
-    EXPECT_FALSE (LoudspeakerTestAccess::firmwareUpload (*l).isSet());
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::offline && testsupport::settled (*l); }, 10000));
 
     // Upload, then the power state "BOOT" with the next job.
     juce::StringArray puts;
@@ -278,12 +283,12 @@ TEST (LoudspeakerFirmware, JobUploadsRebootsAndConfirms)
 
     // Rediscovered while it is still restarting: the refresh fails and it stays offline.
     l->initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return ! LoudspeakerTestAccess::jobRunning (*l) && l->getStatus().connectionStatus == ConnectionStatus::offline; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().connectionStatus == ConnectionStatus::offline && testsupport::settled (*l); }, 5000));
 
     // Once it answers again, the next initialisation finds the new firmware awaiting confirmation.
     ASSERT_TRUE (pumpUntil ([&] { return ! (bool) sim.control ("GET", "/firmware?ip=" + ip)["installing"]; }, 10000));
     l->initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().updateStatus == UpdateState::confirm && ! LoudspeakerTestAccess::fullRefresh (*l).isSet(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().updateStatus == UpdateState::confirm && testsupport::settled (*l); }, 10000));
     EXPECT_EQ (l->getDeviceInfo().fwId, "1.5.0");
     EXPECT_EQ (l->getStatusText(), "Confirm update");
     EXPECT_TRUE (events (*l).contains ("Update ready, needs confirming"));
@@ -295,6 +300,10 @@ TEST (LoudspeakerFirmware, JobUploadsRebootsAndConfirms)
     EXPECT_EQ (status.availableUpdate, "");
     EXPECT_NE (l->getStatusText(), "Confirm update");
     EXPECT_NE (l->getStatusText(), "Update available");
+
+    // The bundle went out once: nothing is left to upload.
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ l.get() }));
+    EXPECT_EQ (sim.requestLog (ip, "device/uploadFw").size(), 1);
 }
 
 TEST (LoudspeakerFirmware, RebootDevice)

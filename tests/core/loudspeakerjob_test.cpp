@@ -22,22 +22,20 @@ namespace
 {
     const juce::String mac = "00:1A:2B:3C:4D:6E";
 
-    // One tick of timer 0 as the loudspeaker's own timer would make it, then the job to its
-    // end. The request lock is held while ticking, so a job that was posted cannot finish
-    // before the test has seen it start (every step with work takes that lock); the tick is
-    // repeated while the pool still lets go of the previous job.
+    using Mark = LoudspeakerTestAccess::Mark;
+
+    // One tick of the write-back timer as the loudspeaker's own timer would make it, with the
+    // job it posts run to its end; the job before it has ended first. What is marked shows in
+    // what the device receives.
     bool runOneJob (Loudspeaker& l)
     {
-        if (! pumpUntil ([&] { return ! LoudspeakerTestAccess::jobRunning (l); }, 20000))
-            return false;
+        return testsupport::sendWhatIsMarked ({ &l });
+    }
 
-        {
-            const auto hold = LoudspeakerTestAccess::holdRequests (l);
-            if (! pumpUntil ([&] { l.timerCallback (Loudspeaker::writeBackTimer); return LoudspeakerTestAccess::jobRunning (l); }, 5000))
-                return false;
-        }
-
-        return pumpUntil ([&] { return ! LoudspeakerTestAccess::jobRunning (l); }, 20000);
+    // Done with the job that initialised it: its status decided and the pool empty.
+    bool settledOnline (const Loudspeaker& l)
+    {
+        return l.getStatus().connectionStatus == ConnectionStatus::online && testsupport::settled (l);
     }
 
     // "METHOD endpoint" of every request the device received, oldest first.
@@ -83,8 +81,8 @@ namespace
         {
             EXPECT_TRUE (f.sim.ready()) << f.sim.startError();
             EXPECT_TRUE (runOneJob (*f.ls));
-            EXPECT_FALSE (LoudspeakerTestAccess::fullRefresh (*f.ls).isSet());
             EXPECT_EQ (f.ls->getStatus().connectionStatus, ConnectionStatus::online);
+            EXPECT_EQ (testsupport::requestCount (f.sim, ip, "events/setup", "PUT"), 2) << "the refresh and the subscription were done";
             f.sim.clearLog();
         }
     };
@@ -103,17 +101,30 @@ TEST (LoudspeakerJob, NeverInitialisedStaysOfflineAndSendsNothing)
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
     Loudspeaker l (deviceAddress (1), mac, "loudspeaker");
-    EXPECT_TRUE (LoudspeakerTestAccess::fullRefresh (l).isSet() && LoudspeakerTestAccess::eventsPoll (l).isSet() && LoudspeakerTestAccess::eventsSetup (l).isSet());
 
-    // Its ticks, made by hand: a posted job would show at once.
+    // Its ticks, made by hand: a posted job would show in the pool at once, and at the device.
     for (int i = 0; i < 5; ++i)
     {
         l.timerCallback (Loudspeaker::writeBackTimer);
-        EXPECT_FALSE (LoudspeakerTestAccess::jobRunning (l));
+        EXPECT_EQ (threadPool->getNumJobs(), 0);
     }
+    ASSERT_TRUE (testsupport::drainPool());
 
     EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::offline);
     EXPECT_EQ (sim.requestLog (deviceAddress (1)).size(), 0);
+
+    // What a new loudspeaker has marked from the start: its full refresh, one events poll and
+    // the subscription, and nothing to write.
+    l.setConnectionStatus (ConnectionStatus::online);
+    ASSERT_TRUE (runOneJob (l));
+    const auto sent = requestsOf (sim, deviceAddress (1));
+    ASSERT_GE (sent.size(), 3) << sent.joinIntoString (",");
+    EXPECT_EQ (sent[0], "GET device/info");
+    EXPECT_TRUE (sent.contains ("GET device/id"));
+    EXPECT_EQ (sent[sent.size() - 2], "GET events");
+    EXPECT_EQ (sent[sent.size() - 1], "PUT events/setup");
+    for (auto* write : { "PUT audio/volume", "PUT device/pwr", "PUT audio/filters/roomUser" })
+        EXPECT_FALSE (sent.contains (write)) << write;
 }
 
 TEST (LoudspeakerJob, FirstJobRequestOrder)
@@ -161,7 +172,7 @@ TEST (LoudspeakerJob, FirstJobRequestOrder)
         Loudspeaker l (c.ip, "", c.type);
         l.initialize (c.ip);
 
-        ASSERT_TRUE (pumpUntil ([&] { return ! LoudspeakerTestAccess::fullRefresh (l).isSet() && ! LoudspeakerTestAccess::eventsSetup (l).isSet() && ! LoudspeakerTestAccess::jobRunning (l); }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return testsupport::settled (l); }, 10000));
         EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
         EXPECT_EQ (requestsOf (sim, c.ip).joinIntoString ("\n"), c.order);
 
@@ -181,20 +192,25 @@ TEST (LoudspeakerJob, UnauthorizedStopsAllTraffic)
     Loudspeaker l (deviceAddress (6), mac, "loudspeaker");
     l.initialize (deviceAddress (6));
 
-    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::unauthorized && ! LoudspeakerTestAccess::jobRunning (l); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::unauthorized && testsupport::settled (l); }, 5000));
     const auto sent = sim.requestLog (deviceAddress (6)).size();
     EXPECT_EQ (sent, 1) << "only device/info";
 
     l.setVolume (true, -3.0f);
     l.timerCallback (Loudspeaker::writeBackTimer); // the tick that would post the write
-    EXPECT_FALSE (LoudspeakerTestAccess::jobRunning (l));
+    EXPECT_EQ (threadPool->getNumJobs(), 0);
+    ASSERT_TRUE (testsupport::drainPool());
     EXPECT_EQ (sim.requestLog (deviceAddress (6)).size(), sent);
     EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::unauthorized);
 
     // New credentials and a new initialisation bring it back.
     l.setCredentials ("admin", "other");
     l.initialize ({});
-    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::online && ! LoudspeakerTestAccess::volumePending (l).isSet(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return testsupport::requestCount (sim, deviceAddress (6), "audio/volume", "PUT") > 0 && settledOnline (l); }, 10000));
+    const auto volume = testsupport::putBodies (sim, deviceAddress (6), "audio/volume");
+    ASSERT_EQ (volume.size(), 1) << "the volume set meanwhile went out";
+    EXPECT_EQ ((double) volume[0]["level"], -3.0);
+    EXPECT_TRUE ((bool) volume[0]["mute"]);
 }
 
 TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
@@ -208,17 +224,25 @@ TEST (LoudspeakerJob, AnUnreachableDeviceGoesOfflineAndTellsTheZone)
     l.initialize (deviceAddress (7));
 
     ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::offline && zoneChanges.count() > 0; }, 5000));
-    EXPECT_TRUE (LoudspeakerTestAccess::fullRefresh (l).isSet()) << "the refresh waits for the device to come back";
 
     // While offline no job runs; the registry re-initialises the device when it is seen again.
-    ASSERT_TRUE (pumpUntil ([&] { return ! LoudspeakerTestAccess::jobRunning (l); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return testsupport::settled (l); }, 10000));
     sim.clearFaults();
     l.timerCallback (Loudspeaker::writeBackTimer);
-    EXPECT_FALSE (LoudspeakerTestAccess::jobRunning (l));
+    EXPECT_EQ (threadPool->getNumJobs(), 0);
+    ASSERT_TRUE (testsupport::drainPool());
     EXPECT_EQ (sim.requestLog (deviceAddress (7)).size(), 0);
 
+    // The refresh waited for the device to come back: online again, the next job makes it.
+    l.setConnectionStatus (ConnectionStatus::online);
+    ASSERT_TRUE (runOneJob (l));
+    const auto refresh = requestsOf (sim, deviceAddress (7));
+    ASSERT_GE (refresh.size(), 2) << refresh.joinIntoString (",");
+    EXPECT_EQ (refresh[0], "GET device/info");
+    EXPECT_TRUE (refresh.contains ("GET device/id"));
+
     l.initialize (deviceAddress (7));
-    EXPECT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::online && ! LoudspeakerTestAccess::fullRefresh (l).isSet(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return settledOnline (l); }, 10000));
 }
 
 TEST (LoudspeakerJob, SettersReachTheDeviceAndNoUpdateIsLost)
@@ -229,12 +253,12 @@ TEST (LoudspeakerJob, SettersReachTheDeviceAndNoUpdateIsLost)
 
     Loudspeaker l (ip, mac, "loudspeaker");
     l.initialize (ip);
-    ASSERT_TRUE (pumpUntil ([&] { return ! LoudspeakerTestAccess::fullRefresh (l).isSet() && ! LoudspeakerTestAccess::jobRunning (l); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return settledOnline (l); }, 10000));
     sim.clearLog();
 
     // A setter goes out with the next ticks of the 100 ms timer (well before the 20 s one).
     l.setVolume (true, -12.0f);
-    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 1 && ! LoudspeakerTestAccess::volumePending (l).isSet(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 1 && testsupport::settled (l); }, 5000));
     EXPECT_EQ ((double) sim.state (ip, "audio/volume")["level"], -12.0);
     EXPECT_TRUE ((bool) sim.state (ip, "audio/volume")["mute"]);
 
@@ -245,9 +269,13 @@ TEST (LoudspeakerJob, SettersReachTheDeviceAndNoUpdateIsLost)
     ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 2; }, 5000));
     l.setVolume (false, -30.0f);
 
-    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 3 && ! LoudspeakerTestAccess::volumePending (l).isSet(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "audio/volume").size() == 3 && testsupport::settled (l); }, 5000));
     EXPECT_EQ ((double) sim.state (ip, "audio/volume")["level"], -30.0);
     EXPECT_EQ (l.getAcousticSettings().level, -30.0f);
+
+    // Nothing is left to send.
+    ASSERT_TRUE (runOneJob (l));
+    EXPECT_EQ (sim.requestLog (ip, "audio/volume").size(), 3);
 }
 
 TEST (LoudspeakerJob, DestroyingALoudspeakerWaitsForItsOwnJobOnly)
@@ -261,14 +289,14 @@ TEST (LoudspeakerJob, DestroyingALoudspeakerWaitsForItsOwnJobOnly)
     hanging->initialize (deviceAddress (12));
     // The device logs the request as it arrives; its job now waits for the answer.
     ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (deviceAddress (12), "device/id").size() > 0; }, 10000));
-    ASSERT_TRUE (LoudspeakerTestAccess::jobRunning (*hanging));
+    ASSERT_EQ (threadPool->getNumJobs(), 1);
 
     healthy->initialize (deviceAddress (13));
     const auto started = juce::Time::getMillisecondCounter();
     hanging.reset(); // its job is in the middle of a request
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u) << "no longer than one request deadline";
 
-    EXPECT_TRUE (pumpUntil ([&] { return healthy->getStatus().connectionStatus == ConnectionStatus::online && ! LoudspeakerTestAccess::fullRefresh (*healthy).isSet(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return settledOnline (*healthy); }, 10000));
 }
 
 TEST (LoudspeakerJob, HangingDevicesDoNotStarveHealthyOnes)
@@ -300,7 +328,9 @@ TEST (LoudspeakerJob, HangingDevicesDoNotStarveHealthyOnes)
     Loudspeaker healthy (deviceAddress (24), "", "loudspeaker");
     const auto started = juce::Time::getMillisecondCounter();
     healthy.initialize (deviceAddress (24));
-    ASSERT_TRUE (pumpUntil ([&] { return ! LoudspeakerTestAccess::fullRefresh (healthy).isSet() && healthy.getStatus().connectionStatus == ConnectionStatus::online; }, 15000));
+    // Its first job ends with the refresh's subscription and the renewed one.
+    ASSERT_TRUE (pumpUntil ([&] { return testsupport::requestCount (sim, deviceAddress (24), "events/setup", "PUT") == 2
+                                         && healthy.getStatus().connectionStatus == ConnectionStatus::online; }, 15000));
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 8000u);
 }
 
@@ -340,13 +370,15 @@ TEST (LoudspeakerJob, SendsEveryMarkedValueInItsFixedOrder)
     EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString ("\n"), expected.joinIntoString ("\n"));
     EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 3, 7, 12 })) << "slot order, not marking order";
 
-    for (auto* flag : { &LoudspeakerTestAccess::volumePending (l), &LoudspeakerTestAccess::profileRestore (l), &LoudspeakerTestAccess::inputsPending (l), &LoudspeakerTestAccess::delayPending (l), &LoudspeakerTestAccess::sensitivityPending (l),
-                        &LoudspeakerTestAccess::ledPending (l), &LoudspeakerTestAccess::issPending (l), &LoudspeakerTestAccess::roomFiltersPending (l), &LoudspeakerTestAccess::firmwareUpload (l), &LoudspeakerTestAccess::audioRefresh (l) })
-        EXPECT_FALSE (flag->isSet());
-
-    // The accepted bundle asks the device to restart: that goes out with the next job.
-    EXPECT_TRUE (LoudspeakerTestAccess::powerPending (l).isSet());
+    // The accepted bundle asks the device to restart: that goes out with the next job, and
+    // nothing else does. (Refused here, so the loudspeaker stays online and anything still
+    // marked would follow it.)
     EXPECT_EQ (l.getStatus().powerState, PowerState::boot);
+    s.f.sim.clearLog();
+    s.f.sim.setFault (s.f.ip, "status", { { "path", "device/pwr" }, { "method", "PUT" }, { "status", 500 }, { "count", 1 } });
+    ASSERT_TRUE (runOneJob (l));
+    EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString ("\n"), "PUT device/pwr");
+    EXPECT_EQ (s.f.lastPut ("device/pwr")["body"].toString(), "{\r\n  \"state\": \"BOOT\"\r\n}");
 }
 
 TEST (LoudspeakerJob, AFailedStepStaysMarkedAndIsSentAloneByTheNextJob)
@@ -354,12 +386,10 @@ TEST (LoudspeakerJob, AFailedStepStaysMarkedAndIsSentAloneByTheNextJob)
     Settled s (deviceAddress (32), "00:1A:2B:3C:45:02");
     auto& l = *s.f.ls;
 
-    struct Step { const char* endpoint; DirtyFlag& flag; };
+    struct Step { const char* endpoint; };
     const Step steps[] = {
-        { "device/pwr", LoudspeakerTestAccess::powerPending (l) },       { "audio/volume", LoudspeakerTestAccess::volumePending (l) },
-        { "audio/inputs", LoudspeakerTestAccess::inputsPending (l) },    { "audio/delay", LoudspeakerTestAccess::delayPending (l) },
-        { "audio/sensitivity", LoudspeakerTestAccess::sensitivityPending (l) }, { "device/led", LoudspeakerTestAccess::ledPending (l) },
-        { "device/iss", LoudspeakerTestAccess::issPending (l) },         { "audio/filters/roomUser", LoudspeakerTestAccess::roomFiltersPending (l) },
+        { "device/pwr" }, { "audio/volume" }, { "audio/inputs" }, { "audio/delay" },
+        { "audio/sensitivity" }, { "device/led" }, { "device/iss" }, { "audio/filters/roomUser" },
     };
 
     auto markAll = [&]
@@ -383,18 +413,17 @@ TEST (LoudspeakerJob, AFailedStepStaysMarkedAndIsSentAloneByTheNextJob)
 
         ASSERT_TRUE (runOneJob (l));
 
-        // The failure stopped nothing: every step was tried once, and only the failed one
-        // is still marked.
+        // The failure stopped nothing: every step was tried once.
         for (auto& step : steps)
-        {
             EXPECT_EQ (s.f.putCount (step.endpoint), 1) << step.endpoint;
-            EXPECT_EQ (step.flag.isSet(), &step == &failing) << step.endpoint;
-        }
 
+        // Only the failed one is still marked: the next job sends it alone, and then nothing.
         s.f.sim.clearLog();
         ASSERT_TRUE (runOneJob (l));
         EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString (","), "PUT " + juce::String (failing.endpoint));
-        EXPECT_FALSE (failing.flag.isSet());
+        s.f.sim.clearLog();
+        ASSERT_TRUE (runOneJob (l));
+        EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString (","), "");
         EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
     }
 }
@@ -414,13 +443,15 @@ TEST (LoudspeakerJob, OnlyTheRoomFilterTheDeviceRefusedIsSentAgain)
     EXPECT_FALSE (l.getFilter (2).changed);
     EXPECT_TRUE (l.getFilter (9).changed);
     EXPECT_FALSE (l.getFilter (15).changed);
-    EXPECT_TRUE (LoudspeakerTestAccess::roomFiltersPending (l).isSet());
     EXPECT_EQ ((double) s.f.sim.state (s.f.ip, "audio/filters/roomUser")["sos"][15]["fc"], 5000.0);
 
-    s.f.sim.clearLog();
-    ASSERT_TRUE (runOneJob (l));
-    EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 9 }));
-    EXPECT_TRUE (LoudspeakerTestAccess::roomFiltersPending (l).isSet());
+    // Each job tries the refused slot again, and only that one.
+    for (int job = 0; job < 2; ++job)
+    {
+        s.f.sim.clearLog();
+        ASSERT_TRUE (runOneJob (l));
+        EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 9 }));
+    }
 
     // Corrected, it goes out and nothing is left to send.
     s.f.sim.clearLog();
@@ -428,7 +459,9 @@ TEST (LoudspeakerJob, OnlyTheRoomFilterTheDeviceRefusedIsSentAgain)
     ASSERT_TRUE (runOneJob (l));
     EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 9 }));
     EXPECT_FALSE (l.getFilter (9).changed);
-    EXPECT_FALSE (LoudspeakerTestAccess::roomFiltersPending (l).isSet());
+    s.f.sim.clearLog();
+    ASSERT_TRUE (runOneJob (l));
+    EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString (","), "");
 }
 
 TEST (LoudspeakerJob, ProfileRestoreRereadsTheAudioSettingsInTheSameJob)
@@ -442,8 +475,8 @@ TEST (LoudspeakerJob, ProfileRestoreRereadsTheAudioSettingsInTheSameJob)
         int profile;
         bool noFilters;             // the device answers its room filter read with none
         juce::String firstJob;      // requests of the job that restores
-        bool restoreLeftMarked;
-        bool audioRefreshLeft;
+        bool restoreLeftMarked;     // the job after it restores again
+        bool audioRefreshLeft;      // the job after it reads the audio settings again
         juce::String secondJob;     // requests of the job after it
     };
 
@@ -471,21 +504,19 @@ TEST (LoudspeakerJob, ProfileRestoreRereadsTheAudioSettingsInTheSameJob)
         l.setProfileIndex (c.profile);
         ASSERT_TRUE (runOneJob (l));
         EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString (","), c.firstJob);
-        EXPECT_EQ (LoudspeakerTestAccess::profileRestore (l).isSet(), c.restoreLeftMarked);
-        EXPECT_EQ (LoudspeakerTestAccess::audioRefresh (l).isSet(), c.audioRefreshLeft);
 
         s.f.sim.clearLog();
         if (c.secondJob.isEmpty())
         {
             // Nothing marked: no job is posted at all.
             l.timerCallback (Loudspeaker::writeBackTimer);
-            EXPECT_FALSE (LoudspeakerTestAccess::jobRunning (l));
+            EXPECT_EQ (threadPool->getNumJobs(), 0);
         }
-        else
-        {
-            ASSERT_TRUE (runOneJob (l));
-        }
-        EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString (","), c.secondJob);
+        ASSERT_TRUE (runOneJob (l));
+        const auto second = requestsOf (s.f.sim, s.f.ip);
+        EXPECT_EQ (second.joinIntoString (","), c.secondJob);
+        EXPECT_EQ (second.contains ("PUT profile/restore"), c.restoreLeftMarked);
+        EXPECT_EQ (second.contains ("GET audio/inputs"), c.audioRefreshLeft);
     }
 }
 
@@ -518,14 +549,13 @@ TEST (LoudspeakerJob, EachLoudspeakerPollsItsMetersOnceInItsFirstJob)
         ASSERT_GE (first.size(), 2) << first.joinIntoString (",");
         EXPECT_EQ (first[first.size() - 2], "GET events");
         EXPECT_EQ (first[first.size() - 1], "PUT events/setup");
-        EXPECT_FALSE (LoudspeakerTestAccess::eventsPoll (*l).isSet());
 
         // Later jobs, with writes, a renewed subscription and a new full refresh, poll no more.
         for (int i = 0; i < 3; ++i)
         {
             l->setVolume (false, (float) -i);
-            LoudspeakerTestAccess::eventsSetup (*l).set();
-            LoudspeakerTestAccess::fullRefresh (*l).set();
+            LoudspeakerTestAccess::setMark (*l, Mark::eventsSetup);
+            LoudspeakerTestAccess::setMark (*l, Mark::fullRefresh);
             ASSERT_TRUE (runOneJob (*l));
         }
         EXPECT_EQ (testsupport::requestCount (sim, ip, "events", "GET"), 1);

@@ -6,7 +6,6 @@
 
 #include "core/httpclient.h"
 #include "core/loudspeaker.h"
-#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -16,7 +15,6 @@
 #include <thread>
 
 using testsupport::deviceAddress;
-using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -446,13 +444,19 @@ TEST (LoudspeakerNetwork, ProfileStoreAndRestore)
     // The index setter marks a restore; the state operation sends nothing, online or not.
     EXPECT_TRUE (ls.setProfileIndex (4));
     EXPECT_EQ (ls.getSettings().profileIndex, 4);
-    EXPECT_TRUE (Access::profileRestore (ls).isSet());
 
     f.sim.clearLog();
     EXPECT_TRUE (ls.setProfileState (true));
     ls.setConnectionStatus (ConnectionStatus::offline);
     EXPECT_TRUE (ls.setProfileState (false));
     EXPECT_EQ (f.sim.requestLog (f.ip).size(), 0);
+
+    // Back online, the next job sends the restore the setter marked.
+    ls.setConnectionStatus (ConnectionStatus::online);
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &ls }));
+    const auto restores = testsupport::putBodies (f.sim, f.ip, "profile/restore");
+    ASSERT_EQ (restores.size(), 1);
+    EXPECT_EQ ((int) restores[0]["id"], 4);
 }
 
 TEST (LoudspeakerNetwork, ProfileSelectedDuringRestoreIsKept)
@@ -463,30 +467,31 @@ TEST (LoudspeakerNetwork, ProfileSelectedDuringRestoreIsKept)
     ASSERT_TRUE (ls.storeProfile (1, "One"));
     ASSERT_TRUE (ls.storeProfile (2, "Two"));
 
-    ls.setProfileIndex (1);
-    const auto token = Access::profileRestore (ls).token();
-    const auto number = ls.getSettings().profileIndex;
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &ls })); // its first job
+    const auto selected = [&] { return (int) f.sim.state (f.ip, "profile/list")["selected"]; };
 
+    // The job restores 1; while the device holds back its answer, the user selects 2.
+    ls.setProfileIndex (1);
     f.sim.setFault (f.ip, "delay", { { "path", "profile/restore" }, { "ms", 800 }, { "count", 1 } });
     const auto putsBefore = f.putCount ("profile/restore");
-    bool ok = false;
-    std::thread job ([&] { ok = ls.restoreProfile (number, token); });
+    ls.timerCallback (Loudspeaker::writeBackTimer);
     EXPECT_TRUE (f.waitForPuts ("profile/restore", putsBefore + 1));
     ls.setProfileIndex (2);
-    job.join();
+    ASSERT_TRUE (testsupport::drainPool());
 
-    ASSERT_TRUE (ok);
+    EXPECT_EQ (selected(), 1);
     EXPECT_EQ (ls.getSettings().profileIndex, 2);
-    EXPECT_FALSE (Access::profileRestore (ls).clearIfUnchanged (token));
 
     // A list read while the restore of 2 waits keeps the user's choice.
     ASSERT_TRUE (ls.readProfileList());
-    EXPECT_EQ ((int) f.sim.state (f.ip, "profile/list")["selected"], 1);
+    EXPECT_EQ (selected(), 1);
     EXPECT_EQ (ls.getSettings().profileIndex, 2);
 
-    const auto next = Access::profileRestore (ls).token();
-    ASSERT_TRUE (ls.restoreProfile (ls.getSettings().profileIndex, next));
-    EXPECT_TRUE (Access::profileRestore (ls).clearIfUnchanged (next));
+    // The next job sends 2, and then nothing is left to restore.
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &ls }));
+    EXPECT_EQ (f.putCount ("profile/restore"), putsBefore + 2);
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &ls }));
+    EXPECT_EQ (f.putCount ("profile/restore"), putsBefore + 2);
     EXPECT_EQ ((int) f.sim.state (f.ip, "profile/list")["selected"], 2);
     ASSERT_TRUE (ls.readProfileList());
     EXPECT_EQ (ls.getSettings().profileIndex, 2);

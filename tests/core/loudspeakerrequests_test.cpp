@@ -11,7 +11,6 @@
 #include "core/globals.h"
 #include "core/httpclient.h"
 #include "core/loudspeaker.h"
-#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -28,7 +27,6 @@ using testsupport::deviceAddress;
 using testsupport::isEntry;
 
 using testsupport::pumpUntil;
-using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -56,29 +54,49 @@ namespace
         return l;
     }
 
-    int putTo (Loudspeaker& l, const juce::String& path, const juce::String& body,
-               const Loudspeaker::RequestOptions& options = {})
+    // A PUT and a GET through the request layer by endpoints that add no report of their own
+    // and need no other option: the volume write and the LED read.
+    const juce::String putPath = "audio/volume", getPath = "device/led";
+    bool putVolume (Loudspeaker& l) { return l.writeVolume (1.0f, false); }
+    bool getLed (Loudspeaker& l)    { return l.readLed(); }
+
+    // The network logs in the folder of the application log: those of one MAC's hex digits, or
+    // all of them.
+    juce::Array<juce::File> networkLogs (const juce::String& macDigits = {})
     {
-        return Access::put (l, path, body, options);
+        return logFile.getParentDirectory().findChildFiles (juce::File::findFiles, false,
+                                                             (macDigits.isEmpty() ? juce::String ("*") : macDigits) + "_network*.log");
     }
 
-    juce::String getFrom (Loudspeaker& l, const juce::String& path, int timeoutMs = 2000,
-                          const Loudspeaker::RequestOptions& options = {})
+    // The network log that a loudspeaker made since the given list was taken (each object
+    // opens a file of its own).
+    juce::File newNetworkLog (const juce::Array<juce::File>& before, const juce::String& macDigits)
     {
-        return Access::get (l, path, timeoutMs, options);
+        juce::File made;
+        for (auto& file : networkLogs (macDigits))
+            if (! before.contains (file))
+                made = file;
+        return made;
     }
 
-    Loudspeaker::RequestOptions evenWhenNotOnline()
+    // Whether the request lock is free: setProfileState sends nothing and only waits for a
+    // request under way. Asked on a thread of its own, so that a lock never released fails the
+    // test rather than hanging it; then the loudspeaker is left to that thread.
+    bool requestsIdle (std::unique_ptr<Loudspeaker>& l)
     {
-        Loudspeaker::RequestOptions o;
-        o.evenWhenNotOnline = true;
-        return o;
-    }
+        auto taken = std::make_shared<std::atomic<bool>> (false);
+        auto* target = l.get();
+        std::thread probe ([taken, target] { target->setProfileState (true); *taken = true; });
 
-    juce::String networkLogText (Loudspeaker& l)
-    {
-        auto* log = Access::networkLog (l);
-        return log != nullptr ? log->getLogFile().loadFileAsString() : juce::String();
+        if (! pumpUntil ([&] { return taken->load(); }, 5000))
+        {
+            probe.detach();
+            l.release();
+            return false;
+        }
+
+        probe.join();
+        return true;
     }
 
     // The event-log entries newer than the given count, newest first, without their stamps.
@@ -241,9 +259,9 @@ TEST (LoudspeakerRequests, DeviceSeesExactlyOurRequestLinesAndHeaders)
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
     auto l = onlineLoudspeaker (deviceAddress (2));
-    const juce::String body = "{\r\n  \"mute\": true,\r\n  \"level\": -20.0\r\n}";
-    EXPECT_EQ (putTo (*l, "audio/volume", body), 200);
-    EXPECT_NE (getFrom (*l, "audio/volume"), "");
+    const juce::String body = "{\r\n  \"level\": -20.0,\r\n  \"mute\": true\r\n}";
+    EXPECT_TRUE (l->writeVolume (-20.0f, true));
+    EXPECT_TRUE (l->readVolume());
 
     const auto log = sim.requestLog (deviceAddress (2));
     ASSERT_EQ (log.size(), 2);
@@ -274,7 +292,7 @@ TEST (LoudspeakerRequests, DeviceSeesExactlyOurRequestLinesAndHeaders)
 
     // The configured connection header goes out as it is.
     appConfig->update ([] (auto& v) { v.connectionType = "keep-alive"; });
-    getFrom (*l, "audio/volume");
+    l->readVolume();
     EXPECT_EQ (sim.requestLog (deviceAddress (2))[2]["headers"]["Connection"].toString(), "keep-alive");
     appConfig->update ([] (auto& v) { v.connectionType = "close"; });
 }
@@ -289,15 +307,16 @@ TEST (LoudspeakerRequests, StatusTable)
     testsupport::LoudspeakerFixture f (deviceAddress (3), mac, "ip=" + deviceAddress (3) + ",mac=" + mac);
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
 
-    const juce::String url = "http://" + deviceAddress (3) + ":9000/audio/volume";
+    // The URL of the request in the texts below: the PUT's or the GET's.
+    const juce::String url = "<url>";
     const juce::String unauthorized = "Unauthorized: You don't have permission to access this device! Please provide credentials.";
 
     struct Case
     {
         const char* name;
-        juce::String fault;             // the simulator's fault for audio/volume, empty for none
+        juce::String fault;             // the simulator's fault for the path, empty for none
         int status;                     // for fault "status"
-        int putReturns;                 // what putRequest returns
+        int putReturns;                 // the status the PUT got (0: none)
         juce::StringArray putEvents;    // added to the event log by the PUT, newest first
         Severity putSeverity;
         juce::StringArray getEvents;    // added to the event log by the GET, newest first
@@ -340,30 +359,41 @@ TEST (LoudspeakerRequests, StatusTable)
             SCOPED_TRACE (juce::String (put ? "PUT " : "GET ") + c.name);
 
             // A fresh loudspeaker, and the device answering every request this way.
+            const juce::String path = put ? putPath : getPath;
+            const auto withUrl = [&] (const juce::String& text) { return text.replace (url, "http://" + deviceAddress (3) + ":9000/" + path); };
+            const auto allWithUrl = [&] (juce::StringArray texts) { for (auto& t : texts) t = withUrl (t); return texts; };
+            const auto logsBefore = networkLogs ("001A2B3C4D5E");
             f.reset();
+            const auto networkLog = newNetworkLog (logsBefore, "001A2B3C4D5E");
+            ASSERT_TRUE (networkLog.existsAsFile());
             appLog.clear();
             if (c.fault == "status")
-                f.sim.setFault (f.ip, "status", { { "path", "audio/volume" }, { "status", c.status } });
+                f.sim.setFault (f.ip, "status", { { "path", path }, { "status", c.status } });
             else if (c.fault.isNotEmpty())
-                f.sim.setFault (f.ip, c.fault, { { "path", "audio/volume" } });
+                f.sim.setFault (f.ip, c.fault, { { "path", path } });
 
             const auto before = f.ls->getEventLog().size();
-            const auto networkBefore = networkLogText (*f.ls);
+            const auto networkBefore = networkLog.loadFileAsString();
             const auto started = juce::Time::getMillisecondCounter();
 
             if (put)
-                EXPECT_EQ (putTo (*f.ls, "audio/volume", "{\"level\": 1.0}"), c.putReturns);
+            {
+                EXPECT_EQ (putVolume (*f.ls), c.putReturns == 200);
+                EXPECT_EQ ((int) testsupport::lastRequest (f.sim, f.ip, path, "PUT")["status"], c.putReturns);
+            }
             else
-                EXPECT_EQ (getFrom (*f.ls, "audio/volume").isNotEmpty(), c.fault.isEmpty()) << "failures give empty text";
+            {
+                EXPECT_EQ (getLed (*f.ls), c.fault.isEmpty()) << "failures are failed reads";
+            }
 
             EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u) << "a request never waits past its deadline";
 
             const auto status = f.ls->getStatus();
-            EXPECT_EQ (newEvents (*f.ls, before), put ? c.putEvents : c.getEvents);
+            EXPECT_EQ (newEvents (*f.ls, before), allWithUrl (put ? c.putEvents : c.getEvents));
             EXPECT_EQ (status.errorSeverity, put ? c.putSeverity : c.getSeverity);
             EXPECT_EQ (status.connectionStatus, c.connection);
 
-            const auto logLine = put ? c.putLogLine : c.getLogLine;
+            const auto logLine = withUrl (put ? c.putLogLine : c.getLogLine);
             if (logLine.isNotEmpty())
             {
                 EXPECT_EQ (appLog.count (logLine), 1) << appLog.text();
@@ -373,7 +403,6 @@ TEST (LoudspeakerRequests, StatusTable)
                 EXPECT_EQ (appLog.countContaining ("Could not connect"), 0) << appLog.text();
             }
 
-            EXPECT_EQ (Access::powerPending (*f.ls).isSet(), c.powerMarked) << "a busy device is asked to become active";
             if (c.powerMarked)
             {
                 EXPECT_EQ (status.powerState, PowerState::active);
@@ -381,11 +410,11 @@ TEST (LoudspeakerRequests, StatusTable)
 
             if (! put)
             {
-                const auto networkAdded = networkLogText (*f.ls).fromFirstOccurrenceOf (networkBefore, false, false);
+                const auto networkAdded = networkLog.loadFileAsString().fromFirstOccurrenceOf (networkBefore, false, false);
                 if (c.getNetworkLine.isEmpty())
                     EXPECT_EQ (networkAdded.trim(), "") << "a GET's status leaves no network-log line";
                 else
-                    EXPECT_TRUE (networkAdded.contains (c.getNetworkLine)) << networkAdded;
+                    EXPECT_TRUE (networkAdded.contains (withUrl (c.getNetworkLine))) << networkAdded;
             }
 
             // An answer that is no connection failure leaves the count alone: four more
@@ -393,10 +422,20 @@ TEST (LoudspeakerRequests, StatusTable)
             if (! c.countsAsFailure && c.connection == ConnectionStatus::online)
             {
                 f.sim.clearFaults();
-                f.sim.setFault (f.ip, "status", { { "path", "audio/volume" }, { "status", 500 } });
+                f.sim.setFault (f.ip, "status", { { "path", path }, { "status", 500 } });
                 for (int i = 0; i < 4; ++i)
-                    put ? (void) putTo (*f.ls, "audio/volume", "{}") : (void) getFrom (*f.ls, "audio/volume");
+                    put ? putVolume (*f.ls) : getLed (*f.ls);
                 EXPECT_EQ (f.ls->getStatus().connectionStatus, ConnectionStatus::online);
+            }
+
+            // A busy device is asked to become active: the next job sends it.
+            f.sim.clearFaults();
+            ASSERT_TRUE (testsupport::sendWhatIsMarked ({ f.ls.get() }));
+            const auto powerWrites = testsupport::putBodies (f.sim, f.ip, "device/pwr");
+            ASSERT_EQ (powerWrites.size(), c.powerMarked ? 1 : 0);
+            if (c.powerMarked)
+            {
+                EXPECT_EQ (powerWrites[0]["state"].toString(), "ACTIVE");
             }
         }
     }
@@ -415,22 +454,18 @@ TEST (LoudspeakerRequests, GetSpecialCases)
 
     auto l = onlineLoudspeaker (ip);
     const auto entries = l->getEventLog().size();
-    Loudspeaker::RequestOptions notFoundIsAnswer;
-    notFoundIsAnswer.notFoundIsAnswer = true;
-    EXPECT_EQ (getFrom (*l, "device/iss", 2000, notFoundIsAnswer), "");
+    EXPECT_FALSE (l->readIssSettings());
     EXPECT_EQ (l->getEventLog().size(), entries);
     EXPECT_EQ (l->getStatus().errorSeverity, Severity::none);
 
-    Loudspeaker::RequestOptions oldFirmware;
-    oldFirmware.unauthorizedMeansUnsupported = true;
-    EXPECT_EQ (getFrom (*l, "devel/trace", 2000, oldFirmware), "");
+    EXPECT_FALSE (l->readTrace());
     EXPECT_EQ (l->getStatus().connectionStatus, ConnectionStatus::online);
     EXPECT_EQ (l->getStatus().errorSeverity, Severity::warning);
     EXPECT_TRUE (isEntry (l->getEventLog()[0], "Warning: Looks like devel/trace is not supported, please update firmware..."));
 
     // Any other GET answered 401 turns the device unauthorised once, without a report.
     sim.setFault (ip, "status", { { "path", "device/led" }, { "status", 401 } });
-    EXPECT_EQ (getFrom (*l, "device/led"), "");
+    EXPECT_FALSE (l->readLed());
     EXPECT_EQ (l->getStatus().connectionStatus, ConnectionStatus::unauthorized);
     EXPECT_TRUE (isEntry (l->getEventLog()[0], "Connection status: Unauthorized"));
 }
@@ -448,12 +483,12 @@ TEST (LoudspeakerRequests, NothingIsSentUnlessOnlineButPowerAndDeviceInfo)
         l.initialize (deviceAddress (5));
         l.setConnectionStatus (state);
 
-        EXPECT_EQ (putTo (l, "audio/volume", "{}"), -1);
-        EXPECT_EQ (getFrom (l, "audio/volume"), "");
+        EXPECT_FALSE (l.writeVolume (1.0f, false));
+        EXPECT_FALSE (l.readVolume());
         EXPECT_EQ (sim.requestLog (deviceAddress (5)).size(), 0);
 
-        EXPECT_EQ (putTo (l, "device/pwr", "{\"state\": \"ACTIVE\"}", evenWhenNotOnline()), 200);
-        EXPECT_NE (getFrom (l, "device/info", 2000, evenWhenNotOnline()), "");
+        EXPECT_TRUE (l.writePowerState (PowerState::active));
+        EXPECT_TRUE (l.readDeviceInfo());
         EXPECT_EQ (sim.requestLog (deviceAddress (5)).size(), 2);
     }
 }
@@ -466,7 +501,6 @@ TEST (LoudspeakerRequests, FifthConsecutiveFailureTurnsTheDeviceOfflineOnce)
     testsupport::CapturingLogger appLog;
     testsupport::LoudspeakerFixture f (deviceAddress (6), mac, "ip=" + deviceAddress (6) + ",mac=" + mac);
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
-    const juce::String url = "http://" + deviceAddress (6) + ":9000/audio/volume";
 
     struct Case { const char* name; const char* between; int getFailuresToOffline; int putFailuresToOffline; Severity severityBefore; };
     const Case cases[] = {
@@ -485,28 +519,29 @@ TEST (LoudspeakerRequests, FifthConsecutiveFailureTurnsTheDeviceOfflineOnce)
             f.reset();
             appLog.clear();
 
-            // A failure is a 500; anything else is the text the request layer gives back.
-            auto send = [&] { return put ? juce::String (putTo (*f.ls, "audio/volume", "{}")) : getFrom (*f.ls, "audio/volume"); };
-            const juce::String failed = put ? "500" : "";
-            auto failing = [&] { f.sim.clearFaults(); f.sim.setFault (f.ip, "status", { { "path", "audio/volume" }, { "status", 500 } }); };
+            // A failure is a 500.
+            const juce::String path = put ? putPath : getPath;
+            const juce::String url = "http://" + deviceAddress (6) + ":9000/" + path;
+            auto send = [&] { return put ? putVolume (*f.ls) : getLed (*f.ls); };
+            auto failing = [&] { f.sim.clearFaults(); f.sim.setFault (f.ip, "status", { { "path", path }, { "status", 500 } }); };
 
             failing();
             for (int i = 0; i < 3; ++i)
-                EXPECT_EQ (send(), failed);
+                EXPECT_FALSE (send());
 
             const juce::String between = c.between;
             if (between.isNotEmpty())
             {
                 f.sim.clearFaults();
                 if (between == "cut")
-                    f.sim.setFault (f.ip, "cut", { { "path", "audio/volume" } });
+                    f.sim.setFault (f.ip, "cut", { { "path", path } });
                 else if (between != "ok")
-                    f.sim.setFault (f.ip, "status", { { "path", "audio/volume" }, { "status", between.getIntValue() } });
+                    f.sim.setFault (f.ip, "status", { { "path", path }, { "status", between.getIntValue() } });
 
                 const auto answer = send();
                 if (put && (between == "ok" || between == "cut"))
                 {
-                    EXPECT_EQ (answer, "200");
+                    EXPECT_TRUE (answer) << "a PUT's 200 is its answer";
                 }
                 failing();
             }
@@ -514,7 +549,7 @@ TEST (LoudspeakerRequests, FifthConsecutiveFailureTurnsTheDeviceOfflineOnce)
             const int failuresToOffline = put ? c.putFailuresToOffline : c.getFailuresToOffline;
             for (int i = 1; i < failuresToOffline; ++i)
             {
-                EXPECT_EQ (send(), failed);
+                EXPECT_FALSE (send());
                 ASSERT_EQ (f.ls->getStatus().connectionStatus, ConnectionStatus::online) << "after failure " << i << " of " << failuresToOffline;
             }
 
@@ -523,7 +558,7 @@ TEST (LoudspeakerRequests, FifthConsecutiveFailureTurnsTheDeviceOfflineOnce)
             EXPECT_EQ (appLog.count ("Could not connect: " + url), 1);
 
             const auto before = f.ls->getEventLog().size();
-            EXPECT_EQ (send(), failed);
+            EXPECT_FALSE (send());
 
             // One report between the status changes; a PUT repeats the status, a GET does not.
             auto expected = juce::StringArray ("Error: Could not connect to: " + url, "Connection status: Offline");
@@ -535,7 +570,7 @@ TEST (LoudspeakerRequests, FifthConsecutiveFailureTurnsTheDeviceOfflineOnce)
 
             // Offline, the device is no longer asked for anything but its identity.
             f.sim.clearLog();
-            EXPECT_EQ (send(), put ? "-1" : "");
+            EXPECT_FALSE (send());
             EXPECT_EQ (f.sim.requestLog (f.ip).size(), 0);
         }
     }
@@ -547,13 +582,15 @@ TEST (LoudspeakerRequests, SlowOversizedAndBrokenRepliesAreFailedReads)
     ASSERT_TRUE (sim.ready()) << sim.startError();
     const juce::String ip = deviceAddress (7);
 
+    // The inputs reader takes any text as its reply (what is not JSON reports nothing): it
+    // succeeds exactly when the request layer gave it text.
     struct Case { const char* action; juce::NamedValueSet fields; bool expectText; };
     const Case cases[] = {
-        { "trickle", { { "path", "audio/volume" }, { "ms", 50 } }, false },
-        { "oversize", { { "path", "audio/volume" }, { "bytes", 64 * 1024 * 1024 } }, false },
-        { "cut", { { "path", "audio/volume" } }, false },
-        { "garbage", { { "path", "audio/volume" } }, false }, // binary with a NUL: no text at all
-        { "garbage", { { "path", "audio/volume" }, { "body", "<html>not json" } }, true }, // text for the caller's parser to refuse
+        { "trickle", { { "path", "audio/inputs" }, { "ms", 50 } }, false },
+        { "oversize", { { "path", "audio/inputs" }, { "bytes", 64 * 1024 * 1024 } }, false },
+        { "cut", { { "path", "audio/inputs" } }, false },
+        { "garbage", { { "path", "audio/inputs" } }, false }, // binary with a NUL: no text at all
+        { "garbage", { { "path", "audio/inputs" }, { "body", "<html>not json" } }, true }, // text for the caller's parser to refuse
     };
 
     for (auto& c : cases)
@@ -564,9 +601,9 @@ TEST (LoudspeakerRequests, SlowOversizedAndBrokenRepliesAreFailedReads)
 
         auto l = onlineLoudspeaker (ip);
         const auto started = juce::Time::getMillisecondCounter();
-        const auto reply = getFrom (*l, "audio/volume", 1000);
-        EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
-        EXPECT_EQ (reply.isNotEmpty(), c.expectText);
+        const auto gotText = l->readInputs();
+        EXPECT_LT (juce::Time::getMillisecondCounter() - started, (juce::uint32) Loudspeaker::readTimeoutMs + 1000u);
+        EXPECT_EQ (gotText, c.expectText);
     }
 }
 
@@ -605,7 +642,7 @@ TEST (LoudspeakerRequests, RefusedCredentialsShowUnauthorized)
     Loudspeaker l (ip, "00:1A:2B:3C:26:02", "loudspeaker");
     l.initialize (ip);
 
-    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::unauthorized && ! Access::jobRunning (l); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return l.getStatus().connectionStatus == ConnectionStatus::unauthorized && testsupport::settled (l); }, 5000));
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ &l }));
 
     EXPECT_EQ (l.getStatus().errorSeverity, Severity::none);
@@ -635,7 +672,7 @@ TEST (LoudspeakerRequests, AnExceptionIsOneLineAndAFailedOperation)
 
         EXPECT_FALSE (op.call (*l));
         EXPECT_EQ (log.countContaining ("exception occurred in: loudspeaker at line "), 1) << log.text();
-        EXPECT_TRUE (LoudspeakerTestAccess::requestsIdle (*l)) << "released on the way out";
+        EXPECT_TRUE (requestsIdle (l)) << "released on the way out";
     }
 }
 
@@ -668,7 +705,7 @@ TEST (LoudspeakerRequests, TheThreadCancelUnwindPassesThroughEveryOperation)
 
         ASSERT_EQ (pthread_join (thread, nullptr), 0);
         EXPECT_FALSE (run.returned) << "the thread ended inside the request";
-        EXPECT_TRUE (LoudspeakerTestAccess::requestsIdle (*l)) << "released by the unwind";
+        EXPECT_TRUE (requestsIdle (l)) << "released by the unwind";
     }
 }
 
@@ -765,15 +802,19 @@ TEST (LoudspeakerRequests, FailedRequestsLogNoSecrets)
 
     sim.setFault (ip, "status", { { "path", "network/ipv4" }, { "status", 400 } });
     auto l = onlineLoudspeaker (ip);
-    ASSERT_NE (Access::networkLog (*l), nullptr);
+    const auto logs = networkLogs ("001A2B3C4D5E");
+    ASSERT_EQ (logs.size(), 1);
 
-    const juce::String body = "{\r\n  \"hostname\": \"h\",\r\n  \"auth\": \"admin:TopSecret1\"\r\n}";
-    EXPECT_EQ (putTo (*l, "network/ipv4", body), 400);
+    // The body carries "auth": "admin:TopSecret1".
+    const auto send = [&] { return l->setNetworkSettings ("static", "h", ip, "255.0.0.0", "127.0.0.1", "239.0.0.9", 49200, "admin", "TopSecret1"); };
+    EXPECT_FALSE (send());
+    EXPECT_EQ ((int) testsupport::lastRequest (sim, ip, "network/ipv4", "PUT")["status"], 400);
 
     sim.setFault (ip, "cut", { { "path", "network/ipv4" } });
-    EXPECT_EQ (putTo (*l, "network/ipv4", body), 200);
+    EXPECT_TRUE (send());
+    EXPECT_TRUE (testsupport::lastRequest (sim, ip, "network/ipv4", "PUT")["body"].toString().contains ("admin:TopSecret1"));
 
-    const auto networkLogText = Access::networkLog (*l)->getLogFile().loadFileAsString();
+    const auto networkLogText = logs.getFirst().loadFileAsString();
     EXPECT_TRUE (networkLogText.contains ("Failed in PUT http://" + deviceAddress (8) + ":9000/network/ipv4"));
     EXPECT_TRUE (networkLogText.contains ("Connected!"));
 
@@ -786,8 +827,8 @@ TEST (LoudspeakerRequests, FailedRequestsLogNoSecrets)
     EXPECT_TRUE (appLog.text().contains ("Postdata : "));
 
     // The network log is named from the MAC's hex digits and lives beside the application log.
-    EXPECT_TRUE (Access::networkLog (*l)->getLogFile().getFileName().startsWith ("001A2B3C4D5E_network"));
-    EXPECT_EQ (Access::networkLog (*l)->getLogFile().getParentDirectory(), logFile.getParentDirectory());
+    EXPECT_TRUE (logs.getFirst().getFileName().startsWith ("001A2B3C4D5E_network"));
+    EXPECT_EQ (logs.getFirst().getParentDirectory(), logFile.getParentDirectory());
 }
 
 TEST (LoudspeakerRequests, OutsideTextCannotForgeOrFloodALine)
@@ -922,7 +963,7 @@ TEST (LoudspeakerRequests, NetworkLogCreatedWhileAnotherThreadWritesToIt)
     auto l = testsupport::quietLoudspeaker (ip, {});
     l->initialize (ip);
     l->setConnectionStatus (ConnectionStatus::online);
-    ASSERT_EQ (LoudspeakerTestAccess::networkLogFile (*l), juce::File());
+    ASSERT_EQ (networkLogs().size(), 0);
 
     std::atomic<int> uploads { 0 };
     std::atomic<bool> stop { false };
@@ -940,7 +981,9 @@ TEST (LoudspeakerRequests, NetworkLogCreatedWhileAnotherThreadWritesToIt)
     stop = true;
     writer.join();
 
-    const auto file = LoudspeakerTestAccess::networkLogFile (*l);
+    const auto files = networkLogs();
+    ASSERT_EQ (files.size(), 1);
+    const auto file = files.getFirst();
     ASSERT_TRUE (file.existsAsFile());
     EXPECT_TRUE (file.getFileName().startsWith ("001A2B3C2520_network"));
     const auto text = file.loadFileAsString();

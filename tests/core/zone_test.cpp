@@ -9,7 +9,7 @@
 #include "core/globals.h"
 #include "core/loudspeaker.h"
 #include "core/zone.h"
-#include "support/loudspeakertestaccess.h"
+#include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
@@ -18,23 +18,44 @@ using testsupport::deviceAddress;
 
 using testsupport::pumpUntil;
 
-using Access = LoudspeakerTestAccess;
-
 namespace
 {
-    // A device as its first refresh would leave it, without talking to anything.
+    // Loads a device file with these values: what a loudspeaker learns of a device without
+    // talking to it. The loudspeaker is offline afterwards.
+    bool describe (Loudspeaker& d, const juce::String& name, const juce::String& type, int zoneId, const juce::String& mac,
+                   const juce::Array<Loudspeaker::ProfileInfo>& profiles = {})
+    {
+        juce::Array<juce::var> list;
+        for (auto& p : profiles)
+            list.add (testsupport::object ({ { "name", p.name }, { "id", p.id } }));
+
+        const auto text = juce::JSON::toString (testsupport::object ({ { "name", name }, { "type", type }, { "mac", mac },
+                                                                      { "zoneId", zoneId }, { "zoneName", "Zone " + juce::String (zoneId) },
+                                                                      { "profiles", list } }));
+        const auto file = testsupport::testHome().getChildFile ("described-device.txt");
+        return file.replaceWithText (text) && d.loadFromFile (file);
+    }
+
+    // A device as its first refresh would leave it, without talking to anything (its timers
+    // stopped: nothing but the test changes it).
     std::shared_ptr<Loudspeaker> device (const juce::String& name, const juce::String& type, int zoneId,
-                                         const juce::String& mac, ConnectionStatus status = ConnectionStatus::online)
+                                         const juce::String& mac, ConnectionStatus status = ConnectionStatus::online,
+                                         const juce::Array<Loudspeaker::ProfileInfo>& profiles = {})
     {
         auto d = std::make_shared<Loudspeaker> ("", mac, type);
-        Access::set (*d, [&] (Loudspeaker& l)
-        {
-            Access::settings (l).name = name;
-            Access::settings (l).zoneId = zoneId;
-            Access::settings (l).zoneName = "Zone " + juce::String (zoneId);
-            Access::connectionStatus (l) = status;
-        });
+        for (int timer = 0; timer < 3; ++timer)
+            d->stopTimer (timer);
+        EXPECT_TRUE (describe (*d, name, type, zoneId, mac, profiles));
+        if (status != ConnectionStatus::offline)
+            d->setConnectionStatus (status);
         return d;
+    }
+
+    // The same device, moved to another zone.
+    void moveTo (Loudspeaker& d, int zoneId)
+    {
+        const auto s = d.getSettings();
+        EXPECT_TRUE (describe (d, s.name, s.type, zoneId, s.mac, s.profiles));
     }
 
     // Initialised against a simulated device and through its first refresh.
@@ -42,17 +63,33 @@ namespace
     {
         auto d = std::make_shared<Loudspeaker> (ip, "", type);
         d->initialize (ip);
-        pumpUntil ([&] { return d->getStatus().connectionStatus == ConnectionStatus::online && ! Access::fullRefresh (*d).isSet() && ! Access::jobRunning (*d); },
-                   10000);
+        pumpUntil ([&] { return d->getStatus().connectionStatus == ConnectionStatus::online && testsupport::settled (*d); }, 10000);
         return d;
     }
 
-    bool idle (const std::vector<std::shared_ptr<Loudspeaker>>& list)
+    // The same without its timers: its first job made by the test, as every later one.
+    std::shared_ptr<Loudspeaker> quietlyConnected (const juce::String& ip, const juce::String& type)
     {
-        for (auto& d : list)
-            if (Access::jobRunning (*d) || Access::profileRestore (*d).isSet() || Access::volumePending (*d).isSet() || Access::audioRefresh (*d).isSet())
-                return false;
-        return true;
+        auto d = std::make_shared<Loudspeaker> (ip, "", type);
+        for (int timer = 0; timer < 3; ++timer)
+            d->stopTimer (timer);
+        d->initialize (ip);
+        EXPECT_TRUE (testsupport::sendWhatIsMarked ({ d.get() }));
+        EXPECT_EQ (d->getStatus().connectionStatus, ConnectionStatus::online) << ip;
+        return d;
+    }
+
+    // What the device reports: its volume, and the profile it has selected (a controller has
+    // none: -1).
+    void reports (const testsupport::Simulator& sim, const juce::String& ip, float level, bool mute, int profile = -1)
+    {
+        EXPECT_TRUE (sim.setState (ip, "audio/volume", testsupport::object ({ { "level", level }, { "mute", mute } })));
+        if (profile >= 0)
+        {
+            const juce::Array<juce::var> list { testsupport::object ({ { "name", "Factory" }, { "id", 0 } }),
+                                                testsupport::object ({ { "name", "Chosen" }, { "id", profile } }) };
+            EXPECT_TRUE (sim.setState (ip, "profile/list", testsupport::object ({ { "list", list }, { "selected", profile } }), true));
+        }
     }
 
     // The parsed bodies of one device's requests of one method and endpoint.
@@ -103,7 +140,7 @@ TEST (Zone, MembershipFollowsTheZoneId)
     for (auto& s : steps)
     {
         SCOPED_TRACE (s.d->getSettings().name + " -> " + juce::String (s.zoneId));
-        Access::set (*s.d, [&] (Loudspeaker& l) { Access::settings (l).zoneId = s.zoneId; });
+        moveTo (*s.d, s.zoneId);
 
         const auto before = changes.count();
         z.addLoudspeaker (s.d);
@@ -117,15 +154,11 @@ TEST (Zone, MembershipFollowsTheZoneId)
 TEST (Zone, DeviceProfileNamesRenameTheZoneProfiles)
 {
     Zone z ("Zone 5", 5);
-    auto d = device ("A", "loudspeaker", 5, "00:1A:2B:3C:7D:03");
-    Access::set (*d, [] (Loudspeaker& l)
-    {
-        auto& p = Access::settings (l).profiles;
-        p.clear();
-        p.add ({ "Evening", 2 });
-        p.add ({ "", 3 });
-        p.add ({ "Far", 9 });
-    });
+    juce::Array<Loudspeaker::ProfileInfo> profiles;
+    profiles.add ({ "Evening", 2 });
+    profiles.add ({ "", 3 });
+    profiles.add ({ "Far", 9 });
+    auto d = device ("A", "loudspeaker", 5, "00:1A:2B:3C:7D:03", ConnectionStatus::online, profiles);
 
     z.addLoudspeaker (d);
 
@@ -151,23 +184,29 @@ TEST (Zone, LoudspeakersSortByNameAndLeaveTheControllerOut)
 
 TEST (Zone, SetVolumeMarksEveryDeviceEvenWhenTheZoneValuesStay)
 {
+    testsupport::Simulator sim { "ip=" + deviceAddress (20) + ",mac=00:1A:2B:3C:7D:21,zone=5,name=L",
+                                 "ip=" + deviceAddress (21) + ",mac=00:1A:2B:3C:7D:22,zone=5,type=controller,name=C" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+
     Zone z ("Zone 5", 5);
     testsupport::ChangeCounter changes (z);
 
-    auto ls = device ("L", "loudspeaker", 5, "00:1A:2B:3C:7D:21");
-    auto ctrl = device ("C", "controller", 5, "00:1A:2B:3C:7D:22");
+    auto ls = connected (deviceAddress (20), "loudspeaker");
+    auto ctrl = connected (deviceAddress (21), "controller");
+    ASSERT_EQ (ls->getStatus().connectionStatus, ConnectionStatus::online);
+    ASSERT_EQ (ctrl->getStatus().connectionStatus, ConnectionStatus::online);
     z.addLoudspeaker (ls);
     z.addLoudspeaker (ctrl);
     ASSERT_TRUE (testsupport::flushMessages());
+    const std::vector<std::shared_ptr<Loudspeaker>> both { ls, ctrl };
+    const auto volumesSent = [&] (const Loudspeaker& d) { return bodies (sim, d.getIp(), "PUT", "audio/volume"); };
 
     struct Step { bool mute; float level; bool zoneChange; };
     const Step steps[] = { { false, -12.0f, true }, { false, -12.0f, false }, { true, -12.0f, true } };
 
+    int sent = 0;
     for (auto& s : steps)
     {
-        for (auto& d : { ls, ctrl })
-            Access::volumePending (*d).clearIfUnchanged (Access::volumePending (*d).token());
-
         const auto before = changes.count();
         z.setVolume (s.mute, s.level);
         ASSERT_TRUE (testsupport::flushMessages());
@@ -176,19 +215,27 @@ TEST (Zone, SetVolumeMarksEveryDeviceEvenWhenTheZoneValuesStay)
         EXPECT_EQ (z.getMute(), s.mute);
         EXPECT_FLOAT_EQ (z.getLevel(), s.level);
 
-        for (auto& d : { ls, ctrl })
+        // Every device is sent the volume, whether the zone's values changed or not.
+        ASSERT_TRUE (testsupport::sendWhatIsMarked (both));
+        ++sent;
+        for (auto& d : both)
         {
-            EXPECT_TRUE (Access::volumePending (*d).isSet());
+            const auto volumes = volumesSent (*d);
+            ASSERT_EQ (volumes.size(), sent) << d->getIp();
+            EXPECT_EQ ((bool) volumes.getLast()["mute"], s.mute);
+            EXPECT_DOUBLE_EQ ((double) volumes.getLast()["level"], s.level);
             EXPECT_EQ (d->getAcousticSettings().mute, s.mute);
             EXPECT_FLOAT_EQ (d->getAcousticSettings().level, s.level);
         }
     }
 
     // A received volume is stored and sent to nobody.
-    Access::volumePending (*ls).clearIfUnchanged (Access::volumePending (*ls).token());
     z.updateVolume (false, -30.0f);
     EXPECT_FLOAT_EQ (z.getLevel(), -30.0f);
-    EXPECT_FALSE (Access::volumePending (*ls).isSet());
+    ASSERT_TRUE (testsupport::flushMessages());
+    ASSERT_TRUE (testsupport::sendWhatIsMarked (both));
+    for (auto& d : both)
+        EXPECT_EQ (volumesSent (*d).size(), sent) << d->getIp();
 }
 
 // A mute alone never changes a device's level, whatever the zone's level: each online device
@@ -203,6 +250,23 @@ TEST (Zone, MuteAloneKeepsEveryDeviceLevel)
         { "Away", "loudspeaker", ConnectionStatus::offline, true, -30.0f, false },
         { "Rack", "controller", ConnectionStatus::online, true, -6.0f, true },
     };
+    const auto ipOf = [] (size_t i) { return deviceAddress (30 + (int) i); };
+
+    // The devices report their levels, but for the one whose volume reads fail; the one that
+    // is not online went away after it read its level.
+    juce::StringArray fields;
+    for (size_t i = 0; i < std::size (cases); ++i)
+        fields.add ("ip=" + ipOf (i) + ",mac=00:1A:2B:3C:7D:4" + juce::String ((int) i) + ",zone=5,name=" + cases[i].name
+                    + ",type=" + cases[i].type);
+    testsupport::Simulator sim (fields);
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        if (cases[i].known)
+            reports (sim, ipOf (i), cases[i].level, false);
+        else
+            sim.setFault (ipOf (i), "status", { { "path", "audio/volume" }, { "method", "GET" }, { "status", 500 } });
+    }
 
     for (float zoneLevel : { Zone::unknownLevel, -20.0f })
     {
@@ -211,30 +275,47 @@ TEST (Zone, MuteAloneKeepsEveryDeviceLevel)
         z.updateVolume (false, zoneLevel);
 
         std::vector<std::shared_ptr<Loudspeaker>> devices;
-        int n = 0;
-        for (auto& c : cases)
+        for (size_t i = 0; i < std::size (cases); ++i)
         {
-            auto d = device (c.name, c.type, 5, "00:1A:2B:3C:7D:4" + juce::String (n++), c.status);
-            Access::set (*d, [&] (Loudspeaker& l) { Access::level (l) = c.level; Access::levelKnown (l) = c.known; });
+            auto d = quietlyConnected (ipOf (i), cases[i].type);
+            ASSERT_EQ (d->getAcousticSettings().levelKnown, cases[i].known) << cases[i].name;
             z.addLoudspeaker (d);
             devices.push_back (d);
         }
+        ASSERT_EQ (z.getDevices().size(), devices.size());
 
         for (bool mute : { true, false })
         {
             SCOPED_TRACE (mute ? "mute" : "unmute");
-            for (auto& d : devices)
-                Access::volumePending (*d).clearIfUnchanged (Access::volumePending (*d).token());
+            std::vector<int> before;
+            for (size_t i = 0; i < devices.size(); ++i)
+            {
+                devices[i]->setConnectionStatus (cases[i].status);
+                before.push_back (bodies (sim, ipOf (i), "PUT", "audio/volume").size());
+            }
 
             z.setMute (mute);
             EXPECT_EQ (z.getMute(), mute);
             EXPECT_FLOAT_EQ (z.getLevel(), zoneLevel);
 
+            // What each device was sent; the one that is not online is back first, so that
+            // anything marked for it would go out as well.
+            for (auto& d : devices)
+                d->setConnectionStatus (ConnectionStatus::online);
+            ASSERT_TRUE (testsupport::sendWhatIsMarked (devices));
+
             for (size_t i = 0; i < devices.size(); ++i)
             {
                 SCOPED_TRACE (cases[i].name);
+                const auto volumes = bodies (sim, ipOf (i), "PUT", "audio/volume");
+                ASSERT_EQ (volumes.size(), before[i] + (cases[i].marked ? 1 : 0));
+                if (cases[i].marked)
+                {
+                    EXPECT_DOUBLE_EQ ((double) volumes.getLast()["level"], cases[i].level);
+                    EXPECT_EQ ((bool) volumes.getLast()["mute"], mute);
+                }
+
                 const auto a = devices[i]->getAcousticSettings();
-                EXPECT_EQ (Access::volumePending (*devices[i]).isSet(), cases[i].marked);
                 EXPECT_FLOAT_EQ (a.level, cases[i].level);
                 EXPECT_EQ (a.mute, cases[i].marked && mute);
                 EXPECT_EQ (a.levelKnown, cases[i].known);
@@ -276,28 +357,31 @@ TEST (Zone, RefreshTakesProfileAndVolumeFromOnlineDevicesOnce)
     EXPECT_TRUE (profiles[0]->isActive());
     EXPECT_EQ (z.getProfile (6), nullptr);
 
-    auto offline = device ("A", "loudspeaker", 5, "00:1A:2B:3C:7D:31", ConnectionStatus::offline);
-    auto outOfRange = device ("B", "loudspeaker", 5, "00:1A:2B:3C:7D:32");
-    auto unread = device ("E", "loudspeaker", 5, "00:1A:2B:3C:7D:35");
-    auto good = device ("C", "loudspeaker", 5, "00:1A:2B:3C:7D:33");
-    auto ctrl = device ("D", "controller", 5, "00:1A:2B:3C:7D:34");
+    // The devices report their profiles and volumes: one has gone offline since, one reports a
+    // level out of range, one cannot read its volume (0 dB stays a placeholder).
+    testsupport::Simulator sim { "ip=" + deviceAddress (40) + ",mac=00:1A:2B:3C:7D:31,zone=5,name=A",
+                                 "ip=" + deviceAddress (41) + ",mac=00:1A:2B:3C:7D:32,zone=5,name=B",
+                                 "ip=" + deviceAddress (42) + ",mac=00:1A:2B:3C:7D:35,zone=5,name=E",
+                                 "ip=" + deviceAddress (43) + ",mac=00:1A:2B:3C:7D:33,zone=5,name=C",
+                                 "ip=" + deviceAddress (44) + ",mac=00:1A:2B:3C:7D:34,zone=5,name=D,type=controller" };
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    reports (sim, deviceAddress (40), -10.0f, false, 4);
+    reports (sim, deviceAddress (41), -199.0f, false, 3);
+    reports (sim, deviceAddress (42), 0.0f, false, 3);
+    sim.setFault (deviceAddress (42), "status", { { "path", "audio/volume" }, { "method", "GET" }, { "status", 500 } });
+    reports (sim, deviceAddress (43), -25.0f, true, 2);
+    reports (sim, deviceAddress (44), -5.0f, false);
 
-    auto setup = [] (const std::shared_ptr<Loudspeaker>& d, int profile, float level, bool mute, bool known = true)
-    {
-        Access::set (*d, [&] (Loudspeaker& l)
-        {
-            Access::settings (l).profileIndex = profile;
-            Access::level (l) = level;
-            Access::mute (l) = mute;
-            Access::levelKnown (l) = known;
-        });
-    };
-
-    setup (offline, 4, -10.0f, false);
-    setup (outOfRange, 3, -199.0f, false);
-    setup (unread, 3, 0.0f, false, false); // its volume read failed: 0 dB is a placeholder
-    setup (good, 2, -25.0f, true);
-    setup (ctrl, 5, -5.0f, false);
+    auto offline = quietlyConnected (deviceAddress (40), "loudspeaker");
+    auto outOfRange = quietlyConnected (deviceAddress (41), "loudspeaker");
+    auto unread = quietlyConnected (deviceAddress (42), "loudspeaker");
+    auto good = quietlyConnected (deviceAddress (43), "loudspeaker");
+    auto ctrl = quietlyConnected (deviceAddress (44), "controller");
+    offline->setConnectionStatus (ConnectionStatus::offline);
+    ASSERT_TRUE (unread->readProfileList()); // its refresh stopped at the volume
+    ASSERT_FALSE (unread->getAcousticSettings().levelKnown);
+    ASSERT_EQ (unread->getSettings().profileIndex, 3);
+    ASSERT_EQ (good->getSettings().profileIndex, 2);
 
     for (auto& d : { offline, outOfRange, unread, good, ctrl })
         z.addLoudspeaker (d);
@@ -311,8 +395,9 @@ TEST (Zone, RefreshTakesProfileAndVolumeFromOnlineDevicesOnce)
     EXPECT_FLOAT_EQ (z.getLevel(), -25.0f);
     EXPECT_TRUE (z.getMute());
 
-    // Once only.
-    setup (good, 1, -3.0f, false);
+    // Once only: later values of the device are not taken.
+    good->setProfileIndex (1);
+    good->setVolume (false, -3.0f);
     z.refresh();
     EXPECT_EQ (z.getActiveProfileIndex(), 2);
     EXPECT_FLOAT_EQ (z.getLevel(), -25.0f);
@@ -376,7 +461,7 @@ TEST (Zone, StoreAndRecallReachEveryLoudspeakerOfTheZone)
     // Recall while the zone's volume is unknown: the profile goes out, no volume does.
     z.recallProfile (*z.getProfile (2));
     EXPECT_EQ (z.getActiveProfileIndex(), 2);
-    ASSERT_TRUE (pumpUntil ([&] { return idle (all); }, 10000));
+    ASSERT_TRUE (testsupport::flushMessages() && testsupport::sendWhatIsMarked (all));
 
     for (auto ip : { deviceAddress (1), deviceAddress (2) })
     {
@@ -396,11 +481,11 @@ TEST (Zone, StoreAndRecallReachEveryLoudspeakerOfTheZone)
 
     // Once the zone has a volume, a recall sends it to every device again.
     z.setVolume (false, -12.0f);
-    ASSERT_TRUE (pumpUntil ([&] { return idle (all); }, 10000));
+    ASSERT_TRUE (testsupport::flushMessages() && testsupport::sendWhatIsMarked (all));
     sim.clearLog();
 
     z.recallProfile (*z.getProfile (0));
-    ASSERT_TRUE (pumpUntil ([&] { return idle (all); }, 10000));
+    ASSERT_TRUE (testsupport::flushMessages() && testsupport::sendWhatIsMarked (all));
 
     for (auto ip : { deviceAddress (1), deviceAddress (2), deviceAddress (3) })
     {

@@ -8,7 +8,6 @@
 #include "core/loudspeaker.h"
 #include "services/calibrationservice.h"
 #include "support/fakecloud.h"
-#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
@@ -27,12 +26,10 @@ namespace
         std::shared_ptr<Loudspeaker> ls (testsupport::quietLoudspeaker (ip, mac).release());
         ls->initialize (ip);
         ls->setConnectionStatus (ConnectionStatus::online);
-        ls->readDeviceId();
-        LoudspeakerTestAccess::set (*ls, [&] (Loudspeaker& l)
-        {
-            LoudspeakerTestAccess::settings (l).name = name;
-            LoudspeakerTestAccess::settings (l).zoneId = zone;
-        });
+        // Its identity, host name and zone, as the device reports them.
+        EXPECT_TRUE (ls->readDeviceId() && ls->readNetworkSettings() && ls->readZone());
+        EXPECT_EQ (ls->getSettings().name, name);
+        EXPECT_EQ (ls->getSettings().zoneId, zone);
         return ls;
     }
 
@@ -40,9 +37,9 @@ namespace
     struct Zone
     {
         explicit Zone (int base, const juce::String& firstSerial = "CV0001")
-            : sim ({ "ip=" + deviceAddress (base) + ",serial=" + firstSerial + ",zone=3",
-                     "ip=" + deviceAddress (base + 1) + ",serial=CV0002,zone=3",
-                     "ip=" + deviceAddress (base + 2) + ",serial=MIC01" }),
+            : sim ({ "ip=" + deviceAddress (base) + ",serial=" + firstSerial + ",zone=3,name=Left",
+                     "ip=" + deviceAddress (base + 1) + ",serial=CV0002,zone=3,name=Right",
+                     "ip=" + deviceAddress (base + 2) + ",serial=MIC01,zone=3,name=Mic" }),
               cloud (deviceAddress (base + 3))
         {
             if (! sim.ready())

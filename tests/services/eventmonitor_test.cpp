@@ -12,7 +12,6 @@
 #include "core/loudspeaker.h"
 #include "services/eventmonitor.h"
 #include "services/networkservicemanager.h"
-#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/netnstestsupport.h"
 #include "support/testaddress.h"
@@ -29,7 +28,6 @@
 #include <unistd.h>
 
 using testsupport::deviceAddress;
-using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -562,13 +560,18 @@ TEST (EventNetwork, SubscribedDevicesReachTheirLoudspeakers)
 
         // The renewal names the address and port of the moment: after a save that moves the
         // receiver, the next subscription follows it and datagrams keep arriving.
+        speakers[0]->runPendingWrites(); // the work its start marked, subscription included
         configure ("169.254.77.1", 65002);
         appConfig->save();
         ASSERT_TRUE (testsupport::pumpUntil ([] { return eventMonitor->getBoundPort() == 65002; }, 5000));
+        const auto subscriptions = [&] { return devices.control ("GET", "/log?ip=169.254.77.11&path=events/setup").size(); };
+        const auto subscribed = subscriptions();
+        EXPECT_EQ ((int) devices.control ("GET", "/state?ip=169.254.77.11&path=events/setup")["port"], 65001);
         speakers[0]->timerCallback (Loudspeaker::eventsSetupTimer);
-        EXPECT_TRUE (Access::eventsSetup (*speakers[0]).isSet());
         speakers[0]->runPendingWrites();
-        EXPECT_FALSE (Access::eventsSetup (*speakers[0]).isSet());
+        EXPECT_EQ (subscriptions(), subscribed + 1) << "the renewal goes out with the next job";
+        speakers[0]->runPendingWrites();
+        EXPECT_EQ (subscriptions(), subscribed + 1) << "once";
         EXPECT_EQ ((int) devices.control ("GET", "/state?ip=169.254.77.11&path=events/setup")["port"], 65002);
 
         const auto before = eventMonitor->getCounters().handed;

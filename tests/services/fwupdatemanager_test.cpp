@@ -13,7 +13,6 @@
 #include "support/devicestatesprint.h"
 #include "services/fwupdatemanager.h"
 #include "support/fakecloud.h"
-#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -54,7 +53,7 @@ namespace
         EXPECT_TRUE (pumpUntil ([&]
         {
             for (auto& l : list)
-                if (l->getStatus().connectionStatus != ConnectionStatus::online || LoudspeakerTestAccess::fullRefresh (*l).isSet() || LoudspeakerTestAccess::jobRunning (*l))
+                if (l->getStatus().connectionStatus != ConnectionStatus::online || ! testsupport::settled (*l))
                     return false;
             return true;
         }, 15000));
@@ -448,7 +447,7 @@ TEST (FwUpdateManager, FullUpdateThroughTheRegistry)
     registry.addDiscoveredDevice (ip, mac, 9000, "LS-150");
     registry.queryDevices();
     ASSERT_TRUE (pumpUntil ([&] { auto d = registry.findDeviceByMac (mac);
-                                  return d != nullptr && d->getStatus().connectionStatus == ConnectionStatus::online && ! LoudspeakerTestAccess::fullRefresh (*d).isSet(); }, 15000));
+                                  return d != nullptr && d->getStatus().connectionStatus == ConnectionStatus::online && testsupport::settled (*d); }, 15000));
     const auto l = registry.findDeviceByMac (mac);
 
     // The check, through the registry's device list (the default source).
@@ -481,7 +480,7 @@ TEST (FwUpdateManager, FullUpdateThroughTheRegistry)
     // Back after its restart, it is discovered again and re-initialised by the registry.
     ASSERT_TRUE (pumpUntil ([&] { return ! (bool) sim.control ("GET", "/firmware?ip=" + ip)["installing"]; }, 10000));
     registry.addDiscoveredDevice (ip, mac, 9000, "LS-150");
-    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().updateStatus == UpdateState::confirm && ! LoudspeakerTestAccess::fullRefresh (*l).isSet(); }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return l->getStatus().updateStatus == UpdateState::confirm && testsupport::settled (*l); }, 15000));
     EXPECT_EQ (registry.findDeviceByMac (mac), l);
     EXPECT_EQ (l->getDeviceInfo().fwId, "A-1.3.0-B");
 

@@ -11,7 +11,6 @@
 #include "services/networkservicemanager.h"
 #include "services/volumeservice.h"
 #include "services/udpsocket.h"
-#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/netnstestsupport.h"
 #include "support/testaddress.h"
@@ -29,7 +28,6 @@
 using testsupport::CapturingLogger;
 using testsupport::deviceAddress;
 using testsupport::pumpUntil;
-using Access = LoudspeakerTestAccess;
 
 namespace
 {
@@ -321,16 +319,7 @@ TEST (VolumeService, TimerResendsKnownZoneVolumes)
     auto* hall = registry.manager.getZone (6);
     ASSERT_TRUE (lobby != nullptr && hall != nullptr);
 
-    auto settledSends = [&]
-    {
-        return pumpUntil ([&]
-        {
-            for (auto& d : registry.manager.getDevices())
-                if (Access::volumePending (*d).isSet())
-                    return false;
-            return true;
-        }, 10000);
-    };
+    auto settledSends = [&] { return registry.sent(); };
 
     lobby->updateVolume (true, -33.5f);
     hall->updateVolume (false, Zone::unknownLevel);

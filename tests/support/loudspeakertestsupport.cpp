@@ -73,14 +73,12 @@ namespace testsupport
 
     bool settled (const Loudspeaker& d)
     {
-        if (LoudspeakerTestAccess::jobRunning (d))
-            return false;
-
+        // The job that initialises a loudspeaker decides its status and then ends: until then
+        // the shared pool holds it.
         const auto status = d.getStatus().connectionStatus;
-        if (status == ConnectionStatus::online)
-            return ! LoudspeakerTestAccess::fullRefresh (d).isSet();
-
-        return status == ConnectionStatus::offline || status == ConnectionStatus::unauthorized;
+        const bool decided = status == ConnectionStatus::online || status == ConnectionStatus::offline
+                          || status == ConnectionStatus::unauthorized;
+        return decided && threadPool->getNumJobs() == 0;
     }
 
     std::shared_ptr<Loudspeaker> onlineDevice (const juce::String& ip, const juce::String& mac)

@@ -50,7 +50,8 @@ namespace testsupport
     // The same, started and online: the test makes the calls the write-back job would.
     std::unique_ptr<Loudspeaker> quietOnlineLoudspeaker (const juce::String& ip, const juce::String& mac);
 
-    // Done with its first refresh, or given up on the device.
+    // Done with its first refresh, or given up on the device: its status decided and the
+    // shared pool without a job (of any loudspeaker).
     bool settled (const Loudspeaker& d);
 
     // A loudspeaker talking to its simulated device (with its timers, outside any registry),

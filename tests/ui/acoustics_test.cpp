@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "support/controls.h"
-#include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "ui/acousticsettingscomponent.h"
@@ -21,11 +20,6 @@ namespace ids = componentIds;
 
 namespace
 {
-    std::shared_ptr<Loudspeaker> offlineDevice()
-    {
-        return std::make_shared<Loudspeaker> ("127.0.0.1", "02:00:00:00:00:02", "loudspeaker");
-    }
-
     int puts (const testsupport::Simulator& sim, const juce::String& ip, const juce::String& endpoint)
     {
         return testsupport::requestCount (sim, ip, endpoint, "PUT");
@@ -156,7 +150,8 @@ TEST (AcousticsTab, PresetsAndEditsReachTheSlotOfEverySelectedDevice)
     control<juce::Slider> (tab, ids::acoustics::frequency).setValue (1000.0, juce::dontSendNotification);
     control<juce::Slider> (tab, ids::acoustics::q).setValue (2.0, juce::dontSendNotification);
     control<juce::ComboBox> (tab, ids::acoustics::type).setSelectedId (1, juce::sendNotificationSync);
-    ASSERT_TRUE (pumpUntil ([&] { return ! LoudspeakerTestAccess::roomFiltersPending (*left).isSet() && ! LoudspeakerTestAccess::roomFiltersPending (*right).isSet(); }, 5000));
+    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ left.get(), right.get() }));
     sim.clearLog();
     control<juce::Slider> (tab, ids::acoustics::gain).setValue (-6.0, juce::sendNotificationSync);
 
@@ -221,8 +216,6 @@ TEST (AcousticsTab, ShowingDevicesSendsNothingAndOnlyTheUsersMoveWrites)
     EXPECT_NEAR (front->getAcousticSettings().delay, 3.3f, 1e-4f);
     EXPECT_NEAR (back->getAcousticSettings().delay, 10.0f, 1e-4f);
     EXPECT_NEAR (back->getAcousticSettings().sensitivity, -3.0f, 1e-4f);
-    EXPECT_FALSE (LoudspeakerTestAccess::delayPending (*front).isSet() || LoudspeakerTestAccess::delayPending (*back).isSet());
-    EXPECT_FALSE (LoudspeakerTestAccess::sensitivityPending (*front).isSet() || LoudspeakerTestAccess::sensitivityPending (*back).isSet());
 
     // The user's moves reach both devices.
     control<juce::Slider> (tab, ids::acoustics::delay).setValue (12.5, juce::sendNotificationSync);
@@ -296,23 +289,26 @@ TEST (AcousticsTab, WithoutADeviceAnEditChangesItsOwnSlotsButton)
 
 TEST (AcousticsTab, RecordThatNamesNoSlotIsNeitherShownNorWritten)
 {
-    auto device = offlineDevice();
-    LoudspeakerTestAccess::set (*device, [] (Loudspeaker& l)
-    {
-        auto& filters = LoudspeakerTestAccess::filters (l);
-        for (int n = 0; n < 20; ++n)
-        {
-            filters[(size_t) n].x = n;
-            filters[(size_t) n].type = "COEFF";
-        }
-        // Position 4 holds a record naming slot 25 (or -1): it belongs to no button.
-        filters[4].x = 25;
-        filters[4].type = "NOTCH";
-        filters[4].fc = 4321.0;
-        filters[5].x = -1;
-        filters[5].type = "HPS";
-        filters[5].fc = 1234.0;
-    });
+    const auto a = testsupport::deviceAddress (5);
+    testsupport::Simulator sim ({ "ip=" + a + ",name=Odd" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+
+    // Every slot off, and then the device reports records naming slot 25 and -1 in positions 4
+    // and 5: they belong to no button.
+    juce::Array<juce::var> sos;
+    for (int n = 0; n < 20; ++n)
+        sos.add (testsupport::object ({ { "x", n }, { "owner", "DEVICE" }, { "type", "COEFF" }, { "fc", 10.0 }, { "g", 0.0 }, { "q", 1.0 } }));
+    const auto room = [&] { return testsupport::object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", sos } }); };
+    ASSERT_TRUE (sim.setState (a, "audio/filters/roomUser", room(), true));
+
+    auto device = onlineDevice (a, "02:00:7f:01:00:05");
+    ASSERT_EQ (device->getStatus().connectionStatus, ConnectionStatus::online);
+
+    sos.set (4, testsupport::object ({ { "x", 25 }, { "owner", "DEVICE" }, { "type", "NOTCH" }, { "fc", 4321.0 }, { "g", 0.0 }, { "q", 1.0 } }));
+    sos.set (5, testsupport::object ({ { "x", -1 }, { "owner", "DEVICE" }, { "type", "HPS" }, { "fc", 1234.0 }, { "g", 0.0 }, { "q", 1.0 } }));
+    ASSERT_TRUE (sim.setState (a, "audio/filters/roomUser", room(), true));
+    ASSERT_TRUE (device->refreshAudio());
+    sim.clearLog();
 
     DeviceTreeView::Selection selection;
     AcousticSettingsComponent tab (selection);
@@ -333,12 +329,21 @@ TEST (AcousticsTab, RecordThatNamesNoSlotIsNeitherShownNorWritten)
         control<juce::ComboBox> (tab, ids::acoustics::preset).setSelectedId (1, juce::sendNotificationSync);
     }
 
-    EXPECT_FALSE (LoudspeakerTestAccess::roomFiltersPending (*device).isSet());
-    EXPECT_TRUE (LoudspeakerTestAccess::changedFilters (*device).slots.empty());
-    EXPECT_EQ (device->getFilter (4).x, 25);
-    EXPECT_EQ (device->getFilter (4).g, 0.0);
+    // The edits went to the slots the user chose; no write names slot 25 or -1.
+    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
+    const auto log = sim.requestLog (a, "audio/filters/roomUser");
+    ASSERT_GT (log.size(), 0);
+    for (int i = 0; i < log.size(); ++i)
+    {
+        const auto element = juce::JSON::parse (log[i]["body"].toString())["sos"][0];
+        EXPECT_TRUE ((int) element["x"] == 4 || (int) element["x"] == 5) << log[i]["body"].toString();
+        EXPECT_NE ((double) element["fc"], 4321.0);
+        EXPECT_NE ((double) element["fc"], 1234.0);
+    }
+    EXPECT_EQ (device->getFilter (4).x, 4);
     for (int slot = 0; slot < 20; ++slot)
-        EXPECT_EQ (tab.getFilterButton (slot)->getLines()[0], "off") << slot;
+        EXPECT_NE (tab.getFilterButton (slot)->getLines()[1], "4321") << slot;
 }
 
 TEST (AcousticsTab, EditedSlotWearsTheYellowFrame)

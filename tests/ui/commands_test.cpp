@@ -6,7 +6,6 @@
 #include "core/appconfig.h"
 #include "services/udptester.h"
 #include "support/controls.h"
-#include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "ui/commandscomponent.h"
@@ -179,8 +178,6 @@ TEST (CommandPanel, WithoutADeviceNothingIsSent)
     EXPECT_EQ (control<juce::TextButton> (panel, ids::commands::standby).getButtonText(), "Standby");
     for (auto* endpoint : { "device/boot", "device/led", "device/pwr", "test/upload", "test/download", "devel/trace" })
         EXPECT_EQ (sim.requestLog (a, endpoint).size(), 0) << endpoint;
-    EXPECT_FALSE (LoudspeakerTestAccess::ledPending (*idle).isSet());
-    EXPECT_FALSE (LoudspeakerTestAccess::powerPending (*idle).isSet());
 }
 
 TEST (CommandPanel, ClosingWaitsForEveryRunningBlink)

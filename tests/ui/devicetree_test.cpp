@@ -7,7 +7,6 @@
 
 #include "core/zone.h"
 #include "support/controls.h"
-#include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "ui/componentids.h"
@@ -212,9 +211,9 @@ TEST (DeviceTree, SelectionRules)
     EXPECT_EQ (tab->getShownDevice(), nullptr);
     EXPECT_FALSE (control<juce::ToggleButton> (*tab, ids::inputs::analog).getToggleState());
     control<juce::ToggleButton> (*tab, ids::inputs::aoip).triggerClick();
-    testsupport::flushMessages();
+    ASSERT_TRUE (registry.sent());
     for (auto& d : registry.manager.getDevices())
-        EXPECT_FALSE (LoudspeakerTestAccess::inputsPending (*d).isSet());
+        EXPECT_EQ (testsupport::requestCount (sim, d->getIp(), "audio/inputs", "PUT"), 0) << d->getIp();
 
     control<DeviceTreeView> (layout, ids::tree).keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     testsupport::flushMessages();

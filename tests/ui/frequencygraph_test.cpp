@@ -1,11 +1,11 @@
 // The response graph: its frequency table, the summed curve of known filter sets against an
 // independent evaluation of the biquads, curves that are no numbers, and what a paint shows.
 // No device is contacted: the shown loudspeakers are offline objects whose filters are set
-// directly.
+// through their setter, which sends nothing while they are offline.
 
 #include <gtest/gtest.h>
 
-#include "support/loudspeakertestaccess.h"
+#include "core/loudspeaker.h"
 #include "ui/frequencygraphcomponent.h"
 
 #include <cmath>
@@ -71,7 +71,8 @@ namespace
     std::shared_ptr<Loudspeaker> offlineDevice (const Filters& filters)
     {
         auto device = std::make_shared<Loudspeaker> ("127.0.0.1", "02:00:00:00:00:01", "loudspeaker");
-        LoudspeakerTestAccess::set (*device, [&] (Loudspeaker& l) { LoudspeakerTestAccess::filters (l) = filters; });
+        for (auto& f : filters)
+            EXPECT_TRUE (device->setRoomFilter (f)); // each filter names its own position
         return device;
     }
 

@@ -6,7 +6,6 @@
 
 #include "core/globals.h"
 #include "support/controls.h"
-#include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/xerrors.h"
@@ -24,8 +23,6 @@ namespace ids = componentIds;
 
 namespace
 {
-    using Access = LoudspeakerTestAccess;
-
     std::shared_ptr<Loudspeaker> onlineDevice (const juce::String& ip, int n)
     {
         return testsupport::onlineDevice (ip, "02:00:7f:3c:00:" + juce::String (n).paddedLeft ('0', 2));
@@ -214,7 +211,7 @@ TEST (InfoTab, ShowsTheFirstDeviceAndSelectingSendsNothing)
     EXPECT_EQ (control<juce::TextButton> (f.tab, ids::info::standby).getButtonText(), "Standby");
 
     // A device with Dante shows its receiver name; a limited PoE supply shows as such.
-    Access::set (*f.devices[1], [] (Loudspeaker& l) { Access::powerState (l) = PowerState::active; });
+    ASSERT_EQ (f.devices[1]->getStatus().powerState, PowerState::active);
     f.select ({ 1, 0 });
     EXPECT_EQ (f.tab.getField (DeviceInfoComponent::receiverName).getText(), "South");
     EXPECT_EQ (f.tab.getField (DeviceInfoComponent::hostIp).getText(), b);
@@ -249,50 +246,71 @@ TEST (InfoTab, ShowsAPowerStateItDoesNotKnowAsTheDeviceNamedIt)
 
 TEST (InfoTab, EnablesUpdateConfirmAndStandbyByTheDeviceState)
 {
+    const auto ip = deviceAddress (10);
+    testsupport::Simulator sim ({ "ip=" + ip });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    const auto bundle = testsupport::testHome().getChildFile ("infotab-2.1.0.bun");
+    ASSERT_TRUE (bundle.replaceWithText ("firmware image"));
+
     DeviceTreeView::Selection selection;
     DeviceInfoComponent tab (selection);
-    auto device = std::make_shared<Loudspeaker> (deviceAddress (10), "02:00:7f:3c:00:10", "loudspeaker"); // offline: inert
 
-    struct Row { const char* available; UpdateState status; PowerState power;
+    struct Row { const char* available; UpdateState status; const char* power;
                  bool update, confirm, standby, sliders; const char* standbyText; };
     using U = UpdateState;
-    using P = PowerState;
     const Row rows[] = {
-        { "",      U::none,     P::active,  false, false, true,  true,  "Standby" },
-        { "2.1.0", U::none,     P::active,  true,  false, true,  true,  "Standby" },
-        { "2.1.0", U::updating, P::active,  false, false, false, true,  "Standby" },
-        { "",      U::updating, P::active,  false, false, false, true,  "Standby" },
-        { "2.1.0", U::confirm,  P::active,  false, true,  false, true,  "Standby" },
-        { "",      U::confirm,  P::boot,    false, true,  false, false, "Wake up" },
-        { "",      U::none,     P::standby, false, false, true,  false, "Wake up" },
-        { "2.1.0", U::none,     P::sleep,   true,  false, true,  false, "Wake up" },
-        { "2.1.0", U::none,     P::other,   true,  false, true,  false, "Wake up" },
+        { "",      U::none,     "ACTIVE",     false, false, true,  true,  "Standby" },
+        { "2.1.0", U::none,     "ACTIVE",     true,  false, true,  true,  "Standby" },
+        { "2.1.0", U::updating, "ACTIVE",     false, false, false, true,  "Standby" },
+        { "",      U::updating, "ACTIVE",     false, false, false, true,  "Standby" },
+        { "2.1.0", U::confirm,  "ACTIVE",     false, true,  false, true,  "Standby" },
+        { "",      U::confirm,  "BOOT",       false, true,  false, false, "Wake up" },
+        { "",      U::none,     "STANDBY",    false, false, true,  false, "Wake up" },
+        { "2.1.0", U::none,     "SLEEP",      true,  false, true,  false, "Wake up" },
+        { "2.1.0", U::none,     "DEEP_SLEEP", true,  false, true,  false, "Wake up" },
     };
-
-    selection.addToSelection (device);
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
 
     for (auto& r : rows)
     {
-        Access::set (*device, [&] (Loudspeaker& l)
+        SCOPED_TRACE (juce::String (r.available) + "/" + juce::String ((int) r.status) + "/" + r.power);
+
+        // A loudspeaker that has read its device, then the device's state and the offer of the row.
+        auto device = std::shared_ptr<Loudspeaker> (testsupport::quietOnlineLoudspeaker (ip, "02:00:7f:3c:00:10"));
+        ASSERT_TRUE (sim.setState (ip, "device/pwr", testsupport::object ({ { "state", r.power } })));
+        ASSERT_TRUE (sim.setState (ip, "device/info", testsupport::object ({ { "confirmFwUpdate", r.status == U::confirm } })));
+        ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
+        ASSERT_TRUE (device->setAvailableUpdate (r.available, bundle.getFullPathName(), ""));
+
+        // Updating: while the device holds back its answer to the upload.
+        if (r.status == U::updating)
         {
-            Access::availableUpdate (l) = r.available;
-            Access::updateStatus (l) = r.status;
-            Access::powerState (l) = r.power;
-        });
+            sim.clearLog();
+            sim.setFault (ip, "delay", { { "path", "device/uploadFw" }, { "ms", 3000 }, { "count", 1 } });
+            ASSERT_TRUE (device->startFirmwareUpdate());
+            device->timerCallback (Loudspeaker::writeBackTimer);
+            ASSERT_TRUE (pumpUntil ([&] { return sim.requestLog (ip, "device/uploadFw").size() > 0; }, 10000));
+        }
+
+        ASSERT_EQ (device->getStatus().updateStatus, r.status);
+        selection.selectOnly (device);
+        ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
         tab.update();
 
-        SCOPED_TRACE (juce::String (r.available) + "/" + juce::String ((int) r.status) + "/" + juce::String ((int) r.power));
         EXPECT_EQ (control<juce::TextButton> (tab, ids::info::update).isEnabled(), r.update);
         EXPECT_EQ (control<juce::TextButton> (tab, ids::info::confirm).isEnabled(), r.confirm);
         EXPECT_EQ (control<juce::TextButton> (tab, ids::info::standby).isEnabled(), r.standby);
         EXPECT_EQ (control<juce::Slider> (tab, ids::info::sleepThreshold).isEnabled(), r.sliders);
         EXPECT_EQ (control<juce::Slider> (tab, ids::info::ledIntensity).isEnabled(), r.sliders);
         EXPECT_EQ (control<juce::TextButton> (tab, ids::info::standby).getButtonText(), juce::String (r.standbyText));
+        EXPECT_EQ (device->getStatus().updateStatus, r.status) << "the state changed while the tab was looked at";
+
+        selection.deselectAll();
+        testsupport::flushMessages();
+        ASSERT_TRUE (testsupport::drainPool()); // an upload under way ends
+        sim.clearFaults();
     }
 
-    selection.deselectAll();
-    testsupport::flushMessages();
+    bundle.deleteFile();
 }
 
 TEST (InfoTab, SleepLedPowerAndBootReachEverySelectedDevice)
@@ -432,12 +450,12 @@ TEST (InfoTab, UpdateAndConfirmActOnlyOnTheDevicesThatCanTakeThem)
     testsupport::flushMessages();
     ASSERT_TRUE (testsupport::sendWhatIsMarked (f.devices));
     EXPECT_EQ (f.sim.requestLog (b, "device/uploadFw").size(), 0);
-    EXPECT_FALSE (Access::firmwareUpload (*f.devices[1]).isSet());
     EXPECT_NE (f.devices[1]->getStatusText(), "Updating");
 
     // Confirm: only the device awaiting it is asked; the other gets no error entry.
-    Access::set (*f.devices[1], [] (Loudspeaker& l) { Access::updateStatus (l) = UpdateState::confirm; });
     f.sim.setState (b, "device/info", juce::JSON::parse ("{\"confirmFwUpdate\": true}"));
+    ASSERT_TRUE (f.devices[1]->readDeviceInfo()); // the device reports it
+    ASSERT_EQ (f.devices[1]->getStatus().updateStatus, UpdateState::confirm);
     f.sim.clearLog();
     f.select ({ 1, 0 });
     ASSERT_TRUE (control<juce::TextButton> (f.tab, ids::info::confirm).isEnabled());
@@ -465,7 +483,12 @@ TEST (InfoTab, APointerRestingOnUpdateOpensOneCallOutAndClicksThenReachTheButton
     tab.setVisible (true);
     testsupport::pumpMessages (300); // the window's first events settle
 
-    auto device = std::make_shared<Loudspeaker> (deviceAddress (60), "02:00:7f:3c:00:60", "loudspeaker"); // offline: inert
+    testsupport::Simulator sim ({ "ip=" + deviceAddress (60) });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    // Without its timers: only the test's ticks send what the clicks mark.
+    auto device = std::shared_ptr<Loudspeaker> (testsupport::quietOnlineLoudspeaker (deviceAddress (60), "02:00:7f:3c:00:60"));
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() })); // its first refresh: an active device
+    ASSERT_EQ (device->getStatus().powerState, PowerState::active);
     auto& update = control<juce::TextButton> (tab, ids::info::update);
     const auto onUpdate = update.getScreenBounds().getCentre();
     const auto elsewhereOnUpdate = onUpdate.translated (30, 0);
@@ -479,7 +502,6 @@ TEST (InfoTab, APointerRestingOnUpdateOpensOneCallOutAndClicksThenReachTheButton
     hand.moveTo (elsewhereOnUpdate);
     EXPECT_TRUE (openCallOuts().empty());
 
-    Access::set (*device, [] (Loudspeaker& l) { Access::powerState (l) = PowerState::active; });
     ASSERT_TRUE (device->setAvailableUpdate ("3.0.1", "/nonexistent/bundle", "New things.\nMore."));
     selection.addToSelection (device);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
@@ -511,12 +533,18 @@ TEST (InfoTab, APointerRestingOnUpdateOpensOneCallOutAndClicksThenReachTheButton
     testsupport::pumpMessages (300);
     fakeMove();
     EXPECT_TRUE (openCallOuts().empty());
-    EXPECT_FALSE (Access::firmwareUpload (*device).isSet());
+    const auto started = [&] { return device->getEventLogText().contains ("Starting firmware update"); };
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
+    EXPECT_FALSE (started());
 
-    // The next click, the pointer still at rest, reaches the button: the update starts.
+    // The next click, the pointer still at rest, reaches the button: the update starts (and,
+    // its bundle missing, ends at once, still offered).
     hand.click();
-    EXPECT_TRUE (Access::firmwareUpload (*device).isSet());
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
+    EXPECT_TRUE (started());
     EXPECT_TRUE (openCallOuts().empty());
+    tab.update();
+    ASSERT_TRUE (update.isEnabled());
 
     // A real move over the button opens the call-out again; a click beside the button closes
     // it; leaving and coming back is a new entry, with one call-out.
@@ -531,9 +559,11 @@ TEST (InfoTab, APointerRestingOnUpdateOpensOneCallOutAndClicksThenReachTheButton
         box->dismiss();
     EXPECT_TRUE (pumpUntil ([] { return openCallOuts().empty(); }, 2000));
 
-    // A disabled Update opens nothing.
-    Access::set (*device, [] (Loudspeaker& l) { Access::updateStatus (l) = UpdateState::updating; });
+    // A disabled Update opens nothing: the device awaits the confirmation of an update.
+    ASSERT_TRUE (sim.setState (deviceAddress (60), "device/info", testsupport::object ({ { "confirmFwUpdate", true } })));
+    ASSERT_TRUE (device->readDeviceInfo());
     tab.update();
+    ASSERT_FALSE (update.isEnabled());
     hand.moveTo (offUpdate);
     hand.moveTo (onUpdate);
     hand.moveTo (elsewhereOnUpdate);

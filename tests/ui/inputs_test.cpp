@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "support/controls.h"
-#include "support/loudspeakertestaccess.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "ui/componentids.h"
@@ -89,21 +88,19 @@ TEST (InputTab, SetsTheInputOfEverySelectedDeviceAndARefreshSendsNothing)
     control<juce::ToggleButton> (tab, ids::inputs::aoip).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return deviceMode (sim, a) == "NO_INPUT" && deviceMode (sim, b) == "NO_INPUT"; }, 5000));
     EXPECT_FALSE (south->getAcousticSettings().inputFlags[0]);
-    pumpUntil ([&] { return ! LoudspeakerTestAccess::inputsPending (*north).isSet() && ! LoudspeakerTestAccess::inputsPending (*south).isSet(); }, 3000);
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ north.get(), south.get() }));
 
     // A refresh of the tab, for every way one comes, shows the device and sends nothing.
     sim.clearLog();
-    ASSERT_TRUE (north->setInputs ("AUTO", true)); // as if the device had reported it
-    LoudspeakerTestAccess::inputsPending (*north).clearIfUnchanged (LoudspeakerTestAccess::inputsPending (*north).token());
-    north->stateChanges().sendChangeMessage();
+    ASSERT_TRUE (sim.setState (a, "audio/inputs", testsupport::object ({ { "main", testsupport::object ({
+                     { "mode", "AUTO" }, { "input", juce::Array<juce::var> { "SUM", "D1A", "D1B" } } }) } })));
+    ASSERT_TRUE (north->refreshAudio()); // the device reports it
     ASSERT_TRUE (pumpUntil ([&] { return control<juce::ToggleButton> (tab, ids::inputs::analog).getToggleState() && control<juce::ToggleButton> (tab, ids::inputs::aoip).getToggleState(); }, 2000));
     tab.update();
     selection.sendChangeMessage();
     testsupport::flushMessages();
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ north.get(), south.get() }));
 
-    EXPECT_FALSE (LoudspeakerTestAccess::inputsPending (*north).isSet());
-    EXPECT_FALSE (LoudspeakerTestAccess::inputsPending (*south).isSet());
     EXPECT_EQ (putsTo (sim, a, "audio/inputs"), 0);
     EXPECT_EQ (putsTo (sim, b, "audio/inputs"), 0);
 
@@ -163,7 +160,7 @@ TEST (InputTab, ShowsTheInputsEachModeUses)
         SCOPED_TRACE (row.mode);
         ASSERT_TRUE (device->setInputs (row.mode, false)); // its change message refreshes the tab
         ASSERT_TRUE (testsupport::flushMessages());
-        EXPECT_EQ (control<juce::ToggleButton> (tab, "inputs/analog").getToggleState(), row.analog);
-        EXPECT_EQ (control<juce::ToggleButton> (tab, "inputs/aoip").getToggleState(), row.digital);
+        EXPECT_EQ (control<juce::ToggleButton> (tab, ids::inputs::analog).getToggleState(), row.analog);
+        EXPECT_EQ (control<juce::ToggleButton> (tab, ids::inputs::aoip).getToggleState(), row.digital);
     }
 }

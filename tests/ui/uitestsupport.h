@@ -8,7 +8,6 @@
 #include "core/devicemanager.h"
 #include "core/globals.h"
 #include "core/loudspeaker.h"
-#include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/testsupport.h"
 
@@ -59,17 +58,11 @@ namespace uitest
             return online;
         }
 
-        // Until every device has sent what it was told to.
+        // Every device has sent what it was told to: the messages that could mark something
+        // delivered, then whatever was marked sent (testsupport::sendWhatIsMarked).
         bool sent()
         {
-            return testsupport::pumpUntil ([this]
-            {
-                for (auto& d : manager.getDevices())
-                    if (LoudspeakerTestAccess::volumePending (*d).isSet()
-                        || LoudspeakerTestAccess::profileRestore (*d).isSet())
-                        return false;
-                return true;
-            }, 10000);
+            return testsupport::flushMessages() && testsupport::sendWhatIsMarked (manager.getDevices());
         }
     };
 
