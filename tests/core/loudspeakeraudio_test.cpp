@@ -169,6 +169,7 @@ TEST (LoudspeakerAudio, MuteAloneWaitsForAKnownLevel)
     {
         SCOPED_TRACE (u.what);
         f.reset();
+        ASSERT_TRUE (f.ls->readZone()); // as a device in a zone has it; a mute waits for that zone
         u.before();
 
         EXPECT_FALSE (f.ls->getAcousticSettings().levelKnown);
@@ -186,6 +187,18 @@ TEST (LoudspeakerAudio, MuteAloneWaitsForAKnownLevel)
         EXPECT_DOUBLE_EQ ((double) body["level"], -35.0);
         EXPECT_TRUE ((bool) body["mute"]) << "the latest mute";
     }
+
+    // A device that left its zone before its level was read does not take that zone's mute.
+    f.reset();
+    f.arrange ("network/zone", doc (object ({ { "zone", 5 }, { "name", "Lobby" } })));
+    ASSERT_TRUE (f.ls->readZone());
+    EXPECT_FALSE (f.ls->setMute (true));
+    f.arrange ("network/zone", doc (object ({ { "zone", 7 }, { "name", "Annex" } })));
+    ASSERT_TRUE (f.ls->readZone());
+    f.arrange ("audio/volume", doc (object ({ { "level", -35.0 }, { "mute", false } })));
+    ASSERT_TRUE (f.ls->readVolume());
+    EXPECT_TRUE (sentByTheJob (0)) << "moved to another zone";
+    EXPECT_FALSE (f.ls->getAcousticSettings().mute);
 
     struct Case { const char* what; std::function<void()> learn; double level; };
     const Case cases[] = {
