@@ -234,7 +234,10 @@ void AcousticSettingsComponent::selectFilterSlot (int slot)
 
     if (const auto device = getShownDevice())
     {
+        // Edits go to the slot the user chose: a record the device never reported (or one it
+        // reported under another number) would send them to the slot it names.
         editedFilter = device->getFilter (slot);
+        editedFilter.x = slot;
     }
     else if (auto* button = getFilterButton (slot))
     {

@@ -343,7 +343,55 @@ TEST (AcousticsTab, RecordThatNamesNoSlotIsNeitherShownNorWritten)
     }
     EXPECT_EQ (device->getFilter (4).x, 4);
     for (int slot = 0; slot < 20; ++slot)
-        EXPECT_NE (tab.getFilterButton (slot)->getLines()[1], "4321") << slot;
+    {
+        const auto lines = tab.getFilterButton (slot)->getLines();
+        if (slot != 4 && slot != 5)
+            EXPECT_EQ (lines[0], "off") << slot;
+        EXPECT_NE (lines[1], "4321") << slot;
+        EXPECT_NE (lines[1], "1234") << slot;
+    }
+}
+
+// A device that reports fewer than 20 records leaves the other slots as new records, which
+// all name slot 1: an edit made on another slot's button goes to that slot, not to slot 1.
+TEST (AcousticsTab, AnEditGoesToTheChosenSlotOfADeviceWithFewerRecords)
+{
+    const auto a = testsupport::deviceAddress (6);
+    testsupport::Simulator sim ({ "ip=" + a + ",name=Short" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+
+    juce::Array<juce::var> sos;
+    for (int n = 0; n < 2; ++n)
+        sos.add (testsupport::object ({ { "x", n }, { "owner", "DEVICE" }, { "type", "COEFF" }, { "fc", 10.0 }, { "g", 0.0 }, { "q", 1.0 } }));
+    // The device keeps its 20 slots; its reply lists two.
+    const auto reply = juce::JSON::toString (testsupport::object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", sos } }));
+    ASSERT_TRUE (sim.setFault (a, "status", { { "path", "audio/filters/roomUser" }, { "method", "GET" }, { "status", 200 }, { "body", reply } }).isObject());
+
+    auto device = onlineDevice (a, "02:00:7f:01:00:06");
+    ASSERT_EQ (device->getStatus().connectionStatus, ConnectionStatus::online);
+    sim.clearLog();
+
+    DeviceTreeView::Selection selection;
+    AcousticSettingsComponent tab (selection);
+    tab.setSize (700, 600);
+    selection.addToSelection (device);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+
+    tab.getFilterButton (4)->triggerClick();
+    testsupport::flushMessages();
+    control<juce::Slider> (tab, ids::acoustics::gain).setValue (-5.0, juce::sendNotificationSync);
+    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
+
+    const auto log = sim.requestLog (a, "audio/filters/roomUser");
+    ASSERT_EQ (log.size(), 1);
+    const auto element = juce::JSON::parse (log[0]["body"].toString())["sos"][0];
+    EXPECT_EQ ((int) element["x"], 4) << log[0]["body"].toString();
+    EXPECT_DOUBLE_EQ ((double) element["g"], -5.0);
+    EXPECT_EQ (tab.getFilterButton (4)->getLines()[3], "-5.0");
+    const auto atDevice = sim.state (a, "audio/filters/roomUser")["sos"];
+    EXPECT_DOUBLE_EQ ((double) atDevice[4]["g"], -5.0);
+    EXPECT_DOUBLE_EQ ((double) atDevice[1]["g"], 0.0) << "slot 1 untouched";
 }
 
 TEST (AcousticsTab, EditedSlotWearsTheYellowFrame)
