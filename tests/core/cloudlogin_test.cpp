@@ -1,12 +1,14 @@
 // The cloud login against the fake cloud (tools/fakecloud) over HTTPS with a private test CA:
 // the cloud's replies against the result, the record, the log and the configuration file; the
-// request itself; restore from the configuration.
+// request itself; a login the configuration cannot keep (an installed client answers); restore
+// from the configuration.
 
 #include <gtest/gtest.h>
 
 #include "core/appconfig.h"
 #include "core/cloudlogin.h"
 #include "support/fakecloud.h"
+#include "support/fakehttpclient.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
@@ -208,10 +210,15 @@ TEST (CloudLogin, SlowAnswerAndOwnerGoingMidAnswer)
     }
 }
 
+// Only the cloud's answer matters here: an installed client gives it.
 TEST (CloudLogin, FailedSaveIsAFailedLogin)
 {
-    FakeCloud cloud (testsupport::deviceAddress (4));
-    ASSERT_TRUE (cloud.ready());
+    auto cloud = std::make_shared<testsupport::FakeHttpClient>();
+    testsupport::InstalledClient installed (cloud);
+    cloud->answer ("GET", CloudLogin::loginPath, testsupport::FakeHttpClient::json (testsupport::object ({
+        { "user", testsupport::object ({ { "loginId", loginIdOf (email) }, { "emailAddress", email } }) } })));
+    CloudSettings settings;
+    settings.baseUrl = "https://" + testsupport::deviceAddress (4);
 
     // The configuration's folder is a file: nothing can be written there.
     const auto blocker = testsupport::testHome().getChildFile ("blocked");
@@ -219,7 +226,7 @@ TEST (CloudLogin, FailedSaveIsAFailedLogin)
     AppConfig config (blocker.getChildFile ("AppConfig.txt"));
     config.update ([] (AppConfig::Values& v) { v.cloudLoginId = "old-id"; v.cloudUser = "old@example.test"; });
 
-    CloudLogin login (config, cloud.settings());
+    CloudLogin login (config, settings);
     testsupport::CapturingLogger log;
     EXPECT_EQ (runLogin (login, email, password), 0);
     EXPECT_FALSE (login.isLoggedIn());

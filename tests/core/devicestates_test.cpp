@@ -1,15 +1,16 @@
 // The device states' texts where they enter and leave: the device's power-state names, the
-// event-log words, and a power state read from a device.
-// Devices of this file live in the loopback block the build gives it (support/testaddress.h).
+// event-log words, and a power state read from a device's reply.
 
 #include <gtest/gtest.h>
 
 #include "core/devicestates.h"
 #include "core/loudspeaker.h"
+#include "support/fakehttpclient.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/testaddress.h"
 
 using testsupport::deviceAddress;
+using testsupport::FakeHttpClient;
 
 // Names compare exactly as the device writes them; any other name is kept, not guessed at.
 TEST (DeviceStates, PowerStateNamesBothWays)
@@ -65,10 +66,14 @@ TEST (DeviceStates, EventLogWords)
 
 // device/pwr's state as the loudspeaker stores it: a known name as its state, any other name
 // kept for the info tab, a missing one as none; a pending wish of the user is not overwritten.
+// Only the device's replies matter here: they come from an installed client.
 TEST (DeviceStates, PowerStateReadFromTheDevice)
 {
-    testsupport::LoudspeakerFixture f (deviceAddress (1), "02:00:7f:00:05:01", deviceAddress (1));
-    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    const auto ip = deviceAddress (1);
+    const juce::String mac = "02:00:7f:00:05:01";
+    auto device = std::make_shared<FakeHttpClient>();
+    testsupport::InstalledClient installed (device);
+    std::unique_ptr<Loudspeaker> l;
 
     struct Case { juce::var state; PowerState expected; const char* shown; };
     const Case cases[] = {
@@ -81,22 +86,22 @@ TEST (DeviceStates, PowerStateReadFromTheDevice)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.shown);
-        f.reset();
+        l = testsupport::quietOnlineLoudspeaker (ip, mac);
         auto* document = new juce::DynamicObject();
         if (! c.state.isVoid())
             document->setProperty ("state", c.state);
         document->setProperty ("poeAllocatedPwr", 25.5);
         document->setProperty ("poePd15W", false);
-        f.arrange ("device/pwr", testsupport::LoudspeakerFixture::doc (document));
+        device->answer ("GET", "device/pwr", FakeHttpClient::json (document));
 
-        ASSERT_TRUE (f.ls->readPowerState());
-        const auto status = f.ls->getStatus();
+        ASSERT_TRUE (l->readPowerState());
+        const auto status = l->getStatus();
         EXPECT_EQ (status.powerState, c.expected);
         EXPECT_EQ (toText (status.powerState, status.otherPowerState), c.shown);
     }
 
-    f.ls->setPowerState (PowerState::active);
-    f.arrange ("device/pwr", testsupport::LoudspeakerFixture::doc (juce::JSON::parse (R"({"state": "DEEP_SLEEP"})")));
-    ASSERT_TRUE (f.ls->readPowerState());
-    EXPECT_EQ (f.ls->getStatus().powerState, PowerState::active);
+    l->setPowerState (PowerState::active);
+    device->answer ("GET", "device/pwr", FakeHttpClient::json (juce::JSON::parse (R"({"state": "DEEP_SLEEP"})")));
+    ASSERT_TRUE (l->readPowerState());
+    EXPECT_EQ (l->getStatus().powerState, PowerState::active);
 }

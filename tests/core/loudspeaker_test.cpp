@@ -9,6 +9,7 @@
 #include "core/appconfig.h"
 #include "core/globals.h"
 #include "core/loudspeaker.h"
+#include "support/fakehttpclient.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -17,6 +18,7 @@
 #include <thread>
 
 using testsupport::deviceAddress;
+using testsupport::FakeHttpClient;
 using testsupport::isEntry;
 
 namespace
@@ -117,9 +119,17 @@ TEST (Loudspeaker, StatusAndInputModeTexts)
     // The states as they come about: the device reports a pending confirmation, an upload
     // under way (the device holds back its answer) is updating, initialising clears the update
     // state; the user's power choice, the firmware service's offer and the reported errors.
+    // Only the device's replies matter here: an installed client gives them, and holds the
+    // upload's answer back until the row has been read.
     const auto ip = deviceAddress (2);
-    testsupport::Simulator sim { "ip=" + ip };
-    ASSERT_TRUE (sim.ready()) << sim.startError();
+    auto device = std::make_shared<FakeHttpClient>();
+    testsupport::InstalledClient installed (device);
+    juce::WaitableEvent uploadAnswers;
+    device->answer ("PUT", "device/uploadFw", [&uploadAnswers] (const HttpClient::Request&)
+    {
+        uploadAnswers.wait();
+        return FakeHttpClient::status (200);
+    });
     const auto bundle = testsupport::testHome().getChildFile ("status-1.2.3.bun");
     ASSERT_TRUE (bundle.replaceWithText ("CORVALI-FW 1.2.3\nfiller"));
     auto quiet = testsupport::quietOnlineLoudspeaker (ip, mac);
@@ -133,17 +143,16 @@ TEST (Loudspeaker, StatusAndInputModeTexts)
 
         if (c.update == U::updating)
         {
-            sim.setFault (ip, "delay", { { "path", "device/uploadFw" }, { "ms", 3000 }, { "count", 1 } });
             ASSERT_TRUE (l.setAvailableUpdate (c.available, bundle.getFullPathName(), ""));
-            const auto uploads = sim.requestLog (ip, "device/uploadFw").size();
+            const auto uploads = device->count ("PUT", "device/uploadFw");
             upload = std::thread ([&] { l.uploadFirmware(); });
-            ASSERT_TRUE (testsupport::pumpUntil ([&] { return sim.requestLog (ip, "device/uploadFw").size() > uploads; }, 10000));
+            ASSERT_TRUE (testsupport::pumpUntil ([&] { return device->count ("PUT", "device/uploadFw") > uploads; }, 10000));
         }
         else
         {
             if (c.update == U::confirm)
             {
-                ASSERT_TRUE (sim.setState (ip, "device/info", testsupport::object ({ { "confirmFwUpdate", true } })));
+                device->answer ("GET", "device/info", FakeHttpClient::json (testsupport::object ({ { "confirmFwUpdate", true } })));
                 ASSERT_TRUE (l.readDeviceInfo());
             }
             else
@@ -168,9 +177,10 @@ TEST (Loudspeaker, StatusAndInputModeTexts)
         if (upload.joinable())
         {
             EXPECT_EQ (l.getStatus().updateStatus, U::updating) << "the upload ended while the text was read";
+            uploadAnswers.signal();
             upload.join();
         }
-        sim.setState (ip, "device/info", testsupport::object ({ { "confirmFwUpdate", false } }));
+        device->answer ("GET", "device/info", FakeHttpClient::json (testsupport::object ({ { "confirmFwUpdate", false } })));
     }
 
     const std::pair<const char*, const char*> modes[] = {

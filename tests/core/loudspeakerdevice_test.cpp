@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "core/loudspeaker.h"
+#include "support/fakehttpclient.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
 
 using testsupport::deviceAddress;
+using testsupport::FakeHttpClient;
 
 using testsupport::pumpUntil;
 
@@ -37,37 +39,37 @@ namespace
 }
 
 //==================================================================================================
+// Only the device's replies matter here: they come from an installed client.
 TEST (LoudspeakerDevice, DeviceInfoReportsAndApiVersions)
 {
-    testsupport::Simulator sim { "ip=" + deviceAddress (10) + ",mac=00:1A:2B:3C:4D:6E" };
-    ASSERT_TRUE (sim.ready()) << sim.startError();
     const juce::String ip = deviceAddress (10);
+    auto device = std::make_shared<FakeHttpClient>();
+    testsupport::InstalledClient installed (device);
 
     struct Case { juce::var apiVer; bool confirm; bool pd15; juce::String base; juce::String error; };
     const Case cases[] = {
-        { juce::var(), false, false, "http://" + deviceAddress (10) + ":9000/", "" },
-        { "v1", true, true, "http://" + deviceAddress (10) + ":9000/api/v1/", "" },
-        { "2.0", false, false, "http://" + deviceAddress (10) + ":9000/api/2.0/", "Error: Api version 2.0 is not supported in application. Please update software." },
-        { "../../x", false, false, "http://" + deviceAddress (10) + ":9000/", "" }, // never put into a path
-        { "v1/../../admin", false, false, "http://" + deviceAddress (10) + ":9000/", "" },
+        { juce::var(), false, false, "http://" + ip + ":9000/", "" },
+        { "v1", true, true, "http://" + ip + ":9000/api/v1/", "" },
+        { "2.0", false, false, "http://" + ip + ":9000/api/2.0/", "Error: Api version 2.0 is not supported in application. Please update software." },
+        { "../../x", false, false, "http://" + ip + ":9000/", "" }, // never put into a path
+        { "v1/../../admin", false, false, "http://" + ip + ":9000/", "" },
     };
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.apiVer.toString());
-        auto info = sim.state (ip, "device/info");
-        info.getDynamicObject()->setProperty ("apiVer", c.apiVer.isVoid() ? juce::var ("") : c.apiVer);
-        info.getDynamicObject()->setProperty ("confirmFwUpdate", c.confirm);
-        ASSERT_TRUE (sim.setState (ip, "device/info", info));
-        sim.setState (ip, "device/pwr", juce::var (new juce::DynamicObject()));
-        auto pwr = sim.state (ip, "device/pwr");
-        pwr.getDynamicObject()->setProperty ("poePd15W", c.pd15);
-        sim.setState (ip, "device/pwr", pwr);
+        device->answer ("GET", "device/info", FakeHttpClient::json (testsupport::object ({
+            { "apiVer", c.apiVer.isVoid() ? juce::var ("") : c.apiVer }, { "confirmFwUpdate", c.confirm } })));
+        // The power read that follows goes to the base the version gave.
+        const auto powerPath = juce::URL (c.base + "device/pwr").getSubPath();
+        device->answer ("GET", powerPath, FakeHttpClient::json (testsupport::object ({ { "poePd15W", c.pd15 } })));
+        const auto powerReads = device->count ("GET", powerPath);
 
         Loudspeaker l (ip, mac, "loudspeaker");
         l.initialize (ip);
         ASSERT_TRUE (l.checkConnection());
         EXPECT_EQ (l.getBaseUrl(), c.base);
+        EXPECT_EQ (device->count ("GET", powerPath), powerReads + 1);
         EXPECT_EQ (l.getStatus().updateStatus, c.confirm ? UpdateState::confirm : UpdateState::none);
 
         const auto log = l.getEventLog().joinIntoString ("\n");
@@ -81,7 +83,7 @@ TEST (LoudspeakerDevice, DeviceInfoReportsAndApiVersions)
     }
 
     // A reply that is not JSON: no connection, no report.
-    sim.setFault (ip, "garbage", { { "path", "device/info" } });
+    device->answer ("GET", "device/info", FakeHttpClient::status (200, "<html>not JSON</html>"));
     Loudspeaker l (ip, mac, "loudspeaker");
     l.initialize (ip);
     EXPECT_FALSE (l.checkConnection());
@@ -169,21 +171,25 @@ TEST (LoudspeakerDevice, PowerSleepAndLedRoundTrips)
     EXPECT_TRUE (l.getLed().takeControl);
 }
 
+// Only the device's replies matter here: they come from an installed client.
 TEST (LoudspeakerDevice, BootLeavesTheDeviceOfflineAndAFailedPowerWriteIsRetried)
 {
-    testsupport::Simulator sim { "ip=" + deviceAddress (11) + ",mac=00:1A:2B:3C:4D:6E" };
-    ASSERT_TRUE (sim.ready()) << sim.startError();
     const juce::String ip = deviceAddress (11);
+    auto device = std::make_shared<FakeHttpClient>();
+    testsupport::InstalledClient installed (device);
+    device->answer ("GET", "device/info", FakeHttpClient::json (testsupport::object ({ { "fwId", "1.2.3" } })));
+    device->answer ("GET", "device/pwr", FakeHttpClient::json (testsupport::object ({ { "state", "ACTIVE" } })));
 
     Loudspeaker l (ip, mac, "loudspeaker");
     l.initialize (ip);
     ASSERT_TRUE (l.checkConnection());
 
-    sim.setFault (ip, "status", { { "path", "device/pwr" }, { "method", "PUT" }, { "status", 404 }, { "count", 1 } });
+    device->answer ("PUT", "device/pwr", FakeHttpClient::status (404));
     EXPECT_FALSE (l.writePowerState (PowerState::boot));
     EXPECT_TRUE (l.getEventLog()[0].endsWith ("Error: Setting power settings failed!"));
 
     l.addError (Severity::none, "cleared");
+    device->answer ("PUT", "device/pwr", FakeHttpClient::status (200));
     EXPECT_TRUE (l.writePowerState (PowerState::boot));
     EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::offline);
     EXPECT_EQ (l.getStatus().powerState, PowerState::boot);

@@ -11,6 +11,7 @@
 #include "core/globals.h"
 #include "core/httpclient.h"
 #include "core/loudspeaker.h"
+#include "support/fakehttpclient.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
@@ -24,6 +25,7 @@
 #include <thread>
 
 using testsupport::deviceAddress;
+using testsupport::InstalledClient;
 using testsupport::isEntry;
 
 using testsupport::pumpUntil;
@@ -196,12 +198,6 @@ namespace
 
     private:
         Mode mode;
-    };
-
-    struct InstalledClient
-    {
-        explicit InstalledClient (std::shared_ptr<HttpClient> c) { HttpClient::install (std::move (c)); }
-        ~InstalledClient() { HttpClient::install (nullptr); }
     };
 
     //==============================================================================================

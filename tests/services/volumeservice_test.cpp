@@ -13,9 +13,9 @@
 #include "services/udpsocket.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/netnstestsupport.h"
+#include "support/registrytestsupport.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
-#include "ui/uitestsupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -313,7 +313,7 @@ TEST (VolumeService, TimerResendsKnownZoneVolumes)
                                   "ip=" + c + ",zone=6,zonename=Hall,name=Charlie" });
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
-    uitest::Registry registry;
+    testsupport::Registry registry;
     ASSERT_TRUE (registry.discover ({ a, b, c }, { "Alpha", "Bravo", "Charlie" }));
     auto* lobby = registry.manager.getZone (5);
     auto* hall = registry.manager.getZone (6);

@@ -1,14 +1,17 @@
 // Every test process runs with a HOME of its own: the process-wide path constants are made
 // from HOME when the process starts, so the main re-runs itself with a fresh temporary HOME
 // before any test runs, and removes that folder when the child has ended. The shared pool,
-// configuration and cloud login exist while the tests run, and every window draws with the
-// application's look, as in the application.
+// configuration and cloud login exist while the tests run. Test programs of the window floor
+// build this file with CORVALI_TEST_WINDOWS=1: every window then draws with the application's
+// look, as in the application; those of the model and the services have no window, nor the look.
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 #include "core/sharedobjects.h"
+#if CORVALI_TEST_WINDOWS
 #include "ui/corvalilookandfeel.h"
+#endif
 
 #include <cstdlib>
 #include <spawn.h>
@@ -72,6 +75,8 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     SharedObjects shared;
+   #if CORVALI_TEST_WINDOWS
     DefaultLook look;
+   #endif
     return RUN_ALL_TESTS();
 }

@@ -7,7 +7,7 @@
 #include "support/loudspeakertestsupport.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
-#include "support/xerrors.h"
+#include "support/ui/xerrors.h"
 #include "ui/calibrationprogresswindow.h"
 
 using testsupport::ignoreXErrors;

@@ -5,11 +5,11 @@
 
 #include "core/appconfig.h"
 #include "core/cloudlogin.h"
-#include "support/controls.h"
 #include "support/fakecloud.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
-#include "support/xerrors.h"
+#include "support/ui/controls.h"
+#include "support/ui/xerrors.h"
 #include "ui/cloudlogincomponent.h"
 #include "ui/componentids.h"
 #include "ui/windowwrapper.h"

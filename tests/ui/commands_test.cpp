@@ -5,9 +5,9 @@
 
 #include "core/appconfig.h"
 #include "services/udptester.h"
-#include "support/controls.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
+#include "support/ui/controls.h"
 #include "ui/commandscomponent.h"
 #include "ui/componentids.h"
 #include "ui/uitestsupport.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/testsupport.h"
-#include "support/xerrors.h"
+#include "support/ui/xerrors.h"
 #include "ui/componentboundsreport.h"
 #include "ui/componentids.h"
 

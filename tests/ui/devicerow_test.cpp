@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/controls.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
+#include "support/ui/controls.h"
 #include "ui/componentids.h"
 #include "ui/devicetreecomponent.h"
 #include "ui/uitestsupport.h"

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "core/zone.h"
-#include "support/controls.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
+#include "support/ui/controls.h"
 #include "ui/componentids.h"
 #include "ui/devicetreecomponent.h"
 #include "ui/inputscomponent.h"

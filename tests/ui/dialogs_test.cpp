@@ -7,8 +7,8 @@
 
 #include "app/corvaliapplication.h"
 #include "core/zone.h"
-#include "support/controls.h"
 #include "support/loudspeakertestsupport.h"
+#include "support/ui/controls.h"
 #include "ui/aboutcomponent.h"
 #include "ui/componentids.h"
 #include "ui/createzonecomponent.h"

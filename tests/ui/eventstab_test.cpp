@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/controls.h"
 #include "support/testaddress.h"
+#include "support/ui/controls.h"
 #include "ui/componentids.h"
 #include "ui/eventscomponent.h"
 #include "ui/uitestsupport.h"

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "core/globals.h"
-#include "support/controls.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
-#include "support/xerrors.h"
+#include "support/ui/controls.h"
+#include "support/ui/xerrors.h"
 #include "ui/componentids.h"
 #include "ui/deviceinfocomponent.h"
 #include "ui/platform/xeventqueuewaker.h"

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "core/zone.h"
-#include "support/controls.h"
 #include "support/testaddress.h"
-#include "support/xerrors.h"
+#include "support/ui/controls.h"
+#include "support/ui/xerrors.h"
 #include "ui/commandids.h"
 #include "ui/componentids.h"
 #include "ui/devicelistcomponent.h"

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/controls.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
-#include "support/xerrors.h"
+#include "support/ui/controls.h"
+#include "support/ui/xerrors.h"
 #include "ui/componentboundsreport.h"
 #include "ui/componentids.h"
 #include "ui/devicetreeview.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/testsupport.h"
-#include "support/xerrors.h"
+#include "support/ui/xerrors.h"
 #include "ui/platform/xeventqueuewaker.h"
 
 using testsupport::ignoreXErrors;

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "core/zone.h"
-#include "support/controls.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
-#include "support/windowclick.h"
+#include "support/ui/controls.h"
+#include "support/ui/windowclick.h"
 #include "ui/componentids.h"
 #include "ui/storepresetcomponent.h"
 #include "ui/uitestsupport.h"

@@ -1,8 +1,8 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include "support/windowclick.h"
+#include "support/ui/windowclick.h"
 
 #include "support/testsupport.h"
-#include "support/xerrors.h"
+#include "support/ui/xerrors.h"
 #include "ui/platform/xeventqueuewaker.h"
 
 namespace testsupport

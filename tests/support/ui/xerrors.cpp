@@ -1,4 +1,4 @@
-#include "support/xerrors.h"
+#include "support/ui/xerrors.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

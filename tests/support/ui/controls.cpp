@@ -1,4 +1,4 @@
-#include "support/controls.h"
+#include "support/ui/controls.h"
 
 namespace testsupport
 {
