@@ -51,12 +51,14 @@ test-asan: deps
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(XVFB) $(CTEST) --test-dir build-asan $(CTEST_ARGS)
 
-# Thread sanitizer over the tests of the model and services, where the threads are.
+# Thread sanitizer over the tests of the model and services, where the threads are, and the
+# application's exception hook, which threads call at once.
+TSAN_ENV := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
 test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALI_SANITIZE=thread
 	cmake --build build-tsan -j$(JOBS)
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  $(XVFB) $(CTEST) --test-dir build-tsan -L 'core|services' $(CTEST_ARGS)
+	$(TSAN_ENV) $(XVFB) $(CTEST) --test-dir build-tsan -L 'core|services' $(CTEST_ARGS)
+	$(TSAN_ENV) $(XVFB) $(CTEST) --test-dir build-tsan -R '^ExceptionLine\.' $(CTEST_ARGS)
 
 # What CI runs.
 ci: test test-asan test-tsan

@@ -506,8 +506,7 @@ TEST (DanteManager, AFailingLoopStepDoesNotSpin)
 TEST (DanteManager, ReadsTheRegistryWhileItChanges)
 {
     // The process-wide registry, changed on this thread while the resolver's thread reads it.
-    DeviceManager registry;
-    deviceManager = &registry;
+    Published<DeviceManager> registry { deviceManager };
     {
         FakeDanteApi::Setup setup;
         setup.idleTimeoutMs = 5;
@@ -521,7 +520,7 @@ TEST (DanteManager, ReadsTheRegistryWhileItChanges)
             std::shared_ptr<Loudspeaker> speaker = testsupport::quietLoudspeaker (
                 deviceAddress (100 + i), "02:00:00:00:56:" + juce::String (i).paddedLeft ('0', 2));
             speaker->updateDanteIdentity ([&] (DanteIdentity& id) { id.fname = "amp-" + juce::String (i); });
-            registry.addDevice (speaker);
+            registry->addDevice (speaker);
             manager.timerCallback();
             juce::Thread::sleep (3);
         }
@@ -529,6 +528,5 @@ TEST (DanteManager, ReadsTheRegistryWhileItChanges)
         EXPECT_TRUE (pumpUntil ([&] { return fake->callsStartingWith ("openDevice").size() == 20; }, 5000));
         manager.stopThread (2000);
     }
-    registry.clear();
-    deviceManager = nullptr;
+    registry->clear();
 }

@@ -76,14 +76,12 @@ namespace
                 l->stopTimer (Loudspeaker::writeBackTimer);
                 registry.addDevice (l);
             }
-            deviceManager = &registry;
         }
-
-        ~Registry() { deviceManager = nullptr; }
 
         std::shared_ptr<Loudspeaker> at (const juce::String& ip) const { return registry.findDeviceByIp (ip); }
 
-        DeviceManager registry;
+        Published<DeviceManager> published { deviceManager };
+        DeviceManager& registry = *published;
     };
 
     void configure (const juce::String& interfaceIp, int port)

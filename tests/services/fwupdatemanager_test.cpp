@@ -439,9 +439,8 @@ TEST (FwUpdateManager, FullUpdateThroughTheRegistry)
     sim.control ("POST", "/firmware", juce::JSON::parse (R"({"silentMs": 1500})"));
     emptyCache();
 
-    DeviceManager registry;
-    deviceManager = &registry;
-    struct Reset { ~Reset() { deviceManager = nullptr; } } reset;
+    Published<DeviceManager> published { deviceManager };
+    DeviceManager& registry = *published;
 
     // Discovery reports the device; the registry creates and initialises it.
     registry.addDiscoveredDevice (ip, mac, 9000, "LS-150");

@@ -65,12 +65,7 @@ namespace
         return ntohs (a.sin_port);
     }
 
-    struct Registry
-    {
-        DeviceManager manager;
-        Registry()  { deviceManager = &manager; }
-        ~Registry() { deviceManager = nullptr; }
-    };
+    using testsupport::Registry;
 }
 
 // What a datagram's text means. Read with plain conversions, a document without "vol", or a

@@ -11,13 +11,12 @@
 
 namespace testsupport
 {
-    // The registry as the application has it (the global pointer), for the life of this object.
+    // The registry as the application has it: published through the global pointer for the life
+    // of this object.
     struct Registry
     {
-        DeviceManager manager;
-
-        Registry()  { deviceManager = &manager; }
-        ~Registry() { deviceManager = nullptr; }
+        Published<DeviceManager> published { deviceManager };
+        DeviceManager& manager = *published;
 
         // Discovery's entries, one query's worth of ticks, and the devices placed in their zones.
         // True when every device came online.
