@@ -20,6 +20,18 @@ namespace ids = componentIds;
 
 namespace
 {
+    // One element of the device's room-filter document.
+    juce::var filterElement (int x, const char* type = "COEFF", double fc = 10.0)
+    {
+        return testsupport::object ({ { "x", x }, { "owner", "DEVICE" }, { "type", type }, { "fc", fc }, { "g", 0.0 }, { "q", 1.0 } });
+    }
+
+    // The device's room-filter document holding these elements.
+    juce::var roomFilters (const juce::Array<juce::var>& sos)
+    {
+        return testsupport::object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", sos } });
+    }
+
     int puts (const testsupport::Simulator& sim, const juce::String& ip, const juce::String& endpoint)
     {
         return testsupport::requestCount (sim, ip, endpoint, "PUT");
@@ -297,16 +309,15 @@ TEST (AcousticsTab, RecordThatNamesNoSlotIsNeitherShownNorWritten)
     // and 5: they belong to no button.
     juce::Array<juce::var> sos;
     for (int n = 0; n < 20; ++n)
-        sos.add (testsupport::object ({ { "x", n }, { "owner", "DEVICE" }, { "type", "COEFF" }, { "fc", 10.0 }, { "g", 0.0 }, { "q", 1.0 } }));
-    const auto room = [&] { return testsupport::object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", sos } }); };
-    ASSERT_TRUE (sim.setState (a, "audio/filters/roomUser", room(), true));
+        sos.add (filterElement (n));
+    ASSERT_TRUE (sim.setState (a, "audio/filters/roomUser", roomFilters (sos), true));
 
     auto device = onlineDevice (a, "02:00:7f:01:00:05");
     ASSERT_EQ (device->getStatus().connectionStatus, ConnectionStatus::online);
 
-    sos.set (4, testsupport::object ({ { "x", 25 }, { "owner", "DEVICE" }, { "type", "NOTCH" }, { "fc", 4321.0 }, { "g", 0.0 }, { "q", 1.0 } }));
-    sos.set (5, testsupport::object ({ { "x", -1 }, { "owner", "DEVICE" }, { "type", "HPS" }, { "fc", 1234.0 }, { "g", 0.0 }, { "q", 1.0 } }));
-    ASSERT_TRUE (sim.setState (a, "audio/filters/roomUser", room(), true));
+    sos.set (4, filterElement (25, "NOTCH", 4321.0));
+    sos.set (5, filterElement (-1, "HPS", 1234.0));
+    ASSERT_TRUE (sim.setState (a, "audio/filters/roomUser", roomFilters (sos), true));
     ASSERT_TRUE (device->refreshAudio());
     sim.clearLog();
 
@@ -362,9 +373,9 @@ TEST (AcousticsTab, AnEditGoesToTheChosenSlotOfADeviceWithFewerRecords)
 
     juce::Array<juce::var> sos;
     for (int n = 0; n < 2; ++n)
-        sos.add (testsupport::object ({ { "x", n }, { "owner", "DEVICE" }, { "type", "COEFF" }, { "fc", 10.0 }, { "g", 0.0 }, { "q", 1.0 } }));
+        sos.add (filterElement (n));
     // The device keeps its 20 slots; its reply lists two.
-    const auto reply = juce::JSON::toString (testsupport::object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", sos } }));
+    const auto reply = juce::JSON::toString (roomFilters (sos));
     ASSERT_TRUE (sim.setFault (a, "status", { { "path", "audio/filters/roomUser" }, { "method", "GET" }, { "status", 200 }, { "body", reply } }).isObject());
 
     auto device = onlineDevice (a, "02:00:7f:01:00:06");
