@@ -220,11 +220,19 @@ void AcousticSettingsComponent::update()
 void AcousticSettingsComponent::updateFilterButtons (const Loudspeaker& device)
 {
     // A record is shown on the button of its own slot number; one that names no slot on none.
-    for (int position = 0; position < slotCount; ++position)
+    // Where two records name one slot, the one in that slot wins: slots a device did not report
+    // hold new records, which all name slot 1.
+    for (bool inOwnSlot : { false, true })
     {
-        const auto record = device.getFilter (position);
-        if (auto* button = getFilterButton (record.x))
-            button->setFilter (record);
+        for (int position = 0; position < slotCount; ++position)
+        {
+            const auto record = device.getFilter (position);
+            if ((record.x == position) != inOwnSlot)
+                continue;
+
+            if (auto* button = getFilterButton (record.x))
+                button->setFilter (record);
+        }
     }
 }
 

@@ -364,7 +364,8 @@ TEST (AcousticsTab, RecordThatNamesNoSlotIsNeitherShownNorWritten)
 }
 
 // A device that reports fewer than 20 records leaves the other slots as new records, which
-// all name slot 1: an edit made on another slot's button goes to that slot, not to slot 1.
+// all name slot 1: slot 1 still shows what the device reported, and an edit made on another
+// slot's button goes to that slot, not to slot 1.
 TEST (AcousticsTab, AnEditGoesToTheChosenSlotOfADeviceWithFewerRecords)
 {
     const auto a = testsupport::deviceAddress (6);
@@ -387,6 +388,7 @@ TEST (AcousticsTab, AnEditGoesToTheChosenSlotOfADeviceWithFewerRecords)
     tab.setSize (700, 600);
     selection.addToSelection (device);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+    EXPECT_EQ (tab.getFilterButton (1)->getLines()[0], "off") << "slot 1 as the device reported it";
 
     tab.getFilterButton (4)->triggerClick();
     testsupport::flushMessages();
@@ -403,6 +405,7 @@ TEST (AcousticsTab, AnEditGoesToTheChosenSlotOfADeviceWithFewerRecords)
     const auto atDevice = sim.state (a, "audio/filters/roomUser")["sos"];
     EXPECT_DOUBLE_EQ ((double) atDevice[4]["g"], -5.0);
     EXPECT_DOUBLE_EQ ((double) atDevice[1]["g"], 0.0) << "slot 1 untouched";
+    EXPECT_EQ (tab.getFilterButton (1)->getLines()[0], "off");
 }
 
 TEST (AcousticsTab, EditedSlotWearsTheYellowFrame)
