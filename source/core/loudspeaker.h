@@ -59,8 +59,6 @@ struct DanteIdentity
 class DirtyFlag
 {
 public:
-    explicit DirtyFlag (bool initiallySet = false) : generation (initiallySet ? 1 : 0) {}
-
     void set() noexcept                    { generation.fetch_add (1); }
     bool isSet() const noexcept            { return generation.load() != 0; }
     juce::uint64 token() const noexcept    { return generation.load(); }
@@ -72,7 +70,7 @@ public:
     }
 
 private:
-    std::atomic<juce::uint64> generation;
+    std::atomic<juce::uint64> generation { 0 };
 };
 
 // What one request may do beyond the common rule, chosen by the endpoint that sends it.
