@@ -56,6 +56,24 @@ namespace
         double lastMoveMs = 0.0;
         std::optional<curl_off_t> lastBytes; // as last seen since the clock started
 
+        size_t kept = 0; // bytes of response.body in use; the rest is room to grow
+
+        // The body grows by half its size at a time rather than by each piece, so a long reply is
+        // copied a few times instead of once for every piece that arrives.
+        void keep (const char* data, size_t n)
+        {
+            auto& body = response.body;
+
+            if (kept + n > body.getSize())
+            {
+                const auto roomy = juce::jmin (body.getSize() + body.getSize() / 2, (size_t) juce::jmax ((juce::int64) 0, request.maxReplyBytes));
+                body.setSize (juce::jmax (kept + n, roomy), false);
+            }
+
+            body.copyFrom (data, (int) kept, n);
+            kept += n;
+        }
+
         bool stopRequested() const
         {
             return (request.isCancelled != nullptr && request.isCancelled())
@@ -98,7 +116,7 @@ namespace
             return n;
         }
 
-        t.response.body.append (data, n);
+        t.keep (data, n);
         return n;
     }
 
@@ -409,6 +427,7 @@ HttpClient::Response HttpClient::perform (const Request& request)
 
     const auto code = curl_easy_perform (h);
     curl_easy_setopt (h, CURLOPT_CLOSESOCKETDATA, static_cast<void*> (nullptr)); // transfer goes before the handle
+    response.body.setSize (transfer.kept);
 
     fillOutcome (h, code, transfer, errorText);
     return response;

@@ -255,6 +255,8 @@ TEST (HttpClient, OutcomesOfDeviceReplies)
         { "cut",          "cut", { { "bytes", 100 } }, "device/info", auth, 2000, 4 << 20, false, 200, Failure::truncated, 0, 1500, infoBytes },
         { "garbage",      "garbage", {}, "device/info", auth, 2000, 4 << 20, false, 200, Failure::none, 0, 1500, 16, "\0\xff<html>not json" },
         { "oversize",     "oversize", { { "bytes", 8 << 20 } }, "device/info", auth, 5000, 64 << 10, false, 200, Failure::replyTooLarge },
+        // A long reply under the cap arrives in many pieces and is kept whole.
+        { "long",         "oversize", { { "bytes", 3 << 20 } }, "device/info", auth, 10000, 4 << 20, false, 200, Failure::none, 0, 10000, 3 << 20 },
         // A discarded body is counted, not kept, and not capped.
         { "discardBody",  "oversize", { { "bytes", 8 << 20 } }, "device/info", auth, 10000, 64 << 10, true, 200, Failure::none, 0, 10000, 8 << 20 },
     };
@@ -304,6 +306,13 @@ TEST (HttpClient, OutcomesOfDeviceReplies)
         else
         {
             EXPECT_EQ ((juce::int64) response.body.getSize(), response.bytesReceived);
+        }
+
+        if (std::string (c.label) == "long")
+        {
+            const auto text = response.bodyAsText();
+            EXPECT_TRUE (text.startsWith ("{\"pad\":\"xxx") && text.endsWith ("xxx\"}")) << text.substring (0, 40);
+            EXPECT_EQ (text.length(), 3 << 20);
         }
 
         // Part of a trickled body arrived, not all of it.

@@ -215,15 +215,6 @@ namespace
         }
     };
 
-    juce::String repeated (const juce::String& part, int times)
-    {
-        juce::String out;
-        out.preallocateBytes ((size_t) (part.getNumBytesAsUTF8() * (size_t) times));
-        for (int i = 0; i < times; ++i)
-            out += part;
-        return out;
-    }
-
     // The application log as start-up installs it: a file, one message per line.
     struct AppLogFile
     {
@@ -739,9 +730,9 @@ TEST (LoudspeakerRequests, HostileRepliesAreFailedReadsThatLeaveTheLoudspeakerWo
     const auto latin1 = juce::String::fromUTF8 ("{\"zone\": \"\xc2\xb0\xc2\xb1\xc2\xb2\xc2\xb3\"}");
     const Body bodies[] = {
         { "Latin-1 text",      latin1,                                            "latin-1" },
-        { "60 KB of Latin-1",  repeated (juce::String::fromUTF8 ("\xc2\xb0\xc2\xb1\xc2\xb2\xc2\xb3"), 15000), "latin-1" },
-        { "deep arrays",       repeated ("[", 100000),                            "utf-8" },
-        { "deep objects",      "{\"sos\":" + repeated ("{\"a\":", 50000),         "utf-8" },
+        { "60 KB of Latin-1",  juce::String::repeatedString (juce::String::fromUTF8 ("\xc2\xb0\xc2\xb1\xc2\xb2\xc2\xb3"), 15000), "latin-1" },
+        { "deep arrays",       juce::String::repeatedString ("[", 100000),                     "utf-8" },
+        { "deep objects",      "{\"sos\":" + juce::String::repeatedString ("{\"a\":", 50000), "utf-8" },
     };
 
     for (auto& r : readers)
