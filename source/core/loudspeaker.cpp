@@ -114,31 +114,13 @@ juce::String Loudspeaker::getMac() const { return copied (dataLock, settings.mac
 bool Loudspeaker::setVolume (bool newMute, float newLevel)
 {
     ExclusiveLock lock (dataLock);
-    mute = newMute;
-    level = newLevel;
-    levelKnown = true;
-    waitingMute.reset();
-    mark (Mark::volumePending).set();
-    stateBroadcaster->sendChangeMessage();
-    return true;
+    return mergeVolumeLocked ({ VolumeInput::Kind::zoneVolume, newMute, newLevel });
 }
 
 bool Loudspeaker::setMute (bool newMute)
 {
     ExclusiveLock lock (dataLock);
-
-    // A device that is not online may not have read its level since it came back.
-    if (! levelKnown || deviceStatus.connectionStatus != ConnectionStatus::online)
-    {
-        waitingMute = WaitingMute { newMute, settings.zoneId };
-        return false;
-    }
-
-    waitingMute.reset();
-    mute = newMute;
-    mark (Mark::volumePending).set();
-    stateBroadcaster->sendChangeMessage();
-    return true;
+    return mergeVolumeLocked ({ VolumeInput::Kind::zoneMute, newMute });
 }
 
 bool Loudspeaker::setSensitivity (float newSensitivity)

@@ -260,12 +260,14 @@ public:
 
     // Setters: store under the exclusive data lock, mark the value for the write-back job and
     // announce the change.
+    // A level chosen for the zone, with its mute: it replaces a mute that waits (below).
     bool setVolume (bool mute, float level);
-    // A zone's mute alone, with the device's own level. A volume write always carries a level,
-    // so it is marked only while the device is online and its level is known (true). Otherwise
-    // nothing is stored or marked and the result is false: the choice waits, the latest one
-    // replacing an earlier one, and the next volume read that brings a level sends it with that
-    // level, unless the device already reports it or has left its zone meanwhile.
+    // A zone's mute alone. A volume write always carries a level: the mute is marked (true)
+    // with a level chosen by setVolume that is still to be sent, or else with the device's own
+    // level while the device is online and that level is known. Otherwise nothing is marked and
+    // the result is false: the choice waits, the latest one replacing an earlier one and a
+    // mute-only write not sent yet, and the next volume read that brings a level sends it with
+    // that level, unless the device already reports it or has left its zone meanwhile.
     bool setMute (bool mute);
     bool setSensitivity (float sensitivity);
     bool setDelay (float delay);
@@ -533,12 +535,40 @@ private:
     Settings settings;
     juce::String inputMode;
     std::array<bool, 8> inputFlags {};
+    // The volume: what the device reported or accepted last, or what waits to be written
+    // (volumePending); mergeVolumeLocked alone changes them, but for a write the device accepted.
     bool mute = false;
     float level = 0.0f;
     bool levelKnown = false;
-    // A mute from setMute that waits for a read level, and the zone the device was in.
+    // The marked write carries a level chosen for the zone (setVolume), not the device's own.
+    bool levelChosen = false;
+    // A mute from setMute that waits for a read level, and the zone the device was in. Never
+    // set together with volumePending.
     struct WaitingMute { bool mute; int zoneId; };
     std::optional<WaitingMute> waitingMute;
+
+    // What can change the next volume write.
+    struct VolumeInput
+    {
+        enum class Kind
+        {
+            zoneVolume,   // setVolume: a level and a mute chosen for the zone
+            zoneMute,     // setMute: the zone's mute alone
+            initialised,  // initialize: the device may have changed its volume while away
+            reply         // readVolume: what the device reports
+        };
+
+        Kind kind;
+        bool mute = false;
+        float level = 0.0f;
+        bool levelRead = false; // reply: the reply held a number for the level
+    };
+
+    // The one place that decides what the next volume write carries: merges the zone's
+    // choices, the device's replies and a write not sent yet into level, mute, levelChosen,
+    // waitingMute and volumePending, and announces a write it marks. Called with dataLock held
+    // exclusively; true when the input was marked for writing.
+    bool mergeVolumeLocked (const VolumeInput& input);
     std::array<Filter, 20> filters;
     // A new generation whenever a slot is marked changed, so a write that was under way
     // while the slot changed again does not clear the mark.

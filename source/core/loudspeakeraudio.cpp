@@ -74,28 +74,96 @@ bool Loudspeaker::readVolume()
                                 && std::isfinite (newLevel);
 
         ExclusiveLock lock (dataLock);
-        if (! mark (Mark::volumePending).isSet())
-        {
-            mute = newMute;
-            level = newLevel;
-            levelKnown = levelRead;
-
-            if (levelRead && waitingMute.has_value())
-            {
-                // The zone's latest choice, sent with the level just read, unless the device
-                // already has it or has left that zone.
-                if (waitingMute->zoneId == settings.zoneId && waitingMute->mute != mute)
-                {
-                    mute = waitingMute->mute;
-                    mark (Mark::volumePending).set();
-                    stateBroadcaster->sendChangeMessage();
-                }
-
-                waitingMute.reset();
-            }
-        }
+        mergeVolumeLocked ({ VolumeInput::Kind::reply, newMute, newLevel, levelRead });
         return true;
     });
+}
+
+bool Loudspeaker::mergeVolumeLocked (const VolumeInput& input)
+{
+    auto& pending = mark (Mark::volumePending);
+
+    auto markWrite = [&] (bool chosen)
+    {
+        levelChosen = chosen;
+        waitingMute.reset();
+        pending.set();
+        stateBroadcaster->sendChangeMessage();
+        return true;
+    };
+
+    // A mute-only write not sent yet carries the device's level as read before: once the
+    // device may have changed it, the mute waits for the next read instead.
+    auto waitForRead = [&] (bool newMute)
+    {
+        waitingMute = WaitingMute { newMute, settings.zoneId };
+
+        if (pending.isSet() && ! levelChosen)
+            pending.clearIfUnchanged (pending.token());
+
+        return false;
+    };
+
+    switch (input.kind)
+    {
+        case VolumeInput::Kind::zoneVolume:
+            mute = input.mute;
+            level = input.level;
+            levelKnown = true;
+            return markWrite (true);
+
+        case VolumeInput::Kind::zoneMute:
+            // A chosen level not sent yet (the device may be away) goes with the latest mute.
+            if (pending.isSet() && levelChosen)
+            {
+                mute = input.mute;
+                return markWrite (true);
+            }
+
+            // A device that is not online may not have read its level since it came back.
+            if (levelKnown && deviceStatus.connectionStatus == ConnectionStatus::online)
+            {
+                mute = input.mute;
+                return markWrite (false);
+            }
+
+            return waitForRead (input.mute);
+
+        case VolumeInput::Kind::initialised:
+            levelKnown = false;
+
+            if (pending.isSet() && ! levelChosen)
+                waitForRead (mute);
+
+            return false;
+
+        case VolumeInput::Kind::reply:
+            // A write waits: the zone's choice is newer than the reply.
+            if (pending.isSet())
+                return false;
+
+            mute = input.mute;
+            level = input.level;
+            levelKnown = input.levelRead;
+
+            if (levelKnown && waitingMute.has_value())
+            {
+                const auto choice = *waitingMute;
+                waitingMute.reset();
+
+                // The zone's latest choice, sent with the level just read, unless the device
+                // already has it or has left that zone.
+                if (choice.zoneId == settings.zoneId && choice.mute != mute)
+                {
+                    mute = choice.mute;
+                    return markWrite (false);
+                }
+            }
+
+            return false;
+    }
+
+    return false;
 }
 
 //==================================================================================================

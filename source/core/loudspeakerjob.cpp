@@ -80,10 +80,7 @@ void Loudspeaker::initialize (const juce::String& ip)
         ExclusiveLock lock (dataLock);
         deviceStatus.updateStatus = UpdateState::none;
         setConnectionStatusLocked (ConnectionStatus::initializing);
-
-        // The device may have changed its level while it was away: read it again before a
-        // mute carries it.
-        levelKnown = false;
+        mergeVolumeLocked ({ VolumeInput::Kind::initialised });
 
         if (ip.isNotEmpty())
         {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <thread>
 
 using testsupport::deviceAddress;
@@ -224,6 +225,73 @@ TEST (LoudspeakerAudio, MuteAloneWaitsForAKnownLevel)
             EXPECT_EQ ((bool) body["mute"], mute);
             EXPECT_DOUBLE_EQ ((double) f.sim.state (f.ip, "audio/volume")["level"], c.level);
         }
+    }
+}
+
+// A volume write that was not sent when the device is initialised again (it went away and was
+// found again): a mute alone never carries the level read before it went, and the zone's latest
+// mute is what the device ends with; a level chosen for the zone still goes, with that mute.
+TEST (LoudspeakerAudio, UnsentVolumeWriteMeetsTheDeviceAgain)
+{
+    Fixture f (deviceAddress (13));
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> whileOnline;  // what the zone marks, not sent before the device goes
+        std::function<void()> whileAway;
+        bool mutedAtReturn;                 // the device comes back at -12 dB with this mute
+        std::optional<double> levelSent;    // the one volume write after its return, if any
+        bool muteSent;
+    };
+
+    const Case cases[] = {
+        { "mute alone, the device already muted",  [&] { ASSERT_TRUE (f.ls->setMute (true)); }, [] {},
+                                                   true, std::nullopt, false },
+        { "mute alone, the device unmuted",        [&] { ASSERT_TRUE (f.ls->setMute (true)); }, [] {},
+                                                   false, -12.0, true },
+        { "mute alone, then unmute while away",    [&] { ASSERT_TRUE (f.ls->setMute (true)); },
+                                                   [&] { EXPECT_FALSE (f.ls->setMute (false)); },
+                                                   true, -12.0, false },
+        { "zone level, then mute while away",      [&] { ASSERT_TRUE (f.ls->setVolume (false, -30.0f)); },
+                                                   [&] { EXPECT_TRUE (f.ls->setMute (true)) << "it goes with the chosen level"; },
+                                                   false, -30.0, true },
+        { "zone level, nothing while away",        [&] { ASSERT_TRUE (f.ls->setVolume (true, -30.0f)); }, [] {},
+                                                   false, -30.0, true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        f.reset();
+        f.arrange ("audio/volume", doc (object ({ { "level", -20.0 }, { "mute", false } })));
+        ASSERT_TRUE (f.ls->readZone());
+        ASSERT_TRUE (f.ls->readVolume());
+
+        c.whileOnline();
+        f.ls->setConnectionStatus (ConnectionStatus::offline);
+        c.whileAway();
+
+        // Back at another level, and found again.
+        f.arrange ("audio/volume", doc (object ({ { "level", -12.0 }, { "mute", c.mutedAtReturn } })));
+        f.ls->initialize (f.ip);
+        for (int job = 0; job < 3; ++job)
+            ASSERT_TRUE (testsupport::sendWhatIsMarked ({ f.ls.get() }));
+        EXPECT_EQ (f.ls->getStatus().connectionStatus, ConnectionStatus::online);
+
+        const auto bodies = testsupport::putBodies (f.sim, f.ip, "audio/volume");
+        ASSERT_EQ (bodies.size(), c.levelSent.has_value() ? 1 : 0);
+        if (c.levelSent.has_value())
+        {
+            EXPECT_DOUBLE_EQ ((double) bodies[0]["level"], *c.levelSent);
+            EXPECT_EQ ((bool) bodies[0]["mute"], c.muteSent);
+        }
+
+        const auto atDevice = f.sim.state (f.ip, "audio/volume");
+        EXPECT_DOUBLE_EQ ((double) atDevice["level"], c.levelSent.value_or (-12.0));
+        EXPECT_EQ ((bool) atDevice["mute"], c.levelSent.has_value() ? c.muteSent : c.mutedAtReturn);
+        EXPECT_TRUE (f.ls->getAcousticSettings().levelKnown);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "core/httpclient.h"
 #include "fuzzsupport.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -69,6 +70,38 @@ namespace
         [] (Loudspeaker& l) { return l.readZone(); },
         [] (Loudspeaker& l) { return l.readProfileList(); },
     };
+
+    // The volume reader meets what the zone's choices leave behind: a mute waiting for a read, a
+    // level chosen for the zone and not sent (with a mute given while the device was away), a
+    // mute alone not sent when the device is initialised again. Each starts afresh, as nothing
+    // here sends what is marked.
+    using Arrange = std::function<void (Loudspeaker&)>;
+
+    const Arrange volumeStates[] = {
+        [] (Loudspeaker& l) { l.setConnectionStatus (ConnectionStatus::offline); l.setMute (true); },
+        [] (Loudspeaker& l) { l.setVolume (false, -30.0f); l.setConnectionStatus (ConnectionStatus::offline);
+                              l.setMute (true); l.initialize ({}); },
+        [] (Loudspeaker& l) { l.readVolume(); l.setMute (! l.getAcousticSettings().mute);
+                              l.initialize ({}); l.setConnectionStatus (ConnectionStatus::online); l.setMute (true); },
+    };
+
+    void readVolumeFrom (const Arrange& arrange)
+    {
+        auto l = fuzzsupport::quietLoudspeaker ("fuzz");
+        l->setConnectionStatus (ConnectionStatus::online);
+        arrange (*l);
+        l->setConnectionStatus (ConnectionStatus::online);
+
+        for (int read = 0; read < 2; ++read)
+        {
+            l->readVolume();
+
+            // A level counts as the device's only when the reply held a finite number for it.
+            const auto a = l->getAcousticSettings();
+            if (a.levelKnown && ! std::isfinite (a.level))
+                std::abort();
+        }
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -87,6 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         l.setPowerState (PowerState::active);
         read (l);
     }
+
+    for (auto& arrange : volumeStates)
+        readVolumeFrom (arrange);
 
     // The event log stays bounded, and the records read back.
     if (l.getEventLog().size() > 101)

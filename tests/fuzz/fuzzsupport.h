@@ -5,6 +5,8 @@
 #include "core/loudspeaker.h"
 #include "core/sharedobjects.h"
 
+#include <memory>
+
 namespace fuzzsupport
 {
     // The pool, configuration and cloud login that the model and the services reach, made on
@@ -26,15 +28,21 @@ namespace fuzzsupport
         juce::Logger::setCurrentLogger (&logger);
     }
 
-    // A loudspeaker whose polling timers do not run, so that only the input reaches it. It
-    // lives until exit.
-    inline Loudspeaker* makeQuietLoudspeaker()
+    // A loudspeaker whose polling timers do not run, so that only the input reaches it. A MAC
+    // that names no file gives it no network log, so it may be initialised on every input.
+    inline std::unique_ptr<Loudspeaker> quietLoudspeaker (const juce::String& mac)
     {
         makeSharedObjects();
-        auto* made = new Loudspeaker ("10.0.0.2", "00:1A:2B:3C:4D:5E", "loudspeaker");
+        auto made = std::make_unique<Loudspeaker> ("10.0.0.2", mac, "loudspeaker");
         made->stopTimer (Loudspeaker::writeBackTimer);
         made->stopTimer (Loudspeaker::eventsSetupTimer);
         return made;
+    }
+
+    // One with a MAC address; it lives until exit.
+    inline Loudspeaker* makeQuietLoudspeaker()
+    {
+        return quietLoudspeaker ("00:1A:2B:3C:4D:5E").release();
     }
 
     // One such loudspeaker for the whole run, with the log silenced.

@@ -159,26 +159,42 @@ TEST (ZoneMute, KnobClicksKeepEveryDeviceLevel)
 }
 
 // A zone mute that meets a device whose level the application has not read: the device gets
-// nothing until a read brings its level, and then the zone's latest choice with that level.
+// nothing until a read brings its level, and then the zone's latest choice with that level. A
+// level chosen for the zone that could not be sent still goes, with the zone's latest mute.
 // "Subject" joins zone 5 first, so it would be the zone's level source; "Anchor" is a plain
 // loudspeaker at -30 dB.
 namespace
 {
     enum class Subject
     {
-        readFails,   // its volume read answers 500 until the test clears the fault
-        goesOffline, // read once, then unreachable until it is discovered again, at another level
-        noLevel,     // answers every volume read with {"mute": false} and no level
+        readFails,      // its volume read answers 500 until the test clears the fault
+        goesOffline,    // read once, then unreachable until it is discovered again, at another level
+        noLevel,        // answers every volume read with {"mute": false} and no level
+        refusesAWrite,  // read once; refuses the write of the first click, shown offline, and is
+                        // discovered again, unmuted at another level
     };
+
+    // A click on the zone row: its mute button, or the "+" of its volume.
+    struct Click
+    {
+        bool plus;
+        bool muteAfter;   // the row's mute button and the zone's mute after it
+        bool waits;       // the zone logs that Subject's mute or unmute waits for its volume read
+    };
+
+    constexpr Click muteWaits { false, true, true }, unmuteWaits { false, false, true };
+    constexpr Click muteMarked { false, true, false }, unmuteMarked { false, false, false }, raise { true, false, false };
 
     struct WaitCase
     {
         const char* name;
         int firstHost;
         Subject subject;
+        double levelAtStart;          // the subject's own level before the clicks
         bool mutedAtDevice;           // the subject's own mute
-        std::vector<bool> clicks;     // the row's mute button after each click
-        double levelAtEnd;            // the level the subject holds when its read works
+        std::vector<Click> clicks;
+        double levelAtReturn;         // the level the subject holds when its read works again
+        double levelAtEnd;            // the level of each volume write it receives, and its last
         std::vector<bool> mutesSent;  // each volume write the subject receives, in order
         bool muteAtEnd;
         double zoneLevel;             // the zone's, from the first device whose level was read
@@ -187,14 +203,29 @@ namespace
     void PrintTo (const WaitCase& c, std::ostream* out) { *out << c.name; }
 
     const WaitCase waitCases[] = {
-        { "ReadFailsAtTheClickAndWorksLater",   61, Subject::readFails,   false, { true },        -20.0, { true },  true,  -30.0 },
-        { "MuteThenUnmuteBeforeTheRead",        64, Subject::readFails,   false, { true, false }, -20.0, {},        false, -30.0 },
-        { "MuteThenUnmuteOfAMutedDevice",       67, Subject::readFails,   true,  { true, false }, -20.0, { false }, false, -30.0 },
-        { "OfflineAtTheClickAndBackElsewhere",  70, Subject::goesOffline, false, { true },        -35.0, { true },  true,  -20.0 },
-        { "RepliesWithoutALevel",               73, Subject::noLevel,     false, { true, false }, -40.0, {},        false, -30.0 },
+        { "ReadFailsAtTheClickAndWorksLater",  61, Subject::readFails,     -20.0, false, { muteWaits },               -20.0, -20.0, { true },  true,  -30.0 },
+        { "MuteThenUnmuteBeforeTheRead",       64, Subject::readFails,     -20.0, false, { muteWaits, unmuteWaits },  -20.0, -20.0, {},        false, -30.0 },
+        { "MuteThenUnmuteOfAMutedDevice",      67, Subject::readFails,     -20.0, true,  { muteWaits, unmuteWaits },  -20.0, -20.0, { false }, false, -30.0 },
+        { "OfflineAtTheClickAndBackElsewhere", 70, Subject::goesOffline,   -20.0, false, { muteWaits },               -35.0, -35.0, { true },  true,  -20.0 },
+        { "RepliesWithoutALevel",              73, Subject::noLevel,       -40.0, false, { muteWaits, unmuteWaits },  -40.0, -40.0, {},        false, -30.0 },
+        // Neither the unmute nor its old -35 dB reaches it after its return.
+        { "UnmuteRefusedThenMuteWhileAway",    76, Subject::refusesAWrite, -35.0, true,  { unmuteMarked, muteWaits }, -10.0, -10.0, { true },  true,  -35.0 },
+        // The zone's level from "+" goes when it is back, with the zone's latest mute.
+        { "RaiseRefusedThenMuteWhileAway",     79, Subject::refusesAWrite, -20.0, false, { raise, muteMarked },       -10.0, -19.5, { true },  true,  -20.0 },
     };
 
     class ZoneMuteWaits : public ::testing::TestWithParam<WaitCase> {};
+
+    // The "+" of an IncDecButtons slider.
+    juce::Component& plusButton (juce::Slider& slider)
+    {
+        for (auto* child : slider.getChildren())
+            if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == "+")
+                return *button;
+
+        ADD_FAILURE() << "the slider has no + button";
+        return slider;
+    }
 }
 
 TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
@@ -202,12 +233,12 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
     const auto& c = GetParam();
     const auto subject = deviceAddress (c.firstHost), anchor = deviceAddress (c.firstHost + 1);
     const juce::String subjectMac = "02:00:00:00:00:10";
-    const double ownLevel = c.subject == Subject::goesOffline ? -20.0 : c.levelAtEnd;
+    const bool comesBack = c.subject == Subject::goesOffline || c.subject == Subject::refusesAWrite;
 
     testsupport::Simulator sim ({ "ip=" + subject + ",mac=" + subjectMac + ",zone=5,zonename=Lobby,name=Subject",
                                   "ip=" + anchor + ",mac=02:00:00:00:00:11,zone=5,zonename=Lobby,name=Anchor" });
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    ASSERT_TRUE (sim.setState (subject, "audio/volume", testsupport::object ({ { "level", ownLevel }, { "mute", c.mutedAtDevice } })));
+    ASSERT_TRUE (sim.setState (subject, "audio/volume", testsupport::object ({ { "level", c.levelAtStart }, { "mute", c.mutedAtDevice } })));
     ASSERT_TRUE (sim.setState (anchor, "audio/volume", testsupport::object ({ { "level", -30.0 }, { "mute", false } })));
 
     if (c.subject == Subject::readFails)
@@ -241,38 +272,62 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
     const auto device = manager.findDeviceByIp (subject);
     EXPECT_DOUBLE_EQ ((double) lobby->getLevel(), c.zoneLevel) << "never a placeholder of Subject's";
 
+    auto goneOffline = [&] { return device->getStatus().connectionStatus == ConnectionStatus::offline; };
+
     if (c.subject == Subject::goesOffline)
     {
         // Unreachable: its event subscription fails until the loudspeaker gives up on it.
         ASSERT_TRUE (sim.setFault (subject, "refuse").isObject());
         device->timerCallback (Loudspeaker::eventsSetupTimer);
-        ASSERT_TRUE (pumpUntil ([&] { return device->getStatus().connectionStatus == ConnectionStatus::offline; }, 20000));
+        ASSERT_TRUE (pumpUntil (goneOffline, 20000));
     }
 
     ZoneTreeComponent row (5, nullptr);
     testsupport::ShownWindow window (row);
     ASSERT_TRUE (window.shown());
     EXPECT_DOUBLE_EQ (part<juce::Slider> (row, ids::zone::volume).getValue(), c.zoneLevel);
+    EXPECT_EQ (part<juce::TextButton> (row, ids::zone::mute).getToggleState(), lobby->getMute());
     ASSERT_TRUE (testsupport::sendWhatIsMarked (manager.getDevices()));
     sim.clearLog();
 
-    testsupport::CapturingLogger log;
+    if (c.subject == Subject::refusesAWrite)
+        ASSERT_TRUE (sim.setFault (subject, "refuse").isObject());
 
-    for (bool mute : c.clicks)
+    testsupport::CapturingLogger log;
+    double zoneLevel = c.zoneLevel;
+
+    for (auto& click : c.clicks)
     {
-        SCOPED_TRACE (mute ? "mute" : "unmute");
-        ASSERT_TRUE (testsupport::clickThroughX (part<juce::TextButton> (row, ids::zone::mute)));
-        ASSERT_TRUE (pumpUntil ([&] { return part<juce::TextButton> (row, ids::zone::mute).getToggleState() == mute && lobby->getMute() == mute; }, 5000));
+        SCOPED_TRACE (click.plus ? "+" : click.muteAfter ? "mute" : "unmute");
+        auto& slider = part<juce::Slider> (row, ids::zone::volume);
+        const auto logged = log.countContaining (" of Subject (");
+
+        ASSERT_TRUE (testsupport::clickThroughX (click.plus ? plusButton (slider) : part<juce::TextButton> (row, ids::zone::mute)));
+        if (click.plus)
+            zoneLevel += 0.5;
+
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            return part<juce::TextButton> (row, ids::zone::mute).getToggleState() == click.muteAfter
+                && lobby->getMute() == click.muteAfter && (double) lobby->getLevel() == zoneLevel;
+        }, 5000));
         ASSERT_TRUE (testsupport::sendWhatIsMarked (manager.getDevices()));
 
-        EXPECT_EQ (log.countContaining (juce::String ("zone Lobby: ") + (mute ? "mute" : "unmute") + " of Subject ("
-                                        + subjectMac + ") waits until its volume is read"), 1) << log.text();
-        EXPECT_EQ (putBodies (sim, subject, "audio/volume").size(), 0) << "its level is not known";
+        // The device refuses the write it was sent, until the loudspeaker gives up on it.
+        if (c.subject == Subject::refusesAWrite && &click == &c.clicks.front())
+            ASSERT_TRUE (pumpUntil (goneOffline, 20000));
+
+        const auto line = juce::String ("zone Lobby: ") + (click.muteAfter ? "mute" : "unmute") + " of Subject ("
+                        + subjectMac + ") waits until its volume is read";
+        EXPECT_EQ (log.countContaining (line), click.waits ? 1 : 0) << log.text();
+        EXPECT_EQ (log.countContaining (" of Subject ("), logged + (click.waits ? 1 : 0)) << log.text();
+        EXPECT_EQ (putBodies (sim, subject, "audio/volume").size(), 0) << "its level is not known, or it is away";
 
         const auto anchorBodies = putBodies (sim, anchor, "audio/volume");
         ASSERT_FALSE (anchorBodies.isEmpty());
-        EXPECT_DOUBLE_EQ ((double) anchorBodies.getLast()["level"], -30.0) << "Anchor's own";
-        EXPECT_EQ ((bool) anchorBodies.getLast()["mute"], mute);
+        EXPECT_DOUBLE_EQ ((double) anchorBodies.getLast()["level"], zoneLevel == c.zoneLevel ? -30.0 : zoneLevel)
+            << "Anchor's own, or the zone's chosen level";
+        EXPECT_EQ ((bool) anchorBodies.getLast()["mute"], click.muteAfter);
     }
 
     // The subject becomes readable: a volume read answered with a level, then whatever that marks.
@@ -283,7 +338,8 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
             sim.clearFaults (subject);
             break;
         case Subject::goesOffline:
-            ASSERT_TRUE (sim.setState (subject, "audio/volume", testsupport::object ({ { "level", c.levelAtEnd } })));
+        case Subject::refusesAWrite:
+            ASSERT_TRUE (sim.setState (subject, "audio/volume", testsupport::object ({ { "level", c.levelAtReturn }, { "mute", false } })));
             sim.clearFaults (subject);
             manager.addDiscoveredDevice (subject, subjectMac, 9000, "Subject._corvali._tcp.local");
             manager.timerCallback(); // found: an offline device is initialised again
@@ -306,23 +362,26 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
     ASSERT_TRUE (pumpUntil ([&] { return uitest::settled (*device); }, 20000));
     ASSERT_TRUE (testsupport::flushMessages());
     ASSERT_TRUE (testsupport::sendWhatIsMarked (manager.getDevices()));
+    if (comesBack)
+        EXPECT_EQ (device->getStatus().connectionStatus, ConnectionStatus::online);
 
     const auto bodies = putBodies (sim, subject, "audio/volume");
     ASSERT_EQ (bodies.size(), (int) c.mutesSent.size());
     for (int i = 0; i < bodies.size(); ++i)
     {
-        EXPECT_DOUBLE_EQ ((double) bodies[i]["level"], c.levelAtEnd) << "its own level, read after the click";
+        EXPECT_DOUBLE_EQ ((double) bodies[i]["level"], c.levelAtEnd) << "its own level, read after the click, or the zone's";
         EXPECT_EQ ((bool) bodies[i]["mute"], c.mutesSent[(size_t) i]);
     }
 
     EXPECT_DOUBLE_EQ ((double) sim.state (subject, "audio/volume")["level"], c.levelAtEnd);
     EXPECT_EQ ((bool) sim.state (subject, "audio/volume")["mute"], c.muteAtEnd);
-    EXPECT_DOUBLE_EQ ((double) lobby->getLevel(), c.zoneLevel);
-    EXPECT_EQ (lobby->getMute(), c.clicks.back());
+    EXPECT_DOUBLE_EQ ((double) lobby->getLevel(), zoneLevel);
+    EXPECT_EQ (lobby->getMute(), c.clicks.back().muteAfter);
+    EXPECT_EQ (part<juce::TextButton> (row, ids::zone::mute).getButtonText(), c.clicks.back().muteAfter ? "Mute  (ON)" : "Mute ");
 }
 
 INSTANTIATE_TEST_SUITE_P (Devices, ZoneMuteWaits, ::testing::ValuesIn (waitCases),
-                          [] (const ::testing::TestParamInfo<WaitCase>& info) { return std::string (info.param.name); });
+                          [] (const ::testing::TestParamInfo<WaitCase>& p) { return std::string (p.param.name); });
 
 // A zone made with "Add zone" knows no level until the user sets one: muting and unmuting
 // it must leave every device at the level it had (the slider's minimum would silence them).
