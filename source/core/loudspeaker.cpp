@@ -54,6 +54,35 @@ Filter Loudspeaker::getFilter (int slot) const
     return filters[(size_t) slot];
 }
 
+std::optional<Filter> Loudspeaker::getSlotFilter (int slot) const
+{
+    if (slot < 0 || slot >= (int) filters.size())
+        return std::nullopt;
+
+    SharedLock lock (dataLock);
+
+    if (const auto& own = filters[(size_t) slot]; own.changed && own.x == slot)
+        return own;
+
+    // Within one reply, the record that sits in its own slot, else the later one.
+    int best = -1;
+
+    for (int position = 0; position < (int) filters.size(); ++position)
+    {
+        const auto stamp = filterStamps[(size_t) position];
+        if (stamp == 0 || filters[(size_t) position].x != slot)
+            continue;
+
+        if (best < 0 || stamp > filterStamps[(size_t) best] || (stamp == filterStamps[(size_t) best] && best != slot))
+            best = position;
+    }
+
+    if (best < 0)
+        return std::nullopt;
+
+    return filters[(size_t) best];
+}
+
 Loudspeaker::MeterValues Loudspeaker::getMeterValues() const { return copied (dataLock, meters); }
 Loudspeaker::Status Loudspeaker::getStatus() const { return copied (dataLock, deviceStatus); }
 Loudspeaker::DeviceInfo Loudspeaker::getDeviceInfo() const { return copied (dataLock, deviceInfo); }

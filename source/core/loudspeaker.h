@@ -236,6 +236,11 @@ public:
     Settings getSettings() const;
     AcousticSettings getAcousticSettings() const;
     Filter getFilter (int slot) const; // slot outside 0..19 gives a default Filter
+    // The device's record for a filter slot (0 to 19), as it reported it or the user last set
+    // it: an edit of that slot waiting to be written, else the newest record that names the
+    // slot. None where nothing the device sent or the user set names it: the slots a reply
+    // leaves out hold new records, which the device never sent.
+    std::optional<Filter> getSlotFilter (int slot) const;
     MeterValues getMeterValues() const;
     Status getStatus() const;
     DeviceInfo getDeviceInfo() const;
@@ -573,6 +578,10 @@ private:
     // A new generation whenever a slot is marked changed, so a write that was under way
     // while the slot changed again does not clear the mark.
     std::array<juce::uint64, 20> filterGenerations {};
+    // When each slot last took a record from the device or the user, counted by filterStores
+    // (one count for a whole reply); 0 while it holds a new record the device never sent.
+    std::array<juce::uint64, 20> filterStamps {};
+    juce::uint64 filterStores = 0;
     float delay = 0.0f;
     float sensitivity = 0.0f;
     MeterValues meters;

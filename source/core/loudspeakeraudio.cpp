@@ -360,6 +360,7 @@ bool Loudspeaker::setRoomFilter (Filter record)
     ExclusiveLock lock (dataLock);
     filters[slot] = record;
     ++filterGenerations[slot];
+    filterStamps[slot] = ++filterStores;
     mark (Mark::roomFiltersPending).set();
     return true;
 }
@@ -413,6 +414,10 @@ bool Loudspeaker::writeRoomFilter (const Filter& record, std::optional<juce::uin
         target.owner = record.owner;
         target.type = record.type;
         target.changed = false;
+
+        // The slot's own record now holds what the device took for it.
+        if (target.x == record.x)
+            filterStamps[slot] = ++filterStores;
     });
 }
 
@@ -433,6 +438,7 @@ bool Loudspeaker::readRoomFilters()
         }
 
         const int count = juce::jmin (elements->size(), filterSlots);
+        const auto stamp = ++filterStores;
 
         for (int i = 0; i < count; ++i)
         {
@@ -452,6 +458,7 @@ bool Loudspeaker::readRoomFilters()
                 continue;
 
             filters[(size_t) i] = record;
+            filterStamps[(size_t) i] = stamp;
         }
 
         return true;

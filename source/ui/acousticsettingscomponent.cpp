@@ -219,40 +219,36 @@ void AcousticSettingsComponent::update()
 
 void AcousticSettingsComponent::updateFilterButtons (const Loudspeaker& device)
 {
-    // A record is shown on the button of its own slot number; one that names no slot on none.
-    // Where two records name one slot, the one in that slot wins: slots a device did not report
-    // hold new records, which all name slot 1.
-    for (bool inOwnSlot : { false, true })
-    {
-        for (int position = 0; position < slotCount; ++position)
-        {
-            const auto record = device.getFilter (position);
-            if ((record.x == position) != inOwnSlot)
-                continue;
+    for (int slot = 0; slot < slotCount; ++slot)
+        showSlot (device, slot);
+}
 
-            if (auto* button = getFilterButton (record.x))
-                button->setFilter (record);
-        }
-    }
+void AcousticSettingsComponent::showSlot (const Loudspeaker& device, int slot)
+{
+    // The device's record for the slot, wherever its reply put it; a slot it did not report
+    // shows nothing of another record or another device.
+    auto* button = getFilterButton (slot);
+
+    if (const auto record = device.getSlotFilter (slot))
+        button->setFilter (*record);
+    else
+        button->setNoFilter (slot);
 }
 
 void AcousticSettingsComponent::selectFilterSlot (int slot)
 {
+    auto* button = getFilterButton (slot);
+    if (button == nullptr)
+        return;
+
     currentSlot = slot;
 
+    // What the button shows is what the controls load and what an edit starts from.
     if (const auto device = getShownDevice())
-    {
-        // Edits go to the slot the user chose: a record the device never reported (or one it
-        // reported under another number) would send them to the slot it names.
-        editedFilter = device->getFilter (slot);
-        editedFilter.x = slot;
-    }
-    else if (auto* button = getFilterButton (slot))
-    {
-        // Nothing to read from: edit what the button shows, as this slot.
-        editedFilter = button->getFilter();
-        editedFilter.x = slot;
-    }
+        showSlot (*device, slot);
+
+    editedFilter = button->getFilter();
+    editedFilter.x = slot; // without a device, the button may still hold the first new record
 
     gainSlider->setValue (editedFilter.g, juce::dontSendNotification);
     qSlider->setValue (editedFilter.q, juce::dontSendNotification);

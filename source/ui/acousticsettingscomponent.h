@@ -54,6 +54,7 @@ private:
     std::unique_ptr<juce::TextButton> bassCutButton, trebleTiltButton, rolloffButton;
 
     void updateFilterButtons (const Loudspeaker& device);
+    void showSlot (const Loudspeaker& device, int slot);
     void selectFilterSlot (int slot);
     void filterButtonClicked (juce::Button* button);
     void applyFilter (Filter record);

@@ -48,6 +48,19 @@ void MiniFilterComponent::setFilter (Filter record)
         gain = juce::String::formatted ("%.1f", filter.g);
     }
 
+    showLines (type, frequency, q, gain);
+}
+
+void MiniFilterComponent::setNoFilter (int slot)
+{
+    filter = Filter();
+    filter.x = slot;
+    showLines ("off", {}, {}, {});
+}
+
+void MiniFilterComponent::showLines (const juce::String& type, const juce::String& frequency,
+                                     const juce::String& q, const juce::String& gain)
+{
     lines[typeLine]->setText (type, juce::dontSendNotification);
     lines[frequencyLine]->setText (frequency, juce::dontSendNotification);
     lines[qLine]->setText (q, juce::dontSendNotification);

@@ -19,6 +19,9 @@ public:
 
     // Keeps a copy and shows it; a "COEFF" filter passes the signal unchanged and reads "off".
     void setFilter (Filter record);
+    // The device reported no record for this slot: reads "off" with no values, and keeps a new
+    // record of the slot for an edit to start from.
+    void setNoFilter (int slot);
     const Filter& getFilter() const { return filter; }
 
     // The four lines as shown: type, frequency, Q, gain.
@@ -29,6 +32,8 @@ public:
 
 private:
     Filter filter;
+
+    void showLines (const juce::String& type, const juce::String& frequency, const juce::String& q, const juce::String& gain);
     std::array<std::unique_ptr<juce::Label>, 4> lines;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MiniFilterComponent)

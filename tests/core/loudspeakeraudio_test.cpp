@@ -638,6 +638,81 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
     }
 }
 
+// The device's record of each slot, wherever its reply put it: none where nothing it sent or the
+// user set names the slot, the newest reply's where replies differ, and an edit still to be
+// written over any reply.
+TEST (LoudspeakerAudio, EachFilterSlotHasTheDevicesNewestRecord)
+{
+    Fixture f (deviceAddress (14));
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+
+    const auto element = [] (int x, double fc)
+    {
+        return object ({ { "x", x }, { "owner", "DEVICE" }, { "type", "NOTCH" }, { "fc", fc }, { "g", -1.0 }, { "q", 2.0 } });
+    };
+
+    auto read = [&] (juce::Array<juce::var> elements)
+    {
+        f.arrange ("audio/filters/roomUser", doc (object ({ { "sos", elements } })));
+        ASSERT_TRUE (f.ls->readRoomFilters());
+    };
+
+    juce::Array<juce::var> inOrder;
+    for (int i = 0; i < 20; ++i)
+        inOrder.add (element (i, 1000.0 + i));
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> steps;
+        std::map<int, double> shown; // slot -> frequency of its record; the others have none
+    };
+
+    const Case cases[] = {
+        { "nothing read",                [] {}, {} },
+        { "one record away from its slot", [&] { read ({ element (5, 100.0) }); }, { { 5, 100.0 } } },
+        // The second reply fills positions 0 and 1; positions 5 and 6 keep the first's.
+        { "a shorter reply after a full one",
+          [&] { read (inOrder); read ({ element (5, 555.0), element (6, 666.0) }); },
+          { { 2, 1002.0 }, { 3, 1003.0 }, { 4, 1004.0 }, { 5, 555.0 }, { 6, 666.0 },
+            { 7, 1007.0 }, { 8, 1008.0 }, { 9, 1009.0 }, { 10, 1010.0 }, { 11, 1011.0 }, { 12, 1012.0 }, { 13, 1013.0 },
+            { 14, 1014.0 }, { 15, 1015.0 }, { 16, 1016.0 }, { 17, 1017.0 }, { 18, 1018.0 }, { 19, 1019.0 } } },
+        { "a slot named twice, once in its place",
+          [&] { read ({ element (3, 300.0), element (2, 200.0), element (4, 400.0), element (3, 333.0) }); },
+          { { 2, 200.0 }, { 3, 333.0 }, { 4, 400.0 } } },
+        { "a slot named twice, both elsewhere",
+          [&] { read ({ element (7, 700.0), element (7, 777.0) }); }, { { 7, 777.0 } } },
+        { "an edit still to be written, then a reply",
+          [&] { read ({ element (5, 100.0) });
+                Filter edit;
+                edit.x = 5;
+                edit.fc = 250.0;
+                ASSERT_TRUE (f.ls->setRoomFilter (edit));
+                read ({ element (5, 100.0) }); },
+          { { 5, 250.0 } } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        f.reset();
+        c.steps();
+
+        for (int slot = -1; slot <= 20; ++slot)
+        {
+            SCOPED_TRACE (slot);
+            const auto record = f.ls->getSlotFilter (slot);
+            const auto expected = c.shown.find (slot);
+            ASSERT_EQ (record.has_value(), expected != c.shown.end());
+            if (record.has_value())
+            {
+                EXPECT_EQ (record->x, slot);
+                EXPECT_EQ (record->fc, expected->second);
+            }
+        }
+    }
+}
+
 TEST (LoudspeakerAudio, RoomFilterWrite)
 {
     Fixture f (deviceAddress (8));

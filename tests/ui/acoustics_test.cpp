@@ -7,11 +7,13 @@
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/ui/controls.h"
+#include "support/ui/windowclick.h"
 #include "ui/acousticsettingscomponent.h"
 #include "ui/componentids.h"
 #include "ui/uitestsupport.h"
 
 #include <cmath>
+#include <vector>
 
 using testsupport::control;
 using testsupport::onlineDevice;
@@ -363,50 +365,139 @@ TEST (AcousticsTab, RecordThatNamesNoSlotIsNeitherShownNorWritten)
     }
 }
 
-// A device that reports fewer than 20 records leaves the other slots as new records, which
-// all name slot 1: slot 1 still shows what the device reported, and an edit made on another
-// slot's button goes to that slot, not to slot 1.
-TEST (AcousticsTab, AnEditGoesToTheChosenSlotOfADeviceWithFewerRecords)
+// A device whose reply lists fewer than 20 records, or lists one away from its slot: each
+// button shows the device's record for its slot, or "off" with no values where it listed none
+// (never a record it did not send, nor the filters of a device shown before). Choosing a button
+// loads that record, and an edit sends it with the new value. Clicked as the user does.
+namespace
 {
-    const auto a = testsupport::deviceAddress (6);
-    testsupport::Simulator sim ({ "ip=" + a + ",name=Short" });
+    struct Listed
+    {
+        int x;
+        const char* type;
+        double fc, q, g;
+        int typeId;   // what the type box shows for it
+    };
+
+    Listed coeff (int x) { return { x, "COEFF", 10.0, 1.0, 0.0, 0 }; }
+
+    struct ShortReply
+    {
+        const char* name;
+        int host;
+        std::vector<Listed> listed;   // the reply's elements, in order
+        bool afterAFullDevice;        // a device that lists all 20 slots was shown first
+        int slot;                     // the button the user chooses
+        Listed loaded;                // what the controls load: the record an edit starts from
+    };
+
+    void PrintTo (const ShortReply& r, std::ostream* out) { *out << r.name; }
+
+    const ShortReply shortReplies[] = {
+        { "OneRecordAwayFromItsSlot", 6, { { 5, "NOTCH", 100.0, 2.0, -3.0, 1 } }, false,
+          5, { 5, "NOTCH", 100.0, 2.0, -3.0, 1 } },
+        // A slot it did not list: a new record of that slot.
+        { "TwoRecordsAfterAFullDevice", 8, { coeff (0), coeff (1) }, true,
+          4, { 4, "NOTCH", 10.0, 1.0, 0.0, 1 } },
+    };
+
+    juce::var element (const Listed& l)
+    {
+        return testsupport::object ({ { "x", l.x }, { "owner", "DEVICE" }, { "type", l.type }, { "fc", l.fc }, { "g", l.g }, { "q", l.q } });
+    }
+
+    // A button's four lines, as one text.
+    juce::String linesOf (const Listed* l)
+    {
+        if (l == nullptr || juce::String (l->type) == "COEFF")
+            return "off|||";
+        return juce::String (l->type) + "|" + juce::String::formatted ("%.0f|%.2f|%.1f", l->fc, l->q, l->g);
+    }
+
+    juce::String linesOf (const MiniFilterComponent& button) { return button.getLines().joinIntoString ("|"); }
+
+    class ShortRepliesOfFilters : public ::testing::TestWithParam<ShortReply> {};
+}
+
+TEST_P (ShortRepliesOfFilters, ShowLoadAndSendTheDevicesRecordOfEachSlot)
+{
+    const auto& r = GetParam();
+    const auto a = testsupport::deviceAddress (r.host), full = testsupport::deviceAddress (r.host + 1);
+    testsupport::Simulator sim ({ "ip=" + a + ",name=Short", "ip=" + full + ",name=Full" });
     ASSERT_TRUE (sim.ready()) << sim.startError();
 
+    // The device keeps its 20 slots; its reply lists only these.
     juce::Array<juce::var> sos;
-    for (int n = 0; n < 2; ++n)
-        sos.add (filterElement (n));
-    // The device keeps its 20 slots; its reply lists two.
+    for (auto& l : r.listed)
+        sos.add (element (l));
     const auto reply = juce::JSON::toString (roomFilters (sos));
     ASSERT_TRUE (sim.setFault (a, "status", { { "path", "audio/filters/roomUser" }, { "method", "GET" }, { "status", 200 }, { "body", reply } }).isObject());
 
-    auto device = onlineDevice (a, "02:00:7f:01:00:06");
+    juce::Array<juce::var> all;
+    for (int n = 0; n < 20; ++n)
+        all.add (element ({ n, "NOTCH", 1000.0 + 100.0 * n, 3.0, -1.0 - 0.5 * n, 1 }));
+    ASSERT_TRUE (sim.setState (full, "audio/filters/roomUser", roomFilters (all), true));
+
+    auto device = onlineDevice (a, "02:00:7f:01:00:" + juce::String (r.host + 10));
     ASSERT_EQ (device->getStatus().connectionStatus, ConnectionStatus::online);
-    sim.clearLog();
 
     DeviceTreeView::Selection selection;
     AcousticSettingsComponent tab (selection);
     tab.setSize (700, 600);
-    selection.addToSelection (device);
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
-    EXPECT_EQ (tab.getFilterButton (1)->getLines()[0], "off") << "slot 1 as the device reported it";
+    testsupport::ShownWindow window (tab);
+    ASSERT_TRUE (window.shown());
 
-    tab.getFilterButton (4)->triggerClick();
-    testsupport::flushMessages();
-    control<juce::Slider> (tab, ids::acoustics::gain).setValue (-5.0, juce::sendNotificationSync);
+    std::shared_ptr<Loudspeaker> fullDevice;
+    if (r.afterAFullDevice)
+    {
+        fullDevice = onlineDevice (full, "02:00:7f:01:00:" + juce::String (r.host + 11));
+        selection.selectOnly (fullDevice);
+        ASSERT_TRUE (pumpUntil ([&] { return tab.getFilterButton (19)->getLines()[1] == "2900"; }, 2000));
+    }
+
+    selection.selectOnly (device);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+    sim.clearLog();
+
+    for (int slot = 0; slot < 20; ++slot)
+    {
+        const Listed* listed = nullptr;
+        for (auto& l : r.listed)
+            if (l.x == slot)
+                listed = &l;
+        EXPECT_EQ (linesOf (*tab.getFilterButton (slot)), linesOf (listed)) << "slot " << slot;
+    }
+
+    const auto shown = linesOf (*tab.getFilterButton (r.slot));
+    ASSERT_TRUE (testsupport::clickThroughX (*tab.getFilterButton (r.slot)));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == r.slot; }, 5000));
+    EXPECT_EQ (linesOf (*tab.getFilterButton (r.slot)), shown);
+    EXPECT_EQ (control<juce::ComboBox> (tab, ids::acoustics::type).getSelectedId(), r.loaded.typeId);
+    EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::frequency).getValue(), r.loaded.fc, 1e-9);
+    EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::q).getValue(), r.loaded.q, 1e-9);
+    EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::gain).getValue(), r.loaded.g, 1e-9);
+
+    // A click on the gain slider's track: the record goes out with the gain it chose.
+    auto& gain = control<juce::Slider> (tab, ids::acoustics::gain);
+    ASSERT_TRUE (testsupport::clickThroughX (gain));
+    ASSERT_TRUE (pumpUntil ([&] { return gain.getValue() != r.loaded.g; }, 5000));
     testsupport::flushMessages();
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
 
-    const auto log = sim.requestLog (a, "audio/filters/roomUser");
-    ASSERT_EQ (log.size(), 1);
-    const auto element = juce::JSON::parse (log[0]["body"].toString())["sos"][0];
-    EXPECT_EQ ((int) element["x"], 4) << log[0]["body"].toString();
-    EXPECT_DOUBLE_EQ ((double) element["g"], -5.0);
-    EXPECT_EQ (tab.getFilterButton (4)->getLines()[3], "-5.0");
-    const auto atDevice = sim.state (a, "audio/filters/roomUser")["sos"];
-    EXPECT_DOUBLE_EQ ((double) atDevice[4]["g"], -5.0);
-    EXPECT_DOUBLE_EQ ((double) atDevice[1]["g"], 0.0) << "slot 1 untouched";
-    EXPECT_EQ (tab.getFilterButton (1)->getLines()[0], "off");
+    ASSERT_EQ (puts (sim, a, "audio/filters/roomUser"), 1);
+    const auto sent = lastFilterPut (sim, a, r.loaded.type);
+    expectFilterPut (sent, r.slot, r.loaded.type, r.loaded.fc, gain.getValue(), r.loaded.q);
+    EXPECT_EQ (tab.getFilterButton (r.slot)->getLines()[3], juce::String::formatted ("%.1f", gain.getValue()));
+
+    const auto atDevice = sim.state (a, "audio/filters/roomUser")["sos"][r.slot];
+    EXPECT_EQ (atDevice["type"].toString(), r.loaded.type);
+    EXPECT_DOUBLE_EQ ((double) atDevice["fc"], r.loaded.fc);
+    EXPECT_DOUBLE_EQ ((double) atDevice["q"], r.loaded.q);
+    EXPECT_DOUBLE_EQ ((double) atDevice["g"], gain.getValue());
 }
+
+INSTANTIATE_TEST_SUITE_P (Devices, ShortRepliesOfFilters, ::testing::ValuesIn (shortReplies),
+                          [] (const ::testing::TestParamInfo<ShortReply>& p) { return std::string (p.param.name); });
 
 TEST (AcousticsTab, EditedSlotWearsTheYellowFrame)
 {
