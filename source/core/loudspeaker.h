@@ -574,6 +574,7 @@ private:
     // waitingMute and volumePending, and announces a write it marks. Called with dataLock held
     // exclusively; true when the input was marked for writing.
     bool mergeVolumeLocked (const VolumeInput& input);
+
     std::array<Filter, 20> filters;
     // A new generation whenever a slot is marked changed, so a write that was under way
     // while the slot changed again does not clear the mark.
