@@ -1,6 +1,7 @@
 // The Acoustics tab: presets and edits written to every selected simulated device with the
 // coefficients worked out independently here, the shelf Q limits, that showing devices sends
-// nothing, records that name no slot, edits without a device, and the edited slot's frame.
+// nothing, records that name no slot, replies that list fewer slots or list them elsewhere,
+// edits without a device, and the edited slot's frame.
 
 #include <gtest/gtest.h>
 
