@@ -71,7 +71,8 @@ public:
     void setVolume (bool mute, float level);
     // Mute alone: the zone keeps its level, and each device gets the mute with its own level:
     // at once when it is online and its level is known, otherwise once its volume has been
-    // read (the log says so). A mute never changes a device's level.
+    // read (the log says so). A mute never changes a device's level, but a device that has not
+    // yet been sent a level chosen for the zone gets the mute with that level.
     void setMute (bool mute);
     // Stores the zone volume without sending it (volume messages received from elsewhere).
     void updateVolume (bool mute, float level);
