@@ -281,8 +281,8 @@ TEST (LoudspeakerAudio, UnsentVolumeWriteMeetsTheDeviceAgain)
         EXPECT_EQ (f.ls->getStatus().connectionStatus, ConnectionStatus::online);
 
         const auto bodies = testsupport::putBodies (f.sim, f.ip, "audio/volume");
-        ASSERT_EQ (bodies.size(), c.levelSent.has_value() ? 1 : 0);
-        if (c.levelSent.has_value())
+        EXPECT_EQ (bodies.size(), c.levelSent.has_value() ? 1 : 0);
+        if (c.levelSent.has_value() && ! bodies.isEmpty())
         {
             EXPECT_DOUBLE_EQ ((double) bodies[0]["level"], *c.levelSent);
             EXPECT_EQ ((bool) bodies[0]["mute"], c.muteSent);
