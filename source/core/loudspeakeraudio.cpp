@@ -92,15 +92,12 @@ bool Loudspeaker::mergeVolumeLocked (const VolumeInput& input)
         return true;
     };
 
-    // A mute-only write not sent yet carries the device's level as read before: once the
-    // device may have changed it, the mute waits for the next read instead.
+    // The mute waits for the next read. A write still marked here is a mute-only one, whose
+    // level was read before the device may have changed it: the waiting mute replaces it.
     auto waitForRead = [&] (bool newMute)
     {
         waitingMute = WaitingMute { newMute, settings.zoneId };
-
-        if (pending.isSet() && ! levelChosen)
-            pending.clearIfUnchanged (pending.token());
-
+        pending.clearIfUnchanged (pending.token());
         return false;
     };
 
@@ -132,6 +129,7 @@ bool Loudspeaker::mergeVolumeLocked (const VolumeInput& input)
         case VolumeInput::Kind::initialised:
             levelKnown = false;
 
+            // A chosen level still goes when the device is back; a mute alone waits.
             if (pending.isSet() && ! levelChosen)
                 waitForRead (mute);
 

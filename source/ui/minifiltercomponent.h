@@ -32,9 +32,9 @@ public:
 
 private:
     Filter filter;
+    std::array<std::unique_ptr<juce::Label>, 4> lines;
 
     void showLines (const juce::String& type, const juce::String& frequency, const juce::String& q, const juce::String& gain);
-    std::array<std::unique_ptr<juce::Label>, 4> lines;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MiniFilterComponent)
 };
