@@ -24,9 +24,9 @@ namespace ids = componentIds;
 namespace
 {
     // One element of the device's room-filter document.
-    juce::var filterElement (int x, const char* type = "COEFF", double fc = 10.0)
+    juce::var filterElement (int x, const char* type = "COEFF", double fc = 10.0, double q = 1.0, double g = 0.0)
     {
-        return testsupport::object ({ { "x", x }, { "owner", "DEVICE" }, { "type", type }, { "fc", fc }, { "g", 0.0 }, { "q", 1.0 } });
+        return testsupport::object ({ { "x", x }, { "owner", "DEVICE" }, { "type", type }, { "fc", fc }, { "g", g }, { "q", q } });
     }
 
     // The device's room-filter document holding these elements.
@@ -402,10 +402,7 @@ namespace
           4, { 4, "NOTCH", 10.0, 1.0, 0.0, 1 } },
     };
 
-    juce::var element (const Listed& l)
-    {
-        return testsupport::object ({ { "x", l.x }, { "owner", "DEVICE" }, { "type", l.type }, { "fc", l.fc }, { "g", l.g }, { "q", l.q } });
-    }
+    juce::var element (const Listed& l) { return filterElement (l.x, l.type, l.fc, l.q, l.g); }
 
     // A button's four lines, as one text.
     juce::String linesOf (const Listed* l)
