@@ -84,11 +84,14 @@ def _install_cycle(device):
             state.docs["device/info"]["fwId"] = info["pendingVersion"]
         state.docs["device/info"]["confirmFwUpdate"] = True
         state.docs["device/pwr"]["state"] = "ACTIVE"
-        info.update(pendingImage=False, pendingVersion=None, installing=False)
-    if not running:
-        return
-    device.clear_faults(action="refuse")
-    if device.state.hooks:
+        info.update(pendingImage=False, pendingVersion=None)
+    # "installing" ends only once the device answers again: a test that waits for it may
+    # talk to the device at once.
+    if running:
+        device.clear_faults(action="refuse")
+    with state.lock:
+        _firmware(state)["installing"] = False
+    if running and device.state.hooks:
         device.state.hooks.emit("restarted", device)
 
 
