@@ -28,63 +28,80 @@ juce::String Loudspeaker::Credentials::encode (const juce::String& user, const j
 
 
 //==================================================================================================
-Loudspeaker::Settings Loudspeaker::getSettings() const { return copied (dataLock, settings); }
+Loudspeaker::Settings Loudspeaker::getSettings() const
+{
+    SharedLock lock (dataLock);
+    auto s = settings;
+    s.profileIndex = profile.shown().value;
+    return s;
+}
 
 Loudspeaker::AcousticSettings Loudspeaker::getAcousticSettings() const
 {
     SharedLock lock (dataLock);
     AcousticSettings a;
-    a.inputMode = inputMode;
-    a.inputFlags = inputFlags;
-    a.mute = mute;
-    a.level = level;
-    a.levelKnown = levelKnown;
-    a.filters = filters;
-    a.delay = delay;
-    a.sensitivity = sensitivity;
+    const auto in = inputs.shown();
+    a.inputMode = in.mode;
+    a.inputFlags = in.flags;
+    const auto v = volume.shown();
+    a.mute = v.mute;
+    a.level = v.level;
+    a.levelKnown = volume.isChosen (VolumeSetting::field<&VolumeRecord::level>())
+                   || volume.isKnown (VolumeSetting::field<&VolumeRecord::level>());
+
+    for (int slot = 0; slot < filterSlots; ++slot)
+        a.filters[(size_t) slot] = getFilterLocked (slot);
+
+    a.delay = delay.shown().value;
+    a.sensitivity = sensitivity.shown().value;
     return a;
+}
+
+Filter Loudspeaker::getFilterLocked (int slot) const
+{
+    const auto& setting = filters[(size_t) slot];
+    auto record = setting.shown();
+
+    // An edit's coefficients follow from its fields, unless it gave its own; the device's record
+    // keeps the ones it came with.
+    if (setting.chosenFields() != 0 && ! setting.isChosen (filterCoefficients))
+        record.calculateCoefficients();
+
+    record.changed = setting.pending();
+    return record;
 }
 
 Filter Loudspeaker::getFilter (int slot) const
 {
-    if (slot < 0 || slot >= (int) filters.size())
+    if (slot < 0 || slot >= filterSlots)
         return {};
 
     SharedLock lock (dataLock);
-    return filters[(size_t) slot];
+    return getFilterLocked (slot);
 }
 
 std::optional<Filter> Loudspeaker::getSlotFilter (int slot) const
 {
-    if (slot < 0 || slot >= (int) filters.size())
+    if (slot < 0 || slot >= filterSlots)
         return std::nullopt;
 
     SharedLock lock (dataLock);
 
-    if (const auto& own = filters[(size_t) slot]; own.changed && own.x == slot)
-        return own;
-
-    // Within one reply, the record that sits in its own slot, else the later one.
-    int best = -1;
-
-    for (int position = 0; position < (int) filters.size(); ++position)
-    {
-        const auto stamp = filterStamps[(size_t) position];
-        if (stamp == 0 || filters[(size_t) position].x != slot)
-            continue;
-
-        if (best < 0 || stamp > filterStamps[(size_t) best] || (stamp == filterStamps[(size_t) best] && best != slot))
-            best = position;
-    }
-
-    if (best < 0)
+    if (! filterReported[(size_t) slot] && filters[(size_t) slot].chosenFields() == 0)
         return std::nullopt;
 
-    return filters[(size_t) best];
+    return getFilterLocked (slot);
 }
 
 Loudspeaker::MeterValues Loudspeaker::getMeterValues() const { return copied (dataLock, meters); }
-Loudspeaker::Status Loudspeaker::getStatus() const { return copied (dataLock, deviceStatus); }
+Loudspeaker::Status Loudspeaker::getStatus() const
+{
+    SharedLock lock (dataLock);
+    auto st = deviceStatus;
+    st.powerState = powerStateLocked();
+    return st;
+}
+
 Loudspeaker::DeviceInfo Loudspeaker::getDeviceInfo() const { return copied (dataLock, deviceInfo); }
 DanteIdentity Loudspeaker::getDanteIdentity() const { return copied (dataLock, danteIdentity); }
 
@@ -96,9 +113,27 @@ void Loudspeaker::updateDanteIdentity (const std::function<void (DanteIdentity&)
 
 Loudspeaker::Credentials Loudspeaker::getCredentials() const { return copied (dataLock, credentials); }
 Loudspeaker::FrequencyResponse Loudspeaker::getFrequencyResponse() const { return copied (dataLock, frequencyResponse); }
-Loudspeaker::LedSettings Loudspeaker::getLed() const { return copied (dataLock, led); }
+Loudspeaker::LedSettings Loudspeaker::getLed() const
+{
+    SharedLock lock (dataLock);
+    return led.shown();
+}
+
 Loudspeaker::Features Loudspeaker::getFeatures() const { return copied (dataLock, features); }
-Loudspeaker::SleepSettings Loudspeaker::getIssSettings() const { return copied (dataLock, sleep); }
+Loudspeaker::SleepSettings Loudspeaker::getIssSettings() const
+{
+    SharedLock lock (dataLock);
+    const auto shown = sleep.shown();
+    SleepSettings s;
+    s.sleepDelay = shown.sleepDelay;
+    s.threshold = shown.threshold;
+    s.ledIntensity = shown.ledIntensity;
+    s.ledDisable = shown.ledDisable;
+    s.meas = sleepMeas;
+    s.supported = sleepSupported;
+    return s;
+}
+
 juce::StringArray Loudspeaker::getEventLog() const { return copied (dataLock, eventLog); }
 
 juce::String Loudspeaker::getEventLogText() const
@@ -116,7 +151,7 @@ StatusSummary Loudspeaker::getStatusSummary() const
 {
     SharedLock lock (dataLock);
     const auto& s = deviceStatus;
-    return summariseStatus (s.connectionStatus, s.powerState, s.updateStatus, s.availableUpdate.isNotEmpty(), s.errorSeverity);
+    return summariseStatus (s.connectionStatus, powerStateLocked(), s.updateStatus, s.availableUpdate.isNotEmpty(), s.errorSeverity);
 }
 
 juce::String Loudspeaker::getStatusText() const
@@ -127,6 +162,7 @@ juce::String Loudspeaker::getStatusText() const
 juce::String Loudspeaker::getInputModeText() const
 {
     SharedLock lock (dataLock);
+    const auto inputMode = inputs.shown().mode;
 
     if (inputMode == "DIGITAL")  return "AoIP";
     if (inputMode == "NO_INPUT") return "No input";
@@ -143,20 +179,31 @@ juce::String Loudspeaker::getMac() const { return copied (dataLock, settings.mac
 bool Loudspeaker::setVolume (bool newMute, float newLevel)
 {
     ExclusiveLock lock (dataLock);
-    return mergeVolumeLocked ({ VolumeInput::Kind::zoneVolume, newMute, newLevel });
+    volume.choose ({ newLevel, newMute }, VolumeSetting::allFields);
+    volumeZone = zoneReported ? std::optional<int> (settings.zoneId) : std::nullopt;
+    stateBroadcaster->sendChangeMessage();
+    return true;
 }
 
 bool Loudspeaker::setMute (bool newMute)
 {
     ExclusiveLock lock (dataLock);
-    return mergeVolumeLocked ({ VolumeInput::Kind::zoneMute, newMute });
+
+    // A level the zone chose and did not send yet goes with its latest mute (a choice of another
+    // zone was dropped when the device reported the zone it is in now).
+    volumeZone = zoneReported ? std::optional<int> (settings.zoneId) : std::nullopt;
+    volume.choose ({ 0.0f, newMute }, VolumeSetting::field<&VolumeRecord::mute>());
+    stateBroadcaster->sendChangeMessage();
+
+    const bool waits = volume.waiting();
+    askForReadIfWaitingLocked (waits, Mark::fullRefresh);
+    return ! waits;
 }
 
 bool Loudspeaker::setSensitivity (float newSensitivity)
 {
     ExclusiveLock lock (dataLock);
-    sensitivity = newSensitivity;
-    mark (Mark::sensitivityPending).set();
+    sensitivity.choose ({ newSensitivity }, PendingValue<float>::allFields);
     stateBroadcaster->sendChangeMessage();
     return true;
 }
@@ -164,10 +211,42 @@ bool Loudspeaker::setSensitivity (float newSensitivity)
 bool Loudspeaker::setDelay (float newDelay)
 {
     ExclusiveLock lock (dataLock);
-    delay = newDelay;
-    mark (Mark::delayPending).set();
+    delay.choose ({ newDelay }, PendingValue<float>::allFields);
     stateBroadcaster->sendChangeMessage();
     return true;
+}
+
+void Loudspeaker::askForReadIfWaitingLocked (bool waiting, Mark refresh)
+{
+    // A device that is away is read anyway when it comes back.
+    if (waiting && deviceStatus.connectionStatus == ConnectionStatus::online)
+        mark (refresh).set();
+}
+
+void Loudspeaker::deviceMayHaveChangedLocked()
+{
+    volume.deviceMayHaveChanged();
+    power.deviceMayHaveChanged();
+    inputs.deviceMayHaveChanged();
+    delay.deviceMayHaveChanged();
+    sensitivity.deviceMayHaveChanged();
+    led.deviceMayHaveChanged();
+    sleep.deviceMayHaveChanged();
+    profile.deviceMayHaveChanged();
+
+    for (auto& f : filters)
+        f.deviceMayHaveChanged();
+}
+
+void Loudspeaker::dropVolumeOfOtherZoneLocked()
+{
+    if (volume.chosenFields() != 0 && volumeZone.has_value() && *volumeZone != settings.zoneId)
+        volume.drop();
+}
+
+void Loudspeaker::reportRefusedLocked (const juce::String& what)
+{
+    addErrorLocked (Severity::error, what + " refused by the device: not sent again");
 }
 
 bool Loudspeaker::setCredentials (const juce::String& user, const juce::String& password)
@@ -226,6 +305,10 @@ void Loudspeaker::addErrorLocked (Severity severity, const juce::String& message
 
 void Loudspeaker::setConnectionStatusLocked (ConnectionStatus status)
 {
+    // Whatever the device holds is read again once it is back.
+    if (status != ConnectionStatus::online)
+        deviceMayHaveChangedLocked();
+
     deviceStatus.connectionStatus = status;
     addEventLocked ("Connection status: " + toText (status));
     stateBroadcaster->sendChangeMessage();

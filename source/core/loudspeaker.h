@@ -24,10 +24,12 @@
 #include <juce_events/juce_events.h>
 
 #include "core/devicestates.h"
+#include "core/dirtyflag.h"
 #include "core/exceptionreport.h"
 #include "core/filter.h"
 #include "core/httpclient.h"
 #include "core/levels.h"
+#include "core/pendingsetting.h"
 #include "core/repeatedlinefilter.h"
 
 #include <array>
@@ -51,26 +53,6 @@ struct DanteIdentity
     juce::String rxSubscription[2];
     juce::String rxStatus[2];
     void* deviceHandle = nullptr;
-};
-
-// A mark for the write-back job that cannot lose an update: every set() makes a new
-// generation, and the job clears the mark only when no set() happened since it took the
-// value it sent (clearIfUnchanged with the token read together with that value).
-class DirtyFlag
-{
-public:
-    void set() noexcept                    { generation.fetch_add (1); }
-    bool isSet() const noexcept            { return generation.load() != 0; }
-    juce::uint64 token() const noexcept    { return generation.load(); }
-
-    // Clears the mark unless it was set again after token was read; true when cleared.
-    bool clearIfUnchanged (juce::uint64 tokenRead) noexcept
-    {
-        return tokenRead != 0 && generation.compare_exchange_strong (tokenRead, 0);
-    }
-
-private:
-    std::atomic<juce::uint64> generation { 0 };
 };
 
 // What one request may do beyond the common rule, chosen by the endpoint that sends it.
@@ -235,11 +217,11 @@ public:
     // Getters: copies taken under the shared data lock.
     Settings getSettings() const;
     AcousticSettings getAcousticSettings() const;
-    Filter getFilter (int slot) const; // slot outside 0..19 gives a default Filter
-    // The device's record for a filter slot (0 to 19), as it reported it or the user last set
-    // it: an edit of that slot waiting to be written, else the newest record that names the
-    // slot. None where nothing the device sent or the user set names it: the slots a reply
-    // leaves out hold new records, which the device never sent.
+    // The record of a filter slot (0 to 19): the device's newest record for it with the user's
+    // edit still to be sent over it; a new record (x the slot, adding nothing to the response)
+    // where neither names the slot. A slot outside 0..19 gives a default Filter.
+    Filter getFilter (int slot) const;
+    // The same, but none where neither the device's last reply nor a user's edit names the slot.
     std::optional<Filter> getSlotFilter (int slot) const;
     MeterValues getMeterValues() const;
     Status getStatus() const;
@@ -263,16 +245,18 @@ public:
     // stores). change must not call back into this loudspeaker.
     void updateDanteIdentity (const std::function<void (DanteIdentity&)>& change);
 
-    // Setters: store under the exclusive data lock, mark the value for the write-back job and
-    // announce the change.
-    // A level chosen for the zone, with its mute: it replaces a mute that waits (below).
+    // Setters: store the user's choice under the exclusive data lock, mark it for the write-back
+    // job and announce the change. Each setting's write carries the fields the user set since the
+    // device last accepted them, and the device's newest values for the rest; a field the device
+    // has not reported since it came back waits for that read (the setter asks for it when the
+    // device is online).
+    // A level chosen for the zone, with its mute.
     bool setVolume (bool mute, float level);
-    // A zone's mute alone. A volume write always carries a level: the mute is marked (true)
-    // with a level chosen by setVolume that is still to be sent, or else with the device's own
-    // level while the device is online and that level is known. Otherwise nothing is marked and
-    // the result is false: the choice waits, the latest one replacing an earlier one and a
-    // mute-only write not sent yet, and the next volume read that brings a level sends it with
-    // that level, unless the device already reports it or has left its zone meanwhile.
+    // A zone's mute alone, sent with the device's own level. True when the write can go now;
+    // false when it waits for a read of that level (the device is not online or its level was
+    // not read since it came back): the next read that brings a level sends it, unless the
+    // device already reports that mute. A zone's level or mute waiting for a device that then
+    // reports another zone is dropped.
     bool setMute (bool mute);
     bool setSensitivity (float sensitivity);
     bool setDelay (float delay);
@@ -305,14 +289,20 @@ public:
 
     // Power, automatic sleep and LED.
     bool setPowerState (PowerState state);
-    bool writePowerState (PowerState state);
+    bool writePowerState (PowerState state, std::optional<juce::uint64> powerToken = std::nullopt);
     bool readPowerState();
+    // All three sleep values at once (with ledDisable false).
     bool setIssSettings (int sleepDelay, int threshold, int ledIntensity);
-    bool writeIssSettings (int sleepDelay, int threshold, int ledIntensity, bool ledDisable);
+    // One sleep value (with ledDisable false); the others stay the device's.
+    enum class SleepField { sleepDelay, threshold, ledIntensity };
+    bool setIssSetting (SleepField which, int value);
+    bool writeIssSettings (int sleepDelay, int threshold, int ledIntensity, bool ledDisable,
+                           std::optional<juce::uint64> issToken = std::nullopt);
     bool readIssSettings();
     SleepSettings getIssSettings() const;
     bool setLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity);
-    bool writeLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity);
+    bool writeLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity,
+                   std::optional<juce::uint64> ledToken = std::nullopt);
     bool readLed();
 
     // Event subscription, polled meters, traces and throughput tests.
@@ -350,12 +340,14 @@ public:
     //
     // Writers driven by a dirty flag take, last, the token of that flag which the write-back
     // job read together with the values it passes (under the same shared lock). When the
-    // device accepts a write, the writer stores what it sent only if the flag still has that
-    // token: a value the user set while the request was under way set the flag again, so it
-    // stays in the record and goes out with the next job. Called without a token, a writer
-    // takes the flag's token at its own start.
-    // Readers do not overwrite a value whose flag is set: that value is newer than the
-    // device's and waits to be written.
+    // device accepts a write, what it sent becomes the device's record, and the user's choice
+    // is done only if the flag still has that token: a value the user set while the request was
+    // under way set the flag again, so it stays in front and goes out with the next job. Called
+    // without a token, a writer takes the flag's token at its own start. A write the device
+    // answers with 400 is not sent again: the choice is dropped (unless made again since) and
+    // one error entry names the setting.
+    // Readers store the device's values; a field the user set and the job has not sent stays
+    // in front of them.
 
     bool writeVolume (float level, bool mute, std::optional<juce::uint64> volumeToken = std::nullopt);
     bool readVolume();
@@ -377,17 +369,24 @@ public:
     bool writeSensitivity (float sensitivity, std::optional<juce::uint64> sensitivityToken = std::nullopt);
     bool readSensitivity();
 
-    // Room filters. Each slot has a generation that setRoomFilter advances whenever it marks
-    // the slot changed. A write clears the slot's changed mark (and copies what it sent into
-    // the slot) only if the slot's generation is still the one given, i.e. the one read
-    // together with the copy that was sent; without one, the generation at the write's start.
-    // A record whose x is not a slot (0 to 19) is neither sent nor stored.
-    bool writeRoomFilter (const Filter& record, std::optional<juce::uint64> slotGeneration = std::nullopt);
-    // Fills slots by the position of the reply's elements; elements past the twentieth and
-    // elements whose x is not a slot are ignored, and so are slots waiting to be written.
+    // Room filters, one record per slot, found by its x. Each slot has a mark of its own; a
+    // write accepted becomes the slot's device record, and ends the slot's edit only if the
+    // slot's token is still the one given (read together with the copy that was sent; without
+    // one, the token at the write's start). A record whose x is not a slot (0 to 19) is neither
+    // sent nor stored.
+    bool writeRoomFilter (const Filter& record, std::optional<juce::uint64> slotToken = std::nullopt);
+    // Puts each element whose x is a slot into that slot (within one reply, the element at its
+    // own position wins, else the later one); elements with another x are ignored, and a slot
+    // the reply does not list holds no record. An edit still to be sent stays over the reply.
     bool readRoomFilters();
-    // Stores the record into slot x, marked changed; false (nothing stored) when x is no slot.
-    bool setRoomFilter (Filter record);
+    // The fields of a filter slot an edit can set. The window's controls set the first four, and
+    // the coefficients follow from the merged record; a whole record (the default) sets its owner
+    // and its coefficients too.
+    enum FilterField : unsigned { filterType = 1, filterFrequency = 2, filterGain = 4, filterQ = 8,
+                                  filterOwner = 16, filterCoefficients = 0x7e0, allFilterFields = 0x7ff };
+    // Sets these fields of slot x from the record, to be sent; the slot's other fields stay the
+    // device's. False (nothing stored) when x is no slot.
+    bool setRoomFilter (const Filter& record, unsigned fields = allFilterFields);
 
     //==============================================================================================
     // Network and profile endpoints.
@@ -493,25 +492,33 @@ private:
 
     class WriteBackJob;
     std::unique_ptr<WriteBackJob> writeBackJob; // posted to threadPool; one at a time
-    bool hasPendingWork() const noexcept;
+    // Work the tick may post a job for: a mark set whose write does not wait for a read.
+    // Called with dataLock held (shared).
+    bool hasPendingWorkLocked() const noexcept;
 
     template <typename Copy, typename Send>
     void sendIfPending (DirtyFlag& flag, Copy&& copy, Send&& send);
 
+    // The write-back step of one setting: its merged record and token, copied under the shared
+    // lock, handed to send when the write may go.
+    template <typename Setting, typename Send>
+    void sendSetting (const Setting& setting, Send&& send);
+
     struct PendingFilter
     {
-        Filter filter;                  // copy of the slot, changed mark set
-        juce::uint64 generation = 0;    // the slot's generation when copied
+        Filter filter;                  // the slot's merged record, coefficients computed
+        juce::uint64 token = 0;         // the slot's token, read with it
     };
 
-    struct PendingFilters
-    {
-        std::vector<PendingFilter> slots;   // the slots marked changed, in slot order
-        juce::uint64 flagToken = 0;         // roomFiltersPending's token, read before the copies
-    };
+    // What the write-back job sends for roomFiltersPending: the slots whose edit may go, in slot
+    // order, copied under one shared lock.
+    std::vector<PendingFilter> getChangedFilters() const;
 
-    // What the write-back job sends for roomFiltersPending, copied under one shared lock.
-    PendingFilters getChangedFilters() const;
+    // The job's writes in their order (power, firmware, volume, profile, inputs, delay,
+    // sensitivity, LED, sleep, filters); only to a device identified since it came back.
+    void runWrites();
+    // Ends the update offer instead of uploading when the device already runs that version.
+    bool skipUploadOfRunningVersion();
 
     // Failed uploads in a row of the update under way; a new update starts from none.
     std::atomic<int> failedUploads { 0 };
@@ -537,65 +544,91 @@ private:
     std::unique_ptr<juce::FileLogger> networkLog;
     RepeatedLineFilter appLogRepeats, stampedAppLogRepeats, networkLogRepeats;
 
-    Settings settings;
-    juce::String inputMode;
-    std::array<bool, 8> inputFlags {};
-    // The volume: what the device reported or accepted last, or what waits to be written
-    // (volumePending); mergeVolumeLocked alone changes them, but for a write the device accepted.
-    bool mute = false;
-    float level = 0.0f;
-    bool levelKnown = false;
-    // The marked write carries a level chosen for the zone (setVolume), not the device's own.
-    bool levelChosen = false;
-    // A mute from setMute that waits for a read level, and the zone the device was in. Never
-    // set together with volumePending.
-    struct WaitingMute { bool mute; int zoneId; };
-    std::optional<WaitingMute> waitingMute;
+    Settings settings; // its profileIndex is not kept here: profile (below) holds it
 
-    // What can change the next volume write.
-    struct VolumeInput
+    //----------------------------------------------------------------------------------------------
+    // The settings the write-back job writes. Each is the device's newest report with the user's
+    // fields over it (PendingSetting); the getters hand out that merged record, and each write
+    // carries it. Filled with their marks, so declared after them.
+    struct VolumeRecord
     {
-        enum class Kind
-        {
-            zoneVolume,   // setVolume: a level and a mute chosen for the zone
-            zoneMute,     // setMute: the zone's mute alone
-            initialised,  // initialize: the device may have changed its volume while away
-            reply         // readVolume: what the device reports
-        };
-
-        Kind kind;
-        bool mute = false;
         float level = 0.0f;
-        bool levelRead = false; // reply: the reply held a number for the level
+        bool mute = false;
     };
 
-    // The one place that decides what the next volume write carries: merges the zone's
-    // choices, the device's replies and a write not sent yet into level, mute, levelChosen,
-    // waitingMute and volumePending, and announces a write it marks. Called with dataLock held
-    // exclusively; true when the input was marked for writing.
-    bool mergeVolumeLocked (const VolumeInput& input);
+    struct InputsRecord
+    {
+        juce::String mode;
+        std::array<bool, 8> flags {};
+    };
 
-    std::array<Filter, 20> filters;
-    // A new generation whenever a slot is marked changed, so a write that was under way
-    // while the slot changed again does not clear the mark.
-    std::array<juce::uint64, 20> filterGenerations {};
-    // When each slot last took a record from the device or the user, counted by filterStores
-    // (one count for a whole reply); 0 while it holds a new record the device never sent.
-    std::array<juce::uint64, 20> filterStamps {};
-    juce::uint64 filterStores = 0;
-    float delay = 0.0f;
-    float sensitivity = 0.0f;
+    struct SleepRecord
+    {
+        int sleepDelay = 0, threshold = 0, ledIntensity = 0;
+        bool ledDisable = false;
+    };
+
+    using VolumeSetting = PendingSetting<VolumeRecord, &VolumeRecord::level, &VolumeRecord::mute>;
+    using InputsSetting = PendingSetting<InputsRecord, &InputsRecord::mode, &InputsRecord::flags>;
+    using SleepSetting = PendingSetting<SleepRecord, &SleepRecord::sleepDelay, &SleepRecord::threshold,
+                                        &SleepRecord::ledIntensity, &SleepRecord::ledDisable>;
+    using LedSetting = PendingSetting<LedSettings, &LedSettings::takeControl, &LedSettings::flashing,
+                                      &LedSettings::colour, &LedSettings::intensity, &LedSettings::ledIntensity>;
+    using FilterSetting = PendingSetting<Filter, &Filter::type, &Filter::fc, &Filter::g, &Filter::q, &Filter::owner,
+                                         &Filter::a0, &Filter::a1, &Filter::a2, &Filter::b0, &Filter::b1, &Filter::b2>;
+
+    static_assert (FilterSetting::field<&Filter::type>() == filterType && FilterSetting::field<&Filter::fc>() == filterFrequency
+                   && FilterSetting::field<&Filter::g>() == filterGain && FilterSetting::field<&Filter::q>() == filterQ
+                   && FilterSetting::field<&Filter::owner>() == filterOwner && FilterSetting::allFields == allFilterFields
+                   && (FilterSetting::field<&Filter::a0>() | FilterSetting::field<&Filter::b2>()) == (filterCoefficients & 0x420));
+
+    VolumeSetting volume { mark (Mark::volumePending) };
+    // The zone whose choice the volume's user fields are (none while the device has not reported
+    // its zone); dropped when the device reports another.
+    std::optional<int> volumeZone;
+    bool zoneReported = false; // settings.zoneId came from the device (or its file)
+    PendingValue<PowerState> power { mark (Mark::powerPending) };
+    InputsSetting inputs { mark (Mark::inputsPending) };
+    PendingValue<float> delay { mark (Mark::delayPending) };
+    PendingValue<float> sensitivity { mark (Mark::sensitivityPending) };
+    LedSetting led { mark (Mark::ledPending) };
+    SleepSetting sleep { mark (Mark::issPending) };
+    PendingValue<int> profile { mark (Mark::profileRestore) };
+
+    // One record per filter slot, each with a mark of its own; roomFiltersPending stands for
+    // "some slot has an edit to send". filterReported: the device's last reply listed the slot.
+    static constexpr int filterSlots = 20;
+    std::array<DirtyFlag, filterSlots> filterMarks;
+    std::vector<FilterSetting> filters;
+    std::array<bool, filterSlots> filterReported {};
+
+    // The merged record of a filter slot (0 to 19), its changed field telling whether an edit
+    // waits to be sent. Called with dataLock held.
+    Filter getFilterLocked (int slot) const;
+    // A choice that waits for a read of the device while it is online asks for that read once.
+    void askForReadIfWaitingLocked (bool waiting, Mark refresh);
+    // Every setting forgets which of the device's values it has read: the device may have
+    // changed them while away.
+    void deviceMayHaveChangedLocked();
+    // Drops the volume's zone choice when the device now reports another zone.
+    void dropVolumeOfOtherZoneLocked();
+    // The one error entry of a write the device refused with 400: not sent again.
+    void reportRefusedLocked (const juce::String& what);
+    // The shown power state (the user's choice over the device's report).
+    PowerState powerStateLocked() const { return power.shown().value; }
+
     MeterValues meters;
     DeviceInfo deviceInfo;
     juce::StringArray eventLog;
     juce::String baseUrl;
     juce::String apiVer;
     Credentials credentials;
-    Status deviceStatus;
-    LedSettings led;
+    Status deviceStatus; // its powerState is not kept here: power (above) holds it
     Features features;
     DanteIdentity danteIdentity;
-    SleepSettings sleep;
+    // What the device measures for its sleep decision and whether it sleeps at all: its own.
+    float sleepMeas = 0.0f;
+    bool sleepSupported = false;
     FrequencyResponse frequencyResponse;
 
     //==============================================================================================
@@ -670,9 +703,11 @@ private:
     // GET: apply (parsedReply) runs for a reply that is non-empty JSON.
     template <typename Apply>
     bool readJson (const Endpoint& endpoint, Apply&& apply);
-    // PUT of body as JSON: stored() runs when the device accepted it (status 200).
-    template <typename Stored>
-    bool writeJson (const Endpoint& endpoint, const juce::var& body, Stored&& stored);
+    // PUT of body as JSON: stored() runs when the device accepted it (status 200). refused(),
+    // when given, runs instead of the endpoint's failure report when the device answered 400:
+    // a write-back write that is not to be sent again (the request layer reported the status).
+    template <typename Stored, typename Refused = std::nullptr_t>
+    bool writeJson (const Endpoint& endpoint, const juce::var& body, Stored&& stored, Refused&& refused = nullptr);
 
     // GET streamed into destination as it arrives (a reply is never held whole in memory): true
     // only for a complete 200 reply of at most maxBytes; otherwise the file is left empty and the

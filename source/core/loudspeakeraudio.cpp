@@ -11,9 +11,7 @@ using namespace loudspeakerinternal;
 namespace
 {
 
-    constexpr int filterSlots = 20;
-
-    bool isSlot (int x) { return x >= 0 && x < filterSlots; }
+    bool isSlot (int x) { return x >= 0 && x < 20; }
 
     // The flag's token the writer compares against on success: the job's, or its own.
     juce::uint64 tokenOrCurrent (const std::optional<juce::uint64>& given, const DirtyFlag& flag)
@@ -42,20 +40,20 @@ bool Loudspeaker::writeVolume (float newLevel, bool newMute, std::optional<juce:
     return writeJson ({ "audio/volume" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
-
-        // A volume the user set during the request is newer than the one sent: keep it.
-        if (mark (Mark::volumePending).token() != token)
-            return;
-
-        levelKnown = true;
+        const auto before = volume.shown();
+        volume.accepted ({ newLevel, newMute }, token);
+        const auto after = volume.shown();
 
         // Any comparison with NaN counts as a difference.
-        if (! (level == newLevel) || mute != newMute)
-        {
-            level = newLevel;
-            mute = newMute;
+        if (! (before.level == after.level) || before.mute != after.mute)
             stateBroadcaster->sendChangeMessage();
-        }
+    },
+    [&]
+    {
+        ExclusiveLock lock (dataLock);
+        volume.refused (token);
+        reportRefusedLocked ("Volume");
+        stateBroadcaster->sendChangeMessage();
     });
 }
 
@@ -69,109 +67,35 @@ bool Loudspeaker::readVolume()
         newLevel = std::round (newLevel * 10.0f) / 10.0f;
 
         // A reply without a number for the level still stores the placeholder, but the level
-        // stays unknown: no mute or preset may send it to the device as its own.
+        // stays unknown: no mute may send it to the device as its own.
         const bool levelRead = (levelValue.isInt() || levelValue.isInt64() || levelValue.isDouble())
                                 && std::isfinite (newLevel);
 
+        using F = VolumeSetting;
+        const auto muteField = F::field<&VolumeRecord::mute>();
+        const auto levelField = F::field<&VolumeRecord::level>();
+
         ExclusiveLock lock (dataLock);
-        mergeVolumeLocked ({ VolumeInput::Kind::reply, newMute, newLevel, levelRead });
+        const bool waited = volume.waiting();
+        volume.report ({ newLevel, newMute }, F::allFields, muteField | (levelRead ? levelField : 0u));
+
+        // A mute that waited for this level goes now: announce what the row will show.
+        if (waited && volume.pending() && ! volume.waiting())
+            stateBroadcaster->sendChangeMessage();
+
         return true;
     });
-}
-
-bool Loudspeaker::mergeVolumeLocked (const VolumeInput& input)
-{
-    auto& pending = mark (Mark::volumePending);
-
-    auto markWrite = [&] (bool chosen)
-    {
-        levelChosen = chosen;
-        waitingMute.reset();
-        pending.set();
-        stateBroadcaster->sendChangeMessage();
-        return true;
-    };
-
-    // The mute waits for the next read. A write still marked here is a mute-only one, whose
-    // level was read before the device may have changed it: the waiting mute replaces it.
-    auto waitForRead = [&] (bool newMute)
-    {
-        waitingMute = WaitingMute { newMute, settings.zoneId };
-        pending.clearIfUnchanged (pending.token());
-        return false;
-    };
-
-    switch (input.kind)
-    {
-        case VolumeInput::Kind::zoneVolume:
-            mute = input.mute;
-            level = input.level;
-            levelKnown = true;
-            return markWrite (true);
-
-        case VolumeInput::Kind::zoneMute:
-            // A chosen level not sent yet (the device may be away) goes with the latest mute.
-            if (pending.isSet() && levelChosen)
-            {
-                mute = input.mute;
-                return markWrite (true);
-            }
-
-            // A device that is not online may not have read its level since it came back.
-            if (levelKnown && deviceStatus.connectionStatus == ConnectionStatus::online)
-            {
-                mute = input.mute;
-                return markWrite (false);
-            }
-
-            return waitForRead (input.mute);
-
-        case VolumeInput::Kind::initialised:
-            levelKnown = false;
-
-            // A chosen level still goes when the device is back; a mute alone waits.
-            if (pending.isSet() && ! levelChosen)
-                waitForRead (mute);
-
-            return false;
-
-        case VolumeInput::Kind::reply:
-            // A write waits: the zone's choice is newer than the reply.
-            if (pending.isSet())
-                return false;
-
-            mute = input.mute;
-            level = input.level;
-            levelKnown = input.levelRead;
-
-            if (levelKnown && waitingMute.has_value())
-            {
-                const auto choice = *waitingMute;
-                waitingMute.reset();
-
-                // The zone's latest choice, sent with the level just read, unless the device
-                // already has it or has left that zone.
-                if (choice.zoneId == settings.zoneId && choice.mute != mute)
-                {
-                    mute = choice.mute;
-                    return markWrite (false);
-                }
-            }
-
-            return false;
-    }
-
-    return false;
 }
 
 //==================================================================================================
 bool Loudspeaker::setInputs (const juce::String& mode, bool flag)
 {
     ExclusiveLock lock (dataLock);
-    inputMode = mode;
-    inputFlags.fill (flag);
+    InputsRecord chosen;
+    chosen.mode = mode;
+    chosen.flags.fill (flag);
+    inputs.choose (chosen, InputsSetting::allFields);
     stateBroadcaster->sendChangeMessage();
-    mark (Mark::inputsPending).set();
     return true;
 }
 
@@ -190,23 +114,23 @@ bool Loudspeaker::writeInputs (const juce::String& mode, const std::array<bool, 
 {
     const auto token = tokenOrCurrent (inputsToken, mark (Mark::inputsPending));
 
-    juce::StringArray inputs;
+    juce::StringArray inputNames;
 
     if (usesAnalogInputs (mode))
-        inputs.add ("SUM");
+        inputNames.add ("SUM");
 
     if (usesDigitalInputs (mode))
     {
-        if (flags[0]) inputs.add ("D1A");
-        if (flags[1]) inputs.add ("D1B");
+        if (flags[0]) inputNames.add ("D1A");
+        if (flags[1]) inputNames.add ("D1B");
     }
 
     if (mode == "NO_INPUT")
-        inputs.add ("SUM");
+        inputNames.add ("SUM");
 
     auto* main = new juce::DynamicObject();
     main->setProperty ("mode", mode);
-    main->setProperty ("input", textArray (inputs));
+    main->setProperty ("input", textArray (inputNames));
 
     auto* lfe = new juce::DynamicObject();
     lfe->setProperty ("mode", "ANALOG");
@@ -218,13 +142,19 @@ bool Loudspeaker::writeInputs (const juce::String& mode, const std::array<bool, 
 
     const bool sent = writeJson ({ "audio/inputs", "Setting inputs failed!" }, body, [&]
     {
-        ExclusiveLock lock (dataLock);
+        // The device takes the first flag for all of them.
+        InputsRecord taken;
+        taken.mode = mode;
+        taken.flags.fill (flags[0]);
 
-        if (mark (Mark::inputsPending).token() == token)
-        {
-            inputMode = mode;
-            inputFlags.fill (flags[0]);
-        }
+        ExclusiveLock lock (dataLock);
+        inputs.accepted (taken, token);
+    },
+    [&]
+    {
+        ExclusiveLock lock (dataLock);
+        inputs.refused (token);
+        reportRefusedLocked ("Inputs");
     });
 
     // Either way the view shows the inputs again: the stored ones, or the ones now in effect.
@@ -241,30 +171,26 @@ bool Loudspeaker::readInputs()
             return true; // an unparsable reply is taken as "nothing to report"
 
         const auto main = reply["main"];
-        const auto mode = main["mode"].toString();
+        InputsRecord reported;
+        reported.mode = main["mode"].toString();
         const auto input = main["input"];
+        auto fields = InputsSetting::field<&InputsRecord::mode>();
 
-        std::optional<std::array<bool, 8>> newFlags;
-
+        // Without a list of inputs the flags stay as the device last reported them.
         if (auto* elements = input.getArray(); elements != nullptr && ! elements->isEmpty())
         {
-            std::array<bool, 8> f {};
             for (auto& element : *elements)
             {
                 const auto name = element.toString();
-                if (name == "D1A") f[0] = true;
-                if (name == "D1B") f[1] = true;
+                if (name == "D1A") reported.flags[0] = true;
+                if (name == "D1B") reported.flags[1] = true;
             }
-            newFlags = f;
+
+            fields |= InputsSetting::field<&InputsRecord::flags>();
         }
 
         ExclusiveLock lock (dataLock);
-        if (! mark (Mark::inputsPending).isSet())
-        {
-            inputMode = mode;
-            if (newFlags.has_value())
-                inputFlags = *newFlags;
-        }
+        inputs.report (reported, fields, fields);
         return true;
     });
 }
@@ -285,9 +211,14 @@ bool Loudspeaker::writeDelay (float newDelay, std::optional<juce::uint64> delayT
     return writeJson ({ "audio/delay", "Setting delay failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
-        if (mark (Mark::delayPending).token() == token)
-            delay = newDelay;
+        delay.accepted ({ newDelay }, token);
         stateBroadcaster->sendChangeMessage();
+    },
+    [&]
+    {
+        ExclusiveLock lock (dataLock);
+        delay.refused (token);
+        reportRefusedLocked ("Delay");
     });
 }
 
@@ -298,8 +229,7 @@ bool Loudspeaker::readDelay()
         const auto newDelay = JsonUtil::toFloat (JsonUtil::toDouble (reply["node"])) / 48.0f;
 
         ExclusiveLock lock (dataLock);
-        if (! mark (Mark::delayPending).isSet())
-            delay = newDelay;
+        delay.report ({ newDelay });
         return true;
     });
 }
@@ -315,8 +245,13 @@ bool Loudspeaker::writeSensitivity (float newSensitivity, std::optional<juce::ui
     return writeJson ({ "audio/sensitivity", "Setting sensitivity failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
-        if (mark (Mark::sensitivityPending).token() == token)
-            sensitivity = newSensitivity;
+        sensitivity.accepted ({ newSensitivity }, token);
+    },
+    [&]
+    {
+        ExclusiveLock lock (dataLock);
+        sensitivity.refused (token);
+        reportRefusedLocked ("Sensitivity");
     });
 }
 
@@ -327,60 +262,63 @@ bool Loudspeaker::readSensitivity()
         const auto newSensitivity = JsonUtil::toFloat (JsonUtil::toDouble (reply["node"]));
 
         ExclusiveLock lock (dataLock);
-        if (! mark (Mark::sensitivityPending).isSet())
-            sensitivity = newSensitivity;
+        sensitivity.report ({ newSensitivity });
         return true;
     });
 }
 
 //==================================================================================================
-Loudspeaker::PendingFilters Loudspeaker::getChangedFilters() const
+std::vector<Loudspeaker::PendingFilter> Loudspeaker::getChangedFilters() const
 {
     SharedLock lock (dataLock);
-    PendingFilters pending;
-    pending.flagToken = mark (Mark::roomFiltersPending).token();
+    std::vector<PendingFilter> pending;
 
-    for (size_t i = 0; i < filters.size(); ++i)
-        if (filters[i].changed)
-            pending.slots.push_back ({ filters[i], filterGenerations[i] });
+    for (int slot = 0; slot < filterSlots; ++slot)
+    {
+        if (auto write = filters[(size_t) slot].write())
+        {
+            auto record = write->values;
+            record.x = slot;
+
+            if (! filters[(size_t) slot].isChosen (filterCoefficients))
+                record.calculateCoefficients();
+
+            pending.push_back ({ record, write->token });
+        }
+    }
 
     return pending;
 }
 
-bool Loudspeaker::setRoomFilter (Filter record)
+bool Loudspeaker::setRoomFilter (const Filter& record, unsigned fields)
 {
     if (! isSlot (record.x))
         return false;
 
-    const auto slot = (size_t) record.x;
-    record.changed = true;
+    const auto slot = record.x;
+    fields &= allFilterFields;
 
     ExclusiveLock lock (dataLock);
-    filters[slot] = record;
-    ++filterGenerations[slot];
-    filterStamps[slot] = ++filterStores;
+    auto& setting = filters[(size_t) slot];
+
+    // Coefficients given with an earlier whole record no longer fit a changed setting.
+    if ((fields & filterCoefficients) == 0)
+        setting.release (filterCoefficients);
+
+    setting.choose (record, fields);
     mark (Mark::roomFiltersPending).set();
+    askForReadIfWaitingLocked (setting.waiting(), Mark::audioRefresh);
     return true;
 }
 
-bool Loudspeaker::writeRoomFilter (const Filter& record, std::optional<juce::uint64> slotGeneration)
+bool Loudspeaker::writeRoomFilter (const Filter& record, std::optional<juce::uint64> slotToken)
 {
     // Only a slot can be addressed; such a record can come only from a device reply.
     if (! isSlot (record.x))
         return false;
 
-    const auto slot = (size_t) record.x;
-
-    juce::uint64 generation = 0;
-    if (slotGeneration.has_value())
-    {
-        generation = *slotGeneration;
-    }
-    else
-    {
-        SharedLock lock (dataLock);
-        generation = filterGenerations[slot];
-    }
+    const auto slot = record.x;
+    const auto token = tokenOrCurrent (slotToken, filterMarks[(size_t) slot]);
 
     auto* element = new juce::DynamicObject();
     element->setProperty ("x", record.x);
@@ -399,23 +337,19 @@ bool Loudspeaker::writeRoomFilter (const Filter& record, std::optional<juce::uin
 
     return writeJson ({ "audio/filters/roomUser" }, body, [&]
     {
+        auto taken = record;
+        taken.changed = false;
+
+        // What the device took is now its record of the slot; an edit made meanwhile stays over it.
         ExclusiveLock lock (dataLock);
-
-        // Edited again while this write was under way: the newer edit stays marked for sending.
-        if (filterGenerations[slot] != generation)
-            return;
-
-        auto& target = filters[slot];
-        target.fc = record.fc;
-        target.g = record.g;
-        target.q = record.q;
-        target.owner = record.owner;
-        target.type = record.type;
-        target.changed = false;
-
-        // The slot's own record now holds what the device took for it.
-        if (target.x == record.x)
-            filterStamps[slot] = ++filterStores;
+        filters[(size_t) slot].accepted (taken, token);
+        filterReported[(size_t) slot] = true;
+    },
+    [&]
+    {
+        ExclusiveLock lock (dataLock);
+        filters[(size_t) slot].refused (token);
+        reportRefusedLocked ("Room filter " + juce::String (slot));
     });
 }
 
@@ -427,18 +361,19 @@ bool Loudspeaker::readRoomFilters()
         const auto sos = reply["sos"];
         auto* elements = sos.getArray();
 
-        ExclusiveLock lock (dataLock);
-
         if (elements == nullptr || elements->isEmpty())
         {
+            ExclusiveLock lock (dataLock);
             addErrorLocked (Severity::error, "There are no room filters set...");
             return false;
         }
 
-        const int count = juce::jmin (elements->size(), filterSlots);
-        const auto stamp = ++filterStores;
+        // The reply's order is a detail of the wire: each element goes to the slot its x names.
+        // Within one reply the element at its own position wins, else the later one.
+        std::array<std::optional<Filter>, filterSlots> bySlot;
+        std::array<bool, filterSlots> atOwnPosition {};
 
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < elements->size(); ++i)
         {
             const auto& element = elements->getReference (i);
 
@@ -450,13 +385,32 @@ bool Loudspeaker::readRoomFilters()
             record.type = element["type"].toString();
             record.owner = element["owner"].toString();
 
-            // An x that names no slot would later address memory outside the slots; a
-            // slot waiting to be written holds an edit newer than the device's.
-            if (! isSlot (record.x) || filters[(size_t) i].changed)
+            // An x that names no slot would later address memory outside the slots.
+            if (! isSlot (record.x))
                 continue;
 
-            filters[(size_t) i] = record;
-            filterStamps[(size_t) i] = stamp;
+            const auto slot = (size_t) record.x;
+
+            if (atOwnPosition[slot])
+                continue;
+
+            bySlot[slot] = record;
+            atOwnPosition[slot] = i == record.x;
+        }
+
+        ExclusiveLock lock (dataLock);
+
+        for (int slot = 0; slot < filterSlots; ++slot)
+        {
+            // A slot the reply does not list holds no record: a new one, which adds nothing.
+            Filter reported;
+            reported.x = slot;
+
+            if (bySlot[(size_t) slot].has_value())
+                reported = *bySlot[(size_t) slot];
+
+            filters[(size_t) slot].reportWhole (reported);
+            filterReported[(size_t) slot] = bySlot[(size_t) slot].has_value();
         }
 
         return true;

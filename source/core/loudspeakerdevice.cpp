@@ -131,14 +131,15 @@ bool Loudspeaker::readDanteIdentity()
 bool Loudspeaker::setPowerState (PowerState state)
 {
     ExclusiveLock lock (dataLock);
-    deviceStatus.powerState = state;
-    mark (Mark::powerPending).set();
+    power.choose ({ state }, PendingValue<PowerState>::allFields);
     stateBroadcaster->sendChangeMessage();
     return true;
 }
 
-bool Loudspeaker::writePowerState (PowerState state)
+bool Loudspeaker::writePowerState (PowerState state, std::optional<juce::uint64> powerToken)
 {
+    const auto token = powerToken.has_value() ? *powerToken : mark (Mark::powerPending).token();
+
     Endpoint endpoint { "device/pwr", "Setting power settings failed!" };
     endpoint.options.evenWhenNotOnline = true;
 
@@ -148,9 +149,8 @@ bool Loudspeaker::writePowerState (PowerState state)
     return writeJson (endpoint, body, [&]
     {
         ExclusiveLock lock (dataLock);
-        // While a newer wish of the user is pending it stays in place; the job sends it next.
-        if (! mark (Mark::powerPending).isSet())
-            deviceStatus.powerState = state;
+        // A newer wish of the user stays in front; the job sends it next.
+        power.accepted ({ state }, token);
 
         if (state == PowerState::boot)
         {
@@ -158,6 +158,13 @@ bool Loudspeaker::writePowerState (PowerState state)
             setConnectionStatusLocked (ConnectionStatus::offline);
         }
 
+        stateBroadcaster->sendChangeMessage();
+    },
+    [&]
+    {
+        ExclusiveLock lock (dataLock);
+        power.refused (token);
+        reportRefusedLocked ("Power state " + toText (state));
         stateBroadcaster->sendChangeMessage();
     });
 }
@@ -168,13 +175,11 @@ bool Loudspeaker::readPowerState()
     {
         ExclusiveLock lock (dataLock);
 
-        // A state the user asked for and the job has not sent yet is not overwritten.
-        if (! mark (Mark::powerPending).isSet())
-        {
-            const auto name = reply["state"].toString();
-            deviceStatus.powerState = powerStateFromText (name);
-            deviceStatus.otherPowerState = deviceStatus.powerState == PowerState::other ? name : juce::String();
-        }
+        // A state the user asked for and the job has not sent yet stays in front.
+        const auto name = reply["state"].toString();
+        const auto state = powerStateFromText (name);
+        power.report ({ state });
+        deviceStatus.otherPowerState = state == PowerState::other ? name : juce::String();
 
         deviceStatus.poeAllocatedPwr = JsonUtil::toFloat (JsonUtil::toDouble (reply["poeAllocatedPwr"]));
         deviceStatus.poePd15W = (bool) reply["poePd15W"];
@@ -189,25 +194,54 @@ bool Loudspeaker::readPowerState()
 bool Loudspeaker::setIssSettings (int sleepDelay, int threshold, int ledIntensity)
 {
     ExclusiveLock lock (dataLock);
-    sleep.sleepDelay = sleepDelay;
-    sleep.threshold = threshold;
-    sleep.ledIntensity = ledIntensity;
-    sleep.ledDisable = false;
-    mark (Mark::issPending).set();
+    sleep.choose ({ sleepDelay, threshold, ledIntensity, false }, SleepSetting::allFields);
     stateBroadcaster->sendChangeMessage();
     return true;
 }
 
-bool Loudspeaker::writeIssSettings (int sleepDelay, int threshold, int ledIntensity, bool ledDisable)
+bool Loudspeaker::setIssSetting (SleepField which, int value)
 {
+    SleepRecord chosen;
+    auto fields = SleepSetting::field<&SleepRecord::ledDisable>(); // a sleep value set switches the LED back on
+
+    switch (which)
+    {
+        case SleepField::sleepDelay:   chosen.sleepDelay = value;   fields |= SleepSetting::field<&SleepRecord::sleepDelay>(); break;
+        case SleepField::threshold:    chosen.threshold = value;    fields |= SleepSetting::field<&SleepRecord::threshold>(); break;
+        case SleepField::ledIntensity: chosen.ledIntensity = value; fields |= SleepSetting::field<&SleepRecord::ledIntensity>(); break;
+    }
+
+    ExclusiveLock lock (dataLock);
+    sleep.choose (chosen, fields);
+    askForReadIfWaitingLocked (sleep.waiting(), Mark::fullRefresh);
+    stateBroadcaster->sendChangeMessage();
+    return true;
+}
+
+bool Loudspeaker::writeIssSettings (int sleepDelay, int threshold, int ledIntensity, bool ledDisable,
+                                    std::optional<juce::uint64> issToken)
+{
+    const auto token = issToken.has_value() ? *issToken : mark (Mark::issPending).token();
+
     auto* body = new juce::DynamicObject();
     body->setProperty ("sleepDelay", sleepDelay);
     body->setProperty ("threshold", threshold);
     body->setProperty ("ledIntensity", ledIntensity);
     body->setProperty ("ledDisable", ledDisable);
 
-    return writeJson ({ "device/iss", "Writing iss settings failed!" }, body,
-                      [&] { stateBroadcaster->sendChangeMessage(); });
+    return writeJson ({ "device/iss", "Writing iss settings failed!" }, body, [&]
+    {
+        ExclusiveLock lock (dataLock);
+        sleep.accepted ({ sleepDelay, threshold, ledIntensity, ledDisable }, token);
+        stateBroadcaster->sendChangeMessage();
+    },
+    [&]
+    {
+        ExclusiveLock lock (dataLock);
+        sleep.refused (token);
+        reportRefusedLocked ("Sleep settings");
+        stateBroadcaster->sendChangeMessage();
+    });
 }
 
 bool Loudspeaker::readIssSettings()
@@ -218,19 +252,17 @@ bool Loudspeaker::readIssSettings()
 
     return readJson (endpoint, [&] (const juce::var& reply)
     {
+        SleepRecord reported;
+        reported.ledDisable   = (bool) reply["ledDisable"];
+        reported.ledIntensity = JsonUtil::toInt (reply["ledIntensity"]);
+        reported.sleepDelay   = JsonUtil::toInt (reply["sleepDelay"]);
+        reported.threshold    = JsonUtil::toInt (reply["threshold"]);
+
         ExclusiveLock lock (dataLock);
-
-        // Values the user changed and the job has not sent yet stay as the user set them.
-        if (! mark (Mark::issPending).isSet())
-        {
-            sleep.ledDisable   = (bool) reply["ledDisable"];
-            sleep.ledIntensity = JsonUtil::toInt (reply["ledIntensity"]);
-            sleep.sleepDelay   = JsonUtil::toInt (reply["sleepDelay"]);
-            sleep.threshold    = JsonUtil::toInt (reply["threshold"]);
-        }
-
-        sleep.meas      = JsonUtil::toFloat (JsonUtil::toDouble (reply["meas"]));
-        sleep.supported = (bool) reply["supported"];
+        // Values the user changed and the job has not sent yet stay in front.
+        sleep.report (reported);
+        sleepMeas      = JsonUtil::toFloat (JsonUtil::toDouble (reply["meas"]));
+        sleepSupported = (bool) reply["supported"];
         return true;
     });
 }
@@ -238,18 +270,16 @@ bool Loudspeaker::readIssSettings()
 bool Loudspeaker::setLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity)
 {
     ExclusiveLock lock (dataLock);
-    led.takeControl = takeControl;
-    led.flashing = flashing;
-    led.colour = colour;
-    led.intensity = intensity;
-    led.ledIntensity = ledIntensity;
-    mark (Mark::ledPending).set();
+    led.choose ({ takeControl, flashing, colour, intensity, ledIntensity }, LedSetting::allFields);
     stateBroadcaster->sendChangeMessage();
     return true;
 }
 
-bool Loudspeaker::writeLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity)
+bool Loudspeaker::writeLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity,
+                            std::optional<juce::uint64> ledToken)
 {
+    const auto token = ledToken.has_value() ? *ledToken : mark (Mark::ledPending).token();
+
     auto* body = new juce::DynamicObject();
     body->setProperty ("take", takeControl);
     body->setProperty ("flash", flashing);
@@ -260,8 +290,14 @@ bool Loudspeaker::writeLed (bool takeControl, bool flashing, const juce::String&
     return writeJson ({ "device/led", "Setting led failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
-        if (! mark (Mark::ledPending).isSet())
-            led.takeControl = takeControl;
+        led.accepted ({ takeControl, flashing, colour, intensity, ledIntensity }, token);
+        stateBroadcaster->sendChangeMessage();
+    },
+    [&]
+    {
+        ExclusiveLock lock (dataLock);
+        led.refused (token);
+        reportRefusedLocked ("LED settings");
         stateBroadcaster->sendChangeMessage();
     });
 }
@@ -270,17 +306,15 @@ bool Loudspeaker::readLed()
 {
     return readJson ({ "device/led" }, [&] (const juce::var& reply)
     {
+        LedSettings reported;
+        reported.colour       = reply["color"].toString();
+        reported.flashing     = (bool) reply["flashing"];
+        reported.intensity    = JsonUtil::toInt (reply["intensity"]);
+        reported.ledIntensity = JsonUtil::toInt (reply["ledIntensity"]);
+        reported.takeControl  = (bool) reply["takeControl"];
+
         ExclusiveLock lock (dataLock);
-
-        if (! mark (Mark::ledPending).isSet())
-        {
-            led.colour       = reply["color"].toString();
-            led.flashing     = (bool) reply["flashing"];
-            led.intensity    = JsonUtil::toInt (reply["intensity"]);
-            led.ledIntensity = JsonUtil::toInt (reply["ledIntensity"]);
-            led.takeControl  = (bool) reply["takeControl"];
-        }
-
+        led.report (reported);
         return true;
     });
 }
@@ -306,7 +340,7 @@ bool Loudspeaker::pollEvents()
 {
     {
         SharedLock lock (dataLock);
-        if (deviceStatus.powerState != PowerState::active)
+        if (powerStateLocked() != PowerState::active)
             return false;
     }
 

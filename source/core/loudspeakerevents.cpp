@@ -98,14 +98,14 @@ bool Loudspeaker::parseEventMessage (const juce::String& text)
                     else if (event == "issSleep")
                     {
                         addEventLocked ("iss sleep entered...");
-                        deviceStatus.powerState = PowerState::sleep;
+                        power.report ({ PowerState::sleep }); // a state the user asked for stays in front
                         silenceLevels();
                         mark (Mark::fullRefresh).set();
                     }
                     else if (event == "standby")
                     {
                         addEventLocked ("standby entered...");
-                        deviceStatus.powerState = PowerState::standby;
+                        power.report ({ PowerState::standby });
                         silenceLevels();
                         mark (Mark::fullRefresh).set();
                     }

@@ -88,7 +88,7 @@ bool Loudspeaker::saveToFile()
         object->setProperty ("mac", settings.mac);
         object->setProperty ("ip", settings.ip);
         object->setProperty ("model", deviceInfo.model);
-        object->setProperty ("inputMode", inputMode);
+        object->setProperty ("inputMode", inputs.shown().mode);
         object->setProperty ("zoneName", settings.zoneName);
         object->setProperty ("zoneId", settings.zoneId);
         object->setProperty ("credentials", credentials.encoded);
@@ -151,15 +151,20 @@ bool Loudspeaker::loadFromFile (const juce::File& file)
     ExclusiveLock lock (dataLock);
 
     deviceStatus.connectionStatus = ConnectionStatus::offline;
+    deviceMayHaveChangedLocked();
 
     settings.mac = parsed["mac"].toString();
     settings.ip = parsed["ip"].toString();
     settings.type = parsed["type"].toString();
     settings.name = parsed["name"].toString();
     deviceInfo.model = parsed["model"].toString();
-    inputMode = parsed["inputMode"].toString();
+    // What the device had when the file was written, not a read of it.
+    InputsRecord filed;
+    filed.mode = parsed["inputMode"].toString();
+    inputs.report (filed, InputsSetting::field<&InputsRecord::mode>(), 0);
     settings.zoneName = parsed["zoneName"].toString();
     settings.zoneId = JsonUtil::toInt (parsed["zoneId"]);
+    zoneReported = true;
 
     // User, password and their Base64 change together, so that a later network change sends
     // the pair the device knows; a file without a usable pair keeps the current one.

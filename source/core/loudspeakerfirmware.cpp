@@ -70,10 +70,9 @@ bool Loudspeaker::uploadFirmware()
                 failedUploads = 0;
                 ExclusiveLock lock (dataLock);
                 addEventLocked ("Firmware upload completed!");
-                deviceStatus.powerState = PowerState::boot;
+                power.choose ({ PowerState::boot }, PendingValue<PowerState>::allFields);
                 deviceStatus.updateStatus = UpdateState::none;
                 deviceStatus.availableUpdate = {};
-                mark (Mark::powerPending).set();
                 stateBroadcaster->sendChangeMessage();
                 return true;
             }

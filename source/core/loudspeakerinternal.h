@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <type_traits>
 
 namespace loudspeakerinternal
 {
@@ -77,8 +78,8 @@ bool Loudspeaker::readJson (const Endpoint& endpoint, Apply&& apply)
     });
 }
 
-template <typename Stored>
-bool Loudspeaker::writeJson (const Endpoint& endpoint, const juce::var& body, Stored&& stored)
+template <typename Stored, typename Refused>
+bool Loudspeaker::writeJson (const Endpoint& endpoint, const juce::var& body, Stored&& stored, Refused&& refused)
 {
     return exchange (endpoint, [&]() -> std::optional<bool>
     {
@@ -87,6 +88,15 @@ bool Loudspeaker::writeJson (const Endpoint& endpoint, const juce::var& body, St
         {
             stored();
             return true;
+        }
+
+        if constexpr (! std::is_same_v<std::decay_t<Refused>, std::nullptr_t>)
+        {
+            if (status == 400)
+            {
+                refused();
+                return false;
+            }
         }
 
         // A 503 has already asked the device to wake up: that is all the caller needs said.

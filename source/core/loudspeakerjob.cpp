@@ -5,6 +5,8 @@
 #include "core/loudspeakerinternal.h"
 
 #include "core/appconfig.h"
+#include "core/firmwareversion.h"
+#include "core/logtext.h"
 #include "core/globals.h"
 
 #include <algorithm>
@@ -43,6 +45,15 @@ Loudspeaker::Loudspeaker (const juce::String& ip, const juce::String& mac, const
 {
     const auto config = appConfig->get();
 
+    filters.reserve ((size_t) filterSlots);
+
+    for (int slot = 0; slot < filterSlots; ++slot)
+    {
+        Filter none;
+        none.x = slot;
+        filters.emplace_back (filterMarks[(size_t) slot], none);
+    }
+
     ExclusiveLock lock (dataLock);
     settings.mac = mac;
     settings.ip = ip;
@@ -79,8 +90,8 @@ void Loudspeaker::initialize (const juce::String& ip)
     {
         ExclusiveLock lock (dataLock);
         deviceStatus.updateStatus = UpdateState::none;
+        // Every setting reads the device again before a write that needs its values goes out.
         setConnectionStatusLocked (ConnectionStatus::initializing);
-        mergeVolumeLocked ({ VolumeInput::Kind::initialised });
 
         if (ip.isNotEmpty())
         {
@@ -93,9 +104,27 @@ void Loudspeaker::initialize (const juce::String& ip)
     mark (Mark::fullRefresh).set();
 }
 
-bool Loudspeaker::hasPendingWork() const noexcept
+bool Loudspeaker::hasPendingWorkLocked() const noexcept
 {
-    return std::any_of (marks.begin(), marks.end(), [] (const DirtyFlag& m) { return m.isSet(); });
+    // A write that waits for a read of the device is no work until that read comes.
+    auto waits = [this] (Mark m)
+    {
+        switch (m)
+        {
+            case Mark::volumePending:      return volume.waiting();
+            case Mark::issPending:         return sleep.waiting();
+            case Mark::roomFiltersPending:
+                return std::any_of (filters.begin(), filters.end(), [] (const FilterSetting& f) { return f.pending(); })
+                    && std::none_of (filters.begin(), filters.end(), [] (const FilterSetting& f) { return f.pending() && f.ready(); });
+            default:                       return false;
+        }
+    };
+
+    for (size_t i = 0; i < marks.size(); ++i)
+        if (marks[i].isSet() && ! waits ((Mark) i))
+            return true;
+
+    return false;
 }
 
 void Loudspeaker::timerCallback (int timerId)
@@ -114,12 +143,15 @@ void Loudspeaker::timerCallback (int timerId)
     }
 
     // The write-back tick.
-    if (jobRunning || ! hasPendingWork())
+    if (jobRunning)
         return;
 
     {
         SharedLock lock (dataLock);
         if (deviceStatus.connectionStatus == ConnectionStatus::offline || deviceStatus.connectionStatus == ConnectionStatus::unauthorized)
+            return;
+
+        if (! hasPendingWorkLocked())
             return;
     }
 
@@ -156,72 +188,37 @@ void Loudspeaker::sendIfPending (DirtyFlag& flag, Copy&& copy, Send&& send)
         flag.clearIfUnchanged (token);
 }
 
+template <typename Setting, typename Send>
+void Loudspeaker::sendSetting (const Setting& setting, Send&& send)
+{
+    // The merged record and the mark's token are taken together: a choice made while the request
+    // is under way keeps the mark, and goes out with the next job.
+    std::optional<typename Setting::Write> write;
+
+    {
+        SharedLock lock (dataLock);
+        write = setting.write();
+    }
+
+    if (write.has_value())
+        send (write->values, write->token);
+}
+
 void Loudspeaker::runPendingWrites()
 {
     auto stopping = [this] { return writeBackJob->shouldExit(); };
     using Token = juce::uint64;
 
-    sendIfPending (mark (Mark::powerPending), [this] { return deviceStatus.powerState; },
-                   [this] (PowerState state, Token) { return writePowerState (state); });
-
-    if (stopping()) return;
-    sendIfPending (mark (Mark::firmwareUpload), [this] { return deviceStatus.updateFile; },
-                   [this] (const juce::String&, Token) { return uploadFirmware(); });
-
-    if (stopping()) return;
-    sendIfPending (mark (Mark::volumePending), [this] { return std::make_pair (level, mute); },
-                   [this] (const std::pair<float, bool>& v, Token t) { return writeVolume (v.first, v.second, t); });
-
-    if (stopping()) return;
-    if (mark (Mark::profileRestore).isSet())
+    // After a return, nothing is written before device/info has identified the device again
+    // (its API path, its firmware): the full refresh below does that and the next job writes.
+    const bool identified = [this]
     {
-        bool restored = false;
-        sendIfPending (mark (Mark::profileRestore), [this] { return settings.profileIndex; },
-                       [this, &restored] (int index, Token t) { return restored = restoreProfile (index, t); });
+        SharedLock lock (dataLock);
+        return deviceStatus.connectionStatus == ConnectionStatus::online;
+    }();
 
-        if (restored)
-            mark (Mark::audioRefresh).set();
-    }
-
-    if (stopping()) return;
-    sendIfPending (mark (Mark::inputsPending), [this] { return std::make_pair (inputMode, inputFlags); },
-                   [this] (const std::pair<juce::String, std::array<bool, 8>>& v, Token t) { return writeInputs (v.first, v.second, t); });
-
-    if (stopping()) return;
-    sendIfPending (mark (Mark::delayPending), [this] { return delay; },
-                   [this] (float v, Token t) { return writeDelay (v, t); });
-
-    if (stopping()) return;
-    sendIfPending (mark (Mark::sensitivityPending), [this] { return sensitivity; },
-                   [this] (float v, Token t) { return writeSensitivity (v, t); });
-
-    if (stopping()) return;
-    sendIfPending (mark (Mark::ledPending), [this] { return led; },
-                   [this] (const LedSettings& v, Token) { return writeLed (v.takeControl, v.flashing, v.colour, v.intensity, v.ledIntensity); });
-
-    if (stopping()) return;
-    sendIfPending (mark (Mark::issPending), [this] { return sleep; },
-                   [this] (const SleepSettings& v, Token) { return writeIssSettings (v.sleepDelay, v.threshold, v.ledIntensity, v.ledDisable); });
-
-    if (stopping()) return;
-    if (mark (Mark::roomFiltersPending).isSet())
-    {
-        // Every slot marked changed, in slot order; the flag goes only when all of them went
-        // out and no slot was marked again meanwhile.
-        const auto pending = getChangedFilters();
-        bool allWritten = true;
-
-        for (auto& slot : pending.slots)
-        {
-            allWritten = writeRoomFilter (slot.filter, slot.generation) && allWritten;
-
-            if (stopping())
-                return;
-        }
-
-        if (allWritten)
-            mark (Mark::roomFiltersPending).clearIfUnchanged (pending.flagToken);
-    }
+    if (identified)
+        runWrites();
 
     if (stopping()) return;
     sendIfPending (mark (Mark::fullRefresh), [] { return 0; }, [this] (int, Token) { return refreshAll(); });
@@ -239,6 +236,89 @@ void Loudspeaker::runPendingWrites()
 
     if (stopping()) return;
     sendIfPending (mark (Mark::eventsSetup), [] { return 0; }, [this] (int, Token) { return setupEvents(); });
+}
+
+void Loudspeaker::runWrites()
+{
+    auto stopping = [this] { return writeBackJob->shouldExit(); };
+    using Token = juce::uint64;
+
+    sendSetting (power, [this] (const SingleValue<PowerState>& v, Token t) { writePowerState (v.value, t); });
+
+    if (stopping()) return;
+    if (mark (Mark::firmwareUpload).isSet() && ! skipUploadOfRunningVersion())
+        sendIfPending (mark (Mark::firmwareUpload), [this] { return deviceStatus.updateFile; },
+                       [this] (const juce::String&, Token) { return uploadFirmware(); });
+
+    if (stopping()) return;
+    sendSetting (volume, [this] (const VolumeRecord& v, Token t) { writeVolume (v.level, v.mute, t); });
+
+    if (stopping()) return;
+    sendSetting (profile, [this] (const SingleValue<int>& v, Token t)
+    {
+        if (restoreProfile (v.value, t))
+            mark (Mark::audioRefresh).set();
+    });
+
+    if (stopping()) return;
+    sendSetting (inputs, [this] (const InputsRecord& v, Token t) { writeInputs (v.mode, v.flags, t); });
+
+    if (stopping()) return;
+    sendSetting (delay, [this] (const SingleValue<float>& v, Token t) { writeDelay (v.value, t); });
+
+    if (stopping()) return;
+    sendSetting (sensitivity, [this] (const SingleValue<float>& v, Token t) { writeSensitivity (v.value, t); });
+
+    if (stopping()) return;
+    sendSetting (led, [this] (const LedSettings& v, Token t)
+    {
+        writeLed (v.takeControl, v.flashing, v.colour, v.intensity, v.ledIntensity, t);
+    });
+
+    if (stopping()) return;
+    sendSetting (sleep, [this] (const SleepRecord& v, Token t)
+    {
+        writeIssSettings (v.sleepDelay, v.threshold, v.ledIntensity, v.ledDisable, t);
+    });
+
+    if (stopping()) return;
+    if (mark (Mark::roomFiltersPending).isSet())
+    {
+        // Every slot whose edit may go, in slot order; the mark goes once no slot has an edit
+        // left, whether sent or dropped, and nothing was marked again meanwhile.
+        const auto token = mark (Mark::roomFiltersPending).token();
+
+        for (auto& slot : getChangedFilters())
+        {
+            writeRoomFilter (slot.filter, slot.token);
+
+            if (stopping())
+                return;
+        }
+
+        SharedLock lock (dataLock);
+        if (std::none_of (filters.begin(), filters.end(), [] (const FilterSetting& f) { return f.pending(); }))
+            mark (Mark::roomFiltersPending).clearIfUnchanged (token);
+    }
+}
+
+bool Loudspeaker::skipUploadOfRunningVersion()
+{
+    ExclusiveLock lock (dataLock);
+    const auto offered = deviceStatus.availableUpdate;
+
+    // The device came back already running the version offered (installed elsewhere, or by an
+    // earlier upload): flashing it again would only restart it.
+    if (offered.isEmpty() || deviceInfo.fwId.isEmpty() || FirmwareVersion::compare (offered, deviceInfo.fwId) != 0)
+        return false;
+
+    mark (Mark::firmwareUpload).clear();
+    deviceStatus.availableUpdate = {};
+    deviceStatus.releaseNote = {};
+    deviceStatus.updateStatus = UpdateState::none;
+    addEventLocked ("Firmware " + LogText::clean (offered, 64) + " already installed");
+    stateBroadcaster->sendChangeMessage();
+    return true;
 }
 
 bool Loudspeaker::checkConnection()

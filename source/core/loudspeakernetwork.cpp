@@ -114,6 +114,8 @@ bool Loudspeaker::setZone (int zoneId, const juce::String& zoneName)
         ExclusiveLock lock (dataLock);
         settings.zoneId = zoneId;
         settings.zoneName = zoneName;
+        zoneReported = true;
+        dropVolumeOfOtherZoneLocked();
         addEventLocked ("Added to zone " + zoneName);
         stateBroadcaster->sendChangeMessage();
         zoneBroadcaster->sendChangeMessage();
@@ -129,10 +131,12 @@ bool Loudspeaker::readZone()
 
         ExclusiveLock lock (dataLock);
         settings.zoneName = name;
+        zoneReported = true;
 
         if (zone != settings.zoneId)
         {
             settings.zoneId = zone;
+            dropVolumeOfOtherZoneLocked(); // a level or mute of the zone it left is not for it
             zoneBroadcaster->sendChangeMessage();
         }
 
@@ -159,10 +163,8 @@ bool Loudspeaker::readProfileList()
         ExclusiveLock lock (dataLock);
         settings.profiles = profiles;
 
-        // A profile the user selected waits to be restored: it is newer than the device's.
-        if (! mark (Mark::profileRestore).isSet())
-            settings.profileIndex = selected;
-
+        // A profile the user selected and the job has not restored yet stays in front.
+        profile.report ({ selected });
         return true;
     });
 }
@@ -209,16 +211,21 @@ bool Loudspeaker::restoreProfile (int number, std::optional<juce::uint64> restor
     return writeJson ({ "profile/restore", "Profile activation failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
-        if (mark (Mark::profileRestore).token() == token)
-            settings.profileIndex = number;
+        profile.accepted ({ number }, token);
+    },
+    [&]
+    {
+        // Most likely a profile this device never stored: asking again would not change that.
+        ExclusiveLock lock (dataLock);
+        profile.refused (token);
+        reportRefusedLocked ("Profile " + juce::String (number));
     });
 }
 
 bool Loudspeaker::setProfileIndex (int number)
 {
     ExclusiveLock lock (dataLock);
-    settings.profileIndex = number;
-    mark (Mark::profileRestore).set();
+    profile.choose ({ number }, PendingValue<int>::allFields);
     return true;
 }
 

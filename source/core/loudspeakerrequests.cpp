@@ -355,8 +355,7 @@ void Loudspeaker::handleFailedStatus (Method method, const juce::URL& url, const
 
             // A busy device is asked to become active.
             ExclusiveLock lock (dataLock);
-            deviceStatus.powerState = PowerState::active;
-            mark (Mark::powerPending).set();
+            power.choose ({ PowerState::active }, PendingValue<PowerState>::allFields);
             stateBroadcaster->sendChangeMessage();
             return;
         }

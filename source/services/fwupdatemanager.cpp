@@ -400,40 +400,6 @@ juce::StringArray FwUpdateManager::readVersionList (const void* data, size_t siz
 }
 
 //==================================================================================================
-FwUpdateManager::Version FwUpdateManager::parseVersion (const juce::String& text)
-{
-    // Without the prefix and the suffix; what is missing reads as 0, so "1" is 0.0.1.
-    auto rest = text.substring (text.indexOf ("-") + 1);
-    if (rest.contains ("-"))
-        rest = rest.substring (0, rest.indexOf ("-"));
-
-    auto nextNumber = [&rest]
-    {
-        const auto dot = rest.indexOf (".");
-        const auto n = dot > 0 ? std::atoi (rest.substring (0, dot).toRawUTF8()) : 0;
-        rest = rest.substring (dot + 1);
-        return n;
-    };
-
-    Version v;
-    v.major = nextNumber();
-    v.minor = nextNumber();
-    v.patch = std::atoi (rest.toRawUTF8());
-    return v;
-}
-
-int FwUpdateManager::compareVersions (const juce::String& a, const juce::String& b)
-{
-    const auto x = parseVersion (a);
-    const auto y = parseVersion (b);
-
-    const auto ordered = [] (const Version& v) { return std::make_tuple (v.major, v.minor, v.patch); };
-
-    if (ordered (y) > ordered (x)) return 1;
-    if (ordered (y) < ordered (x)) return -1;
-    return 0;
-}
-
 bool FwUpdateManager::isPlainVersion (const juce::String& text)
 {
     return text.isNotEmpty() && text.length() <= 64

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/cloudsettings.h"
+#include "core/firmwareversion.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -74,13 +75,13 @@ public:
     // the offer names. True when the device accepted the bundle and the restart.
     bool updateLoudspeaker (const std::shared_ptr<Loudspeaker>& loudspeaker, const juce::File& file);
 
-    struct Version { int major = 0, minor = 0, patch = 0; };
+    using Version = FirmwareVersion;
 
     // "[prefix-]major.minor.patch[-suffix]"; missing numbers read as 0.
-    static Version parseVersion (const juce::String& text);
+    static Version parseVersion (const juce::String& text) { return FirmwareVersion::parse (text); }
     // 1 when b is newer than a, -1 when it is older, 0 when both name the same numbers; the
     // numbers compare in order (major, then minor, then patch).
-    static int compareVersions (const juce::String& a, const juce::String& b);
+    static int compareVersions (const juce::String& a, const juce::String& b) { return FirmwareVersion::compare (a, b); }
     // True for a version text that may name a cache file: letters, digits, ".", "-", "_"
     // only, no "..", not starting with a dot.
     static bool isPlainVersion (const juce::String& text);

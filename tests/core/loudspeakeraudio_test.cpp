@@ -176,7 +176,7 @@ TEST (LoudspeakerAudio, MuteAloneWaitsForAKnownLevel)
         EXPECT_FALSE (f.ls->getAcousticSettings().levelKnown);
         EXPECT_FALSE (f.ls->setMute (false));
         EXPECT_FALSE (f.ls->setMute (true));
-        EXPECT_FALSE (f.ls->getAcousticSettings().mute);
+        EXPECT_TRUE (f.ls->getAcousticSettings().mute) << "the window shows the latest choice";
         // A job's refresh cannot read the level either: nothing goes out.
         f.sim.setFault (f.ip, "status", { { "path", "audio/volume" }, { "method", "GET" }, { "status", 500 } });
         EXPECT_TRUE (sentByTheJob (0)) << "nothing marked";
@@ -471,9 +471,10 @@ TEST (LoudspeakerAudio, DelayAndSensitivity)
     EXPECT_EQ (f.newestEvent(), "Error: Setting delay failed!");
     EXPECT_EQ (f.ls->getAcousticSettings().delay, 2.5f);
 
+    // A 400 says the device will not take it: named once, not sent again.
     f.sim.setFault (f.ip, "status", { { "path", "audio/sensitivity" }, { "status", 400 }, { "count", 1 } });
     EXPECT_FALSE (f.ls->writeSensitivity (1.0f));
-    EXPECT_EQ (f.newestEvent(), "Error: Setting sensitivity failed!");
+    EXPECT_EQ (f.newestEvent(), "Error: Sensitivity refused by the device: not sent again");
     EXPECT_EQ (f.ls->getAcousticSettings().sensitivity, -4.25f);
 
     struct Case
@@ -539,14 +540,15 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
 
     const auto sosOf = [] (juce::Array<juce::var> elements) { return doc (object ({ { "sos", elements } })); };
 
-    // 25 elements: the first 20 fill the slots, the rest are dropped.
+    // 25 elements, x counting 0 to 19 and again 0 to 4: each slot takes the element at its own
+    // position over the later one that names it too.
     juce::Array<juce::var> many;
-    std::map<int, std::pair<int, double>> firstTwenty;
+    std::map<int, double> ownPositions;
     for (int i = 0; i < 25; ++i)
     {
         many.add (element (i % 20, 100.0 + i, "LPS"));
         if (i < 20)
-            firstTwenty[i] = { i, 100.0 + i };
+            ownPositions[i] = 100.0 + i;
     }
 
     struct Case
@@ -554,20 +556,23 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
         const char* what;
         Fixture::Reply reply;
         bool ok;
-        std::map<int, std::pair<int, double>> slots; // slot -> (x, fc) after; others as before
+        std::map<int, double> slots; // slot -> fc after; when ok the others hold no record
         Severity severity;
         const char* event;
     };
 
+    // The reply's order is a detail of the wire: elements go to the slot their x names.
     const Case cases[] = {
         { "three",          sosOf ({ element (0, 500.0, "NOTCH"), element (1, 600.0, "HP"), element (2, 700.0, "LP") }),
-                            true, { { 0, { 0, 500.0 } }, { 1, { 1, 600.0 } }, { 2, { 2, 700.0 } } }, Severity::none, "" },
-        { "by position",    sosOf ({ element (5, 500.0, "NOTCH"), element (6, 600.0, "HP"), element (7, 700.0, "LP") }),
-                            true, { { 0, { 5, 500.0 } }, { 1, { 6, 600.0 } }, { 2, { 7, 700.0 } } }, Severity::none, "" },
-        { "more than 20",   sosOf (many), true, firstTwenty, Severity::none, "" },
+                            true, { { 0, 500.0 }, { 1, 600.0 }, { 2, 700.0 } }, Severity::none, "" },
+        { "away from their position", sosOf ({ element (5, 500.0, "NOTCH"), element (6, 600.0, "HP"), element (7, 700.0, "LP") }),
+                            true, { { 5, 500.0 }, { 6, 600.0 }, { 7, 700.0 } }, Severity::none, "" },
+        { "reverse order",  sosOf ({ element (2, 700.0, "LP"), element (1, 600.0, "HP"), element (0, 500.0, "NOTCH") }),
+                            true, { { 0, 500.0 }, { 1, 600.0 }, { 2, 700.0 } }, Severity::none, "" },
+        { "more than 20",   sosOf (many), true, ownPositions, Severity::none, "" },
         { "x out of range", sosOf ({ element (25, 500.0, "NOTCH"), element (-1, 600.0, "HP"), element (3, 700.0, "LP") }),
-                            true, { { 2, { 3, 700.0 } } }, Severity::none, "" },
-        { "x as text",      sosOf ({ element ("4", 800.0, "NOTCH") }), true, { { 0, { 4, 800.0 } } }, Severity::none, "" },
+                            true, { { 3, 700.0 } }, Severity::none, "" },
+        { "x as text",      sosOf ({ element ("4", 800.0, "NOTCH") }), true, { { 4, 800.0 } }, Severity::none, "" },
         { "empty sos",      sosOf ({}), false, {}, Severity::error, "Error: There are no room filters set..." },
         { "no sos",         doc (object ({ { "name", "roomUser" } })), false, {}, Severity::error, "Error: There are no room filters set..." },
         { "sos no array",   doc (object ({ { "sos", "none" } })), false, {}, Severity::error, "Error: There are no room filters set..." },
@@ -581,22 +586,12 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
         SCOPED_TRACE (c.what);
         f.reset();
 
-        // Every slot primed through a write with a recognisable frequency.
+        // Every slot primed by a reply with a recognisable frequency.
         juce::Array<juce::var> twenty;
         for (int i = 0; i < 20; ++i)
-            twenty.add (element (i, 1000.0, "NOTCH"));
+            twenty.add (element (i, 10000.0 + i, "NOTCH"));
         f.arrange ("audio/filters/roomUser", sosOf (twenty));
-
-        for (int i = 0; i < 20; ++i)
-        {
-            Filter primed;
-            primed.x = i;
-            primed.fc = 10000.0 + i;
-            primed.b0 = 0.25; // coefficients that a read replaces by the unity form
-            ASSERT_TRUE (f.ls->setRoomFilter (primed));
-        }
-        for (int i = 0; i < 20; ++i)
-            ASSERT_TRUE (f.ls->writeRoomFilter (f.ls->getFilter (i)));
+        ASSERT_TRUE (f.ls->readRoomFilters());
 
         f.arrange ("audio/filters/roomUser", c.reply);
         EXPECT_EQ (f.ls->readRoomFilters(), c.ok);
@@ -607,27 +602,34 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
             SCOPED_TRACE (i);
             const auto& slot = filters[(size_t) i];
             const auto expected = c.slots.find (i);
+            const Filter fresh;
 
             EXPECT_FALSE (slot.changed);
+            EXPECT_EQ (slot.x, i);
+
+            if (! c.ok)
+            {
+                EXPECT_EQ (slot.fc, 10000.0 + i) << "a failed read changes nothing";
+                continue;
+            }
+
+            // A slot the reply does not list holds no record: a new one, shown as none.
+            EXPECT_EQ (f.ls->getSlotFilter (i).has_value(), expected != c.slots.end());
 
             if (expected == c.slots.end())
             {
-                EXPECT_EQ (slot.x, i);
-                EXPECT_EQ (slot.fc, 10000.0 + i);
-                EXPECT_EQ (slot.b0, 0.25);
+                EXPECT_EQ (slot.fc, fresh.fc);
+                EXPECT_EQ (slot.g, fresh.g);
+                continue;
             }
-            else
-            {
-                EXPECT_EQ (slot.x, expected->second.first);
-                EXPECT_EQ (slot.fc, expected->second.second);
-                EXPECT_EQ (slot.g, -2.5);
-                EXPECT_EQ (slot.q, 0.7);
-                EXPECT_EQ (slot.owner, "USER");
-                // A read record has the coefficients of a new one.
-                const Filter fresh;
-                EXPECT_EQ (slot.b0, fresh.b0);
-                EXPECT_EQ (slot.a1, fresh.a1);
-            }
+
+            EXPECT_EQ (slot.fc, expected->second);
+            EXPECT_EQ (slot.g, -2.5);
+            EXPECT_EQ (slot.q, 0.7);
+            EXPECT_EQ (slot.owner, "USER");
+            // A read record has the coefficients of a new one.
+            EXPECT_EQ (slot.b0, fresh.b0);
+            EXPECT_EQ (slot.a1, fresh.a1);
         }
 
         EXPECT_EQ (f.ls->getStatus().errorSeverity, c.severity);
@@ -671,10 +673,16 @@ TEST (LoudspeakerAudio, EachFilterSlotHasTheDevicesNewestRecord)
     const Case cases[] = {
         { "nothing read",                [] {}, {} },
         { "one record away from its slot", [&] { read ({ element (5, 100.0) }); }, { { 5, 100.0 } } },
-        // The second reply fills positions 0 and 1; positions 5 and 6 keep the first's.
+        // The device holds what its newest reply lists, and nothing else.
         { "a shorter reply after a full one",
           [&] { read (inOrder); read ({ element (5, 555.0), element (6, 666.0) }); },
-          { { 2, 1002.0 }, { 3, 1003.0 }, { 4, 1004.0 }, { 5, 555.0 }, { 6, 666.0 },
+          { { 5, 555.0 }, { 6, 666.0 } } },
+        { "reverse order",
+          [&] { juce::Array<juce::var> reversed;
+                for (int i = 19; i >= 0; --i)
+                    reversed.add (element (i, 1000.0 + i));
+                read (reversed); },
+          { { 0, 1000.0 }, { 1, 1001.0 }, { 2, 1002.0 }, { 3, 1003.0 }, { 4, 1004.0 }, { 5, 1005.0 }, { 6, 1006.0 },
             { 7, 1007.0 }, { 8, 1008.0 }, { 9, 1009.0 }, { 10, 1010.0 }, { 11, 1011.0 }, { 12, 1012.0 }, { 13, 1013.0 },
             { 14, 1014.0 }, { 15, 1015.0 }, { 16, 1016.0 }, { 17, 1017.0 }, { 18, 1018.0 }, { 19, 1019.0 } } },
         { "a slot named twice, once in its place",
@@ -773,7 +781,7 @@ TEST (LoudspeakerAudio, RoomFilterWrite)
     EXPECT_EQ ((double) held["fc"], 1000.0);
     EXPECT_EQ (held["owner"].toString(), "USER");
 
-    // A successful write copies settings but not coefficients into slot x and clears its mark.
+    // A successful write becomes the device's record of slot x and clears its mark.
     Filter other = notch;
     other.fc = 2000.0;
     other.g = -3.0;
@@ -788,7 +796,7 @@ TEST (LoudspeakerAudio, RoomFilterWrite)
     EXPECT_EQ (slot4.q, 2.0);
     EXPECT_EQ (slot4.owner, "CAL");
     EXPECT_EQ (slot4.type, "LPS");
-    EXPECT_EQ (slot4.b0, notch.b0);
+    EXPECT_EQ (slot4.b0, 0.5);
     EXPECT_FALSE (slot4.changed);
 
     // A refused write leaves the slot marked.

@@ -428,33 +428,38 @@ TEST (LoudspeakerJob, AFailedStepStaysMarkedAndIsSentAloneByTheNextJob)
     }
 }
 
-TEST (LoudspeakerJob, OnlyTheRoomFilterTheDeviceRefusedIsSentAgain)
+TEST (LoudspeakerJob, ARoomFilterTheDeviceRefusesIsNamedAndNotSentAgain)
 {
     Settled s (deviceAddress (33), "00:1A:2B:3C:45:03");
     auto& l = *s.f.ls;
 
-    // The device refuses a filter type it does not know: the middle one of three.
+    // The device refuses a filter type it does not know (400): the middle one of three.
     l.setRoomFilter (filterAt (2, 100.0));
     l.setRoomFilter (filterAt (9, 1000.0, "BELL"));
     l.setRoomFilter (filterAt (15, 5000.0));
 
+    const auto eventsBefore = l.getEventLog().size();
     ASSERT_TRUE (runOneJob (l));
     EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 2, 9, 15 })) << "the refusal stopped nothing";
     EXPECT_FALSE (l.getFilter (2).changed);
-    EXPECT_TRUE (l.getFilter (9).changed);
+    EXPECT_FALSE (l.getFilter (9).changed);
     EXPECT_FALSE (l.getFilter (15).changed);
     EXPECT_EQ ((double) s.f.sim.state (s.f.ip, "audio/filters/roomUser")["sos"][15]["fc"], 5000.0);
 
-    // Each job tries the refused slot again, and only that one.
-    for (int job = 0; job < 2; ++job)
-    {
-        s.f.sim.clearLog();
-        ASSERT_TRUE (runOneJob (l));
-        EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 9 }));
-    }
+    // One entry names the slot; the slot shows the device's own record again.
+    const auto log = l.getEventLog();
+    ASSERT_EQ (log.size(), eventsBefore + 2);
+    EXPECT_TRUE (testsupport::isEntry (log[0], "Error: Room filter 9 refused by the device: not sent again"));
+    EXPECT_TRUE (log[1].contains ("Error: Bad request: "));
+    EXPECT_EQ (l.getFilter (9).type, "NOTCH");
+    EXPECT_EQ (l.getFilter (9).fc, (double) s.f.sim.state (s.f.ip, "audio/filters/roomUser")["sos"][9]["fc"]);
 
-    // Corrected, it goes out and nothing is left to send.
+    // Nothing is left to send: the device is not asked again.
     s.f.sim.clearLog();
+    ASSERT_TRUE (runOneJob (l));
+    EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString (","), "");
+
+    // The user's next edit goes out as usual.
     l.setRoomFilter (filterAt (9, 1000.0));
     ASSERT_TRUE (runOneJob (l));
     EXPECT_EQ (filterSlotsWritten (s.f.sim, s.f.ip), juce::Array<int> ({ 9 }));
@@ -482,8 +487,8 @@ TEST (LoudspeakerJob, ProfileRestoreRereadsTheAudioSettingsInTheSameJob)
 
     const Case cases[] = {
         { "restored", deviceAddress (34), 0, false, "PUT profile/restore," + reread, false, false, "" },
-        // A profile the device does not hold: no re-read, and the restore is tried again.
-        { "refused", deviceAddress (35), 7, false, "PUT profile/restore", true, false, "PUT profile/restore" },
+        // A profile the device does not hold (400): no re-read, and not asked for again.
+        { "refused", deviceAddress (35), 7, false, "PUT profile/restore", false, false, "" },
         // A device without room filters fails every audio refresh at its second read, so the
         // next job reads again as far as that.
         { "no filters", deviceAddress (36), 0, true, "PUT profile/restore,GET audio/inputs,GET audio/filters/roomUser",

@@ -424,9 +424,9 @@ TEST (LoudspeakerNetwork, ProfileStoreAndRestore)
     ASSERT_TRUE (ls.readDelay());
     EXPECT_EQ (ls.getAcousticSettings().delay, 2.0f);
 
-    // Failures: unknown profile (400), busy device (503).
+    // Failures: unknown profile (400: named, not sent again), busy device (503).
     EXPECT_FALSE (ls.restoreProfile (42));
-    EXPECT_EQ (f.newestEvent(), "Error: Profile activation failed!");
+    EXPECT_EQ (f.newestEvent(), "Error: Profile 42 refused by the device: not sent again");
     EXPECT_EQ (ls.getSettings().profileIndex, 3);
 
     f.sim.setFault (f.ip, "status", { { "path", "profile/restore" }, { "status", 503 }, { "count", 1 } });

@@ -323,7 +323,9 @@ TEST (LoudspeakerRequests, StatusTable)
         { "200 cut short", "cut", 0, 200, {}, Severity::none, {}, Severity::none, ConnectionStatus::online,
           "Failed to connect " + url + " , status code = 200", "Failed to GET " + url + " , status code = 200",
           " Failed to connect " + url + " , status code = 200", false, false },
-        { "400", "status", 400, 400, { "Error: Bad request: " + url }, Severity::error, { "Error: Bad request: " + url }, Severity::error, ConnectionStatus::online,
+        // A write the device calls a bad request is named once and not sent again.
+        { "400", "status", 400, 400, { "Error: Volume refused by the device: not sent again", "Error: Bad request: " + url }, Severity::error,
+          { "Error: Bad request: " + url }, Severity::error, ConnectionStatus::online,
           "Bad request: " + url, "Bad request: " + url, "", false, false },
         { "404", "status", 404, 404, { "Error: Not found: " + url }, Severity::error, { "Error: Not found: " + url }, Severity::error, ConnectionStatus::online,
           "Not found: " + url, "Not found: " + url, "", false, false },

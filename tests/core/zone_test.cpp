@@ -240,7 +240,8 @@ TEST (Zone, SetVolumeMarksEveryDeviceEvenWhenTheZoneValuesStay)
 
 // A mute alone never changes a device's level, whatever the zone's level: each online device
 // whose level is known gets the mute with its own level; one that has not read its level (still
-// at the placeholder 0 dB) or is not online gets nothing. The zone keeps its level.
+// at the placeholder 0 dB) or is not online gets nothing until a read brings its level. The zone
+// keeps its level.
 TEST (Zone, MuteAloneKeepsEveryDeviceLevel)
 {
     struct Case { const char* name; const char* type; ConnectionStatus status; bool known; float level; bool marked; };
@@ -315,10 +316,12 @@ TEST (Zone, MuteAloneKeepsEveryDeviceLevel)
                     EXPECT_EQ ((bool) volumes.getLast()["mute"], mute);
                 }
 
+                // The row shows the zone's latest mute, sent or waiting for the device's level;
+                // a device that was away has its level read again before it is sent.
                 const auto a = devices[i]->getAcousticSettings();
                 EXPECT_FLOAT_EQ (a.level, cases[i].level);
-                EXPECT_EQ (a.mute, cases[i].marked && mute);
-                EXPECT_EQ (a.levelKnown, cases[i].known);
+                EXPECT_EQ (a.mute, mute);
+                EXPECT_EQ (a.levelKnown, cases[i].known && cases[i].status == ConnectionStatus::online);
             }
         }
     }
