@@ -266,15 +266,20 @@ void AcousticSettingsComponent::filterButtonClicked (juce::Button* button)
             selectFilterSlot (slot);
 }
 
-void AcousticSettingsComponent::applyFilter (Filter record)
+void AcousticSettingsComponent::applyFilter (Filter record, unsigned fields)
 {
     record.calculateCoefficients();
 
     // A record that names no slot has nowhere to go, on a device or on a button.
     if (isSlot (record.x))
     {
-        forEachSelectedDevice ([&record] (Loudspeaker& device) { device.setRoomFilter (record); });
-        getFilterButton (record.x)->setFilter (record);
+        forEachSelectedDevice ([&record, fields] (Loudspeaker& device) { device.setRoomFilter (record, fields); });
+
+        // The button shows what the device now holds for the slot: the edit over its own record.
+        if (const auto device = getShownDevice())
+            showSlot (*device, record.x);
+        else
+            getFilterButton (record.x)->setFilter (record);
     }
 
     graph->repaint();
@@ -294,7 +299,7 @@ void AcousticSettingsComponent::applyPreset (int id)
     editedFilter.g = preset.gain;
     editedFilter.q = preset.q;
     editedFilter.fc = preset.frequency;
-    applyFilter (editedFilter);
+    applyFilter (editedFilter, Loudspeaker::filterType | Loudspeaker::filterGain | Loudspeaker::filterQ | Loudspeaker::filterFrequency);
 }
 
 void AcousticSettingsComponent::sliderValueChanged (juce::Slider* slider)
@@ -313,20 +318,29 @@ void AcousticSettingsComponent::sliderValueChanged (juce::Slider* slider)
         return;
     }
 
-    if (slider != gainSlider.get() && slider != frequencySlider.get() && slider != qSlider.get())
-        return;
-
-    editedFilter.fc = frequencySlider->getValue();
-    editedFilter.g = gainSlider->getValue();
-    editedFilter.q = qSlider->getValue();
-
-    if (slider == qSlider.get() && isShelf (editedFilter.type))
+    // Only the control moved is the user's: the device's newest values fill the rest.
+    if (slider == gainSlider.get())
     {
-        editedFilter.q = juce::jlimit (shelfQMin, shelfQMax, editedFilter.q);
-        qSlider->setValue (editedFilter.q, juce::dontSendNotification);
+        editedFilter.g = gainSlider->getValue();
+        applyFilter (editedFilter, Loudspeaker::filterGain);
     }
+    else if (slider == frequencySlider.get())
+    {
+        editedFilter.fc = frequencySlider->getValue();
+        applyFilter (editedFilter, Loudspeaker::filterFrequency);
+    }
+    else if (slider == qSlider.get())
+    {
+        editedFilter.q = qSlider->getValue();
 
-    applyFilter (editedFilter);
+        if (isShelf (editedFilter.type))
+        {
+            editedFilter.q = juce::jlimit (shelfQMin, shelfQMax, editedFilter.q);
+            qSlider->setValue (editedFilter.q, juce::dontSendNotification);
+        }
+
+        applyFilter (editedFilter, Loudspeaker::filterQ);
+    }
 }
 
 void AcousticSettingsComponent::comboBoxChanged (juce::ComboBox* combo)
@@ -341,13 +355,22 @@ void AcousticSettingsComponent::comboBoxChanged (juce::ComboBox* combo)
             default:          return;
         }
 
-        if (isShelf (editedFilter.type))
-            qSlider->setValue (juce::jlimit (shelfQMin, shelfQMaxOnTypeChange, qSlider->getValue()), juce::dontSendNotification);
+        auto fields = (unsigned) Loudspeaker::filterType;
 
-        editedFilter.fc = frequencySlider->getValue();
-        editedFilter.g = gainSlider->getValue();
-        editedFilter.q = qSlider->getValue();
-        applyFilter (editedFilter);
+        // A shelf's Q is kept in its range: a Q the change moved is the user's too.
+        if (isShelf (editedFilter.type))
+        {
+            const auto q = juce::jlimit (shelfQMin, shelfQMaxOnTypeChange, qSlider->getValue());
+
+            if (q != qSlider->getValue())
+            {
+                qSlider->setValue (q, juce::dontSendNotification);
+                editedFilter.q = q;
+                fields |= Loudspeaker::filterQ;
+            }
+        }
+
+        applyFilter (editedFilter, fields);
         return;
     }
 

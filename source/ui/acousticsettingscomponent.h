@@ -57,7 +57,9 @@ private:
     void showSlot (const Loudspeaker& device, int slot);
     void selectFilterSlot (int slot);
     void filterButtonClicked (juce::Button* button);
-    void applyFilter (Filter record);
+    // Stores the fields of the record given (Loudspeaker::FilterField) into its slot of every
+    // selected device; the slot's other fields stay each device's own.
+    void applyFilter (Filter record, unsigned fields);
     void applyPreset (int preset);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AcousticSettingsComponent)

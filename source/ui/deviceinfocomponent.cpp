@@ -7,6 +7,8 @@
 #include "ui/palette.h"
 #include "ui/showupdatedetailscomponent.h"
 
+#include <optional>
+
 namespace
 {
     using labels::makeLabel;
@@ -267,13 +269,17 @@ void DeviceInfoComponent::sliderValueChanged (juce::Slider* slider)
         return;
     }
 
-    if (slider == sleepDelaySlider.get() || slider == sleepThresholdSlider.get() || slider == sleepLedIntensitySlider.get())
+    // Only the value moved is the user's: each device keeps its own other two.
+    using Field = Loudspeaker::SleepField;
+    const auto field = slider == sleepDelaySlider.get()     ? std::optional<Field> (Field::sleepDelay)
+                     : slider == sleepThresholdSlider.get() ? std::optional<Field> (Field::threshold)
+                     : slider == sleepLedIntensitySlider.get() ? std::optional<Field> (Field::ledIntensity)
+                     : std::nullopt;
+
+    if (field.has_value())
     {
-        // One sleep record: moving one value writes the other two shown as well.
-        const auto delay = (int) sleepDelaySlider->getValue();
-        const auto threshold = (int) sleepThresholdSlider->getValue();
-        const auto ledInSleep = (int) sleepLedIntensitySlider->getValue();
-        forEachSelectedDevice ([=] (Loudspeaker& d) { d.setIssSettings (delay, threshold, ledInSleep); });
+        const auto value = (int) slider->getValue();
+        forEachSelectedDevice ([=] (Loudspeaker& d) { d.setIssSetting (*field, value); });
     }
 }
 

@@ -161,9 +161,10 @@ TEST (AcousticsTab, PresetsAndEditsReachTheSlotOfEverySelectedDevice)
         }
     }
 
-    // A move of the gain slider writes the whole record: a notch at the sliders' values.
-    control<juce::Slider> (tab, ids::acoustics::frequency).setValue (1000.0, juce::dontSendNotification);
-    control<juce::Slider> (tab, ids::acoustics::q).setValue (2.0, juce::dontSendNotification);
+    // Each control moved writes its own value; the gain's move then carries a notch at the
+    // values the user set before.
+    control<juce::Slider> (tab, ids::acoustics::frequency).setValue (1000.0, juce::sendNotificationSync);
+    control<juce::Slider> (tab, ids::acoustics::q).setValue (2.0, juce::sendNotificationSync);
     control<juce::ComboBox> (tab, ids::acoustics::type).setSelectedId (1, juce::sendNotificationSync);
     testsupport::flushMessages();
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ left.get(), right.get() }));
@@ -271,8 +272,9 @@ TEST (AcousticsTab, ShelfQIsClampedOnBothPaths)
         }
         else
         {
-            control<juce::ComboBox> (tab, ids::acoustics::type).setSelectedId (0, juce::dontSendNotification);
-            control<juce::Slider> (tab, ids::acoustics::q).setValue (c.q, juce::dontSendNotification);
+            // Q set on a notch, then the type changed.
+            control<juce::ComboBox> (tab, ids::acoustics::type).setSelectedId (1, juce::sendNotificationSync);
+            control<juce::Slider> (tab, ids::acoustics::q).setValue (c.q, juce::sendNotificationSync);
             control<juce::ComboBox> (tab, ids::acoustics::type).setSelectedId (c.typeId, juce::sendNotificationSync);
         }
 

@@ -257,23 +257,30 @@ TEST (InfoTab, SleepLedPowerAndBootReachEverySelectedDevice)
     InfoFixture f ({ "ip=" + a + ",name=North", "ip=" + b + ",name=South" });
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
     ASSERT_TRUE (f.allOnline());
+    // The two devices sleep differently.
+    const struct { int delay, threshold, ledInSleep; } own[] = { { 15, -40, 20 }, { 45, -50, 60 } };
+    for (int n = 0; n < 2; ++n)
+    {
+        ASSERT_TRUE (f.sim.setState (f.ips[n], "device/iss", testsupport::object ({ { "sleepDelay", own[n].delay },
+            { "threshold", own[n].threshold }, { "ledIntensity", own[n].ledInSleep }, { "ledDisable", true }, { "supported", true } })));
+        ASSERT_TRUE (f.devices[(size_t) n]->readIssSettings());
+    }
+
     f.select ({ 0, 1 });
     f.sim.clearLog();
+    EXPECT_EQ (control<juce::Slider> (f.tab, ids::info::sleepDelay).getValue(), 15.0);
 
-    // One sleep slider moved: all three values of the tab go to both devices.
-    control<juce::Slider> (f.tab, ids::info::sleepDelay).setValue (30, juce::dontSendNotification);
-    control<juce::Slider> (f.tab, ids::info::sleepLedIntensity).setValue (7, juce::dontSendNotification);
-    // The move's notification runs at once: delivered later, a state refresh of the tab could
-    // put the device's own values back into the sliders before the tab reads them.
+    // One sleep slider moved: that value goes to both devices, each keeping its own other two.
     control<juce::Slider> (f.tab, ids::info::sleepThreshold).setValue (-60.0, juce::sendNotificationSync);
-    for (auto& ip : { a, b })
+    for (int n = 0; n < 2; ++n)
     {
+        const auto ip = f.ips[n];
         ASSERT_TRUE (pumpUntil ([&] { return putCount (f.sim, ip, "device/iss") > 0; }, 5000)) << ip;
         const auto body = puts (f.sim, ip, "device/iss").getLast();
-        EXPECT_EQ ((int) body["sleepDelay"], 30) << ip;
+        EXPECT_EQ ((int) body["sleepDelay"], own[n].delay) << ip;
         EXPECT_EQ ((int) body["threshold"], -60) << ip;
-        EXPECT_EQ ((int) body["ledIntensity"], 7) << ip;
-        EXPECT_FALSE ((bool) body["ledDisable"]) << ip;
+        EXPECT_EQ ((int) body["ledIntensity"], own[n].ledInSleep) << ip;
+        EXPECT_FALSE ((bool) body["ledDisable"]) << ip << ": a sleep value set switches the LED in sleep back on";
     }
 
     // The LED intensity: a green LED left to the device, at the slider's intensity.
