@@ -33,6 +33,12 @@ bool Loudspeaker::uploadFirmware()
 
     return exchange (endpoint, [&]() -> std::optional<bool>
     {
+        // A device that is not online (restarting after a BOOT of the same job, or found again
+        // and not identified yet, so without its API path) is sent no bundle and no attempt is
+        // counted: the upload stays marked for a job after the device is back.
+        if (refusedNow (endpoint.options))
+            return std::nullopt;
+
         juce::String bundlePath;
         {
             ExclusiveLock lock (dataLock);

@@ -428,6 +428,34 @@ TEST (LoudspeakerJob, AFailedStepStaysMarkedAndIsSentAloneByTheNextJob)
     }
 }
 
+// A device that took a BOOT in this job is restarting, and one found again is not identified
+// yet (no API path): neither is sent the bundle. The upload waits, uncounted, for a job after
+// the device is back.
+TEST (LoudspeakerJob, NoBundleGoesToADeviceThatIsRestartingOrNotYetIdentified)
+{
+    Settled s (deviceAddress (39), "00:1A:2B:3C:45:09");
+    auto& l = *s.f.ls;
+
+    l.setAvailableUpdate ("9.9.9", smallBundle().getFullPathName(), "note");
+    l.startFirmwareUpdate();
+    l.setPowerState (PowerState::boot);
+
+    ASSERT_TRUE (runOneJob (l));
+    EXPECT_EQ (requestsOf (s.f.sim, s.f.ip).joinIntoString (","), "PUT device/pwr");
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::offline);
+
+    // Found again: the job that identifies it sends nothing, the next one the bundle, once.
+    s.f.sim.clearLog();
+    l.initialize (s.f.ip);
+    EXPECT_FALSE (l.uploadFirmware()) << "not identified yet";
+    ASSERT_TRUE (runOneJob (l));
+    EXPECT_EQ (s.f.putCount ("device/uploadFw"), 0);
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
+    ASSERT_TRUE (runOneJob (l));
+    EXPECT_EQ (s.f.putCount ("device/uploadFw"), 1);
+    EXPECT_TRUE (s.f.lastPut ("device/uploadFw")["path"].toString().contains ("/api/")) << s.f.lastPut ("device/uploadFw")["path"].toString();
+}
+
 TEST (LoudspeakerJob, ARoomFilterTheDeviceRefusesIsNamedAndNotSentAgain)
 {
     Settled s (deviceAddress (33), "00:1A:2B:3C:45:03");
