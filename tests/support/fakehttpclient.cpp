@@ -49,6 +49,13 @@ namespace testsupport
         return n;
     }
 
+    void FakeHttpClient::forgetRequests()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        seen.clear();
+        seen.shrink_to_fit();
+    }
+
     HttpClient::Response FakeHttpClient::perform (const Request& request)
     {
         const auto key = keyOf (request.method, request.url, true);

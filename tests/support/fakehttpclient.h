@@ -47,6 +47,9 @@ namespace testsupport
         // The requests made so far, oldest first, and how many there were of a method and path.
         std::vector<Seen> requests() const;
         int count (const juce::String& method, const juce::String& path) const;
+        // Forgets the requests made so far: a client that lives for a whole fuzzing run would
+        // otherwise keep every one.
+        void forgetRequests();
 
         Response perform (const Request& request) override;
 

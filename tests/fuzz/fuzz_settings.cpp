@@ -1,0 +1,1439 @@
+// libFuzzer target: random sequences of what happens to a loudspeaker's settings on their way to
+// the device. The input is a list of steps: the user's changes to every setting the write-back
+// job sends, the device changed behind the application's back (another manager, its own panel),
+// how the device answers the next requests of an endpoint (documents in odd shapes, 400, 404,
+// 500, 503, 401, refused, time-outs, cut replies), its event datagrams, discovery initialising it
+// again, the device going away, zone changes, firmware offers, ticks of the write-back timer, and
+// a write whose reply is held while other steps run.
+//
+// The device is a model behind testsupport::FakeHttpClient: a write it answers 200 changes it,
+// a read reports it. The job runs on the pool as the tick posts it, and the input waits for it to
+// end; a held reply runs its steps inside the request, on the job's thread, while the input
+// waits. So one input always runs the same way.
+//
+// Checked on every write: a field the user did not set carries the device's newest value, read
+// since the device last came back (or taken by a write since); a field the user set carries the
+// user's latest value; no level is sent that is not finite, nor one outside -130 to 0 dB that the
+// device did not report itself. Checked at the end, once the device is back, read and every write
+// it takes has gone: the device holds what the window shows, before and after one more read, and
+// every choice that still stands is what the device holds.
+//
+// An input is at most maxSteps steps (a held reply runs at most maxHeldSteps of them inside), and
+// the end takes at most maxSettleTicks ticks, so each input stays small.
+
+#include "core/globals.h"
+#include "core/jsonutil.h"
+#include "fuzzsupport.h"
+#include "support/fakehttpclient.h"
+#include "support/loudspeakertestaccess.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace
+{
+    using Fake = testsupport::FakeHttpClient;
+    using Failure = HttpClient::Failure;
+
+    constexpr int maxSteps = 48;
+    constexpr int maxHeldSteps = 4;
+    constexpr int maxSettleTicks = 12;
+    constexpr int filterSlots = 20;
+    const juce::String deviceIp { "10.0.0.2" };
+    const juce::String apiPrefix { "api/v1/" };
+
+    // FUZZ_SETTINGS_TRACE set: every step and request on stderr, to read how an input runs.
+    const bool tracing = std::getenv ("FUZZ_SETTINGS_TRACE") != nullptr;
+
+    [[noreturn]] void fail (const juce::String& what)
+    {
+        std::fprintf (stderr, "fuzz_settings: %s\n", what.toRawUTF8());
+        std::abort();
+    }
+
+    bool close (double a, double b)
+    {
+        if (a == b)
+            return true;
+
+        if (! std::isfinite (a) || ! std::isfinite (b))
+            return false;
+
+        return std::abs (a - b) <= 1.0e-5 * std::max ({ 1.0, std::abs (a), std::abs (b) });
+    }
+
+    //==============================================================================================
+    // The input, read front to back; past its end every byte is 0.
+    struct Input
+    {
+        const uint8_t* data = nullptr;
+        size_t size = 0, at = 0;
+
+        int byte()              { return at < size ? data[at++] : 0; }
+        bool more() const       { return at < size; }
+
+        template <typename T, size_t N>
+        const T& pick (const T (&list)[N]) { return list[(size_t) byte() % N]; }
+    };
+
+    const char* const inputModes[] = { "ANALOG", "DIGITAL", "AUTO", "MIX", "AOIP", "NO_INPUT" };
+    // The last one no control sets: a device's own.
+    const char* const filterTypes[] = { "NOTCH", "LPS", "HPS", "LP", "HP", "COEFF", "PEQ" };
+    constexpr size_t userFilterTypes = 6;
+    const char* const owners[] = { "DEVICE", "USER", "CALIBRATION" };
+    const char* const colours[] = { "white", "red", "green", "blue" };
+    const char* const versions[] = { "1.0.0", "1.1.0", "2.0.0" };
+    // The last: a state the application has no name for.
+    const char* const devicePowerStates[] = { "ACTIVE", "STANDBY", "SLEEP", "ISS_SLEEP", "ECO" };
+    const PowerState userPowerStates[] = { PowerState::active, PowerState::standby, PowerState::boot };
+    const double frequencies[] = { 10, 50, 100, 500, 800, 1000, 1900, 5000, 20000, 47999, 60000, 0, -5, 1e300, 0.001, 12345.678 };
+    const double gains[] = { 0, -10, -3.5, 6, 12, -30, 100, -1e9 };
+    const double qs[] = { 1, 0.5, 0.707, 2, 4, 10, 0, -1, 1e-9, 1e9 };
+    // Device levels beyond what a user can choose: out of range, beyond a float, between steps.
+    const double oddLevels[] = { -200, 6, 1e6, 1e39, -1e39, -0.04, 3.3e38, -130.04 };
+
+    float userLevel (int b)        { return b == 0 ? -130.0f : -0.5f * (float) (255 - b); }
+    double deviceLevel (int b)     { return b >= 248 ? oddLevels[b - 248] : -130.0 + b * 0.53; }
+
+    // The input names a write of this mode and flags sends, as the device lists them.
+    juce::StringArray inputNames (const juce::String& mode, bool first, bool second)
+    {
+        juce::StringArray names;
+        if (Loudspeaker::usesAnalogInputs (mode) || mode == "NO_INPUT")
+            names.add ("SUM");
+        if (Loudspeaker::usesDigitalInputs (mode))
+        {
+            if (first)  names.add ("D1A");
+            if (second) names.add ("D1B");
+        }
+        return names;
+    }
+
+    juce::var textArray (const juce::StringArray& texts)
+    {
+        juce::Array<juce::var> a;
+        for (auto& t : texts)
+            a.add (t);
+        return a;
+    }
+
+    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
+    {
+        auto* o = new juce::DynamicObject();
+        for (auto& [key, value] : members)
+            o->setProperty (key, value);
+        return juce::var (o);
+    }
+
+    //==============================================================================================
+    // A field's value as the wire carries it: a text, or up to five numbers.
+    struct Value
+    {
+        juce::String text;
+        std::array<double, 5> numbers {};
+
+        static Value of (double n)                 { Value v; v.numbers[0] = n; return v; }
+        static Value of (const juce::String& t)    { Value v; v.text = t; return v; }
+
+        bool matches (const Value& other) const
+        {
+            if (text != other.text)
+                return false;
+            for (size_t i = 0; i < numbers.size(); ++i)
+                if (! close (numbers[i], other.numbers[i]))
+                    return false;
+            return true;
+        }
+
+        juce::String describe() const
+        {
+            return text.isNotEmpty() ? text
+                                     : juce::String (numbers[0], 6) + (numbers[1] != 0 || numbers[2] != 0 ? " ..." : "");
+        }
+    };
+
+    using Values = std::vector<Value>;
+
+    struct FilterRecord
+    {
+        juce::String type { "NOTCH" }, owner { "DEVICE" };
+        double fc = 1000.0, g = 0.0, q = 1.0;
+    };
+
+    Values filterValues (const juce::String& type, double fc, double g, double q, const juce::String& owner,
+                         const std::array<double, 5>& c)
+    {
+        Value coefficients;
+        coefficients.numbers = c;
+        return { Value::of (type), Value::of (fc), Value::of (g), Value::of (q), Value::of (owner), coefficients };
+    }
+
+    std::array<double, 5> wireCoefficients (const Filter& f)
+    {
+        return { f.b0, f.b1, f.b2, -f.a1, -f.a2 };
+    }
+
+    //==============================================================================================
+    // What the application may know of each setting the job sends, field by field: the user's
+    // latest value while it stands, and the device's newest value (reported or taken by a write),
+    // with the count of the device's returns it was learnt in. Kept from what the steps did and
+    // what the fake answered, never from the loudspeaker.
+    enum SettingId { volumeS, powerS, inputsS, delayS, sensitivityS, ledS, sleepS, profileS, filterS, settingCount = filterS + filterSlots };
+
+    struct Field
+    {
+        Value user, device;
+        bool chosen = false, known = false;
+        unsigned returns = 0;
+    };
+
+    struct Setting
+    {
+        std::vector<Field> fields;
+        bool chosenInFlight = false; // chosen again since its write was copied
+
+        bool anyChosen() const
+        {
+            for (auto& f : fields)
+                if (f.chosen)
+                    return true;
+            return false;
+        }
+    };
+
+    struct Model
+    {
+        std::array<Setting, settingCount> settings;
+        unsigned returns = 0; // the device's returns the application went through (bumped while it is not online)
+
+        Model()
+        {
+            const int sizes[] = { 2, 1, 2, 1, 1, 5, 4, 1 };
+            for (int s = 0; s < settingCount; ++s)
+                settings[(size_t) s].fields.resize ((size_t) (s < filterS ? sizes[s] : 6));
+        }
+
+        bool fresh (const Field& f) const { return f.known && f.returns == returns; }
+
+        bool waiting (const Setting& s) const
+        {
+            if (! s.anyChosen())
+                return false;
+            for (auto& f : s.fields)
+                if (! f.chosen && ! fresh (f))
+                    return true;
+            return false;
+        }
+
+        void choose (int id, const Values& values, unsigned mask)
+        {
+            auto& s = settings[(size_t) id];
+            for (size_t i = 0; i < s.fields.size(); ++i)
+                if ((mask & (1u << i)) != 0)
+                {
+                    s.fields[i].user = values[i];
+                    s.fields[i].chosen = true;
+                }
+            s.chosenInFlight = true;
+        }
+
+        void release (int id, unsigned mask)
+        {
+            auto& s = settings[(size_t) id];
+            for (size_t i = 0; i < s.fields.size(); ++i)
+                if ((mask & (1u << i)) != 0)
+                    s.fields[i].chosen = false;
+        }
+
+        // The device reports fields (mask), of which read were really read. A write that waited
+        // for this and finds the device holding the user's fields is not sent.
+        void report (int id, const Values& values, unsigned mask, unsigned read)
+        {
+            auto& s = settings[(size_t) id];
+            const bool waited = waiting (s);
+
+            for (size_t i = 0; i < s.fields.size(); ++i)
+            {
+                if ((mask & (1u << i)) == 0)
+                    continue;
+                s.fields[i].device = values[i];
+                s.fields[i].known = (read & (1u << i)) != 0;
+                s.fields[i].returns = returns;
+            }
+
+            if (! waited || waiting (s))
+                return;
+
+            for (auto& f : s.fields)
+                if (f.chosen && ! f.user.matches (f.device))
+                    return;
+
+            release (id, ~0u);
+        }
+
+        void accepted (int id, const Values& sent)
+        {
+            auto& s = settings[(size_t) id];
+            for (size_t i = 0; i < s.fields.size(); ++i)
+            {
+                s.fields[i].device = sent[i];
+                s.fields[i].known = true;
+                s.fields[i].returns = returns;
+            }
+            if (! s.chosenInFlight)
+                release (id, ~0u);
+        }
+
+        void refused (int id)
+        {
+            if (! settings[(size_t) id].chosenInFlight)
+                release (id, ~0u);
+        }
+    };
+
+    //==============================================================================================
+    enum Endpoint { info, deviceId, features, network, zone, volume, profiles, inputs, power, led, iss, events,
+                    trace, filters, sensitivity, delay, eventsSetup, upload, endpointCount };
+
+    struct Route { Endpoint endpoint; const char* get; const char* put; };
+
+    const Route routes[] = {
+        { info,        "device/info",            nullptr },
+        { deviceId,    "device/id",              nullptr },
+        { features,    "device/features",        nullptr },
+        { network,     "network/ipv4",           nullptr },
+        { zone,        "network/zone",           "network/zone" },
+        { volume,      "audio/volume",           "audio/volume" },
+        { profiles,    "profile/list",           "profile/restore" },
+        { inputs,      "audio/inputs",           "audio/inputs" },
+        { power,       "device/pwr",             "device/pwr" },
+        { led,         "device/led",             "device/led" },
+        { iss,         "device/iss",             "device/iss" },
+        { events,      "events",                 nullptr },
+        { trace,       "devel/trace",            nullptr },
+        { filters,     "audio/filters/roomUser", "audio/filters/roomUser" },
+        { sensitivity, "audio/sensitivity",      "audio/sensitivity" },
+        { delay,       "audio/delay",            "audio/delay" },
+        { eventsSetup, nullptr,                  "events/setup" },
+        { upload,      nullptr,                  "device/uploadFw" },
+    };
+
+    // How the device answers the next requests of one endpoint and method.
+    enum class Kind { ok, variantA, variantB, variantC, variantD, variantE, badRequest, notFound, serverError,
+                      busy, unauthorized, refused, timeout, timeoutTaken, cut, garbage, count };
+
+    struct Mode
+    {
+        Kind kind = Kind::ok;
+        int remaining = 0;
+    };
+
+    // The device: what it holds, as its replies report it and its writes change it.
+    struct Device
+    {
+        double level = -20.0;
+        bool mute = false;
+        juce::String power { "ACTIVE" };
+        juce::String inputMode { "ANALOG" };
+        juce::StringArray inputList { "SUM" };
+        double delayNode = 96.0, sensitivity = 0.0;
+        bool ledTake = false, ledFlash = false;
+        juce::String ledColour { "white" };
+        int ledIntensity = 50, ledSleepIntensity = 10;
+        int sleepDelay = 600, threshold = -60, sleepLed = 20;
+        bool ledDisable = false;
+        int profile = 0;
+        unsigned storedProfiles = 0x7;
+        std::array<std::optional<FilterRecord>, filterSlots> filters;
+        int zone = 1;
+        juce::String fwId { "1.0.0" }, installedOnBoot;
+
+        Device()
+        {
+            // A few records, one of them away from the others: a reply stays short.
+            for (int slot : { 0, 1, 2, 7 })
+            {
+                FilterRecord r;
+                r.fc = 100.0 * (slot + 1);
+                filters[(size_t) slot] = r;
+            }
+        }
+    };
+
+    //==============================================================================================
+    struct Harness;
+    Harness* current = nullptr; // the input being run; the fake's replies go to it
+
+    struct Harness
+    {
+        Input in;
+        std::unique_ptr<Loudspeaker> loudspeaker;
+        Loudspeaker& l;
+        Device device;
+        Model model;
+        std::array<std::array<Mode, endpointCount>, 2> modes {}; // [put][endpoint]
+        bool away = false;
+        int holdSteps = 0;
+        bool holding = false;
+        int steps = 0;
+        int settingWrites = 0;
+        std::optional<int> appZone;       // the zone the application last learnt
+        std::optional<int> volumeZone;    // the zone a volume choice was made in
+        juce::String offeredVersion;
+        std::vector<double> reportedLevels;
+        juce::File bundle;
+
+        Harness (const uint8_t* data, size_t size, const juce::File& bundleFile)
+            : in { data, size }, loudspeaker (fuzzsupport::quietLoudspeaker ("fuzz")), l (*loudspeaker), bundle (bundleFile)
+        {
+            l.initialize (deviceIp);
+        }
+
+        //------------------------------------------------------------------------------------------
+        // Every return of the device the application goes through makes it forget what it read.
+        void observe()
+        {
+            if (l.getStatus().connectionStatus != ConnectionStatus::online)
+                ++model.returns;
+        }
+
+        // One tick of the write-back timer, and the job it posted run to its end.
+        void tick()
+        {
+            LoudspeakerTestAccess::writeBackTick (l);
+
+            // The only job in the pool is this loudspeaker's (it outlives the wait).
+            if (auto* job = threadPool->getJob (0))
+                threadPool->waitForJobToFinish (job, -1);
+
+            observe();
+        }
+
+        //------------------------------------------------------------------------------------------
+        // The user's changes, noted as the model's choices.
+        void chooseVolume (bool mute, float level)
+        {
+            l.setVolume (mute, level);
+            model.choose (volumeS, { Value::of ((double) level), Value::of (mute ? 1.0 : 0.0) }, 3);
+            volumeZone = appZone;
+        }
+
+        void chooseMute (bool mute)
+        {
+            l.setMute (mute);
+            model.choose (volumeS, { Value{}, Value::of (mute ? 1.0 : 0.0) }, 2);
+            volumeZone = appZone;
+        }
+
+        void choosePower (PowerState state)
+        {
+            l.setPowerState (state);
+            model.choose (powerS, { Value::of (toText (state)) }, 1);
+        }
+
+        void chooseFilter()
+        {
+            const int slot = in.byte() % (filterSlots + 2); // two that are no slot
+            const unsigned mask = (unsigned) in.byte() & 63u;
+
+            Filter record;
+            record.x = slot;
+            record.type = filterTypes[(size_t) in.byte() % userFilterTypes];
+            record.fc = in.pick (frequencies);
+            record.g = in.pick (gains);
+            record.q = in.pick (qs);
+            record.owner = in.pick (owners);
+
+            if ((in.byte() & 1) != 0)
+            {
+                record.calculateCoefficients();
+            }
+            else
+            {
+                record.b0 = (in.byte() - 128) / 64.0;
+                record.b1 = (in.byte() - 128) / 64.0;
+                record.a1 = (in.byte() - 128) / 64.0;
+            }
+
+            unsigned fields = mask & 31u;
+            if ((mask & 32u) != 0)
+                fields |= Loudspeaker::filterCoefficients;
+
+            if (! l.setRoomFilter (record, fields))
+                return;
+
+            const int id = filterS + slot;
+            if ((mask & 32u) == 0)
+                model.release (id, 32u); // coefficients follow from the fields again
+            model.choose (id, filterValues (record.type, record.fc, record.g, record.q, record.owner, wireCoefficients (record)), mask);
+        }
+
+        void chooseSleep (int which, int value)
+        {
+            Values v (4);
+            v[3] = Value::of (0.0);
+            const Loudspeaker::SleepField fields[] = { Loudspeaker::SleepField::sleepDelay, Loudspeaker::SleepField::threshold,
+                                                       Loudspeaker::SleepField::ledIntensity };
+            v[(size_t) which] = Value::of ((double) value);
+            l.setIssSetting (fields[which], value);
+            model.choose (sleepS, v, (1u << which) | 8u);
+        }
+
+        static int sleepValue (int which, int b) { return which == 0 ? b * 10 : which == 1 ? -(b % 100) : b % 101; }
+
+        //------------------------------------------------------------------------------------------
+        // A change the device makes behind the application's back.
+        void changeDevice()
+        {
+            const int what = in.byte() % 17;
+            const int v = in.byte();
+
+            switch (what)
+            {
+                case 0:  device.level = deviceLevel (v); break;
+                case 1:  device.mute = (v & 1) != 0; break;
+                case 2:  device.power = devicePowerStates[(size_t) v % 5]; break;
+                case 3:  device.inputMode = inputModes[(size_t) v % 6];
+                         device.inputList = inputNames (device.inputMode, (v & 64) != 0, (v & 128) != 0); break;
+                case 4:  device.delayNode = v * 7.0; break;
+                case 5:  device.sensitivity = (v - 128) * 0.25; break;
+                case 6:  device.ledTake = (v & 1) != 0; device.ledFlash = (v & 2) != 0;
+                         device.ledColour = colours[(size_t) (v >> 2) % 4]; device.ledIntensity = v % 101;
+                         device.ledSleepIntensity = (v * 7) % 101; break;
+                case 7:  device.sleepDelay = v * 10; break;
+                case 8:  device.threshold = -(v % 100); break;
+                case 9:  device.sleepLed = v % 101; break;
+                case 10: device.ledDisable = (v & 1) != 0; break;
+                case 11: device.profile = v % 6; device.storedProfiles |= 1u << device.profile; break;
+                case 12: device.storedProfiles = (unsigned) v | (1u << device.profile); break;
+                case 13:
+                {
+                    FilterRecord r;
+                    r.type = in.pick (filterTypes);
+                    r.fc = in.pick (frequencies);
+                    r.g = in.pick (gains);
+                    r.q = in.pick (qs);
+                    r.owner = in.pick (owners);
+                    device.filters[(size_t) (v % filterSlots)] = r;
+                    break;
+                }
+                case 14:
+                {
+                    // A device always holds one filter at least.
+                    int held = 0;
+                    for (auto& f : device.filters)
+                        held += f.has_value() ? 1 : 0;
+                    if (held > 1)
+                        device.filters[(size_t) (v % filterSlots)].reset();
+                    break;
+                }
+                case 15: device.zone = v % 4; break;
+                default: device.fwId = versions[(size_t) v % 3]; break;
+            }
+        }
+
+        void event (int which)
+        {
+            const char* const names[] = { "standby", "issSleep", "wakeup" };
+            const char* const states[] = { "STANDBY", "ISS_SLEEP", "ACTIVE" };
+            device.power = states[which];
+            l.parseEventMessage (juce::String ("{\"events\":[\"") + names[which] + "\"]}");
+
+            if (which < 2)
+                model.report (powerS, { Value::of (states[which]) }, 1, 1);
+        }
+
+        //------------------------------------------------------------------------------------------
+        // One step of the input. Inside a held reply only steps that send nothing: the job holds
+        // the request lock there.
+        void step (bool held)
+        {
+            ++steps;
+            const int op = in.byte() % 32;
+            if (tracing)
+                std::fprintf (stderr, "step %d%s\n", op, held ? " (held)" : "");
+
+            switch (op)
+            {
+                case 0:  { const bool mute = (in.byte() & 1) != 0; chooseVolume (mute, userLevel (in.byte())); break; }
+                case 1:  chooseMute ((in.byte() & 1) != 0); break;
+                case 2:
+                {
+                    const int a = sleepValue (0, in.byte()), b = sleepValue (1, in.byte()), c = sleepValue (2, in.byte());
+                    l.setIssSettings (a, b, c);
+                    model.choose (sleepS, { Value::of (a), Value::of (b), Value::of (c), Value::of (0.0) }, 15);
+                    break;
+                }
+                case 3:  { const int which = in.byte() % 3; chooseSleep (which, sleepValue (which, in.byte())); break; }
+                case 4:
+                {
+                    const int bits = in.byte();
+                    const juce::String colour = in.pick (colours);
+                    const int intensity = in.byte() % 101, sleepIntensity = in.byte() % 101;
+                    l.setLed ((bits & 1) != 0, (bits & 2) != 0, colour, intensity, sleepIntensity);
+                    model.choose (ledS, { Value::of ((bits & 1) != 0 ? 1.0 : 0.0), Value::of ((bits & 2) != 0 ? 1.0 : 0.0),
+                                          Value::of (colour), Value::of (intensity), Value::of (sleepIntensity) }, 31);
+                    break;
+                }
+                case 5:  choosePower (in.pick (userPowerStates)); break;
+                case 6:
+                {
+                    const juce::String mode = in.pick (inputModes);
+                    const bool flag = (in.byte() & 1) != 0;
+                    l.setInputs (mode, flag);
+                    model.choose (inputsS, { Value::of (mode), Value::of (inputNames (mode, flag, flag).joinIntoString (",")) }, 3);
+                    break;
+                }
+                case 7:
+                {
+                    const float ms = (float) in.byte() * 0.25f;
+                    l.setDelay (ms);
+                    model.choose (delayS, { Value::of ((double) (ms * 48.0f)) }, 1);
+                    break;
+                }
+                case 8:
+                {
+                    const float value = (float) (in.byte() - 128) * 0.5f;
+                    l.setSensitivity (value);
+                    model.choose (sensitivityS, { Value::of ((double) value) }, 1);
+                    break;
+                }
+                case 9:  chooseFilter(); break;
+                case 10:
+                {
+                    const int number = in.byte() % 6;
+                    l.setProfileIndex (number);
+                    model.choose (profileS, { Value::of (number) }, 1);
+                    break;
+                }
+                case 11:
+                {
+                    const int z = in.byte() % 4;
+                    if (! held)
+                        l.setZone (z, "Zone " + juce::String (z));
+                    break;
+                }
+                case 12:
+                {
+                    offeredVersion = in.pick (versions);
+                    l.setAvailableUpdate (offeredVersion, (in.byte() & 1) != 0 ? bundle.getFullPathName() : juce::String(), {});
+                    l.startFirmwareUpdate();
+                    break;
+                }
+                case 13: changeDevice(); break;
+                case 14:
+                {
+                    const int target = in.byte() % (2 * endpointCount);
+                    auto& mode = modes[(size_t) (target / endpointCount)][(size_t) (target % endpointCount)];
+                    mode.kind = (Kind) (in.byte() % (int) Kind::count);
+                    mode.remaining = 1 + in.byte() % 4;
+                    break;
+                }
+                case 15: event (in.byte() % 3); break;
+                case 16: l.initialize (deviceIp); break; // a discovery answer
+                case 17: l.setConnectionStatus (ConnectionStatus::offline); break;
+                case 18: away = (in.byte() & 1) != 0; break;
+                case 19:
+                    if (! held)
+                        holdSteps = 1 + in.byte() % maxHeldSteps;
+                    break;
+                default:
+                    if (! held)
+                        tick();
+                    break;
+            }
+
+            observe();
+            checkShown();
+        }
+
+        //------------------------------------------------------------------------------------------
+        // The fake's answer to one request.
+        Fake::Reply serve (const HttpClient::Request& request)
+        {
+            observe();
+            if (tracing)
+                std::fprintf (stderr, "%s %s %s\n", request.method.toRawUTF8(), request.url.toRawUTF8(), toText (l.getStatus().connectionStatus).toRawUTF8());
+
+            const bool put = request.method == "PUT";
+            auto path = juce::URL (request.url).getSubPath().trimCharactersAtStart ("/");
+            const bool prefixed = path.startsWith (apiPrefix);
+            if (prefixed)
+                path = path.substring (apiPrefix.length());
+
+            const Route* route = nullptr;
+            for (auto& r : routes)
+                if (auto* known = put ? r.put : r.get; known != nullptr && path == known)
+                    route = &r;
+
+            if (route == nullptr)
+                return Fake::status (404);
+
+            const bool atRoot = route->endpoint == info;
+            if (put && prefixed == atRoot)
+                fail ("a write went out before the device was identified: PUT " + request.url);
+            if (! put && prefixed == atRoot)
+                return Fake::status (404);
+
+            if (away)
+                return Fake::failed (Failure::refused);
+
+            return put ? write (route->endpoint, request) : read (route->endpoint);
+        }
+
+        Mode takeMode (bool put, Endpoint e)
+        {
+            auto& mode = modes[put ? 1 : 0][(size_t) e];
+            const auto taken = mode;
+            if (mode.remaining > 0 && --mode.remaining == 0)
+                mode.kind = Kind::ok;
+            return taken.remaining > 0 ? taken : Mode {};
+        }
+
+        // A failure of the kind, or nothing when the kind answers 200 with a whole document.
+        static std::optional<Fake::Reply> failureOf (Kind kind)
+        {
+            switch (kind)
+            {
+                case Kind::badRequest:   return Fake::status (400);
+                case Kind::notFound:     return Fake::status (404);
+                case Kind::serverError:  return Fake::status (500);
+                case Kind::busy:         return Fake::status (503);
+                case Kind::unauthorized: return Fake::status (401);
+                case Kind::refused:      return Fake::failed (Failure::refused);
+                case Kind::timeout:
+                case Kind::timeoutTaken: return Fake::failed (Failure::timeout);
+                case Kind::cut:          return Fake::Reply { 200, "{\"", Failure::truncated };
+                case Kind::garbage:      return Fake::status (200, "{\"level\": ");
+                default:                 return std::nullopt;
+            }
+        }
+
+        // A 503 asks the device to become active: the loudspeaker chooses that itself.
+        void noteBusy (Kind kind, Endpoint e)
+        {
+            if (kind == Kind::busy && e != upload)
+                model.choose (powerS, { Value::of ("ACTIVE") }, 1);
+        }
+
+        //------------------------------------------------------------------------------------------
+        Fake::Reply read (Endpoint e)
+        {
+            const auto mode = takeMode (false, e);
+            noteBusy (mode.kind, e);
+
+            if (auto failure = failureOf (mode.kind))
+                return *failure;
+
+            auto reply = Fake::json (document (e, mode.kind));
+            if (tracing) std::fprintf (stderr, "  -> %s\n", reply.body.removeCharacters (" \r\n").substring (0, 200).toRawUTF8());
+            return reply;
+        }
+
+        juce::var filterElement (int x, const FilterRecord& r)
+        {
+            return object ({ { "x", x }, { "type", r.type }, { "fc", r.fc }, { "g", r.g }, { "q", r.q }, { "owner", r.owner } });
+        }
+
+        // The device's document for a read, in the shape the kind picks, noted as the model's
+        // report where the loudspeaker takes one from it.
+        juce::var document (Endpoint e, Kind kind)
+        {
+            switch (e)
+            {
+                case info:
+                    // A: without its firmware version.
+                    return object ({ { "hwId", "hw" }, { "model", "fuzz" }, { "fwId", kind == Kind::variantA ? juce::String() : device.fwId },
+                                     { "apiVer", "v1" }, { "category", "loudspeaker" }, { "baseId", "b" }, { "upgradeId", "u" } });
+                case deviceId:  return object ({ { "mac", "fuzz-device" }, { "barcode", "0" } });
+                case features:  return object ({ { "voviviv", false }, { "analog", true }, { "digital", true } });
+                case network:   return object ({ { "mode", "dhcp" }, { "ip", deviceIp }, { "hostname", "fuzz" } });
+                case events:    return object ({ { "psuAmp", 1.0 } });
+                case trace:     return object ({});
+
+                case zone:
+                    noteZone (device.zone);
+                    return object ({ { "zone", device.zone }, { "name", "Zone " + juce::String (device.zone) } });
+
+                case volume:
+                {
+                    // A: the level as text, B: no level, C: a level beyond a float, D: a whole
+                    // number, E: one beyond 32 bits.
+                    juce::var level = device.level;
+                    if (kind == Kind::variantA)      level = juce::String (device.level);
+                    else if (kind == Kind::variantB) level = juce::var();
+                    else if (kind == Kind::variantC) level = 1e39;
+                    else if (kind == Kind::variantD) level = (int) std::round (juce::jlimit (-1.0e9, 1.0e9, device.level));
+                    else if (kind == Kind::variantE) level = (juce::int64) 3000000000LL;
+
+                    const bool numeric = level.isDouble() || level.isInt() || level.isInt64();
+                    const double wire = numeric ? (double) level : 0.0;
+                    const float rounded = std::round (JsonUtil::toFloat (wire) * 10.0f) / 10.0f;
+                    const bool read = numeric && std::isfinite (rounded);
+                    if (read)
+                        reportedLevels.push_back (rounded);
+
+                    model.report (volumeS, { Value::of ((double) rounded), Value::of (device.mute ? 1.0 : 0.0) }, 3, read ? 3 : 2);
+
+                    auto* o = new juce::DynamicObject();
+                    if (! level.isVoid())
+                        o->setProperty ("level", level);
+                    o->setProperty ("mute", device.mute);
+                    return juce::var (o);
+                }
+
+                case profiles:
+                {
+                    juce::Array<juce::var> list;
+                    for (int id = 0; id < 8; ++id)
+                        if ((device.storedProfiles & (1u << id)) != 0)
+                            list.add (object ({ { "name", "P" + juce::String (id) }, { "id", id } }));
+                    model.report (profileS, { Value::of (device.profile) }, 1, 1);
+                    return object ({ { "list", list }, { "selected", device.profile } });
+                }
+
+                case inputs:
+                {
+                    // A: the inputs left out. Without a list the flags are not reported.
+                    const bool listed = kind != Kind::variantA;
+                    const unsigned fields = ! listed || device.inputList.isEmpty() ? 1u : 3u;
+                    model.report (inputsS, { Value::of (device.inputMode), Value::of (device.inputList.joinIntoString (",")) },
+                                  fields, fields);
+                    auto main = object ({ { "mode", device.inputMode } });
+                    if (listed)
+                        main.getDynamicObject()->setProperty ("input", textArray (device.inputList));
+                    return object ({ { "main", main }, { "lfe", object ({ { "mode", "ANALOG" }, { "input", textArray ({ "LFE" }) } }) } });
+                }
+
+                case power:
+                    model.report (powerS, { Value::of (device.power) }, 1, 1);
+                    return object ({ { "state", device.power }, { "poeAllocatedPwr", 25.0 }, { "poePd15W", false } });
+
+                case led:
+                    model.report (ledS, { Value::of (device.ledTake ? 1.0 : 0.0), Value::of (device.ledFlash ? 1.0 : 0.0),
+                                          Value::of (device.ledColour), Value::of (device.ledIntensity),
+                                          Value::of (device.ledSleepIntensity) }, 31, 31);
+                    return object ({ { "takeControl", device.ledTake }, { "flashing", device.ledFlash }, { "color", device.ledColour },
+                                     { "intensity", device.ledIntensity }, { "ledIntensity", device.ledSleepIntensity } });
+
+                case iss:
+                    model.report (sleepS, { Value::of (device.sleepDelay), Value::of (device.threshold), Value::of (device.sleepLed),
+                                            Value::of (device.ledDisable ? 1.0 : 0.0) }, 15, 15);
+                    return object ({ { "sleepDelay", device.sleepDelay }, { "threshold", device.threshold },
+                                     { "ledIntensity", device.sleepLed }, { "ledDisable", device.ledDisable },
+                                     { "meas", -70.5 }, { "supported", true } });
+
+                case sensitivity:
+                    model.report (sensitivityS, { Value::of ((double) JsonUtil::toFloat (device.sensitivity)) }, 1, 1);
+                    return object ({ { "node", device.sensitivity } });
+
+                case delay:
+                    model.report (delayS, { Value::of (device.delayNode) }, 1, 1);
+                    return object ({ { "node", device.delayNode } });
+
+                case filters:
+                    return filterDocument (kind);
+
+                case eventsSetup:
+                case upload:
+                case endpointCount:
+                    break;
+            }
+
+            return object ({});
+        }
+
+        // The device's filters in slot order (A: reversed; B: after records that lose to them, at
+        // no slot's own position; C: followed by records that lose to those at their own position,
+        // and by records of no slot; D: no list; E: an empty list).
+        juce::var filterDocument (Kind kind)
+        {
+            if (kind == Kind::variantD)
+                return object ({ { "sr", 96000 }, { "name", "roomUser" } });
+            if (kind == Kind::variantE)
+                return object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", juce::Array<juce::var>() } });
+
+            std::vector<int> held;
+            for (int slot = 0; slot < filterSlots; ++slot)
+                if (device.filters[(size_t) slot].has_value())
+                    held.push_back (slot);
+
+            FilterRecord decoy;
+            decoy.type = "LP";
+            decoy.fc = 1900.0;
+            decoy.q = 0.5;
+
+            juce::Array<juce::var> sos;
+
+            if (kind == Kind::variantB)
+            {
+                const int decoys = 3;
+                for (int slot : held)
+                    if (slot >= decoys && sos.size() < decoys)
+                        sos.add (filterElement (slot, decoy));
+                while (sos.size() < decoys)
+                    sos.add (filterElement (filterSlots + sos.size(), decoy));
+            }
+
+            if (kind == Kind::variantA)
+                std::reverse (held.begin(), held.end());
+
+            for (int slot : held)
+                sos.add (filterElement (slot, *device.filters[(size_t) slot]));
+
+            if (kind == Kind::variantC)
+            {
+                for (int i = 0; i < (int) held.size(); ++i)
+                    if (held[(size_t) i] == i)
+                        sos.add (filterElement (i, decoy));
+                sos.add (filterElement (-1, decoy));
+                sos.add (filterElement (filterSlots, decoy));
+                sos.add (filterElement (99999, decoy));
+            }
+
+            // What the loudspeaker takes from it: every slot the device holds, the others none.
+            for (int slot = 0; slot < filterSlots; ++slot)
+            {
+                Filter none;
+                auto r = device.filters[(size_t) slot].value_or (FilterRecord { none.type, none.owner, none.fc, none.g, none.q });
+                model.report (filterS + slot, filterValues (r.type, r.fc, r.g, r.q, r.owner, wireCoefficients (none)), 63, 63);
+            }
+
+            return object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", sos } });
+        }
+
+        void noteZone (int z)
+        {
+            appZone = z;
+            if (volumeZone.has_value() && *volumeZone != z)
+                model.release (volumeS, ~0u); // a zone's choice is not for a device that left it
+        }
+
+        //------------------------------------------------------------------------------------------
+        // A write: checked as copied, held if the input asks, then answered.
+        Fake::Reply write (Endpoint e, const HttpClient::Request& request)
+        {
+            juce::var body;
+            const bool bytes = e == upload;
+            if (! bytes && JsonUtil::parse (request.body.toString(), body).failed())
+                fail ("a write whose body is not JSON: " + request.body.toString());
+
+            std::optional<int> setting;
+            Values sent;
+
+            if (! bytes)
+                std::tie (setting, sent) = checkWrite (e, body);
+
+            if (setting.has_value())
+            {
+                ++settingWrites;
+                model.settings[(size_t) *setting].chosenInFlight = false;
+            }
+
+            if (holdSteps > 0 && ! holding && e != eventsSetup)
+            {
+                holding = true;
+                const int count = std::exchange (holdSteps, 0);
+                for (int i = 0; i < count && in.more() && steps < maxSteps; ++i)
+                    step (true);
+                holding = false;
+                observe();
+            }
+
+            auto mode = takeMode (true, e);
+            noteBusy (mode.kind, e);
+
+            // The device's own refusal: a profile it does not hold.
+            if (e == profiles && (mode.kind == Kind::ok || mode.kind <= Kind::variantE))
+            {
+                const int id = JsonUtil::toInt (body["id"]);
+                if (id < 0 || id >= 32 || (device.storedProfiles & (1u << id)) == 0)
+                    mode.kind = Kind::badRequest;
+            }
+
+            // A 200 is a 200 whatever its body; a write that timed out may have been taken.
+            const bool acceptedAs200 = mode.kind <= Kind::variantE || mode.kind == Kind::cut || mode.kind == Kind::garbage;
+            const bool taken = acceptedAs200 || mode.kind == Kind::timeoutTaken;
+
+            if (taken)
+                apply (e, body);
+
+            if (setting.has_value())
+            {
+                if (acceptedAs200)
+                    model.accepted (*setting, sent);
+                else if (mode.kind == Kind::badRequest)
+                    model.refused (*setting);
+            }
+
+            if (e == upload && acceptedAs200)
+                model.choose (powerS, { Value::of ("BOOT") }, 1); // the device restarts into it
+
+            if (e == zone && acceptedAs200)
+                noteZone (JsonUtil::toInt (body["zone"]));
+
+            if (mode.kind == Kind::cut)
+                return Fake::Reply { 200, "{", Failure::truncated };
+
+            if (auto failure = failureOf (mode.kind))
+                return *failure;
+
+            return Fake::status (200, "{}");
+        }
+
+        void apply (Endpoint e, const juce::var& body)
+        {
+            switch (e)
+            {
+                case volume:      device.level = (double) body["level"]; device.mute = (bool) body["mute"]; break;
+                case profiles:    device.profile = JsonUtil::toInt (body["id"]); break;
+                case zone:        device.zone = JsonUtil::toInt (body["zone"]); break;
+                case delay:       device.delayNode = (double) body["node"]; break;
+                case sensitivity: device.sensitivity = (double) body["node"]; break;
+                case upload:      device.installedOnBoot = offeredVersion; break;
+                case inputs:
+                {
+                    device.inputMode = body["main"]["mode"].toString();
+                    device.inputList.clear();
+                    if (auto* list = body["main"]["input"].getArray())
+                        for (auto& name : *list)
+                            device.inputList.add (name.toString());
+                    break;
+                }
+                case power:
+                {
+                    device.power = body["state"].toString();
+                    if (device.power == "BOOT")
+                    {
+                        device.power = "ACTIVE";
+                        if (device.installedOnBoot.isNotEmpty())
+                            device.fwId = std::exchange (device.installedOnBoot, {});
+                    }
+                    break;
+                }
+                case led:
+                    device.ledTake = (bool) body["take"];
+                    device.ledFlash = (bool) body["flash"];
+                    device.ledColour = body["color"].toString();
+                    device.ledIntensity = JsonUtil::toInt (body["intensity"]);
+                    device.ledSleepIntensity = JsonUtil::toInt (body["ledIntensity"]);
+                    break;
+                case iss:
+                    device.sleepDelay = JsonUtil::toInt (body["sleepDelay"]);
+                    device.threshold = JsonUtil::toInt (body["threshold"]);
+                    device.sleepLed = JsonUtil::toInt (body["ledIntensity"]);
+                    device.ledDisable = (bool) body["ledDisable"];
+                    break;
+                case filters:
+                {
+                    const auto element = body["sos"][0];
+                    FilterRecord r;
+                    r.type = element["type"].toString();
+                    r.owner = element["owner"].toString();
+                    r.fc = (double) element["fc"];
+                    r.g = (double) element["g"];
+                    r.q = (double) element["q"];
+                    device.filters[(size_t) JsonUtil::toInt (element["x"])] = r;
+                    break;
+                }
+                default: break;
+            }
+        }
+
+        static bool number (const juce::var& v) { return v.isDouble() || v.isInt() || v.isInt64(); }
+
+        // The setting a write sends and its fields as the wire carries them, each checked against
+        // what the application may know.
+        std::pair<std::optional<int>, Values> checkWrite (Endpoint e, const juce::var& body)
+        {
+            int id = -1;
+            Values sent;
+
+            switch (e)
+            {
+                case volume:
+                {
+                    const auto level = body["level"];
+                    if (! number (level) || ! std::isfinite ((double) level))
+                        fail ("a volume write without a finite level: " + juce::JSON::toString (body, true));
+
+                    const double dB = level;
+                    if (dB < -130.0 || dB > 0.0)
+                    {
+                        bool reported = false;
+                        for (auto r : reportedLevels)
+                            reported = reported || close (r, dB);
+                        if (! reported)
+                            fail ("a level outside -130 to 0 dB that the device never reported: " + juce::String (dB));
+                    }
+
+                    id = volumeS;
+                    sent = { Value::of (dB), Value::of ((bool) body["mute"] ? 1.0 : 0.0) };
+                    break;
+                }
+                case power:       id = powerS; sent = { Value::of (body["state"].toString()) }; break;
+                case delay:       id = delayS; sent = { Value::of ((double) body["node"]) }; break;
+                case sensitivity: id = sensitivityS; sent = { Value::of ((double) body["node"]) }; break;
+                case profiles:    id = profileS; sent = { Value::of (JsonUtil::toInt (body["id"])) }; break;
+                case inputs:
+                {
+                    juce::StringArray names;
+                    if (auto* list = body["main"]["input"].getArray())
+                        for (auto& name : *list)
+                            names.add (name.toString());
+                    id = inputsS;
+                    sent = { Value::of (body["main"]["mode"].toString()), Value::of (names.joinIntoString (",")) };
+                    break;
+                }
+                case led:
+                    id = ledS;
+                    sent = { Value::of ((bool) body["take"] ? 1.0 : 0.0), Value::of ((bool) body["flash"] ? 1.0 : 0.0),
+                             Value::of (body["color"].toString()), Value::of (JsonUtil::toInt (body["intensity"])),
+                             Value::of (JsonUtil::toInt (body["ledIntensity"])) };
+                    break;
+                case iss:
+                    id = sleepS;
+                    sent = { Value::of (JsonUtil::toInt (body["sleepDelay"])), Value::of (JsonUtil::toInt (body["threshold"])),
+                             Value::of (JsonUtil::toInt (body["ledIntensity"])), Value::of ((bool) body["ledDisable"] ? 1.0 : 0.0) };
+                    break;
+                case filters:
+                {
+                    const auto element = body["sos"][0];
+                    const auto x = element["x"];
+                    if (! x.isInt() || (int) x < 0 || (int) x >= filterSlots)
+                        fail ("a filter write for no slot: " + juce::JSON::toString (body, true));
+
+                    std::array<double, 5> c {};
+                    auto* list = element["c"].getArray();
+                    if (list == nullptr || list->size() != 5)
+                        fail ("a filter write without its five coefficients");
+                    for (int i = 0; i < 5; ++i)
+                    {
+                        if (! number ((*list)[i]) || ! std::isfinite ((double) (*list)[i]))
+                            fail ("a filter write with a coefficient that is not finite: " + juce::JSON::toString (body, true));
+                        c[(size_t) i] = (*list)[i];
+                    }
+
+                    id = filterS + (int) x;
+                    sent = filterValues (element["type"].toString(), element["fc"], element["g"], element["q"],
+                                         element["owner"].toString(), c);
+                    break;
+                }
+                default:
+                    return { std::nullopt, {} };
+            }
+
+            auto& setting = model.settings[(size_t) id];
+
+            for (size_t i = 0; i < setting.fields.size(); ++i)
+            {
+                const auto& f = setting.fields[i];
+                const bool user = f.chosen && f.user.matches (sent[i]);
+                const bool newest = model.fresh (f) && f.device.matches (sent[i]);
+
+                if (user || newest)
+                    continue;
+
+                // Coefficients no one gave follow from the fields sent (a type no control sets keeps
+                // the ones it had).
+                if (id >= filterS && i == 5)
+                {
+                    Filter f2;
+                    f2.type = sent[0].text;
+                    f2.fc = sent[1].numbers[0];
+                    f2.g = sent[2].numbers[0];
+                    f2.q = sent[3].numbers[0];
+                    f2.calculateCoefficients();
+
+                    Value computed;
+                    computed.numbers = wireCoefficients (f2);
+                    if (computed.matches (sent[i]) || ! juce::StringArray (filterTypes, (int) userFilterTypes).contains (f2.type))
+                        continue;
+                }
+
+                fail ("setting " + juce::String (id) + " field " + juce::String ((int) i) + " sent as " + sent[i].describe()
+                      + (f.chosen ? ", the user's being " + f.user.describe() : juce::String (", not the user's"))
+                      + (f.known ? ", the device's " + f.device.describe() + (model.fresh (f) ? "" : " (read before it came back)")
+                                 : juce::String (", the device's never read")));
+            }
+
+            return { id, sent };
+        }
+
+        //------------------------------------------------------------------------------------------
+        // The end: the device answers everything, the user wakes it, discovery finds it; the job
+        // runs until it has nothing left to send.
+        void settle()
+        {
+            away = false;
+            holdSteps = 0;
+            modes = {};
+
+            choosePower (PowerState::active);
+            l.initialize (deviceIp);
+            observe();
+
+            for (int i = 0; i < maxSettleTicks; ++i)
+            {
+                const auto status = l.getStatus().connectionStatus;
+                if (status == ConnectionStatus::offline || status == ConnectionStatus::unauthorized)
+                {
+                    l.initialize (deviceIp);
+                    observe();
+                }
+                tick();
+            }
+
+            if (l.getStatus().connectionStatus != ConnectionStatus::online)
+                fail ("the device is not online after settling");
+
+            const int before = settingWrites;
+            tick();
+            if (settingWrites != before)
+                fail ("writes still go out after settling");
+        }
+
+        bool levelReadable() const
+        {
+            return std::isfinite (std::round (JsonUtil::toFloat (device.level) * 10.0f) / 10.0f);
+        }
+
+        // Whenever a step ends, the window shows every choice that stands, and a level it calls
+        // the device's is a number.
+        void checkShown()
+        {
+            const auto a = l.getAcousticSettings();
+            if (a.levelKnown && ! std::isfinite (a.level))
+                fail ("the window shows a level that is not a number as known");
+
+            auto check = [this] (int id, size_t field, const Value& shown)
+            {
+                const auto& f = model.settings[(size_t) id].fields[field];
+                if (f.chosen && ! f.user.matches (shown))
+                    fail ("setting " + juce::String (id) + " field " + juce::String ((int) field) + " shows " + shown.describe()
+                          + ", the user chose " + f.user.describe());
+            };
+
+            check (volumeS, 0, Value::of ((double) a.level));
+            check (volumeS, 1, Value::of (a.mute ? 1.0 : 0.0));
+            const auto status = l.getStatus();
+            check (powerS, 0, Value::of (toText (status.powerState, status.otherPowerState)));
+            check (inputsS, 0, Value::of (a.inputMode));
+            check (delayS, 0, Value::of ((double) (a.delay * 48.0f)));
+            check (sensitivityS, 0, Value::of ((double) a.sensitivity));
+
+            const auto ledShown = l.getLed();
+            const Value ledValues[] = { Value::of (ledShown.takeControl ? 1.0 : 0.0), Value::of (ledShown.flashing ? 1.0 : 0.0),
+                                        Value::of (ledShown.colour), Value::of (ledShown.intensity), Value::of (ledShown.ledIntensity) };
+            for (size_t i = 0; i < 5; ++i)
+                check (ledS, i, ledValues[i]);
+
+            const auto sleep = l.getIssSettings();
+            const Value sleepValues[] = { Value::of (sleep.sleepDelay), Value::of (sleep.threshold), Value::of (sleep.ledIntensity),
+                                          Value::of (sleep.ledDisable ? 1.0 : 0.0) };
+            for (size_t i = 0; i < 4; ++i)
+                check (sleepS, i, sleepValues[i]);
+
+            check (profileS, 0, Value::of (l.getSettings().profileIndex));
+
+            for (int slot = 0; slot < filterSlots; ++slot)
+            {
+                const auto& setting = model.settings[(size_t) (filterS + slot)];
+                const auto f = a.filters[(size_t) slot];
+                const auto values = filterValues (f.type, f.fc, f.g, f.q, f.owner, wireCoefficients (f));
+
+                for (size_t i = 0; i < values.size(); ++i)
+                    check (filterS + slot, i, values[i]);
+
+                if (setting.anyChosen() && ! l.getSlotFilter (slot).has_value())
+                    fail ("filter slot " + juce::String (slot) + " shows none while edited");
+            }
+
+            if (l.getSlotFilter (filterSlots).has_value() || l.getFilter (-1).x != Filter().x)
+                fail ("a filter shown for no slot");
+        }
+
+        // The window shows what the device holds.
+        void compareWindow (const char* when)
+        {
+            auto mismatch = [when] (const juce::String& what) { fail (juce::String ("after ") + when + ": " + what); };
+
+            const auto a = l.getAcousticSettings();
+
+            if (levelReadable() && (std::abs (a.level - device.level) > 0.06 || a.mute != device.mute))
+                mismatch ("volume shows " + juce::String (a.level) + (a.mute ? " muted" : "") + ", the device holds "
+                          + juce::String (device.level) + (device.mute ? " muted" : ""));
+
+            if (a.inputMode != device.inputMode)
+                mismatch ("input mode shows " + a.inputMode + ", the device holds " + device.inputMode);
+
+            if (Loudspeaker::usesDigitalInputs (device.inputMode) && ! device.inputList.isEmpty()
+                && (a.inputFlags[0] != device.inputList.contains ("D1A") || a.inputFlags[1] != device.inputList.contains ("D1B")))
+                mismatch ("input flags differ from " + device.inputList.joinIntoString (","));
+
+            if (! close (a.delay * 48.0f, device.delayNode))
+                mismatch ("delay shows " + juce::String (a.delay) + " ms, the device holds " + juce::String (device.delayNode) + " samples");
+
+            if (! close (a.sensitivity, JsonUtil::toFloat (device.sensitivity)))
+                mismatch ("sensitivity shows " + juce::String (a.sensitivity) + ", the device holds " + juce::String (device.sensitivity));
+
+            const auto status = l.getStatus();
+            const auto shownPower = toText (status.powerState, status.otherPowerState);
+            if (shownPower != device.power)
+                mismatch ("power shows " + shownPower + ", the device holds " + device.power);
+
+            const auto ledShown = l.getLed();
+            if (ledShown.takeControl != device.ledTake || ledShown.flashing != device.ledFlash || ledShown.colour != device.ledColour
+                || ledShown.intensity != device.ledIntensity || ledShown.ledIntensity != device.ledSleepIntensity)
+                mismatch ("LED settings differ");
+
+            const auto sleep = l.getIssSettings();
+            if (sleep.sleepDelay != device.sleepDelay || sleep.threshold != device.threshold
+                || sleep.ledIntensity != device.sleepLed || sleep.ledDisable != device.ledDisable)
+                mismatch ("sleep settings show " + juce::String (sleep.sleepDelay) + " " + juce::String (sleep.threshold) + " "
+                          + juce::String (sleep.ledIntensity) + ", the device holds " + juce::String (device.sleepDelay) + " "
+                          + juce::String (device.threshold) + " " + juce::String (device.sleepLed));
+
+            const auto settings = l.getSettings();
+            if (settings.profileIndex != device.profile)
+                mismatch ("profile shows " + juce::String (settings.profileIndex) + ", the device holds " + juce::String (device.profile));
+            if (settings.zoneId != device.zone)
+                mismatch ("zone shows " + juce::String (settings.zoneId) + ", the device holds " + juce::String (device.zone));
+
+            for (int slot = 0; slot < filterSlots; ++slot)
+            {
+                const auto shown = l.getSlotFilter (slot);
+                const auto& held = device.filters[(size_t) slot];
+
+                if (shown.has_value() != held.has_value())
+                    mismatch ("filter slot " + juce::String (slot) + (held.has_value() ? " shows none" : " shows a record the device does not hold"));
+
+                if (held.has_value() && (shown->type != held->type || shown->owner != held->owner || ! close (shown->fc, held->fc)
+                                         || ! close (shown->g, held->g) || ! close (shown->q, held->q) || shown->changed))
+                    mismatch ("filter slot " + juce::String (slot) + " shows " + shown->type + " " + juce::String (shown->fc)
+                              + " Hz, the device holds " + held->type + " " + juce::String (held->fc) + " Hz");
+            }
+        }
+
+        // Every choice that still stands is what the device holds.
+        void compareChoices()
+        {
+            auto holds = [this] (int id, size_t field, const Value& v) -> bool
+            {
+                switch (id)
+                {
+                    case volumeS:      return ! levelReadable() || (field == 0 ? close (v.numbers[0], device.level)
+                                                                               : (v.numbers[0] != 0) == device.mute);
+                    case powerS:       return v.text == device.power || (v.text == "BOOT" && device.power == "ACTIVE");
+                    case inputsS:      return field == 0 ? v.text == device.inputMode : v.text == device.inputList.joinIntoString (",");
+                    case delayS:       return close (v.numbers[0], device.delayNode);
+                    case sensitivityS: return close (v.numbers[0], device.sensitivity);
+                    case profileS:     return (int) v.numbers[0] == device.profile;
+                    case ledS:
+                    {
+                        const Value held[] = { Value::of (device.ledTake ? 1.0 : 0.0), Value::of (device.ledFlash ? 1.0 : 0.0),
+                                               Value::of (device.ledColour), Value::of (device.ledIntensity),
+                                               Value::of (device.ledSleepIntensity) };
+                        return held[field].matches (v);
+                    }
+                    case sleepS:
+                    {
+                        const Value held[] = { Value::of (device.sleepDelay), Value::of (device.threshold), Value::of (device.sleepLed),
+                                               Value::of (device.ledDisable ? 1.0 : 0.0) };
+                        return held[field].matches (v);
+                    }
+                    default:
+                    {
+                        const auto& r = device.filters[(size_t) (id - filterS)];
+                        if (! r.has_value())
+                            return false;
+                        const Value held[] = { Value::of (r->type), Value::of (r->fc), Value::of (r->g), Value::of (r->q),
+                                               Value::of (r->owner), v };
+                        return held[field].matches (v);
+                    }
+                }
+            };
+
+            for (int id = 0; id < settingCount; ++id)
+            {
+                const auto& s = model.settings[(size_t) id];
+                for (size_t i = 0; i < s.fields.size(); ++i)
+                    if (s.fields[i].chosen && ! holds (id, i, s.fields[i].user))
+                        fail ("the user's " + s.fields[i].user.describe() + " for setting " + juce::String (id) + " field "
+                              + juce::String ((int) i) + " never reached the device");
+            }
+        }
+
+        void run()
+        {
+            observe();
+
+            while (in.more() && steps < maxSteps)
+                step (false);
+
+            settle();
+            compareWindow ("settling");
+            compareChoices();
+
+            l.refreshAll();
+            observe();
+            compareWindow ("one more read");
+        }
+    };
+
+    //==============================================================================================
+    struct Target
+    {
+        std::shared_ptr<Fake> client = std::make_shared<Fake>();
+        juce::TemporaryFile bundle;
+
+        Target()
+        {
+            fuzzsupport::silenceLog();
+            fuzzsupport::makeSharedObjects();
+            bundle.getFile().replaceWithText ("firmware bundle");
+
+            // Every path the loudspeaker may ask for, with and without the API path: the input's
+            // harness answers.
+            for (auto& r : routes)
+                for (auto* method : { "GET", "PUT" })
+                    if (auto* path = juce::String (method) == "GET" ? r.get : r.put)
+                        for (auto& prefix : { juce::String(), apiPrefix })
+                            client->answer (method, prefix + path, [] (const HttpClient::Request& request)
+                            {
+                                return current->serve (request);
+                            });
+
+            HttpClient::install (client);
+        }
+    };
+
+    Target& target()
+    {
+        static Target t;
+        return t;
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    auto& t = target();
+
+    {
+        Harness harness (data, size, t.bundle.getFile());
+        current = &harness;
+        harness.run();
+        current = nullptr;
+    }
+
+    t.client->forgetRequests();
+    return 0;
+}

@@ -1,0 +1,312 @@
+#!/usr/bin/env python3
+"""Writes the seeds of fuzz_settings into tests/fuzz/corpus/settings, one file per story below.
+
+An input of fuzz_settings is a list of steps, each a byte naming it (taken modulo 32) and the
+bytes it reads. The stories name their steps with the helpers here, so that the seeds can be
+read and written again when the target's steps change: run this file, then commit the corpus.
+Each story reaches a branch of a setting's merge that random bytes find only rarely.
+"""
+
+import os
+import sys
+
+# Endpoints (as fuzz_settings.cpp numbers them) and the ways the device answers one.
+ENDPOINTS = ["info", "id", "features", "network", "zone", "volume", "profiles", "inputs", "power",
+             "led", "iss", "events", "trace", "filters", "sensitivity", "delay", "eventsSetup", "upload"]
+KINDS = ["ok", "A", "B", "C", "D", "E", "400", "404", "500", "503", "401", "refused", "timeout",
+         "timeoutTaken", "cut", "garbage"]
+MODES = ["ANALOG", "DIGITAL", "AUTO", "MIX", "AOIP", "NO_INPUT"]
+TYPES = ["NOTCH", "LPS", "HPS", "LP", "HP", "COEFF", "PEQ"]
+FREQUENCIES = [10, 50, 100, 500, 800, 1000, 1900, 5000, 20000, 47999, 60000, 0, -5, 1e300, 0.001, 12345.678]
+GAINS = [0, -10, -3.5, 6, 12, -30, 100, -1e9]
+QS = [1, 0.5, 0.707, 2, 4, 10, 0, -1, 1e-9, 1e9]
+OWNERS = ["DEVICE", "USER", "CALIBRATION"]
+COLOURS = ["white", "red", "green", "blue"]
+VERSIONS = ["1.0.0", "1.1.0", "2.0.0"]
+USER_POWER = ["active", "standby", "boot"]
+DEVICE_POWER = ["ACTIVE", "STANDBY", "SLEEP", "ISS_SLEEP", "ECO"]
+ODD_LEVELS = [-200, 6, 1e6, 1e39, -1e39, -0.04, 3.3e38, -130.04]
+
+# Filter fields of an edit (the mask's bits).
+TYPE, FREQUENCY, GAIN, Q, OWNER, COEFFICIENTS = 1, 2, 4, 8, 16, 32
+
+
+def level(dB):
+    """The byte of a level a user can choose (-130 to 0 dB in 0.5 dB steps)."""
+    return 0 if dB <= -130 else 255 - int(round(-dB * 2))
+
+
+def device_level(value):
+    return 248 + ODD_LEVELS.index(value) if value in ODD_LEVELS else int(round((value + 130) / 0.53))
+
+
+def volume(mute, dB):       return [0, int(mute), level(dB)]
+def mute(on):               return [1, int(on)]
+def sleep_all(delay_s, threshold, led):
+    return [2, delay_s // 10, -threshold, led]
+def sleep_one(which, value):
+    field = ["sleepDelay", "threshold", "ledIntensity"].index(which)
+    byte = value // 10 if field == 0 else (-value if field == 1 else value)
+    return [3, field, byte]
+def led(take, flash, colour, intensity, sleep_intensity):
+    return [4, int(take) | int(flash) << 1, COLOURS.index(colour), intensity, sleep_intensity]
+def power(state):           return [5, USER_POWER.index(state)]
+def inputs(mode, flag):     return [6, MODES.index(mode), int(flag)]
+def delay(ms):              return [7, int(ms * 4)]
+def sensitivity(value):     return [8, int(value * 2) + 128]
+def filter_edit(slot, fields, kind="NOTCH", fc=1000, g=0, q=1, owner="USER", coefficients=None):
+    """An edit of a slot (20 and 21 are none); coefficients given as (b0, b1, a1) in 64ths, else
+    computed from the record."""
+    steps = [9, slot, fields, TYPES.index(kind), FREQUENCIES.index(fc), GAINS.index(g), QS.index(q),
+             OWNERS.index(owner)]
+    return steps + ([1] if coefficients is None else [0] + [c + 128 for c in coefficients])
+def profile(number):        return [10, number]
+def zone(number):           return [11, number]
+def firmware(version, bundle=True):
+    return [12, VERSIONS.index(version), int(bundle)]
+
+
+def device(what, *values):
+    """The device changes behind the application's back."""
+    names = ["level", "mute", "power", "inputs", "delay", "sensitivity", "led", "sleepDelay",
+             "threshold", "sleepLed", "ledDisable", "profile", "stored", "filter", "noFilter",
+             "zone", "fwId"]
+    return [13, names.index(what)] + list(values)
+
+
+def device_level_is(value):     return device("level", device_level(value))
+def device_power_is(state):     return device("power", DEVICE_POWER.index(state))
+def device_filter_is(slot, kind, fc, g, q, owner="DEVICE"):
+    return device("filter", slot, TYPES.index(kind), FREQUENCIES.index(fc), GAINS.index(g),
+                  QS.index(q), OWNERS.index(owner))
+def device_fw_is(version):      return device("fwId", VERSIONS.index(version))
+
+
+def answer(method, endpoint, kind, count=1):
+    """The next count requests of an endpoint answered the given way."""
+    target = (18 if method == "PUT" else 0) + ENDPOINTS.index(endpoint)
+    return [14, target, KINDS.index(kind), count - 1]
+
+
+def event(name):            return [15, ["standby", "issSleep", "wakeup"].index(name)]
+DISCOVERY = [16]            # found again: initialised
+OFFLINE = [17]              # the application marks it offline
+def away(on):               return [18, int(on)]
+def hold(steps):            return [19, steps - 1]      # the next write's reply waits for steps
+TICK = [20]
+
+# The first tick initialises and reads the device; the second ends with it online and settled.
+ONLINE = TICK + TICK
+
+
+def story(*parts):
+    out = []
+    for part in parts:
+        out += part
+    return bytes(out)
+
+
+STORIES = {
+    # Volume: a mute alone waits for a read of the device's level, which sends it.
+    "volume-mute-waits-for-the-level": story(
+        ONLINE, OFFLINE, mute(True), DISCOVERY, TICK, TICK),
+    # A mute given while a mute alone waits: the later one stands.
+    "volume-mute-again-while-waiting": story(
+        ONLINE, OFFLINE, mute(True), mute(False), device_level_is(-25.44), DISCOVERY, TICK, TICK),
+    # A waiting mute finds the device muted already: not sent.
+    "volume-waiting-mute-already-in-place": story(
+        ONLINE, device("mute", 1), OFFLINE, mute(True), DISCOVERY, TICK, TICK),
+    # The level read is not a number, then not a float: the mute keeps waiting; the tick posts
+    # nothing for it until a reply with a level comes.
+    "volume-level-unreadable": story(
+        ONLINE, OFFLINE, mute(True), answer("GET", "volume", "A"), DISCOVERY, TICK, TICK,
+        answer("GET", "volume", "B"), event("wakeup"), TICK, TICK, answer("GET", "volume", "C"),
+        event("wakeup"), TICK, TICK, event("wakeup"), TICK, TICK),
+    # A level the device reports itself, outside the user's range, goes with a mute.
+    "volume-mute-with-the-devices-odd-level": story(
+        ONLINE, device_level_is(6), device("mute", 1), event("wakeup"), TICK, mute(False), TICK,
+        device_level_is(1e6), event("wakeup"), TICK, mute(True), TICK),
+    # A level chosen for the zone, not sent before the device reports another zone: dropped.
+    "volume-zone-change-drops-the-choice": story(
+        ONLINE, away(True), volume(False, -19.5), TICK, TICK, TICK, TICK, TICK, device("zone", 2),
+        away(False), DISCOVERY, TICK, TICK),
+    "volume-zone-set-drops-the-choice": story(
+        ONLINE, OFFLINE, mute(True), DISCOVERY, answer("GET", "volume", "A"), TICK, zone(3), TICK),
+    # A mute sent while the device is initialised again and the user turns the level: the write
+    # returning late neither stores its values nor clears the newer choice.
+    "volume-write-in-flight-then-a-newer-choice": story(
+        ONLINE, device_power_is("STANDBY"), event("standby"), mute(True), hold(3), TICK,
+        DISCOVERY, volume(False, -19.5), event("standby"), TICK, TICK, TICK),
+    "volume-refused": story(
+        ONLINE, volume(True, -40), answer("PUT", "volume", "400"), TICK, mute(False), TICK),
+    "volume-fails-and-the-device-moves": story(
+        ONLINE, mute(True), answer("PUT", "volume", "500", 3), TICK, device_level_is(-25.44),
+        event("wakeup"), TICK, TICK, TICK),
+
+    # Sleep settings: one value moved while the device is away carries the others as read after
+    # its return.
+    "sleep-one-value-waits-for-a-read": story(
+        ONLINE, OFFLINE, sleep_one("sleepDelay", 450), device("threshold", 50), device("sleepLed", 60),
+        DISCOVERY, TICK, TICK),
+    "sleep-moved-and-moved-back": story(
+        ONLINE, OFFLINE, sleep_one("threshold", -70), sleep_one("threshold", -60), DISCOVERY, TICK, TICK),
+    "sleep-waits-in-standby": story(
+        ONLINE, device_power_is("STANDBY"), OFFLINE, sleep_one("ledIntensity", 20), DISCOVERY, TICK,
+        TICK, TICK, event("wakeup"), device_power_is("ACTIVE"), TICK, TICK),
+    "sleep-all-and-refused": story(
+        ONLINE, sleep_all(600, -50, 10), answer("PUT", "iss", "400"), TICK, sleep_one("threshold", -40), TICK),
+    "sleep-write-in-flight": story(
+        ONLINE, sleep_one("sleepDelay", 300), hold(2), TICK, sleep_one("threshold", -45), DISCOVERY,
+        TICK, TICK, TICK),
+    "sleep-read-not-found": story(
+        ONLINE, answer("GET", "iss", "404"), OFFLINE, sleep_one("sleepDelay", 100), DISCOVERY, TICK, TICK,
+        event("wakeup"), TICK, TICK),
+
+    # Filters: an edit of some fields over the device's record of the slot, read after a return.
+    "filter-gain-edit-while-away": story(
+        ONLINE, OFFLINE, filter_edit(2, GAIN, g=-10), device_filter_is(2, "NOTCH", 800, 0, 4),
+        DISCOVERY, TICK, TICK),
+    "filter-frequency-edit-while-away": story(
+        ONLINE, OFFLINE, filter_edit(1, FREQUENCY, fc=500), device_filter_is(1, "NOTCH", 1000, -10, 2),
+        DISCOVERY, TICK, TICK),
+    # A record listed away from its slot, edits of slot 0 then slot 5.
+    "filter-record-away-from-its-position": story(
+        device_filter_is(5, "NOTCH", 100, 0, 2), device("noFilter", 0), device("noFilter", 1),
+        device("noFilter", 2), device("noFilter", 7), ONLINE, filter_edit(0, FREQUENCY, fc=10, q=1),
+        filter_edit(5, Q, q=1), TICK),
+    "filter-reply-reversed": story(
+        answer("GET", "filters", "A"), ONLINE, filter_edit(7, GAIN, g=6), TICK, answer("GET", "filters", "A"),
+        OFFLINE, filter_edit(1, TYPE | Q, kind="HP", q=0.707), DISCOVERY, TICK, TICK),
+    "filter-reply-with-losing-records": story(
+        device_filter_is(9, "LPS", 5000, 6, 0.707), answer("GET", "filters", "B"), ONLINE,
+        answer("GET", "filters", "C"), OFFLINE, filter_edit(9, GAIN, g=12), DISCOVERY, TICK, TICK),
+    # A shorter reply after a full one: the slots it leaves out hold no record.
+    "filter-shorter-reply": story(
+        ONLINE, device("noFilter", 1), device("noFilter", 7), OFFLINE, filter_edit(7, GAIN, g=-3.5),
+        DISCOVERY, TICK, TICK),
+    "filter-reply-without-filters": story(
+        ONLINE, OFFLINE, filter_edit(3, FREQUENCY, fc=1900), answer("GET", "filters", "D"), DISCOVERY,
+        TICK, answer("GET", "filters", "E"), event("wakeup"), TICK, event("wakeup"), TICK, TICK),
+    # An edit in standby waits: the tick posts nothing for it until the device wakes up.
+    "filter-waits-in-standby": story(
+        ONLINE, device_power_is("STANDBY"), OFFLINE, filter_edit(4, GAIN, g=6), DISCOVERY, TICK, TICK,
+        TICK, device_power_is("ACTIVE"), event("wakeup"), TICK, TICK),
+    "filter-coefficients-given-then-a-field": story(
+        ONLINE, filter_edit(0, COEFFICIENTS, coefficients=(64, -32, 16)), filter_edit(0, GAIN, g=6), TICK,
+        filter_edit(1, TYPE | FREQUENCY | GAIN | Q | OWNER | COEFFICIENTS, kind="LPS", fc=800, g=-10, q=2), TICK),
+    "filter-not-a-slot": story(
+        ONLINE, filter_edit(20, GAIN, g=6), filter_edit(21, 0), TICK),
+    "filter-refused": story(
+        ONLINE, filter_edit(2, GAIN, g=6), filter_edit(3, GAIN, g=-10), answer("PUT", "filters", "400"), TICK,
+        filter_edit(2, GAIN, g=12), TICK),
+    "filter-write-in-flight": story(
+        ONLINE, filter_edit(2, GAIN, g=6), hold(2), TICK, filter_edit(2, FREQUENCY, fc=500), OFFLINE,
+        DISCOVERY, TICK, TICK),
+    "filter-waiting-edit-already-in-place": story(
+        ONLINE, OFFLINE, filter_edit(0, FREQUENCY, fc=100), DISCOVERY, TICK, TICK),
+    "filter-empty-edit": story(
+        ONLINE, OFFLINE, filter_edit(6, 0), DISCOVERY, TICK, TICK, filter_edit(6, 0), TICK),
+
+    # Power: an event never turns the user's choice around.
+    "power-event-keeps-the-choice": story(
+        ONLINE, away(True), power("active"), event("standby"), TICK, TICK, TICK, TICK, TICK,
+        away(False), DISCOVERY, TICK, TICK),
+    "power-sleep-event-then-standby-chosen": story(
+        ONLINE, event("issSleep"), power("standby"), TICK, event("wakeup"), TICK),
+    "power-refused": story(
+        ONLINE, power("standby"), answer("PUT", "power", "400"), TICK, power("active"), TICK),
+    "power-busy-device-is-woken": story(
+        ONLINE, answer("GET", "volume", "503"), event("wakeup"), TICK, TICK),
+    "power-boot-and-back": story(
+        ONLINE, power("boot"), TICK, DISCOVERY, TICK, TICK),
+    "power-boot-not-found": story(
+        ONLINE, power("boot"), answer("PUT", "power", "404", 2), TICK, TICK, TICK),
+
+    # Firmware: an offer of the version the device already runs is skipped; one it lacks is sent
+    # and the device restarts into it.
+    "firmware-offer-skipped": story(
+        device_fw_is("2.0.0"), ONLINE, firmware("2.0.0"), TICK),
+    "firmware-upload-and-restart": story(
+        ONLINE, firmware("1.1.0"), TICK, TICK, DISCOVERY, TICK, TICK, firmware("1.1.0"), TICK),
+    "firmware-without-bundle": story(
+        ONLINE, firmware("2.0.0", bundle=False), TICK),
+    "firmware-upload-refused-three-times": story(
+        ONLINE, firmware("1.1.0"), answer("PUT", "upload", "500", 3), TICK, TICK, TICK, TICK),
+    "firmware-found-again-during-the-boot": story(
+        ONLINE, firmware("1.1.0"), TICK, firmware("2.0.0"), hold(1), TICK, DISCOVERY, TICK, TICK, TICK),
+
+    # Inputs, delay, sensitivity, LED, profile: every write, a 400 on each, one in flight.
+    "inputs-delay-sensitivity-led": story(
+        ONLINE, inputs("DIGITAL", True), delay(1.5), sensitivity(-4), led(True, False, "red", 50, 10), TICK,
+        inputs("AUTO", False), inputs("NO_INPUT", True), TICK, device("inputs", 1), event("wakeup"), TICK,
+        device("inputs", 1 | 64 | 128), event("wakeup"), TICK),
+    "inputs-refused": story(ONLINE, inputs("MIX", True), answer("PUT", "inputs", "400"), TICK, TICK),
+    "delay-refused": story(ONLINE, delay(3), answer("PUT", "delay", "400"), TICK, TICK),
+    "sensitivity-refused": story(ONLINE, sensitivity(2), answer("PUT", "sensitivity", "400"), TICK, TICK),
+    "led-refused": story(ONLINE, led(False, True, "green", 20, 30), answer("PUT", "led", "400"), TICK, TICK),
+    "led-in-flight": story(
+        ONLINE, led(True, True, "blue", 80, 5), hold(2), TICK, led(False, False, "white", 0, 0), DISCOVERY, TICK, TICK),
+    "profile-not-stored-is-refused": story(
+        ONLINE, profile(5), TICK, TICK, profile(1), TICK),
+    "profile-restored": story(
+        ONLINE, profile(2), TICK, device("profile", 4), event("wakeup"), TICK),
+    "profile-in-flight": story(
+        ONLINE, profile(1), hold(1), TICK, profile(2), TICK, TICK),
+
+    # Writes that fail in every way, with the device taking some that timed out.
+    "writes-fail-every-way": story(
+        ONLINE, volume(False, -30), answer("PUT", "volume", "timeoutTaken"), TICK,
+        delay(2), answer("PUT", "delay", "cut"), TICK, sensitivity(1), answer("PUT", "sensitivity", "garbage"), TICK,
+        power("standby"), answer("PUT", "power", "401"), TICK, TICK, DISCOVERY, TICK, TICK,
+        inputs("ANALOG", False), answer("PUT", "inputs", "refused", 5), TICK, TICK, TICK, DISCOVERY, TICK, TICK),
+    "reads-fail-every-way": story(
+        answer("GET", "info", "timeout"), TICK, DISCOVERY, answer("GET", "zone", "cut"), TICK,
+        answer("GET", "profiles", "garbage"), TICK, answer("GET", "led", "500", 4), TICK, TICK, TICK, TICK,
+        DISCOVERY, TICK, TICK),
+    "inputs-every-mode": story(
+        ONLINE, inputs("AOIP", True), TICK, inputs("DIGITAL", False), TICK, answer("GET", "inputs", "garbage"),
+        event("wakeup"), TICK, device("inputs", 1), answer("GET", "inputs", "A"), event("wakeup"), TICK,
+        inputs("MIX", True), TICK),
+    "volume-level-whole-numbers": story(
+        answer("GET", "volume", "D"), ONLINE, OFFLINE, mute(True), DISCOVERY, TICK, TICK,
+        answer("GET", "volume", "E"), event("wakeup"), TICK, mute(False), TICK),
+    "volume-chosen-before-the-first-read": story(
+        mute(True), volume(False, -20), TICK, TICK),
+    "refused-after-choosing-again": story(
+        ONLINE, volume(True, -40), answer("PUT", "volume", "400"), hold(1), TICK, volume(False, -30), TICK, TICK),
+    "power-state-without-a-name": story(
+        device_power_is("ECO"), ONLINE, OFFLINE, DISCOVERY, TICK, power("active"), TICK),
+    "unauthorized": story(
+        ONLINE, answer("GET", "info", "401"), event("wakeup"), TICK, TICK, DISCOVERY, TICK, TICK),
+    "refresh-fails-at-each-read": story(
+        ONLINE, answer("GET", "id", "500"), event("wakeup"), TICK, answer("GET", "network", "500"), TICK,
+        answer("GET", "features", "500"), TICK, answer("GET", "power", "500", 2), TICK, DISCOVERY, TICK,
+        answer("GET", "inputs", "500"), event("wakeup"), TICK, answer("GET", "sensitivity", "500"), event("wakeup"), TICK,
+        profile(1), answer("GET", "inputs", "500"), TICK,
+        DISCOVERY, TICK, answer("GET", "delay", "500"), event("wakeup"), TICK, DISCOVERY, TICK, TICK),
+    # Choices that wait for a read while the device is online ask for it.
+    "waiting-choices-ask-for-a-read": story(
+        ONLINE, device_power_is("STANDBY"), OFFLINE, DISCOVERY, answer("GET", "volume", "A"), TICK,
+        sleep_one("threshold", -30), filter_edit(2, GAIN, g=-10), mute(True), TICK, device_power_is("ACTIVE"),
+        event("wakeup"), TICK, TICK),
+    "firmware-new-offer-during-an-upload": story(
+        ONLINE, firmware("1.1.0"), hold(1), TICK, firmware("2.0.0"), TICK, DISCOVERY, TICK, TICK, DISCOVERY, TICK, TICK),
+    "firmware-device-without-a-version": story(
+        answer("GET", "info", "A"), ONLINE, firmware("1.0.0"), TICK),
+    "zone-moves-with-a-level-chosen": story(
+        ONLINE, volume(True, -60), zone(2), TICK, device("zone", 0), event("wakeup"), volume(False, -10), TICK, TICK),
+}
+
+
+def main():
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "settings")
+    os.makedirs(folder, exist_ok=True)
+    for name, data in STORIES.items():
+        if len(data) > 600:
+            sys.exit(f"{name}: {len(data)} bytes, more than the target reads")
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main()
