@@ -814,8 +814,9 @@ namespace
                 }
 
                 case power:
+                    // A: on a supply too weak for full power.
                     model.report (powerS, { Value::of (device.power) }, 1, 1);
-                    return object ({ { "state", device.power }, { "poeAllocatedPwr", 25.0 }, { "poePd15W", false } });
+                    return object ({ { "state", device.power }, { "poeAllocatedPwr", 25.0 }, { "poePd15W", kind == Kind::variantA } });
 
                 case led:
                     model.report (ledS, { Value::of (device.ledTake ? 1.0 : 0.0), Value::of (device.ledFlash ? 1.0 : 0.0),
@@ -1247,7 +1248,7 @@ namespace
             for (int slot = 0; slot < filterSlots; ++slot)
             {
                 const auto& setting = model.settings[(size_t) (filterS + slot)];
-                const auto f = a.filters[(size_t) slot];
+                const auto f = l.getFilter (slot);
                 const auto values = filterValues (f.type, f.fc, f.g, f.q, f.owner, wireCoefficients (f));
 
                 for (size_t i = 0; i < values.size(); ++i)
@@ -1257,7 +1258,7 @@ namespace
                     fail ("filter slot " + juce::String (slot) + " shows none while edited");
             }
 
-            if (l.getSlotFilter (filterSlots).has_value() || l.getFilter (-1).x != Filter().x)
+            if (l.getSlotFilter (-1).has_value() || l.getSlotFilter (filterSlots).has_value() || l.getFilter (-1).x != Filter().x)
                 fail ("a filter shown for no slot");
         }
 

@@ -275,7 +275,7 @@ STORIES = {
     "refused-after-choosing-again": story(
         ONLINE, volume(True, -40), answer("PUT", "volume", "400"), hold(1), TICK, volume(False, -30), TICK, TICK),
     "power-state-without-a-name": story(
-        device_power_is("ECO"), ONLINE, OFFLINE, DISCOVERY, TICK, power("active"), TICK),
+        device_power_is("ECO"), answer("GET", "power", "A"), ONLINE, OFFLINE, DISCOVERY, TICK, power("active"), TICK),
     "unauthorized": story(
         ONLINE, answer("GET", "info", "401"), event("wakeup"), TICK, TICK, DISCOVERY, TICK, TICK),
     "refresh-fails-at-each-read": story(
