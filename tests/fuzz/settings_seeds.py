@@ -293,6 +293,23 @@ STORIES = {
         ONLINE, firmware("1.1.0"), hold(1), TICK, firmware("2.0.0"), TICK, DISCOVERY, TICK, TICK, DISCOVERY, TICK, TICK),
     "firmware-device-without-a-version": story(
         answer("GET", "info", "A"), ONLINE, firmware("1.0.0"), TICK),
+    # Each setting's merge on its own: chosen while away and met by the read before its write;
+    # chosen again while its write is on the wire, which the device then takes or refuses.
+    "every-setting-chosen-while-away": story(
+        ONLINE, OFFLINE, inputs("AUTO", True), delay(2.5), sensitivity(-6), profile(2), led(True, True, "blue", 40, 20),
+        sleep_all(300, -40, 30), power("active"), DISCOVERY, TICK, TICK),
+    "every-setting-chosen-again-in-flight": story(
+        ONLINE, inputs("DIGITAL", True), hold(1), TICK, inputs("ANALOG", False), TICK,
+        delay(2), hold(1), TICK, delay(3), TICK,
+        power("standby"), hold(1), TICK, power("active"), TICK, TICK),
+    "every-setting-refused-after-choosing-again": story(
+        ONLINE, filter_edit(4, GAIN, g=6), answer("PUT", "filters", "400"), hold(1), TICK, filter_edit(4, GAIN, g=12), TICK,
+        inputs("MIX", True), answer("PUT", "inputs", "400"), hold(1), TICK, inputs("AOIP", False), TICK,
+        led(True, False, "red", 10, 10), answer("PUT", "led", "400"), hold(1), TICK, led(False, True, "green", 20, 20), TICK,
+        sleep_one("sleepDelay", 900), answer("PUT", "iss", "400"), hold(1), TICK, sleep_one("threshold", -20), TICK,
+        delay(5), answer("PUT", "delay", "400"), hold(1), TICK, delay(6), TICK,
+        profile(1), answer("PUT", "profiles", "400"), hold(1), TICK, profile(2), TICK,
+        power("standby"), answer("PUT", "power", "400"), hold(1), TICK, power("active"), TICK),
     "zone-moves-with-a-level-chosen": story(
         ONLINE, volume(True, -60), zone(2), TICK, device("zone", 0), event("wakeup"), volume(False, -10), TICK, TICK),
 }
