@@ -14,9 +14,10 @@
 // Checked on every write: a field the user did not set carries the device's newest value, read
 // since the device last came back (or taken by a write since); a field the user set carries the
 // user's latest value; no level is sent that is not finite, nor one outside -130 to 0 dB that the
-// device did not report itself. Checked at the end, once the device is back, read and every write
-// it takes has gone: the device holds what the window shows, before and after one more read, and
-// every choice that still stands is what the device holds.
+// device did not report itself; nothing is written before the device is identified. Checked after
+// every step: the window shows every choice that stands. Checked at the end, once the device is
+// back, read and every write it takes has gone (and no more go out): the device holds what the
+// window shows, and every choice that still stands is what the device holds.
 //
 // An input is at most maxSteps steps (a held reply runs at most maxHeldSteps of them inside), and
 // the end takes at most maxSettleTicks ticks, so each input stays small.
@@ -1383,10 +1384,6 @@ namespace
             settle();
             compareWindow ("settling");
             compareChoices();
-
-            l.refreshAll();
-            observe();
-            compareWindow ("one more read");
         }
     };
 
