@@ -399,11 +399,24 @@ namespace
         }
 
         //------------------------------------------------------------------------------------------
-        // Every return of the device the application goes through makes it forget what it read.
+        // Every time the application takes the device for away or found again, it forgets what it
+        // read: when the input initialises it or marks it offline, and when the status is seen to
+        // leave Online (a failure, a 401, a BOOT). A write the device takes while it is not online
+        // is news of it all the same.
+        bool wasOnline = false;
+
         void observe()
         {
-            if (l.getStatus().connectionStatus != ConnectionStatus::online)
+            const bool online = l.getStatus().connectionStatus == ConnectionStatus::online;
+            if (wasOnline && ! online)
                 ++model.returns;
+            wasOnline = online;
+        }
+
+        void leaveOnline()
+        {
+            ++model.returns;
+            wasOnline = false;
         }
 
         // One tick of the write-back timer, and the job it posted run to its end.
@@ -639,8 +652,8 @@ namespace
                     break;
                 }
                 case 15: event (in.byte() % 3); break;
-                case 16: l.initialize (deviceIp); break; // a discovery answer
-                case 17: l.setConnectionStatus (ConnectionStatus::offline); break;
+                case 16: l.initialize (deviceIp); leaveOnline(); break; // a discovery answer
+                case 17: l.setConnectionStatus (ConnectionStatus::offline); leaveOnline(); break;
                 case 18: away = (in.byte() & 1) != 0; break;
                 case 19:
                     if (! held)
@@ -1181,7 +1194,7 @@ namespace
 
             choosePower (PowerState::active);
             l.initialize (deviceIp);
-            observe();
+            leaveOnline();
 
             for (int i = 0; i < maxSettleTicks; ++i)
             {
@@ -1189,7 +1202,7 @@ namespace
                 if (status == ConnectionStatus::offline || status == ConnectionStatus::unauthorized)
                 {
                     l.initialize (deviceIp);
-                    observe();
+                    leaveOnline();
                 }
                 tick();
             }

@@ -202,6 +202,11 @@ STORIES = {
     "filter-write-in-flight": story(
         ONLINE, filter_edit(2, GAIN, g=6), hold(2), TICK, filter_edit(2, FREQUENCY, fc=500), OFFLINE,
         DISCOVERY, TICK, TICK),
+    # A write the device takes while it is being found again is news of the slot: the edit made
+    # meanwhile goes out over what the device took, with no read of the filters since.
+    "filter-write-taken-while-found-again": story(
+        ONLINE, filter_edit(3, GAIN, g=6), hold(3), TICK, filter_edit(3, FREQUENCY, fc=500), DISCOVERY,
+        answer("GET", "filters", "D"), TICK, TICK),
     "filter-waiting-edit-already-in-place": story(
         ONLINE, OFFLINE, filter_edit(0, FREQUENCY, fc=100), DISCOVERY, TICK, TICK),
     "filter-empty-edit": story(
