@@ -315,7 +315,11 @@ bool Loudspeaker::skipUploadOfRunningVersion()
     mark (Mark::firmwareUpload).clear();
     deviceStatus.availableUpdate = {};
     deviceStatus.releaseNote = {};
-    deviceStatus.updateStatus = UpdateState::none;
+
+    // A device that asks for its new firmware to be confirmed still does.
+    if (deviceStatus.updateStatus == UpdateState::updating)
+        deviceStatus.updateStatus = UpdateState::none;
+
     addEventLocked ("Firmware " + LogText::clean (offered, 64) + " already installed");
     stateBroadcaster->sendChangeMessage();
     return true;
