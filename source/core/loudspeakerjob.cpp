@@ -6,8 +6,8 @@
 
 #include "core/appconfig.h"
 #include "core/firmwareversion.h"
-#include "core/logtext.h"
 #include "core/globals.h"
+#include "core/logtext.h"
 
 #include <algorithm>
 
