@@ -58,7 +58,10 @@ bool Loudspeaker::setNetworkSettings (const juce::String& mode, const juce::Stri
     // Plain text by the device's rule; the request layer masks it in every log line.
     body->setProperty ("auth", effective.user + ":" + effective.password);
 
-    return writeJson ({ "network/ipv4", "Setting network settings failed!" }, body, [&]
+    Endpoint endpoint { "network/ipv4", ActionFailure::networkSettings };
+    endpoint.startedByUser = true;
+
+    return writeJson (endpoint, body, [&]
     {
         ExclusiveLock lock (dataLock);
         settings.name = hostName;
@@ -97,6 +100,7 @@ bool Loudspeaker::readNetworkSettings()
         settings.volIp = reply["volIp"].toString();
         settings.volPort = reply["volPort"].toString();
         settings.name = reply["hostname"].toString();
+
         return true;
     });
 }
@@ -109,7 +113,10 @@ bool Loudspeaker::setZone (int zoneId, const juce::String& zoneName)
     body->setProperty ("zone", zoneId);
     body->setProperty ("name", zoneName);
 
-    return writeJson ({ "network/zone", "Setting zone failed!" }, body, [&]
+    Endpoint endpoint { "network/zone", ActionFailure::zone };
+    endpoint.startedByUser = true;
+
+    return writeJson (endpoint, body, [&]
     {
         ExclusiveLock lock (dataLock);
         settings.zoneId = zoneId;
@@ -174,7 +181,10 @@ bool Loudspeaker::storeProfile (int number, const juce::String& name)
     body->setProperty ("id", number);
     body->setProperty ("name", name);
 
-    return writeJson ({ "profile/store", "Setting profile failed!" }, body, [&]
+    Endpoint endpoint { "profile/store", ActionFailure::profileStore };
+    endpoint.startedByUser = true;
+
+    return writeJson (endpoint, body, [&]
     {
         ExclusiveLock lock (dataLock);
         bool found = false;
