@@ -7,6 +7,8 @@
 #include "core/jsonutil.h"
 #include "core/logtext.h"
 
+#include <tuple>
+
 using namespace loudspeakerinternal;
 
 juce::Array<Loudspeaker::ProfileInfo> loudspeakerinternal::profilesFrom (const juce::var& list, bool& cut)
@@ -78,6 +80,8 @@ bool Loudspeaker::readNetworkSettings()
         const auto mode = reply["mode"].toString();
 
         ExclusiveLock lock (dataLock);
+        const auto before = std::make_tuple (settings.ipMode, settings.gateway, settings.mask, settings.volIp,
+                                             settings.volPort, settings.name);
 
         if (mode.isNotEmpty())
         {
@@ -100,6 +104,12 @@ bool Loudspeaker::readNetworkSettings()
         settings.volIp = reply["volIp"].toString();
         settings.volPort = reply["volPort"].toString();
         settings.name = reply["hostname"].toString();
+
+        // A window that shows these settings follows the device (a return with other
+        // settings, another manager's change); a read that changes nothing announces nothing.
+        if (before != std::make_tuple (settings.ipMode, settings.gateway, settings.mask, settings.volIp,
+                                       settings.volPort, settings.name))
+            stateBroadcaster->sendChangeMessage();
 
         return true;
     });
