@@ -211,6 +211,11 @@ public:
     // one held.
     void initialize (const juce::String& ip);
 
+    // Writes the "... repeated N times" summaries still held back to their logs. The
+    // application calls it at quit, once the jobs have ended and before its log closes, so
+    // those lines reach the log file.
+    void writeHeldLogLines() { writeHeldRepeats (true); }
+
     // The MultiTimer ids. The write-back tick posts the job when work is marked; the events
     // setup timer marks the subscription for renewal. Nothing starts the events poll timer.
     enum TimerId { writeBackTimer = 0, eventsPollTimer = 1, eventsSetupTimer = 2 };
