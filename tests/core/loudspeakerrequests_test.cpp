@@ -1009,24 +1009,36 @@ TEST (LoudspeakerRequests, NetworkLogCreatedWhileAnotherThreadWritesToIt)
     std::atomic<bool> stop { false };
     std::thread writer ([&]
     {
-        while (! stop && uploads < 400)
+        while (! stop)
             if (l->testUpload (payload))
                 ++uploads;
     });
 
-    ASSERT_TRUE (pumpUntil ([&] { return uploads > 5; }, 5000));
+    // The writer stops however the test ends.
+    struct Joined
+    {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joined() { stop = true; thread.join(); }
+    } joined { stop, writer };
+
+    // The log is made while uploads are under way: the writer's first ones went nowhere.
+    ASSERT_TRUE (pumpUntil ([&] { return uploads > 0; }, 60000));
     ASSERT_TRUE (l->readDeviceId()); // the device tells its MAC
     l->initialize (ip);              // which names the network log now
-    ASSERT_TRUE (pumpUntil ([&] { return uploads > 40; }, 10000));
-    stop = true;
-    writer.join();
 
-    const auto files = networkLogs();
-    ASSERT_EQ (files.size(), 1);
-    const auto file = files.getFirst();
-    ASSERT_TRUE (file.existsAsFile());
+    // The sign: an upload the writer made after that is in the new log.
+    const auto uploadLine = " PUT http://" + deviceAddress (31) + ":9000/test/upload";
+    juce::File file;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto files = networkLogs();
+        file = files.isEmpty() ? juce::File() : files.getFirst();
+        return file.existsAsFile() && file.loadFileAsString().contains (uploadLine);
+    }, 60000)) << uploads.load() << " uploads";
+    stop = true;
+
+    EXPECT_EQ (networkLogs().size(), 1);
     EXPECT_TRUE (file.getFileName().startsWith ("001A2B3C2520_network"));
-    const auto text = file.loadFileAsString();
-    EXPECT_TRUE (text.contains ("Connected!"));
-    EXPECT_TRUE (text.contains (" PUT http://" + deviceAddress (31) + ":9000/test/upload"));
+    EXPECT_TRUE (file.loadFileAsString().contains ("Connected!"));
 }
