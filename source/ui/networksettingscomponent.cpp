@@ -343,20 +343,28 @@ void NetworkSettingsComponent::applyAndBoot()
         }
 
         // Looked up for every device: the registry may have changed while the requests waited.
+        bool zoneTaken = true;
         if (zoneId != 0)
             if (auto* zone = findZone (zoneId))
-                if (! zone->assignLoudspeaker (device))
-                    failures.add (actionReport::line (*device, Loudspeaker::ActionFailure::zone));
+                zoneTaken = zone->assignLoudspeaker (device);
+
+        if (! zoneTaken)
+            failures.add (actionReport::line (*device, Loudspeaker::ActionFailure::zone));
 
         if (! device->rebootDevice())
             failures.add (actionReport::line (*device, Loudspeaker::ActionFailure::boot));
 
-        shownTookIt = shownTookIt || (sent && device == shown);
+        shownTookIt = shownTookIt || (sent && zoneTaken && device == shown);
     }
 
     messageLabel->setText (failures.joinIntoString ("\n"), juce::dontSendNotification);
 
-    // Sent: the fields follow the device again, which reports the settings it boots with.
+    // Taken: the fields follow the device again, which reports the settings it boots with, and
+    // the zone chosen has been assigned. Otherwise they keep what the user typed, to try again.
     if (shownTookIt)
+    {
         editedFields.clear();
+        zoneCombo->setSelectedId (0, juce::dontSendNotification);
+        update();
+    }
 }

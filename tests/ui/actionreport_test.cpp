@@ -141,6 +141,14 @@ TEST_P (OneOffActionOnADeviceAway, ReportsOncePerClickInTheEventsAndItsWindow)
     selection.addToSelection (device);
     ASSERT_TRUE (testsupport::flushMessages());
 
+    const bool applying = c.action == Action::applyAndBoot || c.action == Action::applyWithAZone;
+    if (applying)
+    {
+        auto& hostName = control<juce::TextEditor> (*window, ids::network::hostName);
+        ASSERT_TRUE (testsupport::clickThroughX (hostName));
+        ASSERT_TRUE (testsupport::typeInto (hostName, "Renamed"));
+    }
+
     if (c.action == Action::applyWithAZone)
         control<juce::ComboBox> (*window, ids::network::zone).setSelectedId (hallId, juce::sendNotificationSync);
 
@@ -207,6 +215,13 @@ TEST_P (OneOffActionOnADeviceAway, ReportsOncePerClickInTheEventsAndItsWindow)
     ASSERT_TRUE (registry.sent());
     EXPECT_EQ (entriesSince (*device, before).size(), 2);
     EXPECT_EQ (sim.requestLog (away).size(), 0) << juce::JSON::toString (sim.requestLog (away));
+
+    if (applying)
+    {
+        // What the user chose stays, to try again once the device is back.
+        EXPECT_EQ (control<juce::TextEditor> (*window, ids::network::hostName).getText(), "Renamed");
+        EXPECT_EQ (control<juce::ComboBox> (*window, ids::network::zone).getSelectedId(), c.action == Action::applyWithAZone ? hallId : 0);
+    }
 
     if (c.action == Action::storePreset)
     {

@@ -331,6 +331,12 @@ TEST_P (NetworkTabReturn, ApplySendsWhatTheTabShows)
     EXPECT_EQ (sent[0]["ip"].toString(), ip);
     EXPECT_EQ (sent[0]["mode"].toString(), "static");
 
+    // Taken: every field follows the device again; it has the new host name, and reports the
+    // rest once it is back from its reboot.
+    ASSERT_TRUE (testsupport::flushMessages());
+    EXPECT_EQ (hostName.getText(), "Stage-Left");
+    EXPECT_EQ (mask.getText(), "255.255.255.128");
+
     selection.deselectAll();
     testsupport::flushMessages();
 }
