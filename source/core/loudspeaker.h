@@ -193,6 +193,11 @@ public:
     // one held.
     void initialize (const juce::String& ip);
 
+    // Writes the "... repeated N times" summaries still held back to their logs. The
+    // application calls it at quit, once the jobs have ended and before its log closes, so
+    // those lines reach the log file.
+    void writeHeldLogLines() { writeHeldRepeats (true); }
+
     // The MultiTimer ids. The write-back tick posts the job when work is marked; the events
     // setup timer marks the subscription for renewal. Nothing starts the events poll timer.
     enum TimerId { writeBackTimer = 0, eventsPollTimer = 1, eventsSetupTimer = 2 };
@@ -317,6 +322,20 @@ public:
     // Applies one event datagram's text (meters, temperatures, events, power changes); false
     // when it was not JSON. Called on the event receiver's thread.
     bool parseEventMessage (const juce::String& text);
+
+    //==============================================================================================
+    // The one-off requests a click starts (reboot, firmware confirmation, network settings, zone,
+    // profile store, traces) report their failure in the device's events even when the request
+    // was refused because the device is not online; the window that started one shows these
+    // texts for the devices whose request returned false.
+    struct ActionFailure
+    {
+        static constexpr const char* boot            = "Booting device failed!";
+        static constexpr const char* confirmUpdate   = "ConfirmFwUpdate failed!";
+        static constexpr const char* networkSettings = "Setting network settings failed!";
+        static constexpr const char* zone            = "Setting zone failed!";
+        static constexpr const char* profileStore    = "Setting profile failed!";
+    };
 
     //==============================================================================================
     // Firmware upload and reboot.
@@ -663,8 +682,9 @@ private:
 
     // A failure report of an endpoint operation (addError), left out when its
     // request was refused without being sent: that is the connection status at work, not a
-    // device fault. Called with requestLock held.
-    void reportFailure (Severity severity, const juce::String& message);
+    // device fault, unless the user's click asked for it (reportRefusal). Called with
+    // requestLock held.
+    void reportFailure (Severity severity, const juce::String& message, bool reportRefusal = false);
 
     // Runs a request sequence under the one exception policy (source "loudspeaker"): its
     // result, or false when it threw.
@@ -687,6 +707,10 @@ private:
         int timeoutMs = readTimeoutMs;
         bool atDeviceRoot = false;             // the path is not under the API version
         bool quietWhenBusy = false;            // PUT: a 503 already asked the device to wake up
+        // A click started it and the user waits for its outcome: a request refused because the
+        // device is not online is reported as the failure too (once per click), where the
+        // write-back job's retries of the same refusal stay quiet.
+        bool startedByUser = false;
     };
 
     // The pattern every helper below follows: takes requestLock and runs send() (which sends

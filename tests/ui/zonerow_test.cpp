@@ -504,7 +504,7 @@ TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
     }
 
     // The third entry recalls profile 2 on the loudspeakers, and the zone volume goes again.
-    ASSERT_TRUE (hall->storeProfile (2, "Evening"));
+    ASSERT_TRUE (hall->storeProfile (2, "Evening").empty());
     pumpUntil ([&] { return part<juce::ComboBox> (row, ids::zone::preset).getItemText (2) == "Evening"; }, 2000);
     EXPECT_EQ (part<juce::ComboBox> (row, ids::zone::preset).getItemText (2), "Evening");
     sim.clearLog();

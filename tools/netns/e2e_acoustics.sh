@@ -65,9 +65,9 @@ sleep 1
 since="$(date +%s.%N)"
 
 # Hall-L's row selects it; the tabs show, then the Acoustics tab.
-click_then row/02:00:a9:fe:4d:1b 40 shows tab/Acoustics || fail "no Acoustics tab after selecting Hall-L"
-click_then tab/Acoustics 20 shows acoustics/delay || fail "the Acoustics tab does not show its delay slider"
-wait_for_control acoustics/filter/19 || fail "the Acoustics tab does not show its filter buttons"
+click_then row/02:00:a9:fe:4d:1b "$window_tries" shows tab/Acoustics || fail "no Acoustics tab after selecting Hall-L"
+click_then tab/Acoustics "$window_tries" shows acoustics/delay || fail "the Acoustics tab does not show its delay slider"
+wait_for_control acoustics/filter/19 "$window_tries" || fail "the Acoustics tab does not show its filter buttons"
 say "the Acoustics tab shows Hall-L"
 
 # Looking sends nothing.
