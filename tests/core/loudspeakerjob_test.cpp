@@ -1361,3 +1361,362 @@ TEST (LoudspeakerJob, ProfileRestoreWriteBack)
     SettingRows rows (deviceAddress (48), "00:1A:2B:3C:45:48", profileSetting());
     rows.run (profileChoice);
 }
+
+//==================================================================================================
+// Paths the tables do not take: a sequence only one setting meets.
+
+// A zone's mute on its way when a discovery answer initialises the device again (a device in
+// standby is initialised at every answer), then the row's +: the device ends with the +.
+TEST (LoudspeakerJob, AMuteOnItsWayNeverSwallowsALaterLevel)
+{
+    SettingRows rows (deviceAddress (50), "00:1A:2B:3C:45:50", volumeSetting());
+    ASSERT_NO_FATAL_FAILURE (rows.start());
+    auto& l = *rows.ls;
+    const Record muted { { "level", -20.0 }, { "mute", true } }, plus { { "level", -19.5 }, { "mute", false } };
+
+    l.setMute (true);
+    {
+        auto letGo = rows.holdNextWrite();
+        LoudspeakerTestAccess::writeBackTick (l);
+        ASSERT_TRUE (rows.client->waitUntilHeld());
+        l.initialize (rows.ip);
+        l.setVolume (false, -19.5f);
+    }
+    ASSERT_TRUE (testsupport::drainPool());
+    EXPECT_EQ (text (rows.held()), text (muted)) << "the device took the mute";
+    EXPECT_EQ (text (rows.shown()), text (plus));
+
+    rows.sim.clearLog (rows.ip);
+    for (int job = 0; job < 2; ++job)
+        ASSERT_TRUE (runOneJob (l));
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
+    rows.expectEnd (plus, muted);
+}
+
+// A mute alone that keeps failing while the device stays online goes, once it can, with the
+// level the device reported last, not with the one read before the click.
+TEST (LoudspeakerJob, AFailingMuteGoesWithTheNewestLevel)
+{
+    SettingRows rows (deviceAddress (51), "00:1A:2B:3C:45:51", volumeSetting());
+    ASSERT_NO_FATAL_FAILURE (rows.start());
+    auto& l = *rows.ls;
+
+    rows.sim.setFault (rows.ip, "status", { { "path", "audio/volume" }, { "method", "PUT" }, { "status", 500 } });
+    l.setMute (true);
+    ASSERT_TRUE (runOneJob (l));
+    ASSERT_TRUE (runOneJob (l));
+    EXPECT_EQ (rows.writes().size(), 2);
+    ASSERT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
+
+    // Its own panel sets -25 dB, and a read reports it.
+    rows.setting.deviceSets (rows.sim, rows.ip, { { "level", -25.0 } });
+    ASSERT_TRUE (l.readVolume());
+    const Record expected { { "level", -25.0 }, { "mute", true } };
+    EXPECT_EQ (text (rows.shown()), text (expected));
+
+    rows.sim.clearFaults (rows.ip);
+    rows.sim.clearLog (rows.ip);
+    ASSERT_TRUE (runOneJob (l));
+    rows.expectEnd (expected, { { "level", -25.0 }, { "mute", false } });
+}
+
+// An event datagram is the device's report: it never replaces a power state the user asked for
+// and the job has not sent. Where no choice waits, the event's state shows.
+TEST (LoudspeakerJob, APowerEventNeverTurnsTheUsersChoiceAround)
+{
+    SettingRows rows (deviceAddress (52), "00:1A:2B:3C:45:52", powerSetting());
+    const Record active { { "state", "ACTIVE" } }, standby { { "state", "STANDBY" } };
+
+    auto event = [&] (const juce::String& name)
+    {
+        EXPECT_TRUE (rows.ls->parseEventMessage ("{\"events\": [\"" + name + "\"]}"));
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> steps;
+    };
+
+    const Case cases[] = {
+        { "Wake up while away, a standby event, back active", [&]
+          {
+              ASSERT_NO_FATAL_FAILURE (rows.start (standby));
+              rows.away();
+              rows.ls->setPowerState (PowerState::active);
+              event ("standby");
+              EXPECT_EQ (text (rows.shown()), text (active));
+              rows.setting.deviceSets (rows.sim, rows.ip, active);
+              ASSERT_NO_FATAL_FAILURE (rows.comeBack());
+              rows.expectEnd (active, active);
+          } },
+        { "Wake up while away, an issSleep event, back in standby", [&]
+          {
+              ASSERT_NO_FATAL_FAILURE (rows.start (standby));
+              rows.away();
+              rows.ls->setPowerState (PowerState::active);
+              event ("issSleep");
+              EXPECT_EQ (text (rows.shown()), text (active));
+              ASSERT_NO_FATAL_FAILURE (rows.comeBack());
+              rows.expectEnd (active, standby);
+          } },
+        { "Standby chosen, an issSleep event before the job", [&]
+          {
+              ASSERT_NO_FATAL_FAILURE (rows.start (active));
+              rows.ls->setPowerState (PowerState::standby);
+              event ("issSleep");
+              EXPECT_EQ (text (rows.shown()), text (standby));
+              ASSERT_TRUE (runOneJob (*rows.ls));
+              rows.expectEnd (standby, active);
+          } },
+        { "Wake up on its way, a standby event meanwhile", [&]
+          {
+              ASSERT_NO_FATAL_FAILURE (rows.start (standby));
+              rows.ls->setPowerState (PowerState::active);
+              {
+                  auto letGo = rows.holdNextWrite();
+                  LoudspeakerTestAccess::writeBackTick (*rows.ls);
+                  ASSERT_TRUE (rows.client->waitUntilHeld());
+                  event ("standby");
+                  EXPECT_EQ (text (rows.shown()), text (active));
+              }
+              ASSERT_TRUE (testsupport::drainPool());
+              rows.sim.clearLog (rows.ip);
+              rows.expectEnd (active, active);
+          } },
+        { "nothing chosen, a standby event", [&]
+          {
+              ASSERT_NO_FATAL_FAILURE (rows.start (active));
+              rows.setting.deviceSets (rows.sim, rows.ip, standby);
+              event ("standby");
+              EXPECT_EQ (text (rows.shown()), text (standby)) << "the event's state shows";
+              ASSERT_TRUE (runOneJob (*rows.ls)); // the refresh the event asks for
+              EXPECT_EQ (rows.writes().size(), 0);
+              rows.expectEnd (standby, standby);
+          } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.steps();
+    }
+}
+
+// After a return nothing is written before device/info has identified the device again: a
+// firmware upload chosen while it was away goes only to a device not already running the
+// offered version.
+TEST (LoudspeakerJob, AFirmwareUploadWaitsForTheReturningDevicesVersion)
+{
+    SettingRows rows (deviceAddress (53), "00:1A:2B:3C:45:53", volumeSetting());
+    const auto bundle = smallBundle();
+
+    struct Case
+    {
+        const char* what;
+        const char* versionAtReturn;
+        bool uploaded;
+    };
+
+    const Case cases[] = {
+        { "installed elsewhere while away", "9.9.9", false },
+        { "still at its own version", "1.2.3", true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (rows.sim.setState (rows.ip, "device/info", testsupport::object ({ { "fwId", "1.2.3" } })));
+        ASSERT_NO_FATAL_FAILURE (rows.start());
+        auto& l = *rows.ls;
+
+        ASSERT_TRUE (l.setAvailableUpdate ("9.9.9", bundle.getFullPathName(), "note"));
+        rows.away();
+        ASSERT_TRUE (l.startFirmwareUpdate());
+        ASSERT_TRUE (rows.sim.setState (rows.ip, "device/info", testsupport::object ({ { "fwId", c.versionAtReturn } })));
+
+        rows.sim.clearFaults (rows.ip);
+        rows.sim.clearLog (rows.ip);
+        l.initialize (rows.ip);
+        ASSERT_TRUE (runOneJob (l)); // identified and read
+        ASSERT_TRUE (runOneJob (l)); // the writes
+
+        const auto sent = requestsOf (rows.sim, rows.ip);
+        ASSERT_FALSE (sent.isEmpty());
+        EXPECT_EQ (sent[0], "GET device/info");
+        ASSERT_EQ (testsupport::requestCount (rows.sim, rows.ip, "device/uploadFw", "PUT"), c.uploaded ? 1 : 0);
+
+        const auto log = l.getEventLog();
+        const bool skipped = std::any_of (log.begin(), log.end(), [] (const juce::String& e)
+        {
+            return testsupport::isEntry (e, "Firmware 9.9.9 already installed");
+        });
+        EXPECT_EQ (skipped, ! c.uploaded);
+
+        if (c.uploaded)
+        {
+            EXPECT_EQ (testsupport::lastRequest (rows.sim, rows.ip, "device/uploadFw", "PUT")["path"].toString(), "/api/v1/device/uploadFw");
+        }
+        else
+        {
+            EXPECT_TRUE (l.getStatus().availableUpdate.isEmpty()) << "the offer stays";
+        }
+    }
+}
+
+// A preset the device does not hold (stored while it was away) is recalled once: the device's
+// 400 ends it with one entry, and the next recall goes as usual.
+TEST (LoudspeakerJob, ARecallTheDeviceRefusesIsNotSentAgain)
+{
+    SettingRows rows (deviceAddress (54), "00:1A:2B:3C:45:54", profileSetting());
+    ASSERT_NO_FATAL_FAILURE (rows.start());
+    auto& l = *rows.ls;
+
+    ASSERT_TRUE (l.setProfileIndex (7));
+    for (int job = 0; job < 3; ++job)
+        ASSERT_TRUE (runOneJob (l));
+
+    EXPECT_EQ (rows.writes().size(), 1) << "sent again";
+    EXPECT_EQ (rows.refusals().joinIntoString ("\n"), "Error: Profile 7 refused by the device: not sent again");
+    EXPECT_EQ (text (rows.shown()), text ({ { "index", 0 } })) << "the device's own preset shows";
+
+    rows.sim.clearLog (rows.ip);
+    ASSERT_TRUE (l.setProfileIndex (1));
+    ASSERT_TRUE (runOneJob (l));
+    rows.expectEnd ({ { "index", 1 } }, { { "index", 0 } });
+}
+
+// Each filter edit goes to the slot its record names, with the device's record of that slot for
+// the fields the edit did not set, whatever the order of the device's reply.
+TEST (LoudspeakerJob, FilterEditsKeepToTheirSlotWhereverTheDeviceListsThem)
+{
+    SettingRows rows (deviceAddress (55), "00:1A:2B:3C:45:55", filterSetting (editedSlot));
+    auto& sim = rows.sim;
+
+    const auto element = [] (int x, double fc, double g = 0.0, double q = 1.0)
+    {
+        return testsupport::object ({ { "x", x }, { "owner", "DEVICE" }, { "type", "NOTCH" }, { "fc", fc }, { "g", g }, { "q", q },
+                                      { "c", juce::Array<juce::var> { 1.0, 0.0, 0.0, 0.0, 0.0 } } });
+    };
+
+    const auto notch = [] (double fc, double g, double q) { return Record { { "type", "NOTCH" }, { "fc", fc }, { "g", g }, { "q", q }, { "owner", "DEVICE" } }; };
+
+    // Slot i holds fc 1000 + i, except where a case says otherwise.
+    juce::Array<juce::var> inOrder;
+    std::map<int, Record> inOrderShown;
+    for (int i = 0; i < 20; ++i)
+    {
+        inOrder.add (element (i, 1000.0 + i));
+        inOrderShown[i] = notch (1000.0 + i, 0.0, 1.0);
+    }
+
+    struct Edit
+    {
+        int slot;
+        Record fields;
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::Array<juce::var> listing;    // the device's document
+        juce::String laterReply;           // a reply that replaces it after the first read
+        std::vector<Edit> edits;
+        std::vector<std::pair<int, Record>> written; // slot order
+        std::map<int, Record> shown;       // slot -> record; the others show none
+    };
+
+    auto swapped = inOrder;
+    swapped.set (0, element (5, 100.0, -1.0, 2.0));
+    swapped.set (5, element (0, 300.0, -2.0, 3.0));
+    auto swappedShown = inOrderShown;
+    swappedShown[0] = notch (300.0, -6.0, 3.0);
+    swappedShown[5] = notch (100.0, -4.0, 2.0);
+
+    juce::Array<juce::var> reversed;
+    auto reversedShown = inOrderShown;
+    for (int i = 19; i >= 0; --i)
+        reversed.add (element (i, 1000.0 + i));
+    reversedShown[2] = notch (1002.0, -6.0, 1.0);
+
+    auto withNotch = inOrder;
+    withNotch.set (7, element (7, 1900.0, -2.0, 2.0));
+    juce::Array<juce::var> firstFive;
+    std::map<int, Record> firstFiveShown;
+    for (int i = 0; i < 5; ++i)
+    {
+        firstFive.add (element (i, 1000.0 + i));
+        firstFiveShown[i] = notch (1000.0 + i, 0.0, 1.0);
+    }
+    const Record newRecordWithGain = notch (10.0, -6.0, 1.0);
+    firstFiveShown[7] = newRecordWithGain;
+
+    const Case cases[] = {
+        { "slot 5's record at position 0, slot 0's at position 5", swapped, {},
+          { { 0, { { "g", -6.0 } } }, { 5, { { "g", -4.0 } } } },
+          { { 0, swappedShown[0] }, { 5, swappedShown[5] } }, swappedShown },
+        { "every record in reverse order", reversed, {},
+          { { 2, { { "g", -6.0 } } } },
+          { { 2, reversedShown[2] } }, reversedShown },
+        // The notch the slot held before is not the device's any more: the edit makes a new record.
+        { "a shorter reply after a full one", withNotch,
+          juce::JSON::toString (testsupport::object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", firstFive } })),
+          { { 7, { { "g", -6.0 } } } },
+          { { 7, newRecordWithGain } }, firstFiveShown },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        rows.ls.reset();
+        sim.clearFaults (rows.ip);
+        ASSERT_TRUE (sim.setState (rows.ip, "audio/filters/roomUser",
+                                   testsupport::object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", c.listing } }), true));
+        rows.ls = testsupport::quietLoudspeaker (rows.ip, rows.mac);
+        auto& l = *rows.ls;
+        l.initialize (rows.ip);
+        ASSERT_TRUE (runOneJob (l));
+
+        if (c.laterReply.isNotEmpty())
+        {
+            sim.setFault (rows.ip, "status", { { "path", "audio/filters/roomUser" }, { "method", "GET" }, { "status", 200 }, { "body", c.laterReply } });
+            l.initialize (rows.ip);
+            ASSERT_TRUE (runOneJob (l));
+        }
+
+        ASSERT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
+
+        for (auto& edit : c.edits)
+            editFilter (l, edit.slot, edit.fields);
+
+        sim.clearLog (rows.ip);
+        ASSERT_TRUE (runOneJob (l));
+
+        const auto bodies = testsupport::putBodies (sim, rows.ip, "audio/filters/roomUser");
+        ASSERT_EQ ((size_t) bodies.size(), c.written.size());
+        const auto device = sim.state (rows.ip, "audio/filters/roomUser")["sos"];
+
+        for (size_t i = 0; i < c.written.size(); ++i)
+        {
+            const auto [slot, record] = c.written[i];
+            SCOPED_TRACE ("slot " + juce::String (slot));
+            EXPECT_EQ ((int) bodies[(int) i]["sos"][0]["x"], slot);
+            EXPECT_EQ (text (filterOf (bodies[(int) i]["sos"][0])), text (record)) << "what the write carried";
+            const auto at = positionOf (device, slot);
+            ASSERT_GE (at, 0);
+            EXPECT_EQ (text (filterOf (device[at])), text (record)) << "what the device holds";
+        }
+
+        for (int slot = 0; slot < 20; ++slot)
+        {
+            SCOPED_TRACE ("slot " + juce::String (slot));
+            const auto shown = l.getSlotFilter (slot);
+            const auto expected = c.shown.find (slot);
+            ASSERT_EQ (shown.has_value(), expected != c.shown.end());
+            if (shown.has_value())
+            {
+                EXPECT_EQ (text (filterOf (*shown)), text (expected->second));
+            }
+        }
+    }
+}
