@@ -82,10 +82,15 @@ TEST (DirtyFlag, NoTokenRepeatsAcrossSetsAndClears)
 {
     DirtyFlag flag;
     std::set<juce::uint64> seen { flag.token() };
+    juce::uint64 lastSet = 0;
 
     for (int round = 0; round < 200; ++round)
     {
-        flag.set();
+        // A set's token is greater than every earlier one: a choice can be told from those before.
+        const auto made = flag.set();
+        EXPECT_EQ (made, flag.token());
+        EXPECT_GT (made, lastSet);
+        lastSet = made;
         EXPECT_TRUE (seen.insert (flag.token()).second) << "round " << round << ": set";
 
         // Cleared one way or the other: by the job's token, or whatever set it.

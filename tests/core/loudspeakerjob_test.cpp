@@ -939,6 +939,30 @@ namespace
                 expectEnd (both, over (initial, c.first));
             } },
 
+            { "a choice while the device takes the one before, then the device changes that one's field", true, [&]
+            {
+                ASSERT_NO_FATAL_FAILURE (start());
+                c.make (*ls, c.first);
+                {
+                    auto letGo = holdNextWrite();
+                    LoudspeakerTestAccess::writeBackTick (*ls);
+                    ASSERT_TRUE (client->waitUntilHeld()) << "the first write never reached the device";
+                    c.make (*ls, c.second);
+                }
+                ASSERT_TRUE (testsupport::drainPool());
+
+                // The device took the first choice; its panel then changes that field, and a
+                // discovery answer has it read again before the next write.
+                setting.deviceSets (sim, ip, c.deviceSame);
+                sim.clearLog (ip);
+                ls->initialize (ip);
+                for (int job = 0; job < 3; ++job)
+                    ASSERT_TRUE (runOneJob (*ls));
+
+                const auto newest = over (over (initial, c.first), c.deviceSame);
+                expectEnd (over (newest, c.second), newest);
+            } },
+
             { "chosen while away, back as it was", true, [&]
             {
                 ASSERT_NO_FATAL_FAILURE (start());
@@ -1018,6 +1042,29 @@ namespace
                 ASSERT_TRUE (runOneJob (*ls));
                 EXPECT_EQ (sim.requestLog (ip).size(), 0) << "sent again";
                 c.make (*ls, c.second);
+                ASSERT_TRUE (runOneJob (*ls));
+                expectEnd (over (initial, c.second), initial);
+                EXPECT_EQ (refusals().size(), 1);
+            } },
+
+            { "refused with 400 while the next choice is made", true, [&]
+            {
+                ASSERT_NO_FATAL_FAILURE (start());
+                sim.setFault (ip, "status", { { "path", setting.writes }, { "method", "PUT" }, { "status", 400 }, { "count", 1 } });
+                c.make (*ls, c.first);
+                {
+                    auto letGo = holdNextWrite();
+                    LoudspeakerTestAccess::writeBackTick (*ls);
+                    ASSERT_TRUE (client->waitUntilHeld()) << "the first write never reached the device";
+                    c.make (*ls, c.second);
+                }
+                ASSERT_TRUE (testsupport::drainPool());
+                EXPECT_EQ (refusals().joinIntoString ("\n"), setting.refusedEntry (c.first));
+
+                // What was refused is not sent again; the newer choice goes with the device's own
+                // values for the rest.
+                EXPECT_EQ (text (shown()), text (over (initial, c.second)));
+                sim.clearLog (ip);
                 ASSERT_TRUE (runOneJob (*ls));
                 expectEnd (over (initial, c.second), initial);
                 EXPECT_EQ (refusals().size(), 1);

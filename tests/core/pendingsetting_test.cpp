@@ -271,7 +271,58 @@ TEST (PendingSetting, ARefusedWriteIsDroppedUnlessChosenAgain)
 
         EXPECT_FALSE (s.refused (token));
         EXPECT_TRUE (s.pending());
-        EXPECT_EQ (s.write()->values, record (10, 20, "device")) << "the later choice keeps the fields chosen with it";
+        EXPECT_EQ (s.write()->values, record (1, 20, "device")) << "the refused field is sent again";
+    }
+}
+
+// A write that returns after a newer choice ends the fields it carried that were not chosen
+// again: the device took them (a later report of them shows) or refused them (its own values show
+// and go with the newer choice); the newer choice stays, marked.
+TEST (PendingSetting, AWriteReturningAfterANewerChoiceEndsOnlyTheFieldsItCarried)
+{
+    struct Case
+    {
+        const char* what;
+        bool accepted;
+        std::function<void (Setting&)> meanwhile;  // while the write of a = 10 is on its way
+        Record nextWrite;                          // after a report of (5, 6, "reported")
+    };
+
+    const Case cases[] = {
+        { "accepted, another field chosen meanwhile", true,
+          [] (Setting& s) { s.choose (record (0, 20, ""), fieldB); },                record (5, 20, "reported") },
+        { "refused, another field chosen meanwhile", false,
+          [] (Setting& s) { s.choose (record (0, 20, ""), fieldB); },                record (5, 20, "reported") },
+        { "accepted, the same field chosen again meanwhile", true,
+          [] (Setting& s) { s.choose (record (11, 0, ""), fieldA); },                record (11, 6, "reported") },
+        { "refused, the same field chosen again meanwhile", false,
+          [] (Setting& s) { s.choose (record (11, 0, ""), fieldA); },                record (11, 6, "reported") },
+        { "accepted, both chosen again meanwhile", true,
+          [] (Setting& s) { s.choose (record (12, 22, ""), fieldA | fieldB); },      record (12, 22, "reported") },
+        { "refused, dropped and another field chosen meanwhile", false,
+          [] (Setting& s) { s.drop(); s.choose (record (0, 23, ""), fieldB); },      record (5, 23, "reported") },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Fixture f;
+        auto& s = f.setting;
+        s.choose (record (10, 0, ""), fieldA);
+        const auto write = s.write();
+        ASSERT_TRUE (write.has_value());
+        c.meanwhile (s);
+
+        if (c.accepted)
+            s.accepted (write->values, write->token);
+        else
+            EXPECT_FALSE (s.refused (write->token));
+
+        EXPECT_TRUE (s.pending()) << "the newer choice was unmarked";
+        EXPECT_FALSE (s.report (record (5, 6, "reported")));
+        ASSERT_TRUE (s.write().has_value());
+        EXPECT_EQ (s.write()->values, c.nextWrite);
+        EXPECT_EQ (s.shown(), c.nextWrite) << "the window shows what the write carries";
     }
 }
 
