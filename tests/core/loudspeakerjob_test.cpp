@@ -1440,6 +1440,47 @@ TEST (LoudspeakerJob, AMuteOnItsWayNeverSwallowsALaterLevel)
     rows.expectEnd (plus, muted);
 }
 
+// A discovery answer initialises the device again while the job's first write is on its way: the
+// writes after it in the same job wait until device/info has identified the device again, and go
+// under the API path it reports.
+TEST (LoudspeakerJob, WritesLeftInAJobWaitForADeviceInitialisedMeanwhile)
+{
+    SettingRows rows (deviceAddress (56), "00:1A:2B:3C:45:56", volumeSetting());
+    ASSERT_NO_FATAL_FAILURE (rows.start());
+    auto& l = *rows.ls;
+
+    l.setVolume (false, -19.5f);
+    l.setDelay (1.5f);
+    {
+        auto letGo = rows.holdNextWrite();
+        LoudspeakerTestAccess::writeBackTick (l);
+        ASSERT_TRUE (rows.client->waitUntilHeld());
+        l.initialize (rows.ip);
+    }
+
+    ASSERT_TRUE (testsupport::drainPool());
+    ASSERT_TRUE (runOneJob (l));
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
+
+    const auto sent = requestsOf (rows.sim, rows.ip);
+    ASSERT_GE (sent.size(), 2) << sent.joinIntoString (",");
+    EXPECT_EQ (sent[0], "PUT audio/volume");
+    EXPECT_EQ (sent[1], "GET device/info") << sent.joinIntoString (",");
+    EXPECT_EQ (testsupport::requestCount (rows.sim, rows.ip, "audio/delay", "PUT"), 1) << "the delay was lost";
+
+    const auto log = rows.sim.requestLog (rows.ip);
+    for (int i = 0; i < log.size(); ++i)
+    {
+        if (log[i]["method"].toString() == "PUT")
+        {
+            EXPECT_TRUE (log[i]["path"].toString().startsWith ("/api/v1/")) << log[i]["path"].toString();
+        }
+    }
+
+    EXPECT_DOUBLE_EQ ((double) rows.sim.state (rows.ip, "audio/delay")["node"], 1.5 * 48.0);
+    EXPECT_EQ (l.getAcousticSettings().delay, 1.5f);
+}
+
 // A mute alone that keeps failing while the device stays online goes, once it can, with the
 // level the device reported last, not with the one read before the click.
 TEST (LoudspeakerJob, AFailingMuteGoesWithTheNewestLevel)
