@@ -1611,44 +1611,48 @@ TEST (LoudspeakerJob, AFirmwareUploadWaitsForTheReturningDevicesVersion)
         { "still at its own version", "1.2.3", true },
     };
 
+    // Each case in a function of its own, so that a case that fails ends only itself.
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        ASSERT_TRUE (rows.sim.setState (rows.ip, "device/info", testsupport::object ({ { "fwId", "1.2.3" } })));
-        ASSERT_NO_FATAL_FAILURE (rows.start());
-        auto& l = *rows.ls;
-
-        ASSERT_TRUE (l.setAvailableUpdate ("9.9.9", bundle.getFullPathName(), "note"));
-        rows.away();
-        ASSERT_TRUE (l.startFirmwareUpdate());
-        ASSERT_TRUE (rows.sim.setState (rows.ip, "device/info", testsupport::object ({ { "fwId", c.versionAtReturn } })));
-
-        rows.sim.clearFaults (rows.ip);
-        rows.sim.clearLog (rows.ip);
-        l.initialize (rows.ip);
-        ASSERT_TRUE (runOneJob (l)); // identified and read
-        ASSERT_TRUE (runOneJob (l)); // the writes
-
-        const auto sent = requestsOf (rows.sim, rows.ip);
-        ASSERT_FALSE (sent.isEmpty());
-        EXPECT_EQ (sent[0], "GET device/info");
-        ASSERT_EQ (testsupport::requestCount (rows.sim, rows.ip, "device/uploadFw", "PUT"), c.uploaded ? 1 : 0);
-
-        const auto log = l.getEventLog();
-        const bool skipped = std::any_of (log.begin(), log.end(), [] (const juce::String& e)
+        [&]
         {
-            return testsupport::isEntry (e, "Firmware 9.9.9 already installed");
-        });
-        EXPECT_EQ (skipped, ! c.uploaded);
+            ASSERT_TRUE (rows.sim.setState (rows.ip, "device/info", testsupport::object ({ { "fwId", "1.2.3" } })));
+            ASSERT_NO_FATAL_FAILURE (rows.start());
+            auto& l = *rows.ls;
 
-        if (c.uploaded)
-        {
-            EXPECT_EQ (testsupport::lastRequest (rows.sim, rows.ip, "device/uploadFw", "PUT")["path"].toString(), "/api/v1/device/uploadFw");
-        }
-        else
-        {
-            EXPECT_TRUE (l.getStatus().availableUpdate.isEmpty()) << "the offer stays";
-        }
+            ASSERT_TRUE (l.setAvailableUpdate ("9.9.9", bundle.getFullPathName(), "note"));
+            rows.away();
+            ASSERT_TRUE (l.startFirmwareUpdate());
+            ASSERT_TRUE (rows.sim.setState (rows.ip, "device/info", testsupport::object ({ { "fwId", c.versionAtReturn } })));
+
+            rows.sim.clearFaults (rows.ip);
+            rows.sim.clearLog (rows.ip);
+            l.initialize (rows.ip);
+            ASSERT_TRUE (runOneJob (l)); // identified and read
+            ASSERT_TRUE (runOneJob (l)); // the writes
+
+            const auto sent = requestsOf (rows.sim, rows.ip);
+            ASSERT_FALSE (sent.isEmpty());
+            EXPECT_EQ (sent[0], "GET device/info");
+            ASSERT_EQ (testsupport::requestCount (rows.sim, rows.ip, "device/uploadFw", "PUT"), c.uploaded ? 1 : 0);
+
+            const auto log = l.getEventLog();
+            const bool skipped = std::any_of (log.begin(), log.end(), [] (const juce::String& e)
+            {
+                return testsupport::isEntry (e, "Firmware 9.9.9 already installed");
+            });
+            EXPECT_EQ (skipped, ! c.uploaded);
+
+            if (c.uploaded)
+            {
+                EXPECT_EQ (testsupport::lastRequest (rows.sim, rows.ip, "device/uploadFw", "PUT")["path"].toString(), "/api/v1/device/uploadFw");
+            }
+            else
+            {
+                EXPECT_TRUE (l.getStatus().availableUpdate.isEmpty()) << "the offer stays";
+            }
+        }();
     }
 }
 
@@ -1753,58 +1757,62 @@ TEST (LoudspeakerJob, FilterEditsKeepToTheirSlotWhereverTheDeviceListsThem)
           { { 7, newRecordWithGain } }, firstFiveShown },
     };
 
+    // Each case in a function of its own, so that a case that fails ends only itself.
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        rows.ls.reset();
-        sim.clearFaults (rows.ip);
-        ASSERT_TRUE (sim.setState (rows.ip, "audio/filters/roomUser",
-                                   testsupport::object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", c.listing } }), true));
-        rows.ls = testsupport::quietLoudspeaker (rows.ip, rows.mac);
-        auto& l = *rows.ls;
-        l.initialize (rows.ip);
-        ASSERT_TRUE (runOneJob (l));
-
-        if (c.laterReply.isNotEmpty())
+        [&]
         {
-            sim.setFault (rows.ip, "status", { { "path", "audio/filters/roomUser" }, { "method", "GET" }, { "status", 200 }, { "body", c.laterReply } });
+            rows.ls.reset();
+            sim.clearFaults (rows.ip);
+            ASSERT_TRUE (sim.setState (rows.ip, "audio/filters/roomUser",
+                                       testsupport::object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", c.listing } }), true));
+            rows.ls = testsupport::quietLoudspeaker (rows.ip, rows.mac);
+            auto& l = *rows.ls;
             l.initialize (rows.ip);
             ASSERT_TRUE (runOneJob (l));
-        }
 
-        ASSERT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
-
-        for (auto& edit : c.edits)
-            editFilter (l, edit.slot, edit.fields);
-
-        sim.clearLog (rows.ip);
-        ASSERT_TRUE (runOneJob (l));
-
-        const auto bodies = testsupport::putBodies (sim, rows.ip, "audio/filters/roomUser");
-        ASSERT_EQ ((size_t) bodies.size(), c.written.size());
-        const auto device = sim.state (rows.ip, "audio/filters/roomUser")["sos"];
-
-        for (size_t i = 0; i < c.written.size(); ++i)
-        {
-            const auto [slot, record] = c.written[i];
-            SCOPED_TRACE ("slot " + juce::String (slot));
-            EXPECT_EQ ((int) bodies[(int) i]["sos"][0]["x"], slot);
-            EXPECT_EQ (text (filterOf (bodies[(int) i]["sos"][0])), text (record)) << "what the write carried";
-            const auto at = positionOf (device, slot);
-            ASSERT_GE (at, 0);
-            EXPECT_EQ (text (filterOf (device[at])), text (record)) << "what the device holds";
-        }
-
-        for (int slot = 0; slot < 20; ++slot)
-        {
-            SCOPED_TRACE ("slot " + juce::String (slot));
-            const auto shown = l.getSlotFilter (slot);
-            const auto expected = c.shown.find (slot);
-            ASSERT_EQ (shown.has_value(), expected != c.shown.end());
-            if (shown.has_value())
+            if (c.laterReply.isNotEmpty())
             {
-                EXPECT_EQ (text (filterOf (*shown)), text (expected->second));
+                sim.setFault (rows.ip, "status", { { "path", "audio/filters/roomUser" }, { "method", "GET" }, { "status", 200 }, { "body", c.laterReply } });
+                l.initialize (rows.ip);
+                ASSERT_TRUE (runOneJob (l));
             }
-        }
+
+            ASSERT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
+
+            for (auto& edit : c.edits)
+                editFilter (l, edit.slot, edit.fields);
+
+            sim.clearLog (rows.ip);
+            ASSERT_TRUE (runOneJob (l));
+
+            const auto bodies = testsupport::putBodies (sim, rows.ip, "audio/filters/roomUser");
+            ASSERT_EQ ((size_t) bodies.size(), c.written.size());
+            const auto device = sim.state (rows.ip, "audio/filters/roomUser")["sos"];
+
+            for (size_t i = 0; i < c.written.size(); ++i)
+            {
+                const auto [slot, record] = c.written[i];
+                SCOPED_TRACE ("slot " + juce::String (slot));
+                EXPECT_EQ ((int) bodies[(int) i]["sos"][0]["x"], slot);
+                EXPECT_EQ (text (filterOf (bodies[(int) i]["sos"][0])), text (record)) << "what the write carried";
+                const auto at = positionOf (device, slot);
+                ASSERT_GE (at, 0);
+                EXPECT_EQ (text (filterOf (device[at])), text (record)) << "what the device holds";
+            }
+
+            for (int slot = 0; slot < 20; ++slot)
+            {
+                SCOPED_TRACE ("slot " + juce::String (slot));
+                const auto shown = l.getSlotFilter (slot);
+                const auto expected = c.shown.find (slot);
+                ASSERT_EQ (shown.has_value(), expected != c.shown.end());
+                if (shown.has_value())
+                {
+                    EXPECT_EQ (text (filterOf (*shown)), text (expected->second));
+                }
+            }
+        }();
     }
 }
