@@ -587,11 +587,12 @@ TEST (LoudspeakerJob, EachLoudspeakerPollsItsMetersOnceInItsFirstJob)
 //==================================================================================================
 // What the job writes for each setting, from each state the device can be in when the user
 // changes it and when it comes back: a second choice before the job; a choice made while the
-// device takes the one before; a device away that comes back as it was, with another field
-// changed, or with the chosen field itself changed; a choice moved and moved back while away; a
-// device that comes back in another zone; a write the device refuses. Every row ends with what
-// the device holds, what the window shows (the getters the tabs show) and what each write
-// carried, and with nothing left to send.
+// device takes the one before (its answer held back), and the device changing the field it took
+// before the next write; a device away that comes back as it was, with another field changed, or
+// with the chosen field itself changed; a choice moved and moved back while away; a device that
+// comes back in another zone; a write the device refuses, also while the next choice is made.
+// Every row ends with what the device holds, what the window shows (the getters the tabs show)
+// and what each write carried, and with nothing left to send.
 namespace
 {
     // A setting's record as the device holds it, as a write carries it and as the window shows
