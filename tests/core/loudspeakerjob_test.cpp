@@ -1714,6 +1714,7 @@ TEST (LoudspeakerJob, FilterEditsKeepToTheirSlotWhereverTheDeviceListsThem)
         const char* what;
         juce::Array<juce::var> listing;    // the device's document
         juce::String laterReply;           // a reply that replaces it after the first read
+        juce::Array<juce::var> atReturn;   // the document of a device that was away while the edits were made
         std::vector<Edit> edits;
         std::vector<std::pair<int, Record>> written; // slot order
         std::map<int, Record> shown;       // slot -> record; the others show none
@@ -1744,18 +1745,26 @@ TEST (LoudspeakerJob, FilterEditsKeepToTheirSlotWhereverTheDeviceListsThem)
     const Record newRecordWithGain = notch (10.0, -6.0, 1.0);
     firstFiveShown[7] = newRecordWithGain;
 
+    auto returnedShown = inOrderShown;
+    returnedShown[0] = notch (300.0, -6.0, 3.0);
+    returnedShown[5] = notch (100.0, -1.0, 2.0);
+
     const Case cases[] = {
-        { "slot 5's record at position 0, slot 0's at position 5", swapped, {},
+        { "slot 5's record at position 0, slot 0's at position 5", swapped, {}, {},
           { { 0, { { "g", -6.0 } } }, { 5, { { "g", -4.0 } } } },
           { { 0, swappedShown[0] }, { 5, swappedShown[5] } }, swappedShown },
-        { "every record in reverse order", reversed, {},
+        { "every record in reverse order", reversed, {}, {},
           { { 2, { { "g", -6.0 } } } },
           { { 2, reversedShown[2] } }, reversedShown },
         // The notch the slot held before is not the device's any more: the edit makes a new record.
         { "a shorter reply after a full one", withNotch,
-          juce::JSON::toString (testsupport::object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", firstFive } })),
+          juce::JSON::toString (testsupport::object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", firstFive } })), {},
           { { 7, { { "g", -6.0 } } } },
           { { 7, newRecordWithGain } }, firstFiveShown },
+        // The edit waiting for slot 0 does not take the record the device now lists at position 0.
+        { "an edit of slot 0 while away, back with slot 5's record at position 0", inOrder, {}, swapped,
+          { { 0, { { "g", -6.0 } } } },
+          { { 0, returnedShown[0] } }, returnedShown },
     };
 
     // Each case in a function of its own, so that a case that fails ends only itself.
@@ -1780,13 +1789,29 @@ TEST (LoudspeakerJob, FilterEditsKeepToTheirSlotWhereverTheDeviceListsThem)
                 ASSERT_TRUE (runOneJob (l));
             }
 
-            ASSERT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
+            if (! c.atReturn.isEmpty())
+            {
+                rows.away();
+                for (auto& edit : c.edits)
+                    editFilter (l, edit.slot, edit.fields);
 
-            for (auto& edit : c.edits)
-                editFilter (l, edit.slot, edit.fields);
+                ASSERT_TRUE (sim.setState (rows.ip, "audio/filters/roomUser",
+                                           testsupport::object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", c.atReturn } }), true));
+                sim.clearFaults (rows.ip);
+                sim.clearLog (rows.ip);
+                l.initialize (rows.ip);
+                ASSERT_TRUE (runOneJob (l)); // identified and read
+            }
+            else
+            {
+                for (auto& edit : c.edits)
+                    editFilter (l, edit.slot, edit.fields);
 
-            sim.clearLog (rows.ip);
+                sim.clearLog (rows.ip);
+            }
+
             ASSERT_TRUE (runOneJob (l));
+            ASSERT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
 
             const auto bodies = testsupport::putBodies (sim, rows.ip, "audio/filters/roomUser");
             ASSERT_EQ ((size_t) bodies.size(), c.written.size());
