@@ -563,7 +563,7 @@ private:
     std::unique_ptr<juce::FileLogger> networkLog;
     RepeatedLineFilter appLogRepeats, stampedAppLogRepeats, networkLogRepeats;
 
-    Settings settings; // its profileIndex is not kept here: profile (below) holds it
+    Settings settings; // its profileIndex is not kept here: selectedProfile (below) holds it
 
     //----------------------------------------------------------------------------------------------
     // The settings the write-back job writes. Each is the device's newest report with the user's
@@ -612,7 +612,7 @@ private:
     PendingValue<float> sensitivity { mark (Mark::sensitivityPending) };
     LedSetting led { mark (Mark::ledPending) };
     SleepSetting sleep { mark (Mark::issPending) };
-    PendingValue<int> profile { mark (Mark::profileRestore) };
+    PendingValue<int> selectedProfile { mark (Mark::profileRestore) };
 
     // One record per filter slot, each with a mark of its own; roomFiltersPending stands for
     // "some slot has an edit to send". filterReported: the device's last reply listed the slot.

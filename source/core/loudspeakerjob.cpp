@@ -254,7 +254,7 @@ void Loudspeaker::runWrites()
     sendSetting (volume, [this] (const VolumeRecord& v, Token t) { writeVolume (v.level, v.mute, t); });
 
     if (stopping()) return;
-    sendSetting (profile, [this] (const SingleValue<int>& v, Token t)
+    sendSetting (selectedProfile, [this] (const SingleValue<int>& v, Token t)
     {
         if (restoreProfile (v.value, t))
             mark (Mark::audioRefresh).set();

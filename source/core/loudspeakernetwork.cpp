@@ -181,7 +181,7 @@ bool Loudspeaker::readProfileList()
         settings.profiles = profiles;
 
         // A profile the user selected and the job has not restored yet stays in front.
-        profile.report ({ selected });
+        selectedProfile.report ({ selected });
         return true;
     });
 }
@@ -231,13 +231,13 @@ bool Loudspeaker::restoreProfile (int number, std::optional<juce::uint64> restor
     return writeJson ({ "profile/restore", "Profile activation failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
-        profile.accepted ({ number }, token);
+        selectedProfile.accepted ({ number }, token);
     },
     [&]
     {
         // Most likely a profile this device never stored: asking again would not change that.
         ExclusiveLock lock (dataLock);
-        profile.refused (token);
+        selectedProfile.refused (token);
         reportRefusedLocked ("Profile " + juce::String (number));
     });
 }
@@ -245,7 +245,7 @@ bool Loudspeaker::restoreProfile (int number, std::optional<juce::uint64> restor
 bool Loudspeaker::setProfileIndex (int number)
 {
     ExclusiveLock lock (dataLock);
-    profile.choose ({ number }, PendingValue<int>::allFields);
+    selectedProfile.choose ({ number }, PendingValue<int>::allFields);
     return true;
 }
 

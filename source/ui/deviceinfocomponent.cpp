@@ -294,10 +294,10 @@ void DeviceInfoComponent::sliderValueChanged (juce::Slider* slider)
     }
 
     // Only the value moved is the user's: each device keeps its own other two.
-    using Field = Loudspeaker::SleepField;
-    const auto field = slider == sleepDelaySlider.get()     ? std::optional<Field> (Field::sleepDelay)
-                     : slider == sleepThresholdSlider.get() ? std::optional<Field> (Field::threshold)
-                     : slider == sleepLedIntensitySlider.get() ? std::optional<Field> (Field::ledIntensity)
+    using SleepField = Loudspeaker::SleepField;
+    const auto field = slider == sleepDelaySlider.get()     ? std::optional<SleepField> (SleepField::sleepDelay)
+                     : slider == sleepThresholdSlider.get() ? std::optional<SleepField> (SleepField::threshold)
+                     : slider == sleepLedIntensitySlider.get() ? std::optional<SleepField> (SleepField::ledIntensity)
                      : std::nullopt;
 
     if (field.has_value())
