@@ -529,8 +529,12 @@ namespace
 
         for (size_t n = 0; n < drawn.size(); ++n)
         {
-            EXPECT_EQ (drawn[n].frequency, expected[n].frequency) << "point " << n;
-            EXPECT_EQ (drawn[n].level, expected[n].level) << "point " << n << " at " << drawn[n].frequency << " Hz";
+            if (drawn[n].frequency != expected[n].frequency || drawn[n].level != expected[n].level)
+            {
+                ADD_FAILURE() << "the graph draws " << drawn[n].level << " dB at " << drawn[n].frequency << " Hz, the buttons sum to "
+                              << expected[n].level << " dB at " << expected[n].frequency << " Hz (point " << n << ")";
+                break;
+            }
         }
 
         // The curve's blue, also where a grid line crosses it, within two pixels of the point.
