@@ -624,6 +624,9 @@ private:
     // The merged record of a filter slot (0 to 19), its changed field telling whether an edit
     // waits to be sent. Called with dataLock held.
     Filter getFilterLocked (int slot) const;
+    // A reply's filter records by slot (none: the device holds no record there) into the slots.
+    void reportFiltersLocked (const std::array<std::optional<Filter>, 20>& bySlot);
+    void reportNoFiltersLocked();
     // A choice that waits for a read of the device while it is online asks for that read once.
     void askForReadIfWaitingLocked (bool waiting, Mark refresh);
     // Every setting forgets which of the device's values it has read: the device may have

@@ -366,7 +366,9 @@ TEST (AcousticsTab, RecordThatNamesNoSlotIsNeitherShownNorWritten)
     {
         const auto lines = tab.getFilterButton (slot)->getLines();
         if (slot != 4 && slot != 5)
+        {
             EXPECT_EQ (lines[0], "off") << slot;
+        }
         EXPECT_NE (lines[1], "4321") << slot;
         EXPECT_NE (lines[1], "1234") << slot;
     }
