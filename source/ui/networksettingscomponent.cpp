@@ -152,8 +152,16 @@ void NetworkSettingsComponent::enableAddressEditors (bool enabled)
 
 void NetworkSettingsComponent::follow (juce::TextEditor& field, const juce::String& value)
 {
-    if (! isEdited (field) && field.getText() != value)
+    if (const auto last = followedTexts.find (&field); last != followedTexts.end() && field.getText() != last->second)
+        editedFields.insert (&field);
+
+    if (isEdited (field))
+        return;
+
+    if (field.getText() != value)
         field.setText (value, juce::dontSendNotification);
+
+    followedTexts[&field] = value;
 }
 
 void NetworkSettingsComponent::update()
@@ -167,6 +175,7 @@ void NetworkSettingsComponent::update()
         // What the user typed and what the tab said were meant for the device shown before.
         followedDevice = device;
         editedFields.clear();
+        followedTexts.clear();
         zoneCombo->setSelectedId (0, juce::dontSendNotification);
         messageLabel->setText ({}, juce::dontSendNotification);
     }
@@ -246,7 +255,10 @@ void NetworkSettingsComponent::comboBoxChanged (juce::ComboBox* comboBox)
         if (modeCombo->getSelectedId() == autoMode)
         {
             if (const auto device = getShownDevice())
+            {
                 ipEditor->setText (device->getIp(), juce::dontSendNotification);
+                followedTexts[ipEditor.get()] = device->getIp();
+            }
             enableAddressEditors (false);
         }
         else if (modeCombo->getSelectedId() == staticMode)
@@ -364,6 +376,7 @@ void NetworkSettingsComponent::applyAndBoot()
     if (shownTookIt)
     {
         editedFields.clear();
+        followedTexts.clear();
         zoneCombo->setSelectedId (0, juce::dontSendNotification);
         update();
     }

@@ -4,6 +4,7 @@
 
 #include "ui/devicetab.h"
 
+#include <map>
 #include <memory>
 #include <set>
 
@@ -53,6 +54,9 @@ private:
     // zone combo and the port it writes count as one change).
     std::weak_ptr<Loudspeaker> followedDevice;
     std::set<const juce::Component*> editedFields;
+    // The text the tab last put into each field: JUCE tells of typing only later, by a message,
+    // so a field whose text differs from it has been typed into even before that message.
+    std::map<const juce::TextEditor*, juce::String> followedTexts;
 
     bool isEdited (const juce::Component& field) const { return editedFields.count (&field) > 0; }
     // The field shows value unless the user changed it.

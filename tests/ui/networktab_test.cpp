@@ -343,3 +343,45 @@ TEST_P (NetworkTabReturn, ApplySendsWhatTheTabShows)
 
 INSTANTIATE_TEST_SUITE_P (NetworkTab, NetworkTabReturn, ::testing::ValuesIn (returnCases),
                           [] (const ::testing::TestParamInfo<ReturnCase>& p) { return std::string (p.param.name); });
+
+// The device reports its settings while the user types: the report's message comes first, the
+// typing's (which JUCE sends later) after it, and the typed text still stands.
+TEST (NetworkTab, TypingStandsWhenTheDeviceReportsMeanwhile)
+{
+    const auto ip = deviceAddress (32);
+    const juce::String mac = "02:00:00:00:00:10";
+
+    testsupport::Simulator sim ({ "ip=" + ip + ",mac=" + mac + ",zone=3,zonename=Lobby,name=Speaker1" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    uitest::Registry registry;
+    ASSERT_TRUE (registry.discover ({ ip }, { "Speaker1" }));
+    const auto device = registry.manager.findDeviceByIp (ip);
+
+    DeviceTreeView::Selection selection;
+    NetworkSettingsComponent tab { selection };
+    tab.setSize (500, 600);
+    testsupport::ShownWindow window (tab);
+    ASSERT_TRUE (window.shown());
+    selection.addToSelection (device);
+
+    auto& hostName = control<juce::TextEditor> (tab, ids::network::hostName);
+    auto& gateway = control<juce::TextEditor> (tab, ids::network::gateway);
+    ASSERT_TRUE (pumpUntil ([&] { return hostName.getText() == "Speaker1"; }, 5000));
+    ASSERT_TRUE (testsupport::clickThroughX (hostName));
+
+    ASSERT_TRUE (sim.setState (ip, "network/ipv4", testsupport::object ({ { "gw", "10.1.2.1" } })));
+    ASSERT_TRUE (device->readNetworkSettings());
+    ASSERT_TRUE (testsupport::typeInto (hostName, "Stage-Left"));
+
+    ASSERT_TRUE (pumpUntil ([&] { return gateway.getText() == "10.1.2.1"; }, 5000));
+    ASSERT_TRUE (testsupport::flushMessages());
+    EXPECT_EQ (hostName.getText(), "Stage-Left");
+
+    // Told again later, the tab still keeps it.
+    ASSERT_TRUE (device->readNetworkSettings());
+    ASSERT_TRUE (testsupport::flushMessages());
+    EXPECT_EQ (hostName.getText(), "Stage-Left");
+
+    selection.deselectAll();
+    testsupport::flushMessages();
+}
