@@ -261,27 +261,55 @@ namespace
     };
 
     class NetworkTabReturn : public ::testing::TestWithParam<ReturnCase> {};
+
+    // One device, found by discovery, shown in a tab on the screen.
+    struct ShownDevice
+    {
+        explicit ShownDevice (const juce::String& address)
+            : ip (address), sim ({ "ip=" + ip + ",mac=" + mac + ",zone=3,zonename=Lobby,name=Speaker1" })
+        {
+            if (! sim.ready() || ! registry.discover ({ ip }, { "Speaker1" }))
+                return;
+
+            device = registry.manager.findDeviceByIp (ip);
+            tab.setSize (500, 600);
+            window = std::make_unique<testsupport::ShownWindow> (tab);
+            selection.addToSelection (device);
+            shown = window->shown() && pumpUntil ([&] { return field (ids::network::hostName).getText() == "Speaker1"; }, 5000);
+        }
+
+        ~ShownDevice()
+        {
+            selection.deselectAll();
+            testsupport::flushMessages();
+        }
+
+        juce::TextEditor& field (const char* id) { return control<juce::TextEditor> (tab, id); }
+
+        const juce::String ip;
+        const juce::String mac { "02:00:00:00:00:10" }; // the one discovery gives it
+        testsupport::Simulator sim;
+        uitest::Registry registry;
+        std::shared_ptr<Loudspeaker> device;
+        DeviceTreeView::Selection selection;
+        NetworkSettingsComponent tab { selection };
+        std::unique_ptr<testsupport::ShownWindow> window;
+        bool shown = false;
+    };
 }
 
 TEST_P (NetworkTabReturn, ApplySendsWhatTheTabShows)
 {
     const auto& c = GetParam();
-    const auto ip = deviceAddress (c.host);
-    const juce::String mac = "02:00:00:00:00:10"; // the one discovery gives it
-
-    testsupport::Simulator sim ({ "ip=" + ip + ",mac=" + mac + ",zone=3,zonename=Lobby,name=Speaker1" });
-    ASSERT_TRUE (sim.ready()) << sim.startError();
-    uitest::Registry registry;
-    ASSERT_TRUE (registry.discover ({ ip }, { "Speaker1" }));
-    const auto device = registry.manager.findDeviceByIp (ip);
-
-    DeviceTreeView::Selection selection;
-    NetworkSettingsComponent tab { selection };
-    tab.setSize (500, 600);
-    testsupport::ShownWindow window (tab);
-    ASSERT_TRUE (window.shown());
-    selection.addToSelection (device);
-    ASSERT_TRUE (pumpUntil ([&] { return control<juce::TextEditor> (tab, ids::network::hostName).getText() == "Speaker1"; }, 5000));
+    ShownDevice f (deviceAddress (c.host));
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    ASSERT_TRUE (f.shown);
+    const auto& ip = f.ip;
+    const auto& mac = f.mac;
+    auto& sim = f.sim;
+    auto& registry = f.registry;
+    auto& tab = f.tab;
+    const auto device = f.device;
 
     auto& mask = control<juce::TextEditor> (tab, ids::network::mask);
     auto& gateway = control<juce::TextEditor> (tab, ids::network::gateway);
@@ -336,9 +364,6 @@ TEST_P (NetworkTabReturn, ApplySendsWhatTheTabShows)
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (hostName.getText(), "Stage-Left");
     EXPECT_EQ (mask.getText(), "255.255.255.128");
-
-    selection.deselectAll();
-    testsupport::flushMessages();
 }
 
 INSTANTIATE_TEST_SUITE_P (NetworkTab, NetworkTabReturn, ::testing::ValuesIn (returnCases),
@@ -348,40 +373,23 @@ INSTANTIATE_TEST_SUITE_P (NetworkTab, NetworkTabReturn, ::testing::ValuesIn (ret
 // typing's (which JUCE sends later) after it, and the typed text still stands.
 TEST (NetworkTab, TypingStandsWhenTheDeviceReportsMeanwhile)
 {
-    const auto ip = deviceAddress (32);
-    const juce::String mac = "02:00:00:00:00:10";
+    ShownDevice f (deviceAddress (32));
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    ASSERT_TRUE (f.shown);
 
-    testsupport::Simulator sim ({ "ip=" + ip + ",mac=" + mac + ",zone=3,zonename=Lobby,name=Speaker1" });
-    ASSERT_TRUE (sim.ready()) << sim.startError();
-    uitest::Registry registry;
-    ASSERT_TRUE (registry.discover ({ ip }, { "Speaker1" }));
-    const auto device = registry.manager.findDeviceByIp (ip);
-
-    DeviceTreeView::Selection selection;
-    NetworkSettingsComponent tab { selection };
-    tab.setSize (500, 600);
-    testsupport::ShownWindow window (tab);
-    ASSERT_TRUE (window.shown());
-    selection.addToSelection (device);
-
-    auto& hostName = control<juce::TextEditor> (tab, ids::network::hostName);
-    auto& gateway = control<juce::TextEditor> (tab, ids::network::gateway);
-    ASSERT_TRUE (pumpUntil ([&] { return hostName.getText() == "Speaker1"; }, 5000));
+    auto& hostName = f.field (ids::network::hostName);
     ASSERT_TRUE (testsupport::clickThroughX (hostName));
 
-    ASSERT_TRUE (sim.setState (ip, "network/ipv4", testsupport::object ({ { "gw", "10.1.2.1" } })));
-    ASSERT_TRUE (device->readNetworkSettings());
+    ASSERT_TRUE (f.sim.setState (f.ip, "network/ipv4", testsupport::object ({ { "gw", "10.1.2.1" } })));
+    ASSERT_TRUE (f.device->readNetworkSettings());
     ASSERT_TRUE (testsupport::typeInto (hostName, "Stage-Left"));
 
-    ASSERT_TRUE (pumpUntil ([&] { return gateway.getText() == "10.1.2.1"; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return f.field (ids::network::gateway).getText() == "10.1.2.1"; }, 5000));
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (hostName.getText(), "Stage-Left");
 
     // Told again later, the tab still keeps it.
-    ASSERT_TRUE (device->readNetworkSettings());
+    ASSERT_TRUE (f.device->readNetworkSettings());
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (hostName.getText(), "Stage-Left");
-
-    selection.deselectAll();
-    testsupport::flushMessages();
 }
