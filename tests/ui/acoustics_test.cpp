@@ -107,6 +107,15 @@ namespace
             EXPECT_NEAR ((double) c->getReference (n), expected[(size_t) n], 1e-9) << type << " c[" << n << "]";
     }
 
+    // The tab on the screen, for real clicks.
+    struct ShownTab
+    {
+        DeviceTreeView::Selection selection;
+        AcousticSettingsComponent tab { selection };
+        const bool sized = (tab.setSize (700, 600), true); // before the window takes its size
+        testsupport::ShownWindow window { tab };
+    };
+
     bool isFrameYellow (juce::Colour c) { return c.getRed() > 200 && c.getGreen() > 200 && c.getBlue() < 80; }
 }
 
@@ -449,11 +458,10 @@ TEST_P (ShortRepliesOfFilters, ShowLoadAndSendTheDevicesRecordOfEachSlot)
     auto device = onlineDevice (a, "02:00:7f:01:00:" + juce::String (r.host + 10));
     ASSERT_EQ (device->getStatus().connectionStatus, ConnectionStatus::online);
 
-    DeviceTreeView::Selection selection;
-    AcousticSettingsComponent tab (selection);
-    tab.setSize (700, 600);
-    testsupport::ShownWindow window (tab);
-    ASSERT_TRUE (window.shown());
+    ShownTab onScreen;
+    ASSERT_TRUE (onScreen.window.shown());
+    auto& selection = onScreen.selection;
+    auto& tab = onScreen.tab;
 
     std::shared_ptr<Loudspeaker> fullDevice;
     if (r.afterAFullDevice)
@@ -661,11 +669,10 @@ TEST_P (SlotRecordsOfFilters, EachEditSendsItsOwnSlotsRecord)
     auto device = onlineDevice (a, "02:00:7f:01:00:" + juce::String (r.host + 10));
     ASSERT_EQ (device->getStatus().connectionStatus, ConnectionStatus::online);
 
-    DeviceTreeView::Selection selection;
-    AcousticSettingsComponent tab (selection);
-    tab.setSize (700, 600);
-    testsupport::ShownWindow window (tab);
-    ASSERT_TRUE (window.shown());
+    ShownTab onScreen;
+    ASSERT_TRUE (onScreen.window.shown());
+    auto& selection = onScreen.selection;
+    auto& tab = onScreen.tab;
     selection.selectOnly (device);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
 
@@ -801,11 +808,10 @@ TEST_P (FilterEditWhileAway, CarriesTheDevicesNewValuesOnceBack)
     auto device = onlineDevice (a, "02:00:7f:01:00:" + juce::String (c.host + 10));
     ASSERT_EQ (device->getStatus().connectionStatus, ConnectionStatus::online);
 
-    DeviceTreeView::Selection selection;
-    AcousticSettingsComponent tab (selection);
-    tab.setSize (700, 600);
-    testsupport::ShownWindow window (tab);
-    ASSERT_TRUE (window.shown());
+    ShownTab onScreen;
+    ASSERT_TRUE (onScreen.window.shown());
+    auto& selection = onScreen.selection;
+    auto& tab = onScreen.tab;
     selection.selectOnly (device);
     ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
 
