@@ -68,14 +68,22 @@ ProcessObjects::ProcessObjects (const juce::String& applicationName, const juce:
 ProcessObjects::~ProcessObjects()
 {
     services->stopServices();
-    closeLog (*shared.pool, poolDrainTimeoutMs);
+    closeLog (*shared.pool, poolDrainTimeoutMs, [this]
+    {
+        // A loudspeaker sums up its repeated lines when it goes, which is after the log.
+        for (auto& device : registry->getDevices())
+            device->writeHeldLogLines();
+    });
 }
 
-bool ProcessObjects::closeLog (juce::ThreadPool& pool, int drainTimeoutMs)
+bool ProcessObjects::closeLog (juce::ThreadPool& pool, int drainTimeoutMs, const std::function<void()>& lastLines)
 {
     // Jobs on the shared pool write to the log: let them end before it goes. Asked to stop, a
     // job's requests end at once (HttpClient); only a firmware upload under way is seen through.
     const bool jobsEnded = pool.removeAllJobs (true, drainTimeoutMs);
+
+    if (lastLines != nullptr)
+        lastLines();
 
     if (logger != nullptr)
     {

@@ -6,6 +6,8 @@
 #include "ui/corvalilookandfeel.h"
 #include "ui/mainwindow.h"
 
+#include <functional>
+
 // Everything the running application is made of, held as members in the order they are built:
 // the log, the shared pool, configuration and cloud login, the registry, the service manager,
 // the look and the window. The language destroys them in reverse, so the log outlives every
@@ -27,10 +29,10 @@ public:
     ~ProcessObjects();
 
     // Shutdown's end of the application log: waits up to drainTimeoutMs for the pool's jobs,
-    // then the log is no longer JUCE's current logger and `logger` is empty. The log object
-    // itself goes only after the pool, so a job still inside a write finds it alive. True when
-    // every job had ended.
-    static bool closeLog (juce::ThreadPool& pool, int drainTimeoutMs);
+    // writes lastLines (what is still held back for the log), then the log is no longer JUCE's
+    // current logger and `logger` is empty. The log object itself goes only after the pool, so
+    // a job still inside a write finds it alive. True when every job had ended.
+    static bool closeLog (juce::ThreadPool& pool, int drainTimeoutMs, const std::function<void()>& lastLines = {});
 
 private:
     // The application log, made fresh: JUCE's current logger and `logger` until closeLog.

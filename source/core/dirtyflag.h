@@ -12,11 +12,13 @@
 class DirtyFlag
 {
 public:
-    // The token is (count << 1) | set-bit: a set() raises the count and sets the bit.
-    void set() noexcept
+    // The token is (count << 1) | set-bit: a set() raises the count and sets the bit. Returns the
+    // token it made; tokens of later sets are greater.
+    juce::uint64 set() noexcept
     {
         auto s = state.load();
         while (! state.compare_exchange_weak (s, (s | 1) + 2)) {}
+        return (s | 1) + 2;
     }
 
     bool isSet() const noexcept            { return (state.load() & 1) != 0; }

@@ -32,7 +32,7 @@ Loudspeaker::Settings Loudspeaker::getSettings() const
 {
     SharedLock lock (dataLock);
     auto s = settings;
-    s.profileIndex = profile.shown().value;
+    s.profileIndex = selectedProfile.shown().value;
     return s;
 }
 
@@ -232,7 +232,7 @@ void Loudspeaker::deviceMayHaveChangedLocked()
     sensitivity.deviceMayHaveChanged();
     led.deviceMayHaveChanged();
     sleep.deviceMayHaveChanged();
-    profile.deviceMayHaveChanged();
+    selectedProfile.deviceMayHaveChanged();
 
     for (auto& f : filters)
         f.deviceMayHaveChanged();

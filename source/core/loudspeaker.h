@@ -193,6 +193,11 @@ public:
     // one held.
     void initialize (const juce::String& ip);
 
+    // Writes the "... repeated N times" summaries still held back to their logs. The
+    // application calls it at quit, once the jobs have ended and before its log closes, so
+    // those lines reach the log file.
+    void writeHeldLogLines() { writeHeldRepeats (true); }
+
     // The MultiTimer ids. The write-back tick posts the job when work is marked; the events
     // setup timer marks the subscription for renewal. Nothing starts the events poll timer.
     enum TimerId { writeBackTimer = 0, eventsPollTimer = 1, eventsSetupTimer = 2 };
@@ -317,6 +322,20 @@ public:
     // Applies one event datagram's text (meters, temperatures, events, power changes); false
     // when it was not JSON. Called on the event receiver's thread.
     bool parseEventMessage (const juce::String& text);
+
+    //==============================================================================================
+    // The one-off requests a click starts (reboot, firmware confirmation, network settings, zone,
+    // profile store, traces) report their failure in the device's events even when the request
+    // was refused because the device is not online; the window that started one shows these
+    // texts for the devices whose request returned false.
+    struct ActionFailure
+    {
+        static constexpr const char* boot            = "Booting device failed!";
+        static constexpr const char* confirmUpdate   = "ConfirmFwUpdate failed!";
+        static constexpr const char* networkSettings = "Setting network settings failed!";
+        static constexpr const char* zone            = "Setting zone failed!";
+        static constexpr const char* profileStore    = "Setting profile failed!";
+    };
 
     //==============================================================================================
     // Firmware upload and reboot.
@@ -544,7 +563,7 @@ private:
     std::unique_ptr<juce::FileLogger> networkLog;
     RepeatedLineFilter appLogRepeats, stampedAppLogRepeats, networkLogRepeats;
 
-    Settings settings; // its profileIndex is not kept here: profile (below) holds it
+    Settings settings; // its profileIndex is not kept here: selectedProfile (below) holds it
 
     //----------------------------------------------------------------------------------------------
     // The settings the write-back job writes. Each is the device's newest report with the user's
@@ -593,7 +612,7 @@ private:
     PendingValue<float> sensitivity { mark (Mark::sensitivityPending) };
     LedSetting led { mark (Mark::ledPending) };
     SleepSetting sleep { mark (Mark::issPending) };
-    PendingValue<int> profile { mark (Mark::profileRestore) };
+    PendingValue<int> selectedProfile { mark (Mark::profileRestore) };
 
     // One record per filter slot, each with a mark of its own; roomFiltersPending stands for
     // "some slot has an edit to send". filterReported: the device's last reply listed the slot.
@@ -605,6 +624,9 @@ private:
     // The merged record of a filter slot (0 to 19), its changed field telling whether an edit
     // waits to be sent. Called with dataLock held.
     Filter getFilterLocked (int slot) const;
+    // A reply's filter records by slot (none: the device holds no record there) into the slots.
+    void reportFiltersLocked (const std::array<std::optional<Filter>, 20>& bySlot);
+    void reportNoFiltersLocked();
     // A choice that waits for a read of the device while it is online asks for that read once.
     void askForReadIfWaitingLocked (bool waiting, Mark refresh);
     // Every setting forgets which of the device's values it has read: the device may have
@@ -663,8 +685,9 @@ private:
 
     // A failure report of an endpoint operation (addError), left out when its
     // request was refused without being sent: that is the connection status at work, not a
-    // device fault. Called with requestLock held.
-    void reportFailure (Severity severity, const juce::String& message);
+    // device fault, unless the user's click asked for it (reportRefusal). Called with
+    // requestLock held.
+    void reportFailure (Severity severity, const juce::String& message, bool reportRefusal = false);
 
     // Runs a request sequence under the one exception policy (source "loudspeaker"): its
     // result, or false when it threw.
@@ -687,6 +710,10 @@ private:
         int timeoutMs = readTimeoutMs;
         bool atDeviceRoot = false;             // the path is not under the API version
         bool quietWhenBusy = false;            // PUT: a 503 already asked the device to wake up
+        // A click started it and the user waits for its outcome: a request refused because the
+        // device is not online is reported as the failure too (once per click), where the
+        // write-back job's retries of the same refusal stay quiet.
+        bool startedByUser = false;
     };
 
     // The pattern every helper below follows: takes requestLock and runs send() (which sends

@@ -365,12 +365,18 @@ bool Loudspeaker::readRoomFilters()
         {
             ExclusiveLock lock (dataLock);
             addErrorLocked (Severity::error, "There are no room filters set...");
+
+            // An empty list is the device saying it holds none: no slot shows what it held
+            // before, and an edit waiting for this read goes over a new record.
+            if (elements != nullptr)
+                reportNoFiltersLocked();
+
             return false;
         }
 
         // The reply's order is a detail of the wire: each element goes to the slot its x names.
         // Within one reply the element at its own position wins, else the later one.
-        std::array<std::optional<Filter>, filterSlots> bySlot;
+        std::array<std::optional<Filter>, 20> bySlot;
         std::array<bool, filterSlots> atOwnPosition {};
 
         for (int i = 0; i < elements->size(); ++i)
@@ -399,20 +405,28 @@ bool Loudspeaker::readRoomFilters()
         }
 
         ExclusiveLock lock (dataLock);
-
-        for (int slot = 0; slot < filterSlots; ++slot)
-        {
-            // A slot the reply does not list holds no record: a new one, which adds nothing.
-            Filter reported;
-            reported.x = slot;
-
-            if (bySlot[(size_t) slot].has_value())
-                reported = *bySlot[(size_t) slot];
-
-            filters[(size_t) slot].reportWhole (reported);
-            filterReported[(size_t) slot] = bySlot[(size_t) slot].has_value();
-        }
-
+        reportFiltersLocked (bySlot);
         return true;
     });
+}
+
+void Loudspeaker::reportFiltersLocked (const std::array<std::optional<Filter>, 20>& bySlot)
+{
+    for (int slot = 0; slot < filterSlots; ++slot)
+    {
+        // A slot the reply does not list holds no record: a new one, which adds nothing.
+        Filter reported;
+        reported.x = slot;
+
+        if (bySlot[(size_t) slot].has_value())
+            reported = *bySlot[(size_t) slot];
+
+        filters[(size_t) slot].reportWhole (reported);
+        filterReported[(size_t) slot] = bySlot[(size_t) slot].has_value();
+    }
+}
+
+void Loudspeaker::reportNoFiltersLocked()
+{
+    reportFiltersLocked ({});
 }

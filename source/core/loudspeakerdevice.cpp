@@ -73,8 +73,9 @@ bool Loudspeaker::readDeviceInfo()
 
 bool Loudspeaker::confirmFirmwareUpdate()
 {
-    Endpoint endpoint { "device/info", "ConfirmFwUpdate failed!" };
+    Endpoint endpoint { "device/info", ActionFailure::confirmUpdate };
     endpoint.atDeviceRoot = true;
+    endpoint.startedByUser = true;
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("confirmFwUpdate", true);
@@ -395,7 +396,10 @@ bool Loudspeaker::startTrace()
     body->setProperty ("port", config.monitorport);
     body->setProperty ("duration", 0);
 
-    return writeJson ({ "devel/trace", "Writing traces failed!" }, body, [&]
+    Endpoint endpoint { "devel/trace", "Writing traces failed!" };
+    endpoint.startedByUser = true; // the command panel's Traces
+
+    return writeJson (endpoint, body, [&]
     {
         ExclusiveLock lock (dataLock);
         stateBroadcaster->sendChangeMessage();

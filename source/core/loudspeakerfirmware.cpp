@@ -105,7 +105,10 @@ bool Loudspeaker::rebootDevice()
     auto* body = new juce::DynamicObject();
     body->setProperty ("boot", true);
 
-    return writeJson ({ "device/boot" }, body, [&]
+    Endpoint endpoint { "device/boot", ActionFailure::boot };
+    endpoint.startedByUser = true;
+
+    return writeJson (endpoint, body, [&]
     {
         ExclusiveLock lock (dataLock);
         addErrorLocked (Severity::none, {});

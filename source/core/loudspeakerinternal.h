@@ -37,6 +37,7 @@ template <typename Send>
 bool Loudspeaker::exchange (const Endpoint& endpoint, Send&& send)
 {
     std::lock_guard<std::mutex> request (requestLock);
+    lastRequestRefused = false; // what an earlier request met says nothing about this one
     bool answered = false; // the endpoint's step ran to its end and reported what it needed to
 
     const bool done = guarded (__LINE__, [&]
@@ -47,7 +48,7 @@ bool Loudspeaker::exchange (const Endpoint& endpoint, Send&& send)
     });
 
     if (! done && ! answered && endpoint.failure.isNotEmpty())
-        reportFailure (endpoint.severity, endpoint.failure);
+        reportFailure (endpoint.severity, endpoint.failure, endpoint.startedByUser);
 
     return done;
 }

@@ -6,8 +6,8 @@
 
 #include "core/appconfig.h"
 #include "core/firmwareversion.h"
-#include "core/logtext.h"
 #include "core/globals.h"
+#include "core/logtext.h"
 
 #include <algorithm>
 
@@ -254,7 +254,7 @@ void Loudspeaker::runWrites()
     sendSetting (volume, [this] (const VolumeRecord& v, Token t) { writeVolume (v.level, v.mute, t); });
 
     if (stopping()) return;
-    sendSetting (profile, [this] (const SingleValue<int>& v, Token t)
+    sendSetting (selectedProfile, [this] (const SingleValue<int>& v, Token t)
     {
         if (restoreProfile (v.value, t))
             mark (Mark::audioRefresh).set();
@@ -315,7 +315,11 @@ bool Loudspeaker::skipUploadOfRunningVersion()
     mark (Mark::firmwareUpload).clear();
     deviceStatus.availableUpdate = {};
     deviceStatus.releaseNote = {};
-    deviceStatus.updateStatus = UpdateState::none;
+
+    // A device that asks for its new firmware to be confirmed still does.
+    if (deviceStatus.updateStatus == UpdateState::updating)
+        deviceStatus.updateStatus = UpdateState::none;
+
     addEventLocked ("Firmware " + LogText::clean (offered, 64) + " already installed");
     stateBroadcaster->sendChangeMessage();
     return true;

@@ -7,6 +7,8 @@
 #include "core/jsonutil.h"
 #include "core/logtext.h"
 
+#include <tuple>
+
 using namespace loudspeakerinternal;
 
 juce::Array<Loudspeaker::ProfileInfo> loudspeakerinternal::profilesFrom (const juce::var& list, bool& cut)
@@ -58,7 +60,10 @@ bool Loudspeaker::setNetworkSettings (const juce::String& mode, const juce::Stri
     // Plain text by the device's rule; the request layer masks it in every log line.
     body->setProperty ("auth", effective.user + ":" + effective.password);
 
-    return writeJson ({ "network/ipv4", "Setting network settings failed!" }, body, [&]
+    Endpoint endpoint { "network/ipv4", ActionFailure::networkSettings };
+    endpoint.startedByUser = true;
+
+    return writeJson (endpoint, body, [&]
     {
         ExclusiveLock lock (dataLock);
         settings.name = hostName;
@@ -75,6 +80,8 @@ bool Loudspeaker::readNetworkSettings()
         const auto mode = reply["mode"].toString();
 
         ExclusiveLock lock (dataLock);
+        const auto before = std::make_tuple (settings.ipMode, settings.gateway, settings.mask, settings.volIp,
+                                             settings.volPort, settings.name);
 
         if (mode.isNotEmpty())
         {
@@ -97,6 +104,13 @@ bool Loudspeaker::readNetworkSettings()
         settings.volIp = reply["volIp"].toString();
         settings.volPort = reply["volPort"].toString();
         settings.name = reply["hostname"].toString();
+
+        // A window that shows these settings follows the device (a return with other
+        // settings, another manager's change); a read that changes nothing announces nothing.
+        if (before != std::make_tuple (settings.ipMode, settings.gateway, settings.mask, settings.volIp,
+                                       settings.volPort, settings.name))
+            stateBroadcaster->sendChangeMessage();
+
         return true;
     });
 }
@@ -109,7 +123,10 @@ bool Loudspeaker::setZone (int zoneId, const juce::String& zoneName)
     body->setProperty ("zone", zoneId);
     body->setProperty ("name", zoneName);
 
-    return writeJson ({ "network/zone", "Setting zone failed!" }, body, [&]
+    Endpoint endpoint { "network/zone", ActionFailure::zone };
+    endpoint.startedByUser = true;
+
+    return writeJson (endpoint, body, [&]
     {
         ExclusiveLock lock (dataLock);
         settings.zoneId = zoneId;
@@ -164,7 +181,7 @@ bool Loudspeaker::readProfileList()
         settings.profiles = profiles;
 
         // A profile the user selected and the job has not restored yet stays in front.
-        profile.report ({ selected });
+        selectedProfile.report ({ selected });
         return true;
     });
 }
@@ -176,7 +193,10 @@ bool Loudspeaker::storeProfile (int number, const juce::String& name)
     body->setProperty ("id", number);
     body->setProperty ("name", name);
 
-    return writeJson ({ "profile/store", "Setting profile failed!" }, body, [&]
+    Endpoint endpoint { "profile/store", ActionFailure::profileStore };
+    endpoint.startedByUser = true;
+
+    return writeJson (endpoint, body, [&]
     {
         ExclusiveLock lock (dataLock);
         bool found = false;
@@ -211,13 +231,13 @@ bool Loudspeaker::restoreProfile (int number, std::optional<juce::uint64> restor
     return writeJson ({ "profile/restore", "Profile activation failed!" }, body, [&]
     {
         ExclusiveLock lock (dataLock);
-        profile.accepted ({ number }, token);
+        selectedProfile.accepted ({ number }, token);
     },
     [&]
     {
         // Most likely a profile this device never stored: asking again would not change that.
         ExclusiveLock lock (dataLock);
-        profile.refused (token);
+        selectedProfile.refused (token);
         reportRefusedLocked ("Profile " + juce::String (number));
     });
 }
@@ -225,7 +245,7 @@ bool Loudspeaker::restoreProfile (int number, std::optional<juce::uint64> restor
 bool Loudspeaker::setProfileIndex (int number)
 {
     ExclusiveLock lock (dataLock);
-    profile.choose ({ number }, PendingValue<int>::allFields);
+    selectedProfile.choose ({ number }, PendingValue<int>::allFields);
     return true;
 }
 

@@ -151,9 +151,9 @@ void Loudspeaker::writeHeldRepeats (bool all)
             networkLog->logMessage (prefix + l);
 }
 
-void Loudspeaker::reportFailure (Severity severity, const juce::String& message)
+void Loudspeaker::reportFailure (Severity severity, const juce::String& message, bool reportRefusal)
 {
-    if (! lastRequestRefused)
+    if (! lastRequestRefused || reportRefusal)
         addError (severity, message);
 }
 

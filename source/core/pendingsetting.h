@@ -2,6 +2,7 @@
 
 #include "core/dirtyflag.h"
 
+#include <array>
 #include <optional>
 #include <type_traits>
 
@@ -14,7 +15,9 @@
 //
 // A write goes out only when every field it carries is either the user's or was reported by the
 // device since it last came back (deviceMayHaveChanged): until then it waits for that read. A
-// write that waited and finds the device already holding the user's fields is not sent.
+// write that waited and finds the device already holding the user's fields is not sent. A write
+// that returns after a newer choice ends the fields it carried that were not chosen again: the
+// device's values show in them again, whether it took them or refused them.
 //
 // Members lists the record's fields (pointers to members); a field's bit is its position there.
 // Nothing here locks: the owner calls everything under its own data lock.
@@ -81,7 +84,11 @@ public:
     {
         copy (user, values, fields);
         chosen |= fields;
-        mark.set();
+        const auto token = mark.set();
+
+        for (size_t i = 0; i < fieldCount; ++i)
+            if ((fields & (Fields (1) << i)) != 0)
+                chosenWith[i] = token;
     }
 
     // The user no longer sets these fields: the device's values show again (a field that follows
@@ -113,26 +120,36 @@ public:
     void deviceMayHaveChanged() noexcept      { known = 0; }
 
     // The device accepted sent, the whole merged record of the write whose token was read with it
-    // (no token: a write made outside the job). The user's fields stay unless no choice was made
-    // since: a newer choice is neither overwritten nor unmarked.
+    // (no token: a write made outside the job, which ends no choice). The fields the user chose
+    // since stay in front and marked; the others are the device's again, so a later report of
+    // them shows.
     void accepted (const Record& sent, std::optional<juce::uint64> token)
     {
         device = sent;
         known = allFields;
 
-        if (token.has_value() && mark.clearIfUnchanged (*token))
+        if (! token.has_value())
+            return;
+
+        if (mark.clearIfUnchanged (*token))
             chosen = 0;
+        else
+            releaseChosenUpTo (*token);
     }
 
-    // The device refused the write for good: it is not sent again, unless the user chose again
-    // since. True when the choice was dropped.
+    // The device refused the write for good: it is not sent again. A choice made since stays and
+    // goes with the device's own values in the fields the refused write alone carried. True when
+    // nothing was chosen since and the whole choice was dropped.
     bool refused (juce::uint64 token)
     {
-        if (! mark.clearIfUnchanged (token))
-            return false;
+        if (mark.clearIfUnchanged (token))
+        {
+            chosen = 0;
+            return true;
+        }
 
-        chosen = 0;
-        return true;
+        releaseChosenUpTo (token);
+        return false;
     }
 
     // Forgets the user's fields and the mark, whoever set them (a write in flight then finds its
@@ -153,6 +170,16 @@ public:
     }
 
 private:
+    static constexpr size_t fieldCount = sizeof... (Members);
+
+    // Ends the fields whose last choice the write with this token carried.
+    void releaseChosenUpTo (juce::uint64 token) noexcept
+    {
+        for (size_t i = 0; i < fieldCount; ++i)
+            if (chosenWith[i] <= token)
+                chosen &= ~(Fields (1) << i);
+    }
+
     bool dropIfInPlace (bool waited)
     {
         if (! (waited && ready() && deviceHoldsChoice()))
@@ -182,6 +209,7 @@ private:
     Fields known = 0;
     Record user;
     Fields chosen = 0;
+    std::array<juce::uint64, fieldCount> chosenWith {}; // the mark's token of each field's last choice
 };
 
 // A setting of one value.

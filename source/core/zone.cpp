@@ -158,11 +158,12 @@ void Zone::recallProfile (Profile& profile)
         setVolume (zoneMute, zoneLevel);
 }
 
-bool Zone::storeProfile (int index, const juce::String& profileName)
+std::vector<std::shared_ptr<Loudspeaker>> Zone::storeProfile (int index, const juce::String& profileName)
 {
     ExclusiveLock lock (zoneLock);
 
-    int loudspeakers = 0, stored = 0;
+    int loudspeakers = 0;
+    std::vector<std::shared_ptr<Loudspeaker>> notStored;
 
     for (auto& d : devices)
     {
@@ -172,14 +173,14 @@ bool Zone::storeProfile (int index, const juce::String& profileName)
         ++loudspeakers;
         d->saveFrequencyResponse (index);
 
-        if (d->storeProfile (index, profileName))
-            ++stored;
+        if (! d->storeProfile (index, profileName))
+            notStored.push_back (d);
     }
 
     // When every loudspeaker refused, the zone keeps its list: a name that no device holds
     // would look stored and could not be recalled.
-    if (loudspeakers > 0 && stored == 0)
-        return false;
+    if (loudspeakers > 0 && (int) notStored.size() == loudspeakers)
+        return notStored;
 
     if (auto* p = findProfile (index))
     {
@@ -192,7 +193,7 @@ bool Zone::storeProfile (int index, const juce::String& profileName)
     }
 
     sendChangeMessage();
-    return stored == loudspeakers;
+    return notStored;
 }
 
 void Zone::addLoudspeaker (const std::shared_ptr<Loudspeaker>& device)

@@ -56,8 +56,10 @@ public:
     void recallProfile (Profile& profile);
 
     // Stores every loudspeaker's current settings as profile index named name; sends the
-    // requests and waits for them. True when every loudspeaker stored it.
-    bool storeProfile (int index, const juce::String& name);
+    // requests and waits for them. The loudspeakers that did not store it, in the zone's order
+    // (each has said so in its events); none when every one did. The zone lists the profile
+    // under that name when at least one loudspeaker holds it.
+    std::vector<std::shared_ptr<Loudspeaker>> storeProfile (int index, const juce::String& name);
 
     // Keeps the device in the zone exactly when its zone id is this zone's id. Called by the
     // registry with its devicesLock held.

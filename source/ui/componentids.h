@@ -75,6 +75,7 @@ namespace componentIds
         constexpr const char* standby           = "info/standby";
         constexpr const char* update            = "info/update";
         constexpr const char* confirm           = "info/confirm";
+        constexpr const char* message           = "info/message";
         constexpr const char* sleepDelay        = "info/sleepDelay";
         constexpr const char* sleepThreshold    = "info/sleepThreshold";
         constexpr const char* ledIntensity      = "info/ledIntensity";
@@ -135,9 +136,10 @@ namespace componentIds
     // Dialogs.
     namespace storePreset
     {
-        constexpr const char* slot  = "storePreset/slot";
-        constexpr const char* name  = "storePreset/name";
-        constexpr const char* store = "storePreset/store";
+        constexpr const char* slot    = "storePreset/slot";
+        constexpr const char* name    = "storePreset/name";
+        constexpr const char* store   = "storePreset/store";
+        constexpr const char* message = "storePreset/message";
     }
 
     namespace createZone
@@ -257,7 +259,7 @@ namespace componentIds
             inputs::outLevel, inputs::outputMeter,
             acoustics::delay, acoustics::sensitivity, acoustics::type, acoustics::preset, acoustics::frequency,
             acoustics::q, acoustics::gain, acoustics::graph, acoustics::filter (any),
-            info::blink, info::boot, info::standby, info::update, info::confirm, info::sleepDelay,
+            info::blink, info::boot, info::standby, info::update, info::confirm, info::message, info::sleepDelay,
             info::sleepThreshold, info::ledIntensity, info::sleepLedIntensity,
             events::cpuLoad, events::cpuTemp, events::network, events::clear, events::log,
             network::mode, network::zone, network::ip, network::mask, network::gateway, network::volPort,
@@ -266,7 +268,7 @@ namespace componentIds
             commands::boot, commands::blink, commands::standby, commands::upload, commands::download,
             commands::traces, commands::timing,
             cloudLogin::email, cloudLogin::password, cloudLogin::login, cloudLogin::cancel,
-            storePreset::slot, storePreset::name, storePreset::store,
+            storePreset::slot, storePreset::name, storePreset::store, storePreset::message,
             createZone::name, createZone::create, createZone::id,
             about::build, about::version, about::notice, about::link
         };

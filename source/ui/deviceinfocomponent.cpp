@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "core/globals.h"
+#include "ui/actionreport.h"
 #include "ui/componentids.h"
 #include "ui/labels.h"
 #include "ui/palette.h"
@@ -60,21 +61,30 @@ namespace
         std::vector<std::shared_ptr<Loudspeaker>> devices;
     };
 
-    // Confirms the installed firmware of one device; the request waits on a pool thread.
+    // Confirms the installed firmware of one device; the request waits on a pool thread. A
+    // confirmation that did not take is shown by the tab, if it is still there.
     class ConfirmJob : public juce::ThreadPoolJob
     {
     public:
-        explicit ConfirmJob (std::shared_ptr<Loudspeaker> d) : juce::ThreadPoolJob ("Confirm"), device (std::move (d)) {}
+        ConfirmJob (std::shared_ptr<Loudspeaker> d, juce::Component::SafePointer<DeviceInfoComponent> t)
+            : juce::ThreadPoolJob ("Confirm"), device (std::move (d)), tab (std::move (t)) {}
 
         JobStatus runJob() override
         {
-            device->confirmFirmwareUpdate();
+            if (! device->confirmFirmwareUpdate())
+                juce::MessageManager::callAsync ([tab = tab, line = actionReport::line (*device, Loudspeaker::ActionFailure::confirmUpdate)]
+                {
+                    if (auto* shown = tab.getComponent())
+                        shown->addActionFailure (line);
+                });
+
             releaseOnMessageThread ({ std::move (device) });
             return jobHasFinished;
         }
 
     private:
         std::shared_ptr<Loudspeaker> device;
+        juce::Component::SafePointer<DeviceInfoComponent> tab;
     };
 
     std::unique_ptr<juce::TextButton> makeButton (const juce::String& text, int y, juce::Button::Listener* listener)
@@ -131,6 +141,13 @@ DeviceInfoComponent::DeviceInfoComponent (DeviceTreeView::Selection& s) : Device
 
     for (auto* b : { blinkButton.get(), bootButton.get(), standbyButton.get(), updateButton.get(), confirmButton.get() })
         addAndMakeVisible (b);
+
+    // The devices a Boot or Confirm did not reach, under the buttons.
+    messageLabel = makeLabel ({}, { margin, buttonsY + 5 * rowPitch, labelX - 2 * margin, height - buttonsY - 5 * rowPitch });
+    messageLabel->setComponentID (componentIds::info::message);
+    messageLabel->setJustificationType (juce::Justification::topLeft);
+    messageLabel->setColour (juce::Label::textColourId, palette::refusalText);
+    addAndMakeVisible (messageLabel.get());
 
     static const char* const fieldLabels[numFields] = {
         "Status\n\n", "Power status", "Poe mode", "Mac", "Barcode", "Host name", "Receiver name",
@@ -206,6 +223,13 @@ void DeviceInfoComponent::update()
     if (device == nullptr)
         return;
 
+    // What the tab said was about the clicks made while another device was shown.
+    if (messageDevice.lock() != device)
+    {
+        messageDevice = device;
+        messageLabel->setText ({}, juce::dontSendNotification);
+    }
+
     const auto info = device->getDeviceInfo();
     const auto settings = device->getSettings();
     const auto st = device->getStatus();
@@ -270,10 +294,10 @@ void DeviceInfoComponent::sliderValueChanged (juce::Slider* slider)
     }
 
     // Only the value moved is the user's: each device keeps its own other two.
-    using Field = Loudspeaker::SleepField;
-    const auto field = slider == sleepDelaySlider.get()     ? std::optional<Field> (Field::sleepDelay)
-                     : slider == sleepThresholdSlider.get() ? std::optional<Field> (Field::threshold)
-                     : slider == sleepLedIntensitySlider.get() ? std::optional<Field> (Field::ledIntensity)
+    using SleepField = Loudspeaker::SleepField;
+    const auto field = slider == sleepDelaySlider.get()     ? std::optional<SleepField> (SleepField::sleepDelay)
+                     : slider == sleepThresholdSlider.get() ? std::optional<SleepField> (SleepField::threshold)
+                     : slider == sleepLedIntensitySlider.get() ? std::optional<SleepField> (SleepField::ledIntensity)
                      : std::nullopt;
 
     if (field.has_value())
@@ -288,7 +312,13 @@ void DeviceInfoComponent::buttonClicked (juce::Button* button)
     if (button == bootButton.get())
     {
         // Waits for each device's answer in turn.
-        forEachSelectedDevice ([] (Loudspeaker& d) { d.rebootDevice(); });
+        juce::StringArray failures;
+        forEachSelectedDevice ([&failures] (Loudspeaker& d)
+        {
+            if (! d.rebootDevice())
+                failures.add (actionReport::line (d, Loudspeaker::ActionFailure::boot));
+        });
+        messageLabel->setText (failures.joinIntoString ("\n"), juce::dontSendNotification);
     }
     else if (button == blinkButton.get())
     {
@@ -314,10 +344,17 @@ void DeviceInfoComponent::buttonClicked (juce::Button* button)
     }
     else if (button == confirmButton.get())
     {
+        messageLabel->setText ({}, juce::dontSendNotification);
         for (auto& d : getSelectedDevices())
             if (awaitsConfirmation (d->getStatus()))
-                threadPool->addJob (new ConfirmJob (d), true);
+                threadPool->addJob (new ConfirmJob (d, this), true);
     }
+}
+
+void DeviceInfoComponent::addActionFailure (const juce::String& line)
+{
+    auto text = messageLabel->getText();
+    messageLabel->setText (text.isEmpty() ? line : text + "\n" + line, juce::dontSendNotification);
 }
 
 void DeviceInfoComponent::mouseEnter (const juce::MouseEvent& event)

@@ -11,8 +11,9 @@
 #include <vector>
 
 // The "Info" tab: identity, names, power, sleep and update state of the first selected device;
-// boot, blink, standby, firmware update and confirmation for every selected device. Hovering
-// the enabled Update button shows the offered version and its release note in a call-out.
+// boot, blink, standby, firmware update and confirmation for every selected device. Under the
+// buttons it names the devices a Boot or Confirm did not reach. Hovering the enabled Update
+// button shows the offered version and its release note in a call-out.
 class DeviceInfoComponent : public DeviceTab,
                             public juce::Button::Listener,
                             public juce::Slider::Listener
@@ -42,6 +43,10 @@ public:
 
     juce::TextEditor& getField (Field f)       { return *fields[(size_t) f]; }
 
+    // Adds a line to what the tab says under its buttons (a Confirm that did not take, which
+    // answers later, from the pool).
+    void addActionFailure (const juce::String& line);
+
     // Whether an action applies to a device: Update only to one with an update on offer and
     // none under way, Confirm only to one awaiting confirmation.
     static bool canStartUpdate (const Loudspeaker::Status& status);
@@ -52,6 +57,8 @@ private:
     std::unique_ptr<juce::TextButton> blinkButton, bootButton, standbyButton, updateButton, confirmButton;
     std::vector<std::unique_ptr<juce::Label>> labels;
     std::array<std::unique_ptr<juce::TextEditor>, numFields> fields;
+    std::unique_ptr<juce::Label> messageLabel;
+    std::weak_ptr<Loudspeaker> messageDevice; // the device shown when the message began
     std::unique_ptr<juce::Slider> sleepDelaySlider, sleepThresholdSlider, ledIntensitySlider, sleepLedIntensitySlider;
 
     // Only the pointer really moving onto or over Update opens the call-out. JUCE also sends

@@ -3,6 +3,7 @@
 #include "core/devicemanager.h"
 #include "core/globals.h"
 #include "core/zone.h"
+#include "ui/actionreport.h"
 #include "ui/componentids.h"
 #include "ui/findzone.h"
 #include "ui/labels.h"
@@ -14,7 +15,7 @@ namespace
 
     // Captions at the left, controls to their right, one row every 32 pixels.
     constexpr int margin = 8, rowHeight = 24, rowPitch = 32, childWidth = 150, controlX = 150;
-    constexpr int width = 500, height = 600, messageWidth = 340;
+    constexpr int width = 500, height = 600, messageWidth = 480, messageRows = 9;
     constexpr juce::juce_wchar passwordCharacter = 0x25cf;
     constexpr int lastHost = 254; // .255 is the broadcast address
 
@@ -110,7 +111,10 @@ NetworkSettingsComponent::NetworkSettingsComponent (DeviceTreeView::Selection& s
 
     for (auto* e : { ipEditor.get(), maskEditor.get(), gatewayEditor.get(), volIpEditor.get(), volPortEditor.get(),
                      hostNameEditor.get(), userEditor.get(), passwordEditor.get() })
+    {
+        e->addListener (this);
         addAndMakeVisible (e);
+    }
 
     applyButton = std::make_unique<juce::TextButton> ("new button");
     applyButton->setButtonText ("Apply and boot");
@@ -119,8 +123,9 @@ NetworkSettingsComponent::NetworkSettingsComponent (DeviceTreeView::Selection& s
     addAndMakeVisible (applyButton.get());
     applyButton->setBounds (controlX, rowY (10), childWidth, rowHeight);
 
-    // Why nothing was sent, under the button.
-    messageLabel = makeLabel ({}, { margin, rowY (11), messageWidth, 2 * rowHeight });
+    // Why nothing was sent, or what a device did not take, under the button.
+    messageLabel = makeLabel ({}, { margin, rowY (11), messageWidth, messageRows * rowHeight });
+    messageLabel->setJustificationType (juce::Justification::topLeft);
     messageLabel->setColour (juce::Label::textColourId, palette::refusalText);
     messageLabel->setComponentID (componentIds::network::message);
     addAndMakeVisible (messageLabel.get());
@@ -145,53 +150,115 @@ void NetworkSettingsComponent::enableAddressEditors (bool enabled)
     gatewayEditor->setEnabled (enabled);
 }
 
+void NetworkSettingsComponent::follow (juce::TextEditor& field, const juce::String& value)
+{
+    if (const auto last = followedTexts.find (&field); last != followedTexts.end() && field.getText() != last->second)
+        editedFields.insert (&field);
+
+    if (isEdited (field))
+        return;
+
+    if (field.getText() != value)
+        field.setText (value, juce::dontSendNotification);
+
+    followedTexts[&field] = value;
+}
+
 void NetworkSettingsComponent::update()
 {
     const auto device = getShownDevice();
-    if (device == nullptr || ! fillOnNextUpdate)
+    if (device == nullptr)
         return;
 
-    fillOnNextUpdate = false;
+    if (followedDevice.lock() != device)
+    {
+        // What the user typed and what the tab said were meant for the device shown before.
+        followedDevice = device;
+        editedFields.clear();
+        followedTexts.clear();
+        zoneCombo->setSelectedId (0, juce::dontSendNotification);
+        messageLabel->setText ({}, juce::dontSendNotification);
+    }
 
     const auto settings = device->getSettings();
     const auto credentials = device->getCredentials();
 
-    if (settings.ipMode == "auto")
+    if (! isEdited (*modeCombo))
     {
-        enableAddressEditors (false);
-        modeCombo->setSelectedId (autoMode, juce::dontSendNotification);
-    }
-    else if (settings.ipMode == "static")
-    {
-        enableAddressEditors (true);
-        modeCombo->setSelectedId (staticMode, juce::dontSendNotification);
+        if (settings.ipMode == "auto")
+        {
+            enableAddressEditors (false);
+            modeCombo->setSelectedId (autoMode, juce::dontSendNotification);
+        }
+        else if (settings.ipMode == "static")
+        {
+            enableAddressEditors (true);
+            modeCombo->setSelectedId (staticMode, juce::dontSendNotification);
+        }
     }
 
-    ipEditor->setText (settings.ip, juce::dontSendNotification);
-    gatewayEditor->setText (settings.gateway, juce::dontSendNotification);
-    maskEditor->setText (settings.mask, juce::dontSendNotification);
-    volIpEditor->setText (settings.volIp, juce::dontSendNotification);
-    volPortEditor->setText (settings.volPort, juce::dontSendNotification);
-    hostNameEditor->setText (settings.name, juce::dontSendNotification);
-    userEditor->setText (credentials.user, juce::dontSendNotification);
-    passwordEditor->setText (credentials.password, juce::dontSendNotification);
-    messageLabel->setText ({}, juce::dontSendNotification);
+    follow (*ipEditor, settings.ip);
+    follow (*gatewayEditor, settings.gateway);
+    follow (*maskEditor, settings.mask);
+    follow (*volIpEditor, settings.volIp);
+    follow (*volPortEditor, settings.volPort);
+    follow (*hostNameEditor, settings.name);
+    follow (*userEditor, credentials.user);
+    follow (*passwordEditor, credentials.password);
 
-    zoneCombo->clear (juce::dontSendNotification);
+    updateZoneChoices();
+}
+
+void NetworkSettingsComponent::updateZoneChoices()
+{
+    juce::StringArray names;
+    juce::Array<int> zoneIds;
+
     if (deviceManager != nullptr)
         for (auto* zone : deviceManager->getZones())
             if (zone->getName().isNotEmpty() && zone->getId() != 0)
-                zoneCombo->addItem (zone->getName(), zone->getId());
+            {
+                names.add (zone->getName());
+                zoneIds.add (zone->getId());
+            }
+
+    bool same = names.size() == zoneCombo->getNumItems();
+    for (int n = 0; same && n < names.size(); ++n)
+        same = zoneCombo->getItemText (n) == names[n] && zoneCombo->getItemId (n) == zoneIds[n];
+
+    if (same)
+        return;
+
+    // The zone the user chose stays chosen while the registry still has it.
+    const auto chosen = zoneCombo->getSelectedId();
+    zoneCombo->clear (juce::dontSendNotification);
+    for (int n = 0; n < names.size(); ++n)
+        zoneCombo->addItem (names[n], zoneIds[n]);
+
+    if (chosen != 0 && zoneIds.contains (chosen))
+        zoneCombo->setSelectedId (chosen, juce::dontSendNotification);
+}
+
+void NetworkSettingsComponent::textEditorTextChanged (juce::TextEditor& editor)
+{
+    // Only the user's typing notifies: the tab sets its texts without notification.
+    editedFields.insert (&editor);
 }
 
 void NetworkSettingsComponent::comboBoxChanged (juce::ComboBox* comboBox)
 {
+    // Only the user's choice notifies: the tab selects without notification.
+    editedFields.insert (comboBox);
+
     if (comboBox == modeCombo.get())
     {
         if (modeCombo->getSelectedId() == autoMode)
         {
             if (const auto device = getShownDevice())
+            {
                 ipEditor->setText (device->getIp(), juce::dontSendNotification);
+                followedTexts[ipEditor.get()] = device->getIp();
+            }
             enableAddressEditors (false);
         }
         else if (modeCombo->getSelectedId() == staticMode)
@@ -203,7 +270,10 @@ void NetworkSettingsComponent::comboBoxChanged (juce::ComboBox* comboBox)
     {
         // The zone id goes out as the zone volume port.
         if (auto* zone = findZone (zoneCombo->getSelectedId()))
+        {
             volPortEditor->setText (juce::String (zone->getId()), juce::dontSendNotification);
+            editedFields.insert (volPortEditor.get());
+        }
     }
 }
 
@@ -262,20 +332,52 @@ void NetworkSettingsComponent::applyAndBoot()
     const auto password = passwordEditor->getText();
     const auto zoneId = zoneCombo->getSelectedId(); // 0: no zone chosen
 
+    const auto shown = getShownDevice();
+    bool shownTookIt = false;
+    juce::StringArray failures;
     int numbered = 0;
+
     for (auto& device : devices)
     {
-        if (modeId == autoMode)
-            device->setNetworkSettings (mode, hostName, "0.0.0.0", "255.255.255.0", "0.0.0.0", volIp, volPort, user, password);
-        else
-            device->setNetworkSettings (mode, hostName, prefix + juce::String (start + numbered++), mask, gateway,
-                                        volIp, volPort, user, password);
+        const bool sent = modeId == autoMode
+            ? device->setNetworkSettings (mode, hostName, "0.0.0.0", "255.255.255.0", "0.0.0.0", volIp, volPort, user, password)
+            : device->setNetworkSettings (mode, hostName, prefix + juce::String (start + numbered++), mask, gateway,
+                                          volIp, volPort, user, password);
+
+        if (! sent)
+        {
+            failures.add (actionReport::line (*device, Loudspeaker::ActionFailure::networkSettings));
+
+            // A device that is not online would refuse the zone and the reboot as well: the
+            // click has been reported once for it.
+            if (device->getStatus().connectionStatus != ConnectionStatus::online)
+                continue;
+        }
 
         // Looked up for every device: the registry may have changed while the requests waited.
+        bool zoneTaken = true;
         if (zoneId != 0)
             if (auto* zone = findZone (zoneId))
-                zone->assignLoudspeaker (device);
+                zoneTaken = zone->assignLoudspeaker (device);
 
-        device->rebootDevice();
+        if (! zoneTaken)
+            failures.add (actionReport::line (*device, Loudspeaker::ActionFailure::zone));
+
+        if (! device->rebootDevice())
+            failures.add (actionReport::line (*device, Loudspeaker::ActionFailure::boot));
+
+        shownTookIt = shownTookIt || (sent && zoneTaken && device == shown);
+    }
+
+    messageLabel->setText (failures.joinIntoString ("\n"), juce::dontSendNotification);
+
+    // Taken: the fields follow the device again, which reports the settings it boots with, and
+    // the zone chosen has been assigned. Otherwise they keep what the user typed, to try again.
+    if (shownTookIt)
+    {
+        editedFields.clear();
+        followedTexts.clear();
+        zoneCombo->setSelectedId (0, juce::dontSendNotification);
+        update();
     }
 }

@@ -4,15 +4,19 @@
 
 #include "ui/devicetab.h"
 
+#include <map>
 #include <memory>
+#include <set>
 
-// The "Network" tab: the network settings and credentials of the first selected device as they
-// were when it was selected; "Apply and boot" writes mode, host name, addresses and credentials
+// The "Network" tab: the network settings and credentials of the first selected device, as the
+// device has them now; "Apply and boot" writes mode, host name, addresses and credentials
 // to every selected device (numbering static addresses up from the one typed), optionally moves
-// them into the chosen zone, and reboots each.
+// them into the chosen zone, and reboots each. Under the button it says why nothing was sent,
+// or which device did not take which request.
 class NetworkSettingsComponent : public DeviceTab,
                                  public juce::Button::Listener,
-                                 public juce::ComboBox::Listener
+                                 public juce::ComboBox::Listener,
+                                 public juce::TextEditor::Listener
 {
 public:
     enum ModeId { autoMode = 1, staticMode = 2 };
@@ -20,14 +24,17 @@ public:
     explicit NetworkSettingsComponent (DeviceTreeView::Selection& selection);
     ~NetworkSettingsComponent() override;
 
-    // Fills the fields from the shown device once per selection change: later changes of the
-    // device do not overwrite what the user is typing.
+    // Follows the shown device: every field the user has not changed since the device was shown
+    // takes the device's value whenever its settings change (a refresh, its return, another
+    // manager's change). A field the user changed keeps the user's text until the shown device
+    // has taken "Apply and boot", or until another device is shown.
     void update() override;
 
     void paint (juce::Graphics& g) override;
     void resized() override {}
     void buttonClicked (juce::Button* button) override;
     void comboBoxChanged (juce::ComboBox* comboBox) override;
+    void textEditorTextChanged (juce::TextEditor& editor) override;
 
     // Why the settings cannot be sent to deviceCount devices (empty when they can): a mode must
     // be chosen and, for a static mode, address, mask and gateway must be dotted IPv4 with
@@ -42,9 +49,19 @@ private:
                                       hostNameEditor, userEditor, passwordEditor;
     std::unique_ptr<juce::TextButton> applyButton;
     std::unique_ptr<juce::Label> messageLabel;
-    bool fillOnNextUpdate = false;
 
-    void selectionChanged() override { fillOnNextUpdate = true; }
+    // The device the fields follow, and the fields the user changed since it was shown (the
+    // zone combo and the port it writes count as one change).
+    std::weak_ptr<Loudspeaker> followedDevice;
+    std::set<const juce::Component*> editedFields;
+    // The text the tab last put into each field: JUCE tells of typing only later, by a message,
+    // so a field whose text differs from it has been typed into even before that message.
+    std::map<const juce::TextEditor*, juce::String> followedTexts;
+
+    bool isEdited (const juce::Component& field) const { return editedFields.count (&field) > 0; }
+    // The field shows value unless the user changed it.
+    void follow (juce::TextEditor& field, const juce::String& value);
+    void updateZoneChoices();
     void enableAddressEditors (bool enabled);
     void applyAndBoot();
 

@@ -33,7 +33,7 @@ namespace palette
     const juce::Colour editedSlotFrame       { 0xffffff00 }; // the one filter slot being edited
     const juce::Colour selectedRow           { 0x4c0000ff }; // laid over a selected row
     const juce::Colour dropOutline           { 0xffff0000 }; // round the list while a device is dragged over it
-    const juce::Colour refusalText           { 0xffff0000 }; // why nothing was sent
+    const juce::Colour refusalText           { 0xffff0000 }; // why nothing was sent, what a device did not take
     const juce::Colour tabBackground         { 0xffd3d3d3 };
     const juce::Colour statusBar             { 0xff000000 };
     const juce::Colour captionEditText       { 0xff000000 }; // a caption's editor, were it editable

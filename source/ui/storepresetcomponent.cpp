@@ -1,9 +1,11 @@
 #include "ui/storepresetcomponent.h"
 
 #include "core/zone.h"
+#include "ui/actionreport.h"
 #include "ui/componentids.h"
 #include "ui/createzonecomponent.h"
 #include "ui/findzone.h"
+#include "ui/labels.h"
 #include "ui/palette.h"
 #include "ui/windowwrapper.h"
 
@@ -47,6 +49,13 @@ StorePresetComponent::StorePresetComponent (int id) : zoneId (id)
     storeButton->addListener (this);
     addAndMakeVisible (storeButton.get());
     storeButton->setBounds (150, 30, 100, 24);
+
+    // The devices that did not store the last preset, one a line.
+    messageLabel = labels::makeLabel ({}, { 0, 60, 580, 240 });
+    messageLabel->setComponentID (componentIds::storePreset::message);
+    messageLabel->setJustificationType (juce::Justification::topLeft);
+    messageLabel->setColour (juce::Label::textColourId, palette::refusalText);
+    addAndMakeVisible (messageLabel.get());
 
     setSize (600, 400);
 
@@ -111,7 +120,13 @@ void StorePresetComponent::buttonClicked (juce::Button* button)
         // Profile 0 is not the user's to overwrite: with no slot chosen nothing is stored.
         const auto slot = chosenSlot();
         auto* zone = findZone (zoneId);
-        if (slot != 0 && zone != nullptr)
-            zone->storeProfile (slot, nameEditor->getText());
+        if (slot == 0 || zone == nullptr)
+            return;
+
+        juce::StringArray lines;
+        for (auto& device : zone->storeProfile (slot, nameEditor->getText()))
+            lines.add (actionReport::line (*device, Loudspeaker::ActionFailure::profileStore));
+
+        messageLabel->setText (lines.joinIntoString ("\n"), juce::dontSendNotification);
     }
 }

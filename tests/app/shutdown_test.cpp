@@ -215,6 +215,7 @@ namespace
             for (char c = 0; ready.length() < 200 && sim.readProcessOutput (&c, 1) == 1 && c != '\n';)
                 ready += juce::String::charToString ((juce::juce_wchar) (juce::uint8) c);
             ASSERT_TRUE (ready.startsWith ("READY control=")) << ready;
+            simControlPort = ready.fromLastOccurrenceOf (":", false, false).getIntValue();
         }
 
         // The simulated device: here every request hangs; the device still answers the app's
@@ -282,6 +283,7 @@ namespace
         juce::String name;
         bool netUp = false;
         juce::ChildProcess sim;
+        int simControlPort = 0;
         pid_t appPid = -1;
     };
 }
@@ -321,6 +323,55 @@ TEST_F (HangingDeviceNetwork, QuitWhileADeviceHangsInARequest)
     }
 
     EXPECT_TRUE (quitDuringTheRequest) << "never quit while the request was under way";
+}
+
+//==================================================================================================
+// The real application quit while a device fails the same request again and again: the
+// loudspeaker holds the repeats of its lines back and sums them up, and the summaries it still
+// holds at quit are the log's last lines, not lost to the standard error.
+
+namespace
+{
+    class RepeatingFailureNetwork : public HangingDeviceNetwork
+    {
+    protected:
+        // Its zone is never found, so its refresh fails there and is tried again on every tick.
+        juce::StringArray deviceArguments() const override
+        {
+            return { "--device", "ip=" + deviceIp + ",mac=02:00:a9:fe:4d:0d,name=Failing",
+                     "--fault", "ip=" + deviceIp + ",path=network/zone,method=GET,action=status,status=404" };
+        }
+
+        int zoneReads() const
+        {
+            testsupport::ScopedNetns inside (name + "-dev");
+            const auto log = inside.ok() ? testsupport::controlRequest (simControlPort, "GET", "/log?ip=" + deviceIp + "&path=network/zone")
+                                         : juce::var();
+            return log.isArray() ? log.size() : 0;
+        }
+    };
+}
+
+TEST_F (RepeatingFailureNetwork, TheSummariesOfRepeatedLinesReachTheLogAtQuit)
+{
+    ASSERT_TRUE (startApp());
+
+    // The first failure is written, and the requests that follow it are held back as repeats.
+    const juce::String notFound = "Not found: http://" + deviceIp + ":9000/api/v1/network/zone";
+    ASSERT_TRUE (pumpUntil ([&] { return (testsupport::readText (logFile()).contains (notFound) && zoneReads() >= 4)
+                                         || waitForApp (1) >= 0; }, 60000))
+        << "the device's zone was not read again and again\nlog:\n" << testsupport::readText (logFile()) << "\noutput:\n" << output();
+    ASSERT_GT (appPid, 0) << output();
+
+    ::kill (appPid, SIGINT);
+    EXPECT_EQ (waitForApp (60000), 0) << output();
+
+    const auto log = testsupport::readText (logFile());
+    const auto afterShutdown = log.fromFirstOccurrenceOf ("\r\nShutting down...\r\n", false, false);
+    EXPECT_TRUE (afterShutdown.contains (notFound + " ... repeated ")) << log;
+    const auto ownLine = "\r\n" + notFound + "\r\n";
+    EXPECT_EQ (log.indexOf (ownLine), log.lastIndexOf (ownLine)) << "written once, then summed up\n" << log;
+    EXPECT_FALSE (output().contains (" ... repeated ")) << output();
 }
 
 //==================================================================================================

@@ -1,6 +1,5 @@
 // The loudspeaker's record: defaults, the event log and its severities, status texts, file
-// names from the MAC, copies under concurrent setters, and the dirty flag that keeps a change
-// made mid-request.
+// names from the MAC, and copies under concurrent setters.
 // Devices of this file live in the loopback block the build gives it, each test case on its own
 // hosts (support/testaddress.h).
 
@@ -253,21 +252,4 @@ TEST (Loudspeaker, GettersHandOutConsistentCopiesUnderConcurrentSetters)
     EXPECT_EQ ((double) volume["level"], 19999.0);
     EXPECT_TRUE ((bool) volume["mute"]);
     EXPECT_EQ ((double) testsupport::putBodies (sim, ip, "audio/delay").getLast()["node"], 19999.0 * 48.0);
-}
-
-TEST (Loudspeaker, DirtyFlagKeepsAChangeMadeWhileARequestIsUnderWay)
-{
-    DirtyFlag flag;
-    EXPECT_FALSE (flag.isSet());
-    EXPECT_FALSE (flag.clearIfUnchanged (flag.token())) << "nothing to clear";
-
-    flag.set();
-    const auto sent = flag.token();
-    flag.set(); // the user changes the value again while the first one is on its way
-    EXPECT_FALSE (flag.clearIfUnchanged (sent));
-    EXPECT_TRUE (flag.isSet());
-
-    const auto next = flag.token();
-    EXPECT_TRUE (flag.clearIfUnchanged (next));
-    EXPECT_FALSE (flag.isSet());
 }

@@ -573,6 +573,7 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
         { "x out of range", sosOf ({ element (25, 500.0, "NOTCH"), element (-1, 600.0, "HP"), element (3, 700.0, "LP") }),
                             true, { { 3, 700.0 } }, Severity::none, "" },
         { "x as text",      sosOf ({ element ("4", 800.0, "NOTCH") }), true, { { 4, 800.0 } }, Severity::none, "" },
+        // The device says it holds no filters: reported, and no slot keeps what it held.
         { "empty sos",      sosOf ({}), false, {}, Severity::error, "Error: There are no room filters set..." },
         { "no sos",         doc (object ({ { "name", "roomUser" } })), false, {}, Severity::error, "Error: There are no room filters set..." },
         { "sos no array",   doc (object ({ { "sos", "none" } })), false, {}, Severity::error, "Error: There are no room filters set..." },
@@ -607,7 +608,9 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
             EXPECT_FALSE (slot.changed);
             EXPECT_EQ (slot.x, i);
 
-            if (! c.ok)
+            const bool emptied = juce::String (c.what) == "empty sos";
+
+            if (! c.ok && ! emptied)
             {
                 EXPECT_EQ (slot.fc, 10000.0 + i) << "a failed read changes nothing";
                 continue;

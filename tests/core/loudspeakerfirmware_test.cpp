@@ -321,10 +321,19 @@ TEST (LoudspeakerFirmware, RebootDevice)
     EXPECT_EQ ((int) sim.control ("GET", "/device?ip=" + ip)["boots"], 1);
     EXPECT_EQ (juce::JSON::parse (sim.requestLog (ip, "device/boot")[0]["body"].toString())["boot"], juce::var (true));
 
-    // Not online: refused without a request.
+    // Not online: refused without a request, and the click that asked for it hears so.
     sim.clearLog (ip);
     EXPECT_FALSE (l->rebootDevice());
     EXPECT_EQ (sim.requestLog (ip).size(), 0);
+    EXPECT_EQ (events (*l)[0], "Error: Booting device failed!");
+
+    // A device that does not take it: the request layer's report, then the reboot's own.
+    l->setConnectionStatus (ConnectionStatus::online);
+    sim.setFault (ip, "status", { { "path", "device/boot" }, { "status", 400 } });
+    EXPECT_FALSE (l->rebootDevice());
+    EXPECT_EQ (events (*l)[0], "Error: Booting device failed!");
+    EXPECT_EQ (events (*l)[1], "Error: Bad request: http://" + ip + ":9000/api/v1/device/boot");
+    EXPECT_EQ (l->getStatus().connectionStatus, ConnectionStatus::online);
 }
 
 TEST (LoudspeakerFirmware, ANewUpdateGetsAllItsUploadAttempts)

@@ -1,5 +1,7 @@
 // The loudspeaker's lifecycle against simulated devices: timers, the write-back job on the
-// shared pool and the order in which it sends, and the refresh sequences.
+// shared pool and the order in which it sends, the refresh sequences, and what the job writes for
+// each setting from every state the device can be in when the user changes it and when it comes
+// back.
 // Devices of this file live in the loopback block the build gives it, each test case on its own
 // hosts (support/testaddress.h).
 
@@ -7,12 +9,20 @@
 
 #include "core/appconfig.h"
 #include "core/globals.h"
+#include "core/httpclient.h"
 #include "core/loudspeaker.h"
+#include "support/fakehttpclient.h"
 #include "support/loudspeakertestaccess.h"
 #include "support/loudspeakertestsupport.h"
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/testsupport.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 
 using testsupport::deviceAddress;
 
@@ -599,5 +609,1264 @@ TEST (LoudspeakerJob, EachLoudspeakerPollsItsMetersOnceInItsFirstJob)
         l->initialize (ip);
         ASSERT_TRUE (runOneJob (*l));
         EXPECT_EQ (testsupport::requestCount (sim, ip, "events", "GET"), 2);
+    }
+}
+
+//==================================================================================================
+// What the job writes for each setting, from each state the device can be in when the user
+// changes it and when it comes back: a second choice before the job; a choice made while the
+// device takes the one before (its answer held back), and the device changing the field it took
+// before the next write; a device away that comes back as it was, with another field changed, or
+// with the chosen field itself changed; a choice moved and moved back while away; a device that
+// comes back in another zone; a write the device refuses, also while the next choice is made.
+// Every row ends with what the device holds, what the window shows (the getters the tabs show)
+// and what each write carried, and with nothing left to send.
+namespace
+{
+    // A setting's record as the device holds it, as a write carries it and as the window shows
+    // it, in one form: field name -> value.
+    using Record = std::map<juce::String, juce::var>;
+
+    // base with these fields in place of its own.
+    Record over (Record base, const Record& fields)
+    {
+        for (auto& [name, value] : fields)
+            base[name] = value;
+        return base;
+    }
+
+    // The record in one line, numbers to two decimals: records compare as text, and a difference
+    // shows in the failure.
+    juce::String text (const Record& r)
+    {
+        juce::StringArray parts;
+
+        for (auto& [name, value] : r)
+        {
+            juce::String shown;
+            if (value.isBool())
+                shown = (bool) value ? "true" : "false";
+            else if (value.isInt() || value.isInt64() || value.isDouble())
+                shown = juce::String ((double) value, 2);
+            else
+                shown = "\"" + value.toString() + "\"";
+
+            parts.add (name + " " + shown);
+        }
+
+        return "{" + parts.joinIntoString (", ") + "}";
+    }
+
+    juce::var objectOf (const Record& r, const std::map<juce::String, juce::String>& renamed = {})
+    {
+        auto* o = new juce::DynamicObject();
+        for (auto& [name, value] : r)
+        {
+            const auto other = renamed.find (name);
+            o->setProperty (other != renamed.end() ? other->second : name, value);
+        }
+        return juce::var (o);
+    }
+
+    juce::String refusal (const juce::String& what)
+    {
+        return "Error: " + what + " refused by the device: not sent again";
+    }
+
+    // A filter edit of the fields the record names, as the Acoustics tab's controls make it.
+    void editFilter (Loudspeaker& l, int slot, const Record& r)
+    {
+        Filter f;
+        f.x = slot;
+        unsigned fields = 0;
+        if (r.count ("type") != 0) { f.type = r.at ("type").toString(); fields |= Loudspeaker::filterType; }
+        if (r.count ("fc") != 0)   { f.fc = (double) r.at ("fc");       fields |= Loudspeaker::filterFrequency; }
+        if (r.count ("g") != 0)    { f.g = (double) r.at ("g");         fields |= Loudspeaker::filterGain; }
+        if (r.count ("q") != 0)    { f.q = (double) r.at ("q");         fields |= Loudspeaker::filterQ; }
+        EXPECT_TRUE (l.setRoomFilter (f, fields));
+    }
+
+    // One sleep value, as the Info tab's slider sets it.
+    void setSleepValue (Loudspeaker& l, const juce::String& field, int value)
+    {
+        using F = Loudspeaker::SleepField;
+        l.setIssSetting (field == "sleepDelay" ? F::sleepDelay : field == "threshold" ? F::threshold : F::ledIntensity, value);
+    }
+
+    // Passes every request to the device as the real client does, and holds the device's answer
+    // to one PUT back until the test lets it go: the device has taken the write, the loudspeaker
+    // does not know yet.
+    class HeldAnswer : public HttpClient
+    {
+    public:
+        // The next PUT whose path ends with this endpoint.
+        void holdNextPut (const juce::String& endpoint)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            held = "/" + endpoint;
+            arrived.reset();
+            letGo.reset();
+        }
+
+        // Until the device has answered the held PUT.
+        bool waitUntilHeld() { return arrived.wait (20000); }
+        void release()       { letGo.signal(); }
+
+        Response perform (const Request& request) override
+        {
+            auto response = HttpClient::perform (request);
+            bool hold = false;
+
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                const auto path = "/" + juce::URL (request.url).getSubPath().trimCharactersAtStart ("/");
+                hold = request.method == "PUT" && held.isNotEmpty() && path.endsWith (held);
+                if (hold)
+                    held = {};
+            }
+
+            if (hold)
+            {
+                arrived.signal();
+                letGo.wait (60000);
+            }
+
+            return response;
+        }
+
+    private:
+        std::mutex lock;
+        juce::String held;
+        juce::WaitableEvent arrived { true }, letGo { true };
+    };
+
+    // One setting as the tables see it.
+    struct Setting
+    {
+        const char* writes = "";      // the endpoint its write goes to
+        const char* document = "";    // the endpoint whose document holds it
+        std::function<Record (const juce::var& document)> held;
+        std::function<Record (const juce::var& body)> sent;
+        std::function<Record (const Loudspeaker&)> shown;
+        // The device changes these fields itself (its panel, another manager, a reset).
+        std::function<void (const testsupport::Simulator&, const juce::String& ip, const Record&)> deviceSets;
+        std::function<juce::String (const Record& refused)> refusedEntry;
+        Record initial;               // what the device holds when each row starts
+        bool zoneChoice = false;      // chosen for a zone: not for a device that left it
+    };
+
+    // One way the user changes the setting, and the values of the rows.
+    struct Choice
+    {
+        const char* what;
+        std::function<void (Loudspeaker&, const Record&)> make; // the user sets the fields named
+        Record first, second;             // two choices in a row (second: another field, where there is one)
+        std::optional<Record> deviceOther; // the device changes fields the user does not set (none: the user sets them all)
+        Record deviceSame;                 // the device changes the field the user sets
+    };
+
+    // The device changes members of one document itself.
+    auto merging (const char* path, std::map<juce::String, juce::String> renamed = {})
+    {
+        return [path, renamed] (const testsupport::Simulator& sim, const juce::String& ip, const Record& r)
+        {
+            EXPECT_TRUE (sim.setState (ip, path, objectOf (r, renamed)));
+        };
+    }
+
+    // A loudspeaker without its timers against its own device, every request through a client
+    // that can hold a write's answer; the rows of one setting, each from a fresh loudspeaker.
+    class SettingRows
+    {
+    public:
+        SettingRows (const juce::String& address, const juce::String& macAddress, Setting s)
+            : ip (address), mac (macAddress), setting (std::move (s)), sim { "ip=" + address + ",mac=" + macAddress }
+        {
+            EXPECT_TRUE (sim.ready()) << sim.startError();
+        }
+
+        ~SettingRows()
+        {
+            client->release();
+            ls.reset();
+        }
+
+        const juce::String ip, mac;
+        const Setting setting;
+        std::shared_ptr<HeldAnswer> client = std::make_shared<HeldAnswer>();
+        testsupport::InstalledClient installed { client };
+        testsupport::Simulator sim;
+        std::unique_ptr<Loudspeaker> ls;
+
+        // A fresh loudspeaker, identified and read, against the device in zone 1 holding the
+        // setting's initial record (or this one); the device's log emptied.
+        void start (std::optional<Record> deviceHolds = std::nullopt)
+        {
+            ls.reset();
+            sim.clearFaults (ip);
+            ASSERT_TRUE (sim.setState (ip, "network/zone", testsupport::object ({ { "zone", 1 }, { "name", "Hall" } }), true));
+            setting.deviceSets (sim, ip, deviceHolds.value_or (setting.initial));
+
+            ls = testsupport::quietLoudspeaker (ip, mac);
+            ls->initialize (ip);
+            ASSERT_TRUE (runOneJob (*ls));
+            ASSERT_EQ (ls->getStatus().connectionStatus, ConnectionStatus::online);
+            ASSERT_EQ (text (setting.shown (*ls)), text (deviceHolds.value_or (setting.initial))) << "the window shows the device's record";
+            sim.clearLog (ip);
+        }
+
+        Record held() const                       { return setting.held (sim.state (ip, setting.document)); }
+        Record shown() const                      { return setting.shown (*ls); }
+        juce::Array<juce::var> writes() const     { return testsupport::putBodies (sim, ip, setting.writes); }
+
+        // The device stops answering, and the loudspeaker has found out.
+        void away()
+        {
+            sim.setFault (ip, "refuse");
+            ls->setConnectionStatus (ConnectionStatus::offline);
+        }
+
+        // The device changes these fields itself (nothing when there are none).
+        void deviceChanges (const Record& fields)
+        {
+            if (! fields.empty())
+                setting.deviceSets (sim, ip, fields);
+        }
+
+        // While it is away the tick posts no job.
+        void expectNothingPosted()
+        {
+            LoudspeakerTestAccess::writeBackTick (*ls);
+            EXPECT_EQ (threadPool->getNumJobs(), 0);
+            ASSERT_TRUE (testsupport::drainPool());
+        }
+
+        // Found again (a discovery answer initialises it), its jobs run. Nothing goes to it before
+        // device/info has identified it again, and every write uses the API path it reported.
+        void comeBack()
+        {
+            sim.clearFaults (ip);
+            sim.clearLog (ip);
+            ls->initialize (ip);
+
+            for (int job = 0; job < 3; ++job)
+                ASSERT_TRUE (runOneJob (*ls));
+
+            ASSERT_EQ (ls->getStatus().connectionStatus, ConnectionStatus::online);
+            const auto log = sim.requestLog (ip);
+            ASSERT_GT (log.size(), 0);
+            EXPECT_EQ (log[0]["method"].toString() + " " + log[0]["path"].toString(), "GET /device/info");
+
+            for (int i = 0; i < log.size(); ++i)
+            {
+                if (log[i]["method"].toString() == "PUT")
+                {
+                    EXPECT_TRUE (log[i]["path"].toString().startsWith ("/api/v1/")) << log[i]["path"].toString();
+                }
+            }
+        }
+
+        // The next write of the setting reaches the device, which holds its answer back until
+        // release() (or the guard's end).
+        struct LetGo
+        {
+            HeldAnswer& client;
+            ~LetGo() { client.release(); }
+        };
+
+        [[nodiscard]] LetGo holdNextWrite()
+        {
+            client->holdNextPut (setting.writes);
+            return { *client };
+        }
+
+        // The row's end: the device holds expected and the window shows it; every write since the
+        // log was emptied carried it, one unless the device held it already; nothing is left.
+        void expectEnd (const Record& expected, const Record& heldBefore)
+        {
+            EXPECT_EQ (text (held()), text (expected)) << "what the device holds";
+            EXPECT_EQ (text (shown()), text (expected)) << "what the window shows";
+
+            const auto bodies = writes();
+            for (auto& body : bodies)
+                EXPECT_EQ (text (setting.sent (body)), text (expected)) << "what a write carried";
+
+            if (text (heldBefore) == text (expected))
+            {
+                EXPECT_LE (bodies.size(), 1);
+            }
+            else
+            {
+                EXPECT_EQ (bodies.size(), 1);
+            }
+
+            const auto requests = sim.requestLog (ip).size();
+            ASSERT_TRUE (runOneJob (*ls));
+            EXPECT_EQ (sim.requestLog (ip).size(), requests) << "something was left to send";
+        }
+
+        // The entries of the event log that say a write was refused for good.
+        juce::StringArray refusals() const
+        {
+            juce::StringArray found;
+            for (auto& entry : ls->getEventLog())
+                if (entry.contains ("refused by the device"))
+                    found.add (testsupport::eventText (entry));
+            return found;
+        }
+
+        void run (const Choice& c);
+    };
+
+    void SettingRows::run (const Choice& c)
+    {
+        const auto& initial = setting.initial;
+        const auto other = c.deviceOther.value_or (Record {});
+        const auto both = over (over (initial, c.first), c.second);
+
+        // The first choice's fields at the device's initial values.
+        Record movedBack;
+        for (auto& [name, value] : c.first)
+            movedBack[name] = initial.at (name);
+
+        struct Row
+        {
+            const char* what;
+            bool applies;
+            std::function<void()> steps;
+        };
+
+        const Row rows[] = {
+            { "two choices before the job", true, [&]
+            {
+                ASSERT_NO_FATAL_FAILURE (start());
+                c.make (*ls, c.first);
+                c.make (*ls, c.second);
+                ASSERT_TRUE (runOneJob (*ls));
+                expectEnd (both, initial);
+            } },
+
+            { "a choice while the device takes the one before", true, [&]
+            {
+                ASSERT_NO_FATAL_FAILURE (start());
+                c.make (*ls, c.first);
+                auto letGo = holdNextWrite();
+                LoudspeakerTestAccess::writeBackTick (*ls);
+                ASSERT_TRUE (client->waitUntilHeld()) << "the first write never reached the device";
+
+                c.make (*ls, c.second);
+                EXPECT_EQ (text (shown()), text (both));
+                client->release();
+                ASSERT_TRUE (testsupport::drainPool());
+
+                EXPECT_EQ (text (held()), text (over (initial, c.first))) << "the device took the first";
+                EXPECT_EQ (text (shown()), text (both)) << "its answer turned the newer choice around";
+
+                // The next job sends the newer one.
+                sim.clearLog (ip);
+                ASSERT_TRUE (runOneJob (*ls));
+                expectEnd (both, over (initial, c.first));
+            } },
+
+            { "a choice while the device takes the one before, then the device changes that one's field", true, [&]
+            {
+                ASSERT_NO_FATAL_FAILURE (start());
+                c.make (*ls, c.first);
+                {
+                    auto letGo = holdNextWrite();
+                    LoudspeakerTestAccess::writeBackTick (*ls);
+                    ASSERT_TRUE (client->waitUntilHeld()) << "the first write never reached the device";
+                    c.make (*ls, c.second);
+                }
+                ASSERT_TRUE (testsupport::drainPool());
+
+                // The device took the first choice; its panel then changes that field, and a
+                // discovery answer has it read again before the next write.
+                setting.deviceSets (sim, ip, c.deviceSame);
+                sim.clearLog (ip);
+                ls->initialize (ip);
+                for (int job = 0; job < 3; ++job)
+                    ASSERT_TRUE (runOneJob (*ls));
+
+                const auto newest = over (over (initial, c.first), c.deviceSame);
+                expectEnd (over (newest, c.second), newest);
+            } },
+
+            { "chosen while away, back as it was", true, [&]
+            {
+                ASSERT_NO_FATAL_FAILURE (start());
+                away();
+                c.make (*ls, c.first);
+                expectNothingPosted();
+                EXPECT_EQ (text (shown()), text (over (initial, c.first)));
+                ASSERT_NO_FATAL_FAILURE (comeBack());
+                expectEnd (over (initial, c.first), initial);
+            } },
+
+            { "chosen, away before the job, back with another field changed (if there is one)", true, [&]
+            {
+                ASSERT_NO_FATAL_FAILURE (start());
+                c.make (*ls, c.first);
+                away();
+                deviceChanges (other);
+                ASSERT_NO_FATAL_FAILURE (comeBack());
+                expectEnd (over (over (initial, other), c.first), over (initial, other));
+            } },
+
+            { "chosen while away, back with another field changed", c.deviceOther.has_value(), [&]
+            {
+                ASSERT_NO_FATAL_FAILURE (start());
+                away();
+                c.make (*ls, c.first);
+                deviceChanges (other);
+                ASSERT_NO_FATAL_FAILURE (comeBack());
+                expectEnd (over (over (initial, other), c.first), over (initial, other));
+            } },
+
+            { "chosen while away, back with that field changed", true, [&]
+            {
+                ASSERT_NO_FATAL_FAILURE (start());
+                away();
+                c.make (*ls, c.first);
+                setting.deviceSets (sim, ip, c.deviceSame);
+                ASSERT_NO_FATAL_FAILURE (comeBack());
+                expectEnd (over (initial, c.first), over (initial, c.deviceSame));
+            } },
+
+            { "moved and moved back while away, back with another field changed (if there is one)", true, [&]
+            {
+                ASSERT_NO_FATAL_FAILURE (start());
+                away();
+                c.make (*ls, c.first);
+                c.make (*ls, movedBack);
+                deviceChanges (other);
+                ASSERT_NO_FATAL_FAILURE (comeBack());
+                expectEnd (over (initial, other), over (initial, other));
+            } },
+
+            { "chosen while away, back in another zone", setting.zoneChoice, [&]
+            {
+                ASSERT_NO_FATAL_FAILURE (start());
+                away();
+                c.make (*ls, c.first);
+                setting.deviceSets (sim, ip, over (c.deviceSame, other));
+                ASSERT_TRUE (sim.setState (ip, "network/zone", testsupport::object ({ { "zone", 2 }, { "name", "Annex" } }), true));
+                ASSERT_NO_FATAL_FAILURE (comeBack());
+                EXPECT_EQ (writes().size(), 0) << "the zone's choice reached a device that left it";
+                expectEnd (over (over (initial, c.deviceSame), other), over (over (initial, c.deviceSame), other));
+            } },
+
+            { "refused with 400", true, [&]
+            {
+                ASSERT_NO_FATAL_FAILURE (start());
+                sim.setFault (ip, "status", { { "path", setting.writes }, { "method", "PUT" }, { "status", 400 }, { "count", 1 } });
+                c.make (*ls, c.first);
+                ASSERT_TRUE (runOneJob (*ls));
+                EXPECT_EQ (writes().size(), 1);
+                EXPECT_EQ (refusals().joinIntoString ("\n"), setting.refusedEntry (c.first)) << "one entry names it";
+                EXPECT_EQ (text (shown()), text (initial)) << "the device's own value shows";
+
+                // Not asked again; the user's next choice goes as usual.
+                sim.clearLog (ip);
+                ASSERT_TRUE (runOneJob (*ls));
+                EXPECT_EQ (sim.requestLog (ip).size(), 0) << "sent again";
+                c.make (*ls, c.second);
+                ASSERT_TRUE (runOneJob (*ls));
+                expectEnd (over (initial, c.second), initial);
+                EXPECT_EQ (refusals().size(), 1);
+            } },
+
+            { "refused with 400 while the next choice is made", true, [&]
+            {
+                ASSERT_NO_FATAL_FAILURE (start());
+                sim.setFault (ip, "status", { { "path", setting.writes }, { "method", "PUT" }, { "status", 400 }, { "count", 1 } });
+                c.make (*ls, c.first);
+                {
+                    auto letGo = holdNextWrite();
+                    LoudspeakerTestAccess::writeBackTick (*ls);
+                    ASSERT_TRUE (client->waitUntilHeld()) << "the first write never reached the device";
+                    c.make (*ls, c.second);
+                }
+                ASSERT_TRUE (testsupport::drainPool());
+                EXPECT_EQ (refusals().joinIntoString ("\n"), setting.refusedEntry (c.first));
+
+                // What was refused is not sent again; the newer choice goes with the device's own
+                // values for the rest.
+                EXPECT_EQ (text (shown()), text (over (initial, c.second)));
+                sim.clearLog (ip);
+                ASSERT_TRUE (runOneJob (*ls));
+                expectEnd (over (initial, c.second), initial);
+                EXPECT_EQ (refusals().size(), 1);
+            } },
+        };
+
+        for (auto& row : rows)
+        {
+            if (! row.applies)
+                continue;
+
+            SCOPED_TRACE (juce::String (c.what) + ": " + row.what);
+            row.steps();
+        }
+    }
+
+    //----------------------------------------------------------------------------------------------
+    // The settings the job writes, as the tables see them.
+
+    Setting volumeSetting()
+    {
+        Setting s;
+        s.writes = s.document = "audio/volume";
+        s.held = s.sent = [] (const juce::var& d) { return Record { { "level", (double) d["level"] }, { "mute", (bool) d["mute"] } }; };
+        s.shown = [] (const Loudspeaker& l)
+        {
+            const auto a = l.getAcousticSettings();
+            return Record { { "level", (double) a.level }, { "mute", a.mute } };
+        };
+        s.deviceSets = merging ("audio/volume");
+        s.refusedEntry = [] (const Record&) { return refusal ("Volume"); };
+        s.initial = { { "level", -20.0 }, { "mute", false } };
+        s.zoneChoice = true;
+        return s;
+    }
+
+    const Choice volumeLevel { "the zone row's +", [] (Loudspeaker& l, const Record& r) { l.setVolume ((bool) r.at ("mute"), (float) (double) r.at ("level")); },
+                               { { "level", -19.5 }, { "mute", false } }, { { "level", -19.0 }, { "mute", false } },
+                               std::nullopt, { { "level", -30.0 }, { "mute", true } } };
+
+    const Choice volumeMute { "the zone's Mute", [] (Loudspeaker& l, const Record& r) { l.setMute ((bool) r.at ("mute")); },
+                              { { "mute", true } }, { { "mute", false } },
+                              Record { { "level", -25.0 } }, { { "mute", true } } };
+
+    Setting powerSetting()
+    {
+        Setting s;
+        s.writes = s.document = "device/pwr";
+        s.held = s.sent = [] (const juce::var& d) { return Record { { "state", d["state"].toString() } }; };
+        s.shown = [] (const Loudspeaker& l) { return Record { { "state", toText (l.getStatus().powerState) } }; };
+        s.deviceSets = merging ("device/pwr");
+        s.refusedEntry = [] (const Record& r) { return refusal ("Power state " + r.at ("state").toString()); };
+        s.initial = { { "state", "STANDBY" } };
+        return s;
+    }
+
+    const Choice powerChoice { "Wake up and Standby", [] (Loudspeaker& l, const Record& r) { l.setPowerState (powerStateFromText (r.at ("state").toString())); },
+                               { { "state", "ACTIVE" } }, { { "state", "STANDBY" } }, std::nullopt, { { "state", "SLEEP" } } };
+
+    Setting sleepSetting()
+    {
+        Setting s;
+        s.writes = s.document = "device/iss";
+        s.held = s.sent = [] (const juce::var& d)
+        {
+            return Record { { "sleepDelay", (int) d["sleepDelay"] }, { "threshold", (int) d["threshold"] },
+                            { "ledIntensity", (int) d["ledIntensity"] }, { "ledDisable", (bool) d["ledDisable"] } };
+        };
+        s.shown = [] (const Loudspeaker& l)
+        {
+            const auto i = l.getIssSettings();
+            return Record { { "sleepDelay", i.sleepDelay }, { "threshold", i.threshold }, { "ledIntensity", i.ledIntensity },
+                            { "ledDisable", i.ledDisable } };
+        };
+        s.deviceSets = merging ("device/iss");
+        s.refusedEntry = [] (const Record&) { return refusal ("Sleep settings"); };
+        s.initial = { { "sleepDelay", 30 }, { "threshold", -70 }, { "ledIntensity", 20 }, { "ledDisable", false } };
+        return s;
+    }
+
+    // A slider sets its value and switches the LED back on.
+    const Choice sleepSlider { "one sleep slider", [] (Loudspeaker& l, const Record& r)
+                               {
+                                   for (auto* field : { "sleepDelay", "threshold", "ledIntensity" })
+                                       if (r.count (field) != 0)
+                                           setSleepValue (l, field, (int) r.at (field));
+                               },
+                               { { "sleepDelay", 45 }, { "ledDisable", false } }, { { "threshold", -60 }, { "ledDisable", false } },
+                               Record { { "threshold", -50 }, { "ledIntensity", 60 } }, { { "sleepDelay", 90 } } };
+
+    Setting ledSetting()
+    {
+        Setting s;
+        s.writes = s.document = "device/led";
+        s.held = [] (const juce::var& d)
+        {
+            return Record { { "takeControl", (bool) d["takeControl"] }, { "flashing", (bool) d["flashing"] }, { "colour", d["color"].toString() },
+                            { "intensity", (int) d["intensity"] }, { "ledIntensity", (int) d["ledIntensity"] } };
+        };
+        s.sent = [] (const juce::var& b)
+        {
+            return Record { { "takeControl", (bool) b["take"] }, { "flashing", (bool) b["flash"] }, { "colour", b["color"].toString() },
+                            { "intensity", (int) b["intensity"] }, { "ledIntensity", (int) b["ledIntensity"] } };
+        };
+        s.shown = [] (const Loudspeaker& l)
+        {
+            const auto led = l.getLed();
+            return Record { { "takeControl", led.takeControl }, { "flashing", led.flashing }, { "colour", led.colour },
+                            { "intensity", led.intensity }, { "ledIntensity", led.ledIntensity } };
+        };
+        s.deviceSets = merging ("device/led", { { "colour", "color" } });
+        s.refusedEntry = [] (const Record&) { return refusal ("LED settings"); };
+        s.initial = { { "takeControl", false }, { "flashing", false }, { "colour", "GREEN" }, { "intensity", 50 }, { "ledIntensity", 50 } };
+        return s;
+    }
+
+    const Choice ledChoice { "the LED controls", [] (Loudspeaker& l, const Record& r)
+                             {
+                                 l.setLed ((bool) r.at ("takeControl"), (bool) r.at ("flashing"), r.at ("colour").toString(),
+                                           (int) r.at ("intensity"), (int) r.at ("ledIntensity"));
+                             },
+                             { { "takeControl", true }, { "flashing", true }, { "colour", "WHITE" }, { "intensity", 100 }, { "ledIntensity", 50 } },
+                             { { "takeControl", false }, { "flashing", false }, { "colour", "WHITE" }, { "intensity", 100 }, { "ledIntensity", 30 } },
+                             std::nullopt,
+                             { { "takeControl", true }, { "flashing", false }, { "colour", "BLUE" }, { "intensity", 10 }, { "ledIntensity", 90 } } };
+
+    // The main inputs: the mode, and whether the two digital inputs are in use.
+    Record inputsOf (const juce::var& main)
+    {
+        const auto* list = main["input"].getArray();
+        auto uses = [list] (const char* name) { return list != nullptr && list->contains (name); };
+        return { { "mode", main["mode"].toString() }, { "d1a", uses ("D1A") }, { "d1b", uses ("D1B") } };
+    }
+
+    Setting inputsSetting()
+    {
+        Setting s;
+        s.writes = s.document = "audio/inputs";
+        s.held = s.sent = [] (const juce::var& d) { return inputsOf (d["main"]); };
+        s.shown = [] (const Loudspeaker& l)
+        {
+            const auto a = l.getAcousticSettings();
+            return Record { { "mode", a.inputMode }, { "d1a", a.inputFlags[0] }, { "d1b", a.inputFlags[1] } };
+        };
+        s.deviceSets = [] (const testsupport::Simulator& sim, const juce::String& ip, const Record& r)
+        {
+            const auto mode = r.at ("mode").toString();
+            juce::Array<juce::var> inputs;
+            if (Loudspeaker::usesAnalogInputs (mode)) inputs.add ("SUM");
+            if ((bool) r.at ("d1a")) inputs.add ("D1A");
+            if ((bool) r.at ("d1b")) inputs.add ("D1B");
+            EXPECT_TRUE (sim.setState (ip, "audio/inputs", testsupport::object ({ { "main", testsupport::object ({ { "mode", mode }, { "input", inputs } }) } })));
+        };
+        s.refusedEntry = [] (const Record&) { return refusal ("Inputs"); };
+        s.initial = { { "mode", "ANALOG" }, { "d1a", false }, { "d1b", false } };
+        return s;
+    }
+
+    const Choice inputsChoice { "an input mode", [] (Loudspeaker& l, const Record& r) { l.setInputs (r.at ("mode").toString(), (bool) r.at ("d1a")); },
+                                { { "mode", "DIGITAL" }, { "d1a", true }, { "d1b", true } }, { { "mode", "MIX" }, { "d1a", false }, { "d1b", false } },
+                                std::nullopt, { { "mode", "AUTO" }, { "d1a", true }, { "d1b", false } } };
+
+    // A setting of one number in one document member ("node"), shown by a getter; the device
+    // counts it in scale units per shown unit.
+    Setting numberSetting (const char* path, const char* name, double scale, std::function<double (const Loudspeaker&)> get)
+    {
+        Setting s;
+        s.writes = s.document = path;
+        s.held = s.sent = [name, scale] (const juce::var& d) { return Record { { name, (double) d["node"] / scale } }; };
+        s.shown = [name, get] (const Loudspeaker& l) { return Record { { name, get (l) } }; };
+        s.deviceSets = [path, name, scale] (const testsupport::Simulator& sim, const juce::String& ip, const Record& r)
+        {
+            EXPECT_TRUE (sim.setState (ip, path, testsupport::object ({ { "node", (double) r.at (name) * scale } })));
+        };
+        s.initial = { { name, 0.0 } };
+        return s;
+    }
+
+    Setting delaySetting()
+    {
+        auto s = numberSetting ("audio/delay", "ms", 48.0, [] (const Loudspeaker& l) { return (double) l.getAcousticSettings().delay; });
+        s.refusedEntry = [] (const Record&) { return refusal ("Delay"); };
+        return s;
+    }
+
+    const Choice delayChoice { "the delay slider", [] (Loudspeaker& l, const Record& r) { l.setDelay ((float) (double) r.at ("ms")); },
+                               { { "ms", 1.5 } }, { { "ms", 2.5 } }, std::nullopt, { { "ms", 4.0 } } };
+
+    Setting sensitivitySetting()
+    {
+        auto s = numberSetting ("audio/sensitivity", "dB", 1.0, [] (const Loudspeaker& l) { return (double) l.getAcousticSettings().sensitivity; });
+        s.refusedEntry = [] (const Record&) { return refusal ("Sensitivity"); };
+        return s;
+    }
+
+    const Choice sensitivityChoice { "the sensitivity slider", [] (Loudspeaker& l, const Record& r) { l.setSensitivity ((float) (double) r.at ("dB")); },
+                                     { { "dB", -4.0 } }, { { "dB", -2.0 } }, std::nullopt, { { "dB", 3.0 } } };
+
+    Record filterOf (const juce::var& element)
+    {
+        return { { "type", element["type"].toString() }, { "fc", (double) element["fc"] }, { "g", (double) element["g"] },
+                 { "q", (double) element["q"] }, { "owner", element["owner"].toString() } };
+    }
+
+    Record filterOf (const Filter& f)
+    {
+        return { { "type", f.type }, { "fc", f.fc }, { "g", f.g }, { "q", f.q }, { "owner", f.owner } };
+    }
+
+    // Where a document's list holds the device's record of a slot: the element naming it at its
+    // own position, else the last that names it; -1 for none.
+    int positionOf (const juce::var& sos, int slot)
+    {
+        if ((int) sos[slot]["x"] == slot)
+            return slot;
+
+        for (int i = sos.size(); --i >= 0;)
+            if ((int) sos[i]["x"] == slot)
+                return i;
+
+        return -1;
+    }
+
+    Setting filterSetting (int slot)
+    {
+        Setting s;
+        s.writes = s.document = "audio/filters/roomUser";
+        s.held = [slot] (const juce::var& d)
+        {
+            const auto at = positionOf (d["sos"], slot);
+            return at < 0 ? Record {} : filterOf (d["sos"][at]);
+        };
+        s.sent = [slot] (const juce::var& b)
+        {
+            auto r = filterOf (b["sos"][0]);
+            if ((int) b["sos"][0]["x"] != slot)
+                r["x"] = b["sos"][0]["x"];
+            return r;
+        };
+        s.shown = [slot] (const Loudspeaker& l) { return filterOf (l.getFilter (slot)); };
+        s.deviceSets = [slot] (const testsupport::Simulator& sim, const juce::String& ip, const Record& r)
+        {
+            const auto document = sim.state (ip, "audio/filters/roomUser");
+            const auto at = positionOf (document["sos"], slot);
+            ASSERT_GE (at, 0);
+            for (auto& [name, value] : r)
+                document["sos"][at].getDynamicObject()->setProperty (name, value);
+            EXPECT_TRUE (sim.setState (ip, "audio/filters/roomUser", document, true));
+        };
+        s.refusedEntry = [slot] (const Record&) { return refusal ("Room filter " + juce::String (slot)); };
+        s.initial = { { "type", "NOTCH" }, { "fc", 500.0 }, { "g", -3.0 }, { "q", 2.0 }, { "owner", "DEVICE" } };
+        return s;
+    }
+
+    constexpr int editedSlot = 2;
+
+    const Choice filterGain { "a gain edit", [] (Loudspeaker& l, const Record& r) { editFilter (l, editedSlot, r); },
+                              { { "g", -6.0 } }, { { "fc", 700.0 } }, Record { { "fc", 800.0 }, { "q", 4.0 } }, { { "g", -10.0 } } };
+
+    const Choice filterFrequency { "a frequency edit", [] (Loudspeaker& l, const Record& r) { editFilter (l, editedSlot, r); },
+                                   { { "fc", 700.0 } }, { { "q", 3.0 } }, Record { { "g", -10.0 } }, { { "fc", 900.0 } } };
+
+    juce::var profiles()
+    {
+        return juce::JSON::parse (R"([{"name": "Factory", "id": 0}, {"name": "Stage", "id": 1}, {"name": "Hall", "id": 2}])");
+    }
+
+    Setting profileSetting()
+    {
+        Setting s;
+        s.writes = "profile/restore";
+        s.document = "profile/list";
+        s.held = [] (const juce::var& d) { return Record { { "index", (int) d["selected"] } }; };
+        s.sent = [] (const juce::var& b) { return Record { { "index", (int) b["id"] } }; };
+        s.shown = [] (const Loudspeaker& l) { return Record { { "index", l.getSettings().profileIndex } }; };
+        s.deviceSets = [] (const testsupport::Simulator& sim, const juce::String& ip, const Record& r)
+        {
+            EXPECT_TRUE (sim.setState (ip, "profile/list", testsupport::object ({ { "list", profiles() }, { "selected", r.at ("index") } })));
+        };
+        s.refusedEntry = [] (const Record& r) { return refusal ("Profile " + r.at ("index").toString()); };
+        s.initial = { { "index", 0 } };
+        return s;
+    }
+
+    const Choice profileChoice { "a preset recalled", [] (Loudspeaker& l, const Record& r) { l.setProfileIndex ((int) r.at ("index")); },
+                                 { { "index", 1 } }, { { "index", 2 } }, std::nullopt, { { "index", 2 } } };
+}
+
+TEST (LoudspeakerJob, VolumeWriteBack)
+{
+    SettingRows rows (deviceAddress (40), "00:1A:2B:3C:45:40", volumeSetting());
+    rows.run (volumeLevel);
+    rows.run (volumeMute);
+}
+
+TEST (LoudspeakerJob, PowerWriteBack)
+{
+    SettingRows rows (deviceAddress (41), "00:1A:2B:3C:45:41", powerSetting());
+    rows.run (powerChoice);
+}
+
+TEST (LoudspeakerJob, SleepWriteBack)
+{
+    SettingRows rows (deviceAddress (42), "00:1A:2B:3C:45:42", sleepSetting());
+    rows.run (sleepSlider);
+}
+
+TEST (LoudspeakerJob, LedWriteBack)
+{
+    SettingRows rows (deviceAddress (43), "00:1A:2B:3C:45:43", ledSetting());
+    rows.run (ledChoice);
+}
+
+TEST (LoudspeakerJob, InputsWriteBack)
+{
+    SettingRows rows (deviceAddress (44), "00:1A:2B:3C:45:44", inputsSetting());
+    rows.run (inputsChoice);
+}
+
+TEST (LoudspeakerJob, DelayWriteBack)
+{
+    SettingRows rows (deviceAddress (45), "00:1A:2B:3C:45:45", delaySetting());
+    rows.run (delayChoice);
+}
+
+TEST (LoudspeakerJob, SensitivityWriteBack)
+{
+    SettingRows rows (deviceAddress (46), "00:1A:2B:3C:45:46", sensitivitySetting());
+    rows.run (sensitivityChoice);
+}
+
+TEST (LoudspeakerJob, RoomFilterWriteBack)
+{
+    SettingRows rows (deviceAddress (47), "00:1A:2B:3C:45:47", filterSetting (editedSlot));
+    rows.run (filterGain);
+    rows.run (filterFrequency);
+}
+
+TEST (LoudspeakerJob, ProfileRestoreWriteBack)
+{
+    SettingRows rows (deviceAddress (48), "00:1A:2B:3C:45:48", profileSetting());
+    rows.run (profileChoice);
+}
+
+//==================================================================================================
+// Paths the tables do not take: a sequence only one setting meets.
+
+// A zone's mute on its way when a discovery answer initialises the device again (a device in
+// standby is initialised at every answer), then the row's +: the device ends with the +.
+TEST (LoudspeakerJob, AMuteOnItsWayNeverSwallowsALaterLevel)
+{
+    SettingRows rows (deviceAddress (50), "00:1A:2B:3C:45:50", volumeSetting());
+    ASSERT_NO_FATAL_FAILURE (rows.start());
+    auto& l = *rows.ls;
+    const Record muted { { "level", -20.0 }, { "mute", true } }, plus { { "level", -19.5 }, { "mute", false } };
+
+    l.setMute (true);
+    {
+        auto letGo = rows.holdNextWrite();
+        LoudspeakerTestAccess::writeBackTick (l);
+        ASSERT_TRUE (rows.client->waitUntilHeld());
+        l.initialize (rows.ip);
+        l.setVolume (false, -19.5f);
+    }
+    ASSERT_TRUE (testsupport::drainPool());
+    EXPECT_EQ (text (rows.held()), text (muted)) << "the device took the mute";
+    EXPECT_EQ (text (rows.shown()), text (plus));
+
+    rows.sim.clearLog (rows.ip);
+    for (int job = 0; job < 2; ++job)
+        ASSERT_TRUE (runOneJob (l));
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
+    rows.expectEnd (plus, muted);
+}
+
+// A discovery answer initialises the device again while the job's first write is on its way: the
+// writes after it in the same job wait until device/info has identified the device again, and go
+// under the API path it reports.
+TEST (LoudspeakerJob, WritesLeftInAJobWaitForADeviceInitialisedMeanwhile)
+{
+    SettingRows rows (deviceAddress (56), "00:1A:2B:3C:45:56", volumeSetting());
+    ASSERT_NO_FATAL_FAILURE (rows.start());
+    auto& l = *rows.ls;
+
+    l.setVolume (false, -19.5f);
+    l.setDelay (1.5f);
+    {
+        auto letGo = rows.holdNextWrite();
+        LoudspeakerTestAccess::writeBackTick (l);
+        ASSERT_TRUE (rows.client->waitUntilHeld());
+        l.initialize (rows.ip);
+    }
+
+    ASSERT_TRUE (testsupport::drainPool());
+    ASSERT_TRUE (runOneJob (l));
+    EXPECT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
+
+    const auto sent = requestsOf (rows.sim, rows.ip);
+    ASSERT_GE (sent.size(), 2) << sent.joinIntoString (",");
+    EXPECT_EQ (sent[0], "PUT audio/volume");
+    EXPECT_EQ (sent[1], "GET device/info") << sent.joinIntoString (",");
+    EXPECT_EQ (testsupport::requestCount (rows.sim, rows.ip, "audio/delay", "PUT"), 1) << "the delay was lost";
+
+    const auto log = rows.sim.requestLog (rows.ip);
+    for (int i = 0; i < log.size(); ++i)
+    {
+        if (log[i]["method"].toString() == "PUT")
+        {
+            EXPECT_TRUE (log[i]["path"].toString().startsWith ("/api/v1/")) << log[i]["path"].toString();
+        }
+    }
+
+    EXPECT_DOUBLE_EQ ((double) rows.sim.state (rows.ip, "audio/delay")["node"], 1.5 * 48.0);
+    EXPECT_EQ (l.getAcousticSettings().delay, 1.5f);
+}
+
+// A mute alone that keeps failing while the device stays online goes, once it can, with the
+// level the device reported last, not with the one read before the click.
+TEST (LoudspeakerJob, AFailingMuteGoesWithTheNewestLevel)
+{
+    SettingRows rows (deviceAddress (51), "00:1A:2B:3C:45:51", volumeSetting());
+    ASSERT_NO_FATAL_FAILURE (rows.start());
+    auto& l = *rows.ls;
+
+    rows.sim.setFault (rows.ip, "status", { { "path", "audio/volume" }, { "method", "PUT" }, { "status", 500 } });
+    l.setMute (true);
+    ASSERT_TRUE (runOneJob (l));
+    ASSERT_TRUE (runOneJob (l));
+    EXPECT_EQ (rows.writes().size(), 2);
+    ASSERT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
+
+    // Its own panel sets -25 dB, and a read reports it.
+    rows.setting.deviceSets (rows.sim, rows.ip, { { "level", -25.0 } });
+    ASSERT_TRUE (l.readVolume());
+    const Record expected { { "level", -25.0 }, { "mute", true } };
+    EXPECT_EQ (text (rows.shown()), text (expected));
+
+    rows.sim.clearFaults (rows.ip);
+    rows.sim.clearLog (rows.ip);
+    ASSERT_TRUE (runOneJob (l));
+    rows.expectEnd (expected, { { "level", -25.0 }, { "mute", false } });
+}
+
+// An event datagram is the device's report: it never replaces a power state the user asked for
+// and the job has not sent. Where no choice waits, the event's state shows.
+TEST (LoudspeakerJob, APowerEventNeverTurnsTheUsersChoiceAround)
+{
+    SettingRows rows (deviceAddress (52), "00:1A:2B:3C:45:52", powerSetting());
+    const Record active { { "state", "ACTIVE" } }, standby { { "state", "STANDBY" } };
+
+    auto event = [&] (const juce::String& name)
+    {
+        EXPECT_TRUE (rows.ls->parseEventMessage ("{\"events\": [\"" + name + "\"]}"));
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> steps;
+    };
+
+    const Case cases[] = {
+        { "Wake up while away, a standby event, back active", [&]
+          {
+              ASSERT_NO_FATAL_FAILURE (rows.start (standby));
+              rows.away();
+              rows.ls->setPowerState (PowerState::active);
+              event ("standby");
+              EXPECT_EQ (text (rows.shown()), text (active));
+              rows.setting.deviceSets (rows.sim, rows.ip, active);
+              ASSERT_NO_FATAL_FAILURE (rows.comeBack());
+              rows.expectEnd (active, active);
+          } },
+        { "Wake up while away, an issSleep event, back in standby", [&]
+          {
+              ASSERT_NO_FATAL_FAILURE (rows.start (standby));
+              rows.away();
+              rows.ls->setPowerState (PowerState::active);
+              event ("issSleep");
+              EXPECT_EQ (text (rows.shown()), text (active));
+              ASSERT_NO_FATAL_FAILURE (rows.comeBack());
+              rows.expectEnd (active, standby);
+          } },
+        { "Standby chosen, an issSleep event before the job", [&]
+          {
+              ASSERT_NO_FATAL_FAILURE (rows.start (active));
+              rows.ls->setPowerState (PowerState::standby);
+              event ("issSleep");
+              EXPECT_EQ (text (rows.shown()), text (standby));
+              ASSERT_TRUE (runOneJob (*rows.ls));
+              rows.expectEnd (standby, active);
+          } },
+        { "Wake up on its way, a standby event meanwhile", [&]
+          {
+              ASSERT_NO_FATAL_FAILURE (rows.start (standby));
+              rows.ls->setPowerState (PowerState::active);
+              {
+                  auto letGo = rows.holdNextWrite();
+                  LoudspeakerTestAccess::writeBackTick (*rows.ls);
+                  ASSERT_TRUE (rows.client->waitUntilHeld());
+                  event ("standby");
+                  EXPECT_EQ (text (rows.shown()), text (active));
+              }
+              ASSERT_TRUE (testsupport::drainPool());
+              rows.sim.clearLog (rows.ip);
+              rows.expectEnd (active, active);
+          } },
+        { "nothing chosen, a standby event", [&]
+          {
+              ASSERT_NO_FATAL_FAILURE (rows.start (active));
+              rows.setting.deviceSets (rows.sim, rows.ip, standby);
+              event ("standby");
+              EXPECT_EQ (text (rows.shown()), text (standby)) << "the event's state shows";
+              ASSERT_TRUE (runOneJob (*rows.ls)); // the refresh the event asks for
+              EXPECT_EQ (rows.writes().size(), 0);
+              rows.expectEnd (standby, standby);
+          } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.steps();
+    }
+}
+
+// After a return nothing is written before device/info has identified the device again: a
+// firmware upload chosen while it was away goes only to a device not already running the
+// offered version.
+TEST (LoudspeakerJob, AFirmwareUploadWaitsForTheReturningDevicesVersion)
+{
+    SettingRows rows (deviceAddress (53), "00:1A:2B:3C:45:53", volumeSetting());
+    const auto bundle = smallBundle();
+
+    struct Case
+    {
+        const char* what;
+        const char* versionAtReturn;
+        bool uploaded;
+    };
+
+    const Case cases[] = {
+        { "installed elsewhere while away", "9.9.9", false },
+        { "still at its own version", "1.2.3", true },
+    };
+
+    // Each case in a function of its own, so that a case that fails ends only itself.
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        [&]
+        {
+            ASSERT_TRUE (rows.sim.setState (rows.ip, "device/info", testsupport::object ({ { "fwId", "1.2.3" } })));
+            ASSERT_NO_FATAL_FAILURE (rows.start());
+            auto& l = *rows.ls;
+
+            ASSERT_TRUE (l.setAvailableUpdate ("9.9.9", bundle.getFullPathName(), "note"));
+            rows.away();
+            ASSERT_TRUE (l.startFirmwareUpdate());
+            ASSERT_TRUE (rows.sim.setState (rows.ip, "device/info", testsupport::object ({ { "fwId", c.versionAtReturn } })));
+
+            rows.sim.clearFaults (rows.ip);
+            rows.sim.clearLog (rows.ip);
+            l.initialize (rows.ip);
+            ASSERT_TRUE (runOneJob (l)); // identified and read
+            ASSERT_TRUE (runOneJob (l)); // the writes
+
+            const auto sent = requestsOf (rows.sim, rows.ip);
+            ASSERT_FALSE (sent.isEmpty());
+            EXPECT_EQ (sent[0], "GET device/info");
+            ASSERT_EQ (testsupport::requestCount (rows.sim, rows.ip, "device/uploadFw", "PUT"), c.uploaded ? 1 : 0);
+
+            const auto log = l.getEventLog();
+            const bool skipped = std::any_of (log.begin(), log.end(), [] (const juce::String& e)
+            {
+                return testsupport::isEntry (e, "Firmware 9.9.9 already installed");
+            });
+            EXPECT_EQ (skipped, ! c.uploaded);
+
+            if (c.uploaded)
+            {
+                EXPECT_EQ (testsupport::lastRequest (rows.sim, rows.ip, "device/uploadFw", "PUT")["path"].toString(), "/api/v1/device/uploadFw");
+            }
+            else
+            {
+                EXPECT_TRUE (l.getStatus().availableUpdate.isEmpty()) << "the offer stays";
+            }
+        }();
+    }
+}
+
+// A preset the device does not hold (stored while it was away) is recalled once: the device's
+// 400 ends it with one entry, and the next recall goes as usual.
+TEST (LoudspeakerJob, ARecallTheDeviceRefusesIsNotSentAgain)
+{
+    SettingRows rows (deviceAddress (54), "00:1A:2B:3C:45:54", profileSetting());
+    ASSERT_NO_FATAL_FAILURE (rows.start());
+    auto& l = *rows.ls;
+
+    ASSERT_TRUE (l.setProfileIndex (7));
+    for (int job = 0; job < 3; ++job)
+        ASSERT_TRUE (runOneJob (l));
+
+    EXPECT_EQ (rows.writes().size(), 1) << "sent again";
+    EXPECT_EQ (rows.refusals().joinIntoString ("\n"), "Error: Profile 7 refused by the device: not sent again");
+    EXPECT_EQ (text (rows.shown()), text ({ { "index", 0 } })) << "the device's own preset shows";
+
+    rows.sim.clearLog (rows.ip);
+    ASSERT_TRUE (l.setProfileIndex (1));
+    ASSERT_TRUE (runOneJob (l));
+    rows.expectEnd ({ { "index", 1 } }, { { "index", 0 } });
+}
+
+// Each filter edit goes to the slot its record names, with the device's record of that slot for
+// the fields the edit did not set, whatever the order of the device's reply.
+TEST (LoudspeakerJob, FilterEditsKeepToTheirSlotWhereverTheDeviceListsThem)
+{
+    SettingRows rows (deviceAddress (55), "00:1A:2B:3C:45:55", filterSetting (editedSlot));
+    auto& sim = rows.sim;
+
+    const auto element = [] (int x, double fc, double g = 0.0, double q = 1.0)
+    {
+        return testsupport::object ({ { "x", x }, { "owner", "DEVICE" }, { "type", "NOTCH" }, { "fc", fc }, { "g", g }, { "q", q },
+                                      { "c", juce::Array<juce::var> { 1.0, 0.0, 0.0, 0.0, 0.0 } } });
+    };
+
+    const auto notch = [] (double fc, double g, double q) { return Record { { "type", "NOTCH" }, { "fc", fc }, { "g", g }, { "q", q }, { "owner", "DEVICE" } }; };
+
+    // Slot i holds fc 1000 + i, except where a case says otherwise.
+    juce::Array<juce::var> inOrder;
+    std::map<int, Record> inOrderShown;
+    for (int i = 0; i < 20; ++i)
+    {
+        inOrder.add (element (i, 1000.0 + i));
+        inOrderShown[i] = notch (1000.0 + i, 0.0, 1.0);
+    }
+
+    struct Edit
+    {
+        int slot;
+        Record fields;
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::Array<juce::var> listing;    // the device's document
+        juce::String laterReply;           // a reply that replaces it after the first read
+        juce::Array<juce::var> atReturn;   // the document of a device that was away while the edits were made
+        std::vector<Edit> edits;
+        std::vector<std::pair<int, Record>> written; // slot order
+        std::map<int, Record> shown;       // slot -> record; the others show none
+    };
+
+    auto swapped = inOrder;
+    swapped.set (0, element (5, 100.0, -1.0, 2.0));
+    swapped.set (5, element (0, 300.0, -2.0, 3.0));
+    auto swappedShown = inOrderShown;
+    swappedShown[0] = notch (300.0, -6.0, 3.0);
+    swappedShown[5] = notch (100.0, -4.0, 2.0);
+
+    juce::Array<juce::var> reversed;
+    auto reversedShown = inOrderShown;
+    for (int i = 19; i >= 0; --i)
+        reversed.add (element (i, 1000.0 + i));
+    reversedShown[2] = notch (1002.0, -6.0, 1.0);
+
+    auto withNotch = inOrder;
+    withNotch.set (7, element (7, 1900.0, -2.0, 2.0));
+    juce::Array<juce::var> firstFive;
+    std::map<int, Record> firstFiveShown;
+    for (int i = 0; i < 5; ++i)
+    {
+        firstFive.add (element (i, 1000.0 + i));
+        firstFiveShown[i] = notch (1000.0 + i, 0.0, 1.0);
+    }
+    const Record newRecordWithGain = notch (10.0, -6.0, 1.0);
+    firstFiveShown[7] = newRecordWithGain;
+
+    auto returnedShown = inOrderShown;
+    returnedShown[0] = notch (300.0, -6.0, 3.0);
+    returnedShown[5] = notch (100.0, -1.0, 2.0);
+
+    const Case cases[] = {
+        { "slot 5's record at position 0, slot 0's at position 5", swapped, {}, {},
+          { { 0, { { "g", -6.0 } } }, { 5, { { "g", -4.0 } } } },
+          { { 0, swappedShown[0] }, { 5, swappedShown[5] } }, swappedShown },
+        { "every record in reverse order", reversed, {}, {},
+          { { 2, { { "g", -6.0 } } } },
+          { { 2, reversedShown[2] } }, reversedShown },
+        // The notch the slot held before is not the device's any more: the edit makes a new record.
+        { "a shorter reply after a full one", withNotch,
+          juce::JSON::toString (testsupport::object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", firstFive } })), {},
+          { { 7, { { "g", -6.0 } } } },
+          { { 7, newRecordWithGain } }, firstFiveShown },
+        // The edit waiting for slot 0 does not take the record the device now lists at position 0.
+        { "an edit of slot 0 while away, back with slot 5's record at position 0", inOrder, {}, swapped,
+          { { 0, { { "g", -6.0 } } } },
+          { { 0, returnedShown[0] } }, returnedShown },
+    };
+
+    // Each case in a function of its own, so that a case that fails ends only itself.
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        [&]
+        {
+            rows.ls.reset();
+            sim.clearFaults (rows.ip);
+            ASSERT_TRUE (sim.setState (rows.ip, "audio/filters/roomUser",
+                                       testsupport::object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", c.listing } }), true));
+            rows.ls = testsupport::quietLoudspeaker (rows.ip, rows.mac);
+            auto& l = *rows.ls;
+            l.initialize (rows.ip);
+            ASSERT_TRUE (runOneJob (l));
+
+            if (c.laterReply.isNotEmpty())
+            {
+                sim.setFault (rows.ip, "status", { { "path", "audio/filters/roomUser" }, { "method", "GET" }, { "status", 200 }, { "body", c.laterReply } });
+                l.initialize (rows.ip);
+                ASSERT_TRUE (runOneJob (l));
+            }
+
+            if (! c.atReturn.isEmpty())
+            {
+                rows.away();
+                for (auto& edit : c.edits)
+                    editFilter (l, edit.slot, edit.fields);
+
+                ASSERT_TRUE (sim.setState (rows.ip, "audio/filters/roomUser",
+                                           testsupport::object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", c.atReturn } }), true));
+                sim.clearFaults (rows.ip);
+                sim.clearLog (rows.ip);
+                l.initialize (rows.ip);
+                ASSERT_TRUE (runOneJob (l)); // identified and read
+            }
+            else
+            {
+                for (auto& edit : c.edits)
+                    editFilter (l, edit.slot, edit.fields);
+
+                sim.clearLog (rows.ip);
+            }
+
+            ASSERT_TRUE (runOneJob (l));
+            ASSERT_EQ (l.getStatus().connectionStatus, ConnectionStatus::online);
+
+            const auto bodies = testsupport::putBodies (sim, rows.ip, "audio/filters/roomUser");
+            ASSERT_EQ ((size_t) bodies.size(), c.written.size());
+            const auto device = sim.state (rows.ip, "audio/filters/roomUser")["sos"];
+
+            for (size_t i = 0; i < c.written.size(); ++i)
+            {
+                const auto [slot, record] = c.written[i];
+                SCOPED_TRACE ("slot " + juce::String (slot));
+                EXPECT_EQ ((int) bodies[(int) i]["sos"][0]["x"], slot);
+                EXPECT_EQ (text (filterOf (bodies[(int) i]["sos"][0])), text (record)) << "what the write carried";
+                const auto at = positionOf (device, slot);
+                ASSERT_GE (at, 0);
+                EXPECT_EQ (text (filterOf (device[at])), text (record)) << "what the device holds";
+            }
+
+            for (int slot = 0; slot < 20; ++slot)
+            {
+                SCOPED_TRACE ("slot " + juce::String (slot));
+                const auto shown = l.getSlotFilter (slot);
+                const auto expected = c.shown.find (slot);
+                ASSERT_EQ (shown.has_value(), expected != c.shown.end());
+                if (shown.has_value())
+                {
+                    EXPECT_EQ (text (filterOf (*shown)), text (expected->second));
+                }
+            }
+        }();
     }
 }

@@ -124,6 +124,40 @@ TEST (LoudspeakerNetwork, NetworkSettingsReplies)
     }
 }
 
+// A window that shows the network settings follows the device: a read that changes them
+// announces the change, once; a read that brings what the loudspeaker holds announces nothing.
+TEST (LoudspeakerNetwork, ANetworkSettingsReadAnnouncesOnlyAChange)
+{
+    Fixture f (deviceAddress (9));
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    ASSERT_TRUE (f.ls->readNetworkSettings());
+    ASSERT_TRUE (testsupport::flushMessages());
+
+    testsupport::ChangeCounter changes (f.ls->stateChanges());
+    ASSERT_TRUE (f.ls->readNetworkSettings());
+    ASSERT_TRUE (testsupport::flushMessages());
+    EXPECT_EQ (changes.count(), 0);
+
+    struct Change { const char* key; juce::var value; };
+    const Change changed[] = {
+        { "mask", "255.255.255.128" }, { "gw", "10.1.2.1" }, { "volIp", "239.9.9.9" }, { "volPort", 49300 },
+        { "hostname", "Stage-Left" }, { "mode", "auto" },
+    };
+
+    int expected = 0;
+    for (auto& c : changed)
+    {
+        SCOPED_TRACE (c.key);
+        ASSERT_TRUE (f.sim.setState (f.ip, "network/ipv4", object ({ { c.key, c.value } })));
+        for (int read = 0; read < 2; ++read) // the change, then the same again
+        {
+            ASSERT_TRUE (f.ls->readNetworkSettings());
+            ASSERT_TRUE (testsupport::flushMessages());
+            EXPECT_EQ (changes.count(), read == 0 ? ++expected : expected);
+        }
+    }
+}
+
 TEST (LoudspeakerNetwork, NetworkSettingsWrite)
 {
     Fixture f (deviceAddress (3), "user=tech,password=old-pw");

@@ -120,7 +120,8 @@ namespace
         std::function<bool (Loudspeaker&)> call;
     };
 
-    // Every endpoint operation that sends through the request layer and reports its failure.
+    // Every endpoint operation of the write-back job and the refresh that sends through the
+    // request layer and reports its failure.
     const std::vector<Operation>& reportingOperations()
     {
         static const std::vector<Operation> list {
@@ -137,18 +138,35 @@ namespace
             { "readSensitivity",     [] (Loudspeaker& l) { return l.readSensitivity(); } },
             { "readRoomFilters",     [] (Loudspeaker& l) { return l.readRoomFilters(); } },
             { "writeLed",            [] (Loudspeaker& l) { return l.writeLed (true, false, "red", 5, 5); } },
-            { "startTrace",          [] (Loudspeaker& l) { return l.startTrace(); } },
             { "setupEvents",         [] (Loudspeaker& l) { return l.setupEvents(); } },
             { "writeIssSettings",    [] (Loudspeaker& l) { return l.writeIssSettings (10, 20, 30, false); } },
             { "writeInputs",         [] (Loudspeaker& l) { return l.writeInputs ("ANALOG", {}); } },
             { "writeDelay",          [] (Loudspeaker& l) { return l.writeDelay (1.0f); } },
             { "writeSensitivity",    [] (Loudspeaker& l) { return l.writeSensitivity (1.0f); } },
-            { "setZone",             [] (Loudspeaker& l) { return l.setZone (3, "Hall"); } },
-            { "storeProfile",        [] (Loudspeaker& l) { return l.storeProfile (2, "Night"); } },
             { "restoreProfile",      [] (Loudspeaker& l) { return l.restoreProfile (2); } },
-            { "confirmFirmwareUpdate", [] (Loudspeaker& l) { return l.confirmFirmwareUpdate(); } },
-            { "setNetworkSettings",  [] (Loudspeaker& l) { return l.setNetworkSettings ("auto", "h", deviceAddress (9), "255.0.0.0", "127.0.0.1",
-                                                                                         "239.0.0.9", 49200, {}, {}); } },
+        };
+        return list;
+    }
+
+    // The one-off requests that a click starts, with the failure each reports.
+    struct ClickOperation
+    {
+        const char* name;
+        std::function<bool (Loudspeaker&)> call;
+        juce::String failure;
+    };
+
+    const std::vector<ClickOperation>& clickOperations()
+    {
+        static const std::vector<ClickOperation> list {
+            { "rebootDevice",          [] (Loudspeaker& l) { return l.rebootDevice(); },             Loudspeaker::ActionFailure::boot },
+            { "confirmFirmwareUpdate", [] (Loudspeaker& l) { return l.confirmFirmwareUpdate(); },    Loudspeaker::ActionFailure::confirmUpdate },
+            { "setZone",               [] (Loudspeaker& l) { return l.setZone (3, "Hall"); },        Loudspeaker::ActionFailure::zone },
+            { "storeProfile",          [] (Loudspeaker& l) { return l.storeProfile (2, "Night"); },  Loudspeaker::ActionFailure::profileStore },
+            { "setNetworkSettings",    [] (Loudspeaker& l) { return l.setNetworkSettings ("auto", "h", deviceAddress (9), "255.0.0.0", "127.0.0.1",
+                                                                                           "239.0.0.9", 49200, {}, {}); },
+                                       Loudspeaker::ActionFailure::networkSettings },
+            { "startTrace",            [] (Loudspeaker& l) { return l.startTrace(); },               "Writing traces failed!" },
         };
         return list;
     }
@@ -597,9 +615,11 @@ TEST (LoudspeakerRequests, SlowOversizedAndBrokenRepliesAreFailedReads)
 }
 
 //==================================================================================================
-// How the endpoint operations fail: a request that the loudspeaker itself refuses to send
-// reports nothing, an exception becomes one exception line and a failed operation, and the
-// thread-cancel unwind passes through every one of them.
+// How the endpoint operations fail: a request of the write-back job or the refresh that the
+// loudspeaker itself refuses to send reports nothing (the job meets the same refusal on every
+// tick), a click's request reports its failure once per click, an exception becomes one
+// exception line and a failed operation, and the thread-cancel unwind passes through every one
+// of them.
 TEST (LoudspeakerRequests, ARequestRefusedForTheConnectionStatusReportsNothing)
 {
     // Never sent, so no device is needed; the address is this file's all the same.
@@ -614,10 +634,43 @@ TEST (LoudspeakerRequests, ARequestRefusedForTheConnectionStatusReportsNothing)
             const auto entries = l->getEventLog();
 
             EXPECT_FALSE (op.call (*l));
+            EXPECT_FALSE (op.call (*l));
             EXPECT_EQ (l->getEventLog(), entries);
             EXPECT_EQ (l->getStatus().errorSeverity, Severity::none);
         }
     }
+}
+
+TEST (LoudspeakerRequests, AClickRefusedForTheConnectionStatusReportsOncePerClick)
+{
+    // Refused before anything goes out: the client sees no request.
+    auto client = std::make_shared<testsupport::FakeHttpClient>();
+    InstalledClient installed (client);
+
+    for (auto status : { ConnectionStatus::initializing, ConnectionStatus::offline, ConnectionStatus::unauthorized })
+    {
+        for (auto& op : clickOperations())
+        {
+            SCOPED_TRACE (toText (status) + " " + op.name);
+            auto l = testsupport::quietLoudspeaker (deviceAddress (11), "00:1A:2B:3C:26:01");
+            l->initialize (deviceAddress (11));
+            l->setConnectionStatus (status);
+            const auto before = l->getEventLog().size();
+
+            for (int click = 1; click <= 2; ++click)
+            {
+                EXPECT_FALSE (op.call (*l));
+                const auto added = newEvents (*l, before);
+                ASSERT_EQ (added.size(), click) << added.joinIntoString (" | ");
+                EXPECT_EQ (added[0], "Error: " + op.failure);
+            }
+
+            EXPECT_EQ (l->getStatus().errorSeverity, Severity::error);
+            EXPECT_EQ (l->getStatus().connectionStatus, status);
+        }
+    }
+
+    EXPECT_TRUE (client->requests().empty());
 }
 
 // Credentials that the device refuses: the loudspeaker shows "Unauthorized", and the event
@@ -958,24 +1011,36 @@ TEST (LoudspeakerRequests, NetworkLogCreatedWhileAnotherThreadWritesToIt)
     std::atomic<bool> stop { false };
     std::thread writer ([&]
     {
-        while (! stop && uploads < 400)
+        while (! stop)
             if (l->testUpload (payload))
                 ++uploads;
     });
 
-    ASSERT_TRUE (pumpUntil ([&] { return uploads > 5; }, 5000));
+    // The writer stops however the test ends.
+    struct Joined
+    {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joined() { stop = true; thread.join(); }
+    } joined { stop, writer };
+
+    // The log is made while uploads are under way: the writer's first ones went nowhere.
+    ASSERT_TRUE (pumpUntil ([&] { return uploads > 0; }, 60000));
     ASSERT_TRUE (l->readDeviceId()); // the device tells its MAC
     l->initialize (ip);              // which names the network log now
-    ASSERT_TRUE (pumpUntil ([&] { return uploads > 40; }, 10000));
-    stop = true;
-    writer.join();
 
-    const auto files = networkLogs();
-    ASSERT_EQ (files.size(), 1);
-    const auto file = files.getFirst();
-    ASSERT_TRUE (file.existsAsFile());
+    // The sign: an upload the writer made after that is in the new log.
+    const auto uploadLine = " PUT http://" + deviceAddress (31) + ":9000/test/upload";
+    juce::File file;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto files = networkLogs();
+        file = files.isEmpty() ? juce::File() : files.getFirst();
+        return file.existsAsFile() && file.loadFileAsString().contains (uploadLine);
+    }, 60000)) << uploads.load() << " uploads";
+    stop = true;
+
+    EXPECT_EQ (networkLogs().size(), 1);
     EXPECT_TRUE (file.getFileName().startsWith ("001A2B3C2520_network"));
-    const auto text = file.loadFileAsString();
-    EXPECT_TRUE (text.contains ("Connected!"));
-    EXPECT_TRUE (text.contains (" PUT http://" + deviceAddress (31) + ":9000/test/upload"));
+    EXPECT_TRUE (file.loadFileAsString().contains ("Connected!"));
 }

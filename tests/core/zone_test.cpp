@@ -409,8 +409,8 @@ TEST (Zone, RefreshTakesProfileAndVolumeFromOnlineDevicesOnce)
 TEST (Zone, StoreWithANewNumberAppendsAProfile)
 {
     Zone z ("Zone 5", 5);
-    EXPECT_TRUE (z.storeProfile (8, "Party"));
-    EXPECT_TRUE (z.storeProfile (1, "Morning"));
+    EXPECT_TRUE (z.storeProfile (8, "Party").empty());
+    EXPECT_TRUE (z.storeProfile (1, "Morning").empty());
 
     const auto profiles = z.getProfiles();
     ASSERT_EQ (profiles.size(), 7u);
@@ -444,7 +444,7 @@ TEST (Zone, StoreAndRecallReachEveryLoudspeakerOfTheZone)
     sim.clearLog();
 
     // Store: every loudspeaker is asked, the controller is not; the zone's profile takes the name.
-    EXPECT_TRUE (z.storeProfile (2, "Evening"));
+    EXPECT_TRUE (z.storeProfile (2, "Evening").empty());
     EXPECT_EQ (z.getProfile (2)->getName(), "Evening");
 
     for (auto ip : { deviceAddress (1), deviceAddress (2) })
@@ -515,7 +515,7 @@ TEST (Zone, StoreThatEveryLoudspeakerRefusesLeavesTheProfiles)
 
     sim.setFault (deviceAddress (10), "status", { { "path", "profile/store" }, { "status", 400 } });
 
-    EXPECT_FALSE (z.storeProfile (4, "Late"));
+    EXPECT_EQ (z.storeProfile (4, "Late"), std::vector<std::shared_ptr<Loudspeaker>> { d });
     EXPECT_EQ (z.getProfile (4)->getName(), "Profile 4");
     EXPECT_EQ (bodies (sim, deviceAddress (10), "PUT", "profile/store").size(), 1);
     EXPECT_TRUE (d->getEventLogText().contains ("Setting profile failed!"));

@@ -142,34 +142,32 @@ TEST (SapService, HearsTheGroupOnAVirtualNetwork)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root for ip netns";
 
-    const juce::String net ("hcsap" + juce::String (::getpid() % 100000));
-    int rc = -1;
-    testsupport::runTestnet ({ "up", "-n", net, "-d", "1" }, rc);
-    if (rc != 0)
-        GTEST_SKIP() << "no virtual network";
+    // The network, the listener and the sender go in reverse order however the test ends.
+    const juce::String name ("hcsap" + juce::String (::getpid() % 100000));
+    testsupport::ScopedTestnet net (name, 1);
+    if (! net.isUp())
+        GTEST_SKIP() << "no virtual network: " << net.output();
 
+    std::unique_ptr<SapService> sap;
     {
-        std::unique_ptr<SapService> sap;
-        {
-            testsupport::ScopedNetns inside (net + "-app");
-            ASSERT_TRUE (inside.ok());
-            sap = std::make_unique<SapService>();  // the real group and port, in the app's namespace
-        }
-        ASSERT_TRUE (sap->isSocketBound());
-
-        juce::ChildProcess sender;
-        ASSERT_TRUE (sender.start (juce::StringArray { "ip", "netns", "exec", net + "-dev", "python3",
-                                                       juce::String (CORVALI_SOURCE_DIR) + "/tools/simloudspeaker/simloudspeaker.py",
-                                                       "--control", "127.0.0.1:0", "--lifetime", "30", "--sap", "0.2",
-                                                       "--device", "ip=169.254.77.11,name=Gamma" }));
-        EXPECT_TRUE (waitFor ([&] { return ! sap->getSessions().empty(); }, 10000));
-        sender.kill();
-
-        const auto sessions = sap->getSessions();
-        ASSERT_EQ (sessions.size(), 1u);
-        EXPECT_EQ (sessions[0].sessionName, "Gamma stream 1");
-        EXPECT_EQ (sessions[0].originAddress, "169.254.77.11");
+        testsupport::ScopedNetns inside (name + "-app");
+        ASSERT_TRUE (inside.ok());
+        sap = std::make_unique<SapService>();  // the real group and port, in the app's namespace
     }
+    ASSERT_TRUE (sap->isSocketBound());
 
-    testsupport::runTestnet ({ "down", "-n", net }, rc);
+    // Started once it listens (a busy machine starts Python slowly), then it announces every
+    // 0.2 s: the wait is for its first announcement to arrive.
+    testsupport::ToolProcess sender ("tools/simloudspeaker/simloudspeaker.py",
+                                     { "--control", "127.0.0.1:0", "--lifetime", "120", "--sap", "0.2",
+                                       "--device", "ip=169.254.77.11,name=Gamma" },
+                                     { "ip", "netns", "exec", name + "-dev" });
+    ASSERT_TRUE (sender.ready()) << sender.startError();
+    ASSERT_TRUE (waitFor ([&] { return ! sap->getSessions().empty(); }, 30000));
+    sender.stop();
+
+    const auto sessions = sap->getSessions();
+    ASSERT_EQ (sessions.size(), 1u);
+    EXPECT_EQ (sessions[0].sessionName, "Gamma stream 1");
+    EXPECT_EQ (sessions[0].originAddress, "169.254.77.11");
 }

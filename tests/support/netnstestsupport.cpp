@@ -26,6 +26,20 @@ namespace testsupport
         return output;
     }
 
+    ScopedTestnet::ScopedTestnet (const juce::String& n, int devices) : name (n)
+    {
+        int rc = -1;
+        upOutput = runTestnet ({ "up", "-n", name, "-d", juce::String (devices) }, rc);
+        up = rc == 0;
+    }
+
+    ScopedTestnet::~ScopedTestnet()
+    {
+        // Also after a failed start: the script removes what a half-made network left.
+        int rc = -1;
+        runTestnet ({ "down", "-n", name }, rc);
+    }
+
     juce::var controlRequest (int port, const juce::String& method, const juce::String& path, const juce::String& body)
     {
         const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

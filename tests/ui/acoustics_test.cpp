@@ -1,7 +1,9 @@
 // The Acoustics tab: presets and edits written to every selected simulated device with the
 // coefficients worked out independently here, the shelf Q limits, that showing devices sends
-// nothing, records that name no slot, replies that list fewer slots or list them elsewhere,
-// edits without a device, and the edited slot's frame.
+// nothing, records that name no slot, replies that list fewer slots or list them elsewhere
+// (also in reverse, and when read again), edits of several slots in turn and edits made while
+// the device was away, the response graph against the buttons, edits without a device, and the
+// edited slot's frame.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,9 @@
 #include "ui/componentids.h"
 #include "ui/uitestsupport.h"
 
+#include <array>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 using testsupport::control;
@@ -102,6 +106,15 @@ namespace
         for (int n = 0; n < 5; ++n)
             EXPECT_NEAR ((double) c->getReference (n), expected[(size_t) n], 1e-9) << type << " c[" << n << "]";
     }
+
+    // The tab on the screen, for real clicks.
+    struct ShownTab
+    {
+        DeviceTreeView::Selection selection;
+        AcousticSettingsComponent tab { selection };
+        const bool sized = (tab.setSize (700, 600), true); // before the window takes its size
+        testsupport::ShownWindow window { tab };
+    };
 
     bool isFrameYellow (juce::Colour c) { return c.getRed() > 200 && c.getGreen() > 200 && c.getBlue() < 80; }
 }
@@ -362,7 +375,9 @@ TEST (AcousticsTab, RecordThatNamesNoSlotIsNeitherShownNorWritten)
     {
         const auto lines = tab.getFilterButton (slot)->getLines();
         if (slot != 4 && slot != 5)
+        {
             EXPECT_EQ (lines[0], "off") << slot;
+        }
         EXPECT_NE (lines[1], "4321") << slot;
         EXPECT_NE (lines[1], "1234") << slot;
     }
@@ -411,7 +426,9 @@ namespace
     {
         if (l == nullptr || juce::String (l->type) == "COEFF")
             return "off|||";
-        return juce::String (l->type) + "|" + juce::String::formatted ("%.0f|%.2f|%.1f", l->fc, l->q, l->g);
+        const juce::String type (l->type);
+        const auto caption = type == "LPS" ? juce::String ("LS") : type == "HPS" ? juce::String ("HS") : type;
+        return caption + "|" + juce::String::formatted ("%.0f|%.2f|%.1f", l->fc, l->q, l->g);
     }
 
     juce::String linesOf (const MiniFilterComponent& button) { return button.getLines().joinIntoString ("|"); }
@@ -441,11 +458,10 @@ TEST_P (ShortRepliesOfFilters, ShowLoadAndSendTheDevicesRecordOfEachSlot)
     auto device = onlineDevice (a, "02:00:7f:01:00:" + juce::String (r.host + 10));
     ASSERT_EQ (device->getStatus().connectionStatus, ConnectionStatus::online);
 
-    DeviceTreeView::Selection selection;
-    AcousticSettingsComponent tab (selection);
-    tab.setSize (700, 600);
-    testsupport::ShownWindow window (tab);
-    ASSERT_TRUE (window.shown());
+    ShownTab onScreen;
+    ASSERT_TRUE (onScreen.window.shown());
+    auto& selection = onScreen.selection;
+    auto& tab = onScreen.tab;
 
     std::shared_ptr<Loudspeaker> fullDevice;
     if (r.afterAFullDevice)
@@ -498,6 +514,370 @@ TEST_P (ShortRepliesOfFilters, ShowLoadAndSendTheDevicesRecordOfEachSlot)
 
 INSTANTIATE_TEST_SUITE_P (Devices, ShortRepliesOfFilters, ::testing::ValuesIn (shortReplies),
                           [] (const ::testing::TestParamInfo<ShortReply>& p) { return std::string (p.param.name); });
+
+// The records of one device by their slot, however its reply orders them, also when it is read
+// again and lists fewer: the user edits several slots in turn (a click on the slot's button,
+// then one on the gain slider's track), and each edit sends that slot's own record with the new
+// gain, or a new record of the slot where the device listed none. The response graph sums the
+// records the buttons show.
+namespace
+{
+    // What the graph draws is the sum of the records on the buttons: the same points, and the
+    // curve's pixels where those points fall on the plot.
+    void expectGraphSumsTheButtons (AcousticSettingsComponent& tab)
+    {
+        auto& graph = control<FrequencyGraphComponent> (tab, ids::acoustics::graph);
+        const auto image = graph.createComponentSnapshot (graph.getLocalBounds()); // paints it
+
+        std::array<Filter, 20> shown;
+        for (int slot = 0; slot < 20; ++slot)
+            shown[(size_t) slot] = tab.getFilterButton (slot)->getFilter();
+
+        const auto expected = FrequencyGraphComponent::filterSum (shown);
+        const auto& drawn = graph.getSumPoints();
+        ASSERT_EQ (drawn.size(), expected.size());
+
+        for (size_t n = 0; n < drawn.size(); ++n)
+        {
+            if (drawn[n].frequency != expected[n].frequency || drawn[n].level != expected[n].level)
+            {
+                ADD_FAILURE() << "the graph draws " << drawn[n].level << " dB at " << drawn[n].frequency << " Hz, the buttons sum to "
+                              << expected[n].level << " dB at " << expected[n].frequency << " Hz (point " << n << ")";
+                break;
+            }
+        }
+
+        // The curve's blue, also where a grid line crosses it, within two pixels of the point.
+        auto curveNear = [&image] (int x, int y)
+        {
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                {
+                    const auto c = image.getPixelAt (x + dx, y + dy);
+                    if (c.getBlue() > c.getRed() + 60 && c.getBlue() > c.getGreen() + 60)
+                        return true;
+                }
+            return false;
+        };
+
+        for (size_t n = 0; n < expected.size(); n += 10)
+        {
+            const auto& p = expected[n];
+            if (p.level < FrequencyGraphComponent::minLevel + 1.0f || p.level > FrequencyGraphComponent::maxLevel - 1.0f)
+                continue;
+
+            EXPECT_TRUE (curveNear ((int) graph.frequencyToX (p.frequency), (int) graph.levelToY (p.level)))
+                << "no curve at " << p.frequency << " Hz, " << p.level << " dB";
+        }
+    }
+
+    struct SlotRecords
+    {
+        const char* name;
+        int host;
+        std::vector<Listed> first;    // what the device listed before it was read again; empty: it was not
+        std::vector<Listed> listed;   // what it lists when the user edits
+        std::vector<int> edits;       // the slots the user edits, in turn
+    };
+
+    void PrintTo (const SlotRecords& r, std::ostream* out) { *out << r.name; }
+
+    Listed notch (int x, double fc, double q, double g) { return { x, "NOTCH", fc, q, g, 1 }; }
+
+    // Twenty records of every type, each its own, in the order given.
+    std::vector<Listed> allTwenty (bool reverse)
+    {
+        std::vector<Listed> all;
+        for (int n = 0; n < 20; ++n)
+        {
+            const auto x = reverse ? 19 - n : n;
+            const double g = -1.0 - 0.3 * x;
+            switch (x % 3)
+            {
+                case 0:  all.push_back (notch (x, 200.0 + 300.0 * x, 1.0 + 0.25 * x, g)); break;
+                case 1:  all.push_back ({ x, "LPS", 60.0 + 10.0 * x, 0.4 + 0.01 * x, g, 2 }); break;
+                default: all.push_back ({ x, "HPS", 3000.0 + 100.0 * x, 0.5 + 0.01 * x, g, 3 }); break;
+            }
+        }
+        return all;
+    }
+
+    std::vector<Listed> inOrderNotches()
+    {
+        std::vector<Listed> all;
+        for (int x = 0; x < 20; ++x)
+            all.push_back (notch (x, 1000.0 + 100.0 * x, 3.0, -1.0 - 0.5 * x));
+        return all;
+    }
+
+    const Listed* listedIn (const std::vector<Listed>& listed, int slot)
+    {
+        for (auto& l : listed)
+            if (l.x == slot)
+                return &l;
+        return nullptr;
+    }
+
+    // What a click on the slot's button loads: the listed record, else a new one of the slot.
+    Listed loadedFor (const std::vector<Listed>& listed, int slot)
+    {
+        if (auto* l = listedIn (listed, slot))
+            return *l;
+        return notch (slot, 10.0, 1.0, 0.0);
+    }
+
+    const SlotRecords slotRecords[] = {
+        // Slot 0 first, which the device did not list: it must not take slot 5's record.
+        { "SlotFiveListedAtPositionZero", 20, {}, { notch (5, 100.0, 2.0, -3.0) }, { 0, 5 } },
+        { "AllTwentyInReverseOrder", 22, {}, allTwenty (true),
+          { 19, 0, 10, 9, 1, 18, 5, 14, 2, 17, 3, 16, 4, 15, 6, 13, 7, 12, 8, 11 } },
+        // Read again after a full reply (slot 9 held a 1900 Hz notch): the slots it no longer
+        // lists are new records.
+        { "ShorterReplyAfterAFullOne", 24, inOrderNotches(), { coeff (0), notch (1, 250.0, 2.5, -4.0) }, { 9, 1, 19 } },
+    };
+
+    class SlotRecordsOfFilters : public ::testing::TestWithParam<SlotRecords> {};
+}
+
+TEST_P (SlotRecordsOfFilters, EachEditSendsItsOwnSlotsRecord)
+{
+    const auto& r = GetParam();
+    const auto a = testsupport::deviceAddress (r.host);
+    testsupport::Simulator sim ({ "ip=" + a + ",name=Slots" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+
+    // The device's replies list these elements, in this order; what it holds takes the writes.
+    auto replyListing = [&] (const std::vector<Listed>& listed)
+    {
+        juce::Array<juce::var> sos;
+        for (auto& l : listed)
+            sos.add (element (l));
+        sim.clearFaults (a);
+        return sim.setFault (a, "status", { { "path", "audio/filters/roomUser" }, { "method", "GET" }, { "status", 200 },
+                                            { "body", juce::JSON::toString (roomFilters (sos)) } }).isObject();
+    };
+
+    auto showsListed = [] (AcousticSettingsComponent& t, const std::vector<Listed>& listed)
+    {
+        for (int slot = 0; slot < 20; ++slot)
+            if (linesOf (*t.getFilterButton (slot)) != linesOf (listedIn (listed, slot)))
+                return false;
+        return true;
+    };
+
+    ASSERT_TRUE (replyListing (r.first.empty() ? r.listed : r.first));
+    auto device = onlineDevice (a, "02:00:7f:01:00:" + juce::String (r.host + 10));
+    ASSERT_EQ (device->getStatus().connectionStatus, ConnectionStatus::online);
+
+    ShownTab onScreen;
+    ASSERT_TRUE (onScreen.window.shown());
+    auto& selection = onScreen.selection;
+    auto& tab = onScreen.tab;
+    selection.selectOnly (device);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+
+    if (! r.first.empty())
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return showsListed (tab, r.first); }, 5000));
+
+        // Found again, as after a return: the device is read again and lists fewer records.
+        ASSERT_TRUE (replyListing (r.listed));
+        device->initialize (a);
+        ASSERT_TRUE (pumpUntil ([&] { return testsupport::settled (*device) && showsListed (tab, r.listed); }, 20000));
+    }
+
+    testsupport::flushMessages();
+    for (int slot = 0; slot < 20; ++slot)
+        EXPECT_EQ (linesOf (*tab.getFilterButton (slot)), linesOf (listedIn (r.listed, slot))) << "slot " << slot;
+    expectGraphSumsTheButtons (tab);
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
+    sim.clearLog();
+
+    auto& gain = control<juce::Slider> (tab, ids::acoustics::gain);
+    std::vector<std::pair<Listed, double>> sent;   // each edited record and the gain clicked
+
+    for (int slot : r.edits)
+    {
+        SCOPED_TRACE ("slot " + std::to_string (slot));
+        const auto loaded = loadedFor (r.listed, slot);
+
+        ASSERT_TRUE (testsupport::clickThroughX (*tab.getFilterButton (slot)));
+        ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == slot; }, 5000));
+        EXPECT_EQ (control<juce::ComboBox> (tab, ids::acoustics::type).getSelectedId(), loaded.typeId);
+        EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::frequency).getValue(), loaded.fc, 1e-9);
+        EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::q).getValue(), loaded.q, 1e-9);
+        EXPECT_NEAR (gain.getValue(), loaded.g, 1e-9);
+
+        ASSERT_TRUE (testsupport::clickThroughX (gain));
+        ASSERT_TRUE (pumpUntil ([&] { return std::abs (gain.getValue() - loaded.g) > 0.05; }, 5000));
+        testsupport::flushMessages();
+        ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
+
+        const auto bodies = testsupport::putBodies (sim, a, "audio/filters/roomUser");
+        ASSERT_EQ (bodies.size(), (int) sent.size() + 1) << "one write per edit";
+        expectFilterPut (bodies.getLast()["sos"][0], slot, loaded.type, loaded.fc, gain.getValue(), loaded.q);
+        sent.push_back ({ loaded, gain.getValue() });
+    }
+
+    // Each slot holds its edit at the device and on its button; the others show what the
+    // device listed.
+    testsupport::flushMessages();
+    for (auto& [record, g] : sent)
+    {
+        const auto atDevice = sim.state (a, "audio/filters/roomUser")["sos"][record.x];
+        EXPECT_EQ (atDevice["type"].toString(), record.type) << "slot " << record.x;
+        EXPECT_DOUBLE_EQ ((double) atDevice["fc"], record.fc) << "slot " << record.x;
+        EXPECT_DOUBLE_EQ ((double) atDevice["q"], record.q) << "slot " << record.x;
+        EXPECT_DOUBLE_EQ ((double) atDevice["g"], g) << "slot " << record.x;
+    }
+
+    std::vector<Listed> held = r.listed;
+    for (auto& [record, g] : sent)
+    {
+        held.push_back (record);
+        held.back().g = g;
+    }
+
+    for (int slot = 0; slot < 20; ++slot)
+    {
+        // The edit, listed last, wins over what the device listed.
+        const Listed* expected = nullptr;
+        for (auto& l : held)
+            if (l.x == slot)
+                expected = &l;
+        EXPECT_EQ (linesOf (*tab.getFilterButton (slot)), linesOf (expected)) << "slot " << slot;
+    }
+
+    expectGraphSumsTheButtons (tab);
+}
+
+INSTANTIATE_TEST_SUITE_P (Devices, SlotRecordsOfFilters, ::testing::ValuesIn (slotRecords),
+                          [] (const ::testing::TestParamInfo<SlotRecords>& p) { return std::string (p.param.name); });
+
+// A control moved while the device is away, whose slot the device changed meanwhile (its own
+// panel, another manager): once the device is back and read again, the one write carries the
+// value the user moved and the device's new values for the rest, and the button shows that
+// record. A slot the user did not touch shows the device's new record and is not written.
+namespace
+{
+    struct EditWhileAway
+    {
+        const char* name;
+        int host;
+        const char* moved;     // the slider the user clicks
+        Listed before;         // slot 2 when the device goes
+        Listed atReturn;       // slot 2 as the device holds it when it comes back
+    };
+
+    void PrintTo (const EditWhileAway& c, std::ostream* out) { *out << c.name; }
+
+    const EditWhileAway editsWhileAway[] = {
+        { "GainWhileTheDeviceMovedFrequencyAndQ", 30, ids::acoustics::gain,
+          notch (2, 500.0, 2.0, -6.0), notch (2, 800.0, 4.0, -6.0) },
+        { "FrequencyWhileTheDeviceMovedGain", 32, ids::acoustics::frequency,
+          notch (2, 500.0, 2.0, -6.0), notch (2, 500.0, 2.0, -10.0) },
+        { "QWhileTheDeviceMovedFrequencyAndGain", 34, ids::acoustics::q,
+          notch (2, 500.0, 2.0, -6.0), notch (2, 1200.0, 2.0, -3.0) },
+        // The user's value stands over the device's own change of the same field.
+        { "GainWhileTheDeviceMovedGainToo", 36, ids::acoustics::gain,
+          notch (2, 500.0, 2.0, -6.0), notch (2, 700.0, 2.0, -15.0) },
+        { "GainWithTheDeviceUnchanged", 38, ids::acoustics::gain,
+          notch (2, 500.0, 2.0, -6.0), notch (2, 500.0, 2.0, -6.0) },
+    };
+
+    class FilterEditWhileAway : public ::testing::TestWithParam<EditWhileAway> {};
+}
+
+TEST_P (FilterEditWhileAway, CarriesTheDevicesNewValuesOnceBack)
+{
+    const auto& c = GetParam();
+    const auto a = testsupport::deviceAddress (c.host);
+    testsupport::Simulator sim ({ "ip=" + a + ",name=Away" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+
+    const Listed otherBefore = notch (7, 3000.0, 1.5, -2.0), otherAtReturn = notch (7, 4000.0, 5.0, -12.0);
+    auto holds = [&] (const Listed& slot2, const Listed& slot7)
+    {
+        juce::Array<juce::var> sos;
+        for (int n = 0; n < 20; ++n)
+            sos.add (n == 2 ? element (slot2) : n == 7 ? element (slot7) : element (coeff (n)));
+        return sim.setState (a, "audio/filters/roomUser", roomFilters (sos), true);
+    };
+    ASSERT_TRUE (holds (c.before, otherBefore));
+
+    auto device = onlineDevice (a, "02:00:7f:01:00:" + juce::String (c.host + 10));
+    ASSERT_EQ (device->getStatus().connectionStatus, ConnectionStatus::online);
+
+    ShownTab onScreen;
+    ASSERT_TRUE (onScreen.window.shown());
+    auto& selection = onScreen.selection;
+    auto& tab = onScreen.tab;
+    selection.selectOnly (device);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+
+    ASSERT_TRUE (testsupport::clickThroughX (*tab.getFilterButton (2)));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == 2; }, 5000));
+    EXPECT_EQ (linesOf (*tab.getFilterButton (2)), linesOf (&c.before));
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
+
+    // Away: its connections are refused until the loudspeaker gives up on it.
+    ASSERT_TRUE (sim.setFault (a, "refuse").isObject());
+    device->timerCallback (Loudspeaker::eventsSetupTimer);
+    ASSERT_TRUE (pumpUntil ([&] { return device->getStatus().connectionStatus == ConnectionStatus::offline; }, 20000));
+
+    // A click on the slider's track while it is away.
+    auto& slider = control<juce::Slider> (tab, c.moved);
+    const auto valueBefore = slider.getValue();
+    ASSERT_TRUE (testsupport::clickThroughX (slider));
+    ASSERT_TRUE (pumpUntil ([&] { return slider.getValue() != valueBefore; }, 5000));
+    const auto chosen = slider.getValue();
+
+    auto withChosen = [&] (Listed record)
+    {
+        const juce::String moved (c.moved);
+        if (moved == ids::acoustics::gain)           record.g = chosen;
+        else if (moved == ids::acoustics::frequency) record.fc = chosen;
+        else                                         record.q = chosen;
+        return record;
+    };
+
+    testsupport::flushMessages();
+    const auto choiceOverLastRead = withChosen (c.before);
+    EXPECT_EQ (linesOf (*tab.getFilterButton (2)), linesOf (&choiceOverLastRead)) << "the choice over the record last read";
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
+
+    // Changed meanwhile, and back: found again and read.
+    ASSERT_TRUE (holds (c.atReturn, otherAtReturn));
+    sim.clearFaults (a);
+    sim.clearLog();
+    device->initialize (a);
+    ASSERT_TRUE (pumpUntil ([&] { return testsupport::putBodies (sim, a, "audio/filters/roomUser").size() > 0; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return testsupport::settled (*device); }, 20000));
+    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
+    EXPECT_EQ (device->getStatus().connectionStatus, ConnectionStatus::online);
+
+    const auto expected = withChosen (c.atReturn);
+    const auto bodies = testsupport::putBodies (sim, a, "audio/filters/roomUser");
+    ASSERT_EQ (bodies.size(), 1) << "one write, of the slot the user edited";
+    expectFilterPut (bodies[0]["sos"][0], 2, "NOTCH", expected.fc, expected.g, expected.q);
+
+    const auto atDevice = sim.state (a, "audio/filters/roomUser")["sos"][2];
+    EXPECT_DOUBLE_EQ ((double) atDevice["fc"], expected.fc);
+    EXPECT_DOUBLE_EQ ((double) atDevice["q"], expected.q);
+    EXPECT_DOUBLE_EQ ((double) atDevice["g"], expected.g);
+
+    // The window shows what the device holds, and the controls load it.
+    EXPECT_EQ (linesOf (*tab.getFilterButton (2)), linesOf (&expected));
+    EXPECT_EQ (linesOf (*tab.getFilterButton (7)), linesOf (&otherAtReturn));
+    EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::frequency).getValue(), expected.fc, 1e-9);
+    EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::q).getValue(), expected.q, 1e-9);
+    EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::gain).getValue(), expected.g, 1e-9);
+    expectGraphSumsTheButtons (tab);
+}
+
+INSTANTIATE_TEST_SUITE_P (Devices, FilterEditWhileAway, ::testing::ValuesIn (editsWhileAway),
+                          [] (const ::testing::TestParamInfo<EditWhileAway>& p) { return std::string (p.param.name); });
 
 TEST (AcousticsTab, EditedSlotWearsTheYellowFrame)
 {

@@ -122,7 +122,9 @@ TEST (DeviceRow, StatusTextGivesTheAlertAndTheControls)
         // offer of an update, an error, and last the connection.
         d->setConnectionStatus (ConnectionStatus::online);
         if (d->getStatus().updateStatus == U::confirm && c.update != U::confirm)
+        {
             ASSERT_TRUE (d->confirmFirmwareUpdate());
+        }
         ASSERT_TRUE (sim.setState (ip, "device/pwr", testsupport::object ({ { "state", toText (c.power) } })));
         ASSERT_TRUE (sim.setState (ip, "device/info", testsupport::object ({ { "confirmFwUpdate", c.update == U::confirm } })));
         ASSERT_TRUE (d->readPowerState());

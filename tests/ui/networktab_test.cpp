@@ -1,6 +1,7 @@
 // The Network tab against simulated devices in a registry: the checks made before anything is
-// sent, the numbering of static addresses, and the requests of "Apply and boot" per device in
-// order (network/ipv4, network/zone, device/boot).
+// sent, the numbering of static addresses, the requests of "Apply and boot" per device in
+// order (network/ipv4, network/zone, device/boot), and the fields following the shown device
+// while keeping what the user typed.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/ui/controls.h"
+#include "support/ui/windowclick.h"
 #include "ui/componentids.h"
 #include "ui/networksettingscomponent.h"
 #include "ui/uitestsupport.h"
@@ -235,4 +237,159 @@ TEST (NetworkTab, AutoModeSendsNoAddressesAndNoZoneChosenMovesNoDevice)
     }
     for (auto* device : { f.registry.manager.findDeviceByIp (a).get(), f.registry.manager.findDeviceByIp (b).get() })
         EXPECT_EQ (device->getSettings().zoneId, 3);
+}
+
+// The device goes away and comes back with another mask, gateway and volume address, which the
+// application reads: the fields the user has not changed show them, and "Apply and boot" sends
+// what the tab shows, with the host name the user typed. A mask the user changed before the
+// return keeps the user's text.
+namespace
+{
+    struct ReturnCase
+    {
+        const char* name;
+        int host;
+        const char* maskTyped;  // typed before the device went away; null: left alone
+        const char* maskSent;
+    };
+
+    void PrintTo (const ReturnCase& c, std::ostream* out) { *out << c.name; }
+
+    const ReturnCase returnCases[] = {
+        { "FieldsLeftAloneFollowTheDevice", 30, nullptr,         "255.255.255.128" },
+        { "AMaskTypedBeforeTheReturnStays", 31, "255.255.240.0", "255.255.240.0" },
+    };
+
+    class NetworkTabReturn : public ::testing::TestWithParam<ReturnCase> {};
+
+    // One device, found by discovery, shown in a tab on the screen.
+    struct ShownDevice
+    {
+        explicit ShownDevice (const juce::String& address)
+            : ip (address), sim ({ "ip=" + ip + ",mac=" + mac + ",zone=3,zonename=Lobby,name=Speaker1" })
+        {
+            if (! sim.ready() || ! registry.discover ({ ip }, { "Speaker1" }))
+                return;
+
+            device = registry.manager.findDeviceByIp (ip);
+            tab.setSize (500, 600);
+            window = std::make_unique<testsupport::ShownWindow> (tab);
+            selection.addToSelection (device);
+            shown = window->shown() && pumpUntil ([&] { return field (ids::network::hostName).getText() == "Speaker1"; }, 5000);
+        }
+
+        ~ShownDevice()
+        {
+            selection.deselectAll();
+            testsupport::flushMessages();
+        }
+
+        juce::TextEditor& field (const char* id) { return control<juce::TextEditor> (tab, id); }
+
+        const juce::String ip;
+        const juce::String mac { "02:00:00:00:00:10" }; // the one discovery gives it
+        testsupport::Simulator sim;
+        uitest::Registry registry;
+        std::shared_ptr<Loudspeaker> device;
+        DeviceTreeView::Selection selection;
+        NetworkSettingsComponent tab { selection };
+        std::unique_ptr<testsupport::ShownWindow> window;
+        bool shown = false;
+    };
+}
+
+TEST_P (NetworkTabReturn, ApplySendsWhatTheTabShows)
+{
+    const auto& c = GetParam();
+    ShownDevice f (deviceAddress (c.host));
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    ASSERT_TRUE (f.shown);
+    const auto& ip = f.ip;
+    const auto& mac = f.mac;
+    auto& sim = f.sim;
+    auto& registry = f.registry;
+    auto& tab = f.tab;
+    const auto device = f.device;
+
+    auto& mask = control<juce::TextEditor> (tab, ids::network::mask);
+    auto& gateway = control<juce::TextEditor> (tab, ids::network::gateway);
+    auto& hostName = control<juce::TextEditor> (tab, ids::network::hostName);
+    EXPECT_EQ (mask.getText(), "255.0.0.0");
+    EXPECT_EQ (gateway.getText(), "0.0.0.0");
+
+    if (c.maskTyped != nullptr)
+    {
+        ASSERT_TRUE (testsupport::clickThroughX (mask));
+        ASSERT_TRUE (testsupport::typeInto (mask, c.maskTyped));
+    }
+
+    // Away: unreachable until the loudspeaker gives up on it; meanwhile its settings change.
+    ASSERT_TRUE (sim.setFault (ip, "refuse").isObject());
+    device->timerCallback (Loudspeaker::eventsSetupTimer);
+    ASSERT_TRUE (pumpUntil ([&] { return device->getStatus().connectionStatus == ConnectionStatus::offline; }, 20000));
+    ASSERT_TRUE (sim.setState (ip, "network/ipv4", testsupport::object ({ { "mask", "255.255.255.128" }, { "gw", "10.1.2.1" },
+                                                                          { "volIp", "239.9.9.9" } })));
+
+    // Back: discovery finds it again, and its refresh reads the new settings.
+    sim.clearFaults (ip);
+    registry.manager.addDiscoveredDevice (ip, mac, 9000, "Speaker1._corvali._tcp.local");
+    registry.manager.timerCallback(); // found: an offline device is initialised again
+    registry.manager.stopTimer();
+    ASSERT_TRUE (pumpUntil ([&] { return gateway.getText() == "10.1.2.1"; }, 20000)) << gateway.getText();
+    ASSERT_TRUE (pumpUntil ([&] { return uitest::settled (*device); }, 20000));
+    EXPECT_EQ (device->getStatus().connectionStatus, ConnectionStatus::online);
+    EXPECT_EQ (mask.getText(), c.maskTyped != nullptr ? c.maskTyped : "255.255.255.128");
+    EXPECT_EQ (control<juce::TextEditor> (tab, ids::network::ip).getText(), ip);
+
+    ASSERT_TRUE (testsupport::clickThroughX (hostName));
+    ASSERT_TRUE (testsupport::typeInto (hostName, "Stage-Left"));
+    EXPECT_EQ (hostName.getText(), "Stage-Left");
+
+    sim.clearLog();
+    ASSERT_TRUE (testsupport::clickThroughX (control<juce::TextButton> (tab, ids::network::apply)));
+    ASSERT_TRUE (pumpUntil ([&] { return testsupport::requestCount (sim, ip, "device/boot", "PUT") == 1; }, 20000));
+    EXPECT_EQ (control<juce::Label> (tab, ids::network::message).getText(), "");
+
+    const auto sent = testsupport::putBodies (sim, ip, "network/ipv4");
+    ASSERT_EQ (sent.size(), 1);
+    EXPECT_EQ (sent[0]["hostname"].toString(), "Stage-Left");
+    EXPECT_EQ (sent[0]["mask"].toString(), c.maskSent);
+    EXPECT_EQ (sent[0]["gw"].toString(), "10.1.2.1");
+    EXPECT_EQ (sent[0]["volIp"].toString(), "239.9.9.9");
+    EXPECT_EQ (sent[0]["ip"].toString(), ip);
+    EXPECT_EQ (sent[0]["mode"].toString(), "static");
+
+    // Taken: every field follows the device again; it has the new host name, and reports the
+    // rest once it is back from its reboot.
+    ASSERT_TRUE (testsupport::flushMessages());
+    EXPECT_EQ (hostName.getText(), "Stage-Left");
+    EXPECT_EQ (mask.getText(), "255.255.255.128");
+}
+
+INSTANTIATE_TEST_SUITE_P (NetworkTab, NetworkTabReturn, ::testing::ValuesIn (returnCases),
+                          [] (const ::testing::TestParamInfo<ReturnCase>& p) { return std::string (p.param.name); });
+
+// The device reports its settings while the user types: the report's message comes first, the
+// typing's (which JUCE sends later) after it, and the typed text still stands.
+TEST (NetworkTab, TypingStandsWhenTheDeviceReportsMeanwhile)
+{
+    ShownDevice f (deviceAddress (32));
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    ASSERT_TRUE (f.shown);
+
+    auto& hostName = f.field (ids::network::hostName);
+    ASSERT_TRUE (testsupport::clickThroughX (hostName));
+
+    ASSERT_TRUE (f.sim.setState (f.ip, "network/ipv4", testsupport::object ({ { "gw", "10.1.2.1" } })));
+    ASSERT_TRUE (f.device->readNetworkSettings());
+    ASSERT_TRUE (testsupport::typeInto (hostName, "Stage-Left"));
+
+    ASSERT_TRUE (pumpUntil ([&] { return f.field (ids::network::gateway).getText() == "10.1.2.1"; }, 5000));
+    ASSERT_TRUE (testsupport::flushMessages());
+    EXPECT_EQ (hostName.getText(), "Stage-Left");
+
+    // Told again later, the tab still keeps it.
+    ASSERT_TRUE (f.device->readNetworkSettings());
+    ASSERT_TRUE (testsupport::flushMessages());
+    EXPECT_EQ (hostName.getText(), "Stage-Left");
 }

@@ -242,10 +242,14 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
     ASSERT_TRUE (sim.setState (anchor, "audio/volume", testsupport::object ({ { "level", -30.0 }, { "mute", false } })));
 
     if (c.subject == Subject::readFails)
+    {
         ASSERT_TRUE (sim.setFault (subject, "status", { { "path", "audio/volume" }, { "method", "GET" }, { "status", 500 } }).isObject());
+    }
     if (c.subject == Subject::noLevel)
+    {
         ASSERT_TRUE (sim.setFault (subject, "status", { { "path", "audio/volume" }, { "method", "GET" }, { "status", 200 },
                                                         { "body", "{\"mute\": false}" } }).isObject());
+    }
 
     // Discovered and placed; a subject whose read fails never finishes its refresh, so its first
     // volume read is waited for instead.
@@ -291,7 +295,9 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
     sim.clearLog();
 
     if (c.subject == Subject::refusesAWrite)
+    {
         ASSERT_TRUE (sim.setFault (subject, "refuse").isObject());
+    }
 
     testsupport::CapturingLogger log;
     double zoneLevel = c.zoneLevel;
@@ -315,7 +321,9 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
 
         // The device refuses the write it was sent, until the loudspeaker gives up on it.
         if (c.subject == Subject::refusesAWrite && &click == &c.clicks.front())
+        {
             ASSERT_TRUE (pumpUntil (goneOffline, 20000));
+        }
 
         const auto line = juce::String ("zone Lobby: ") + (click.muteAfter ? "mute" : "unmute") + " of Subject ("
                         + subjectMac + ") waits until its volume is read";
@@ -350,6 +358,7 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
     }
 
     if (c.subject != Subject::noLevel)
+    {
         ASSERT_TRUE (pumpUntil ([&]
         {
             const auto reads = sim.requestLog (subject, "audio/volume");
@@ -358,12 +367,15 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
                     return true;
             return false;
         }, 20000));
+    }
 
     ASSERT_TRUE (pumpUntil ([&] { return uitest::settled (*device); }, 20000));
     ASSERT_TRUE (testsupport::flushMessages());
     ASSERT_TRUE (testsupport::sendWhatIsMarked (manager.getDevices()));
     if (comesBack)
+    {
         EXPECT_EQ (device->getStatus().connectionStatus, ConnectionStatus::online);
+    }
 
     const auto bodies = putBodies (sim, subject, "audio/volume");
     ASSERT_EQ (bodies.size(), (int) c.mutesSent.size());
@@ -504,7 +516,7 @@ TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
     }
 
     // The third entry recalls profile 2 on the loudspeakers, and the zone volume goes again.
-    ASSERT_TRUE (hall->storeProfile (2, "Evening"));
+    ASSERT_TRUE (hall->storeProfile (2, "Evening").empty());
     pumpUntil ([&] { return part<juce::ComboBox> (row, ids::zone::preset).getItemText (2) == "Evening"; }, 2000);
     EXPECT_EQ (part<juce::ComboBox> (row, ids::zone::preset).getItemText (2), "Evening");
     sim.clearLog();

@@ -4,8 +4,11 @@
 # virtual display. With xdotool the test selects one loudspeaker's row, opens the "Acoustics"
 # tab and checks that showing the device sent it nothing; then it clicks on the delay slider's
 # track, and that device (and only that one) must receive a PUT of audio/delay with the new
-# value. Controls are found by their component ids (CORVALI_COMPONENT_BOUNDS, see e2e_gui.sh).
-# Saves a picture of the screen and ends the app with SIGINT.
+# value; then on filter button 5 and on the gain slider's track, and that device (only that
+# one) must receive one PUT of audio/filters/roomUser for slot 5: the record it lists there (all
+# 20 slots in order) with the new gain. Controls are found by their component ids
+# (CORVALI_COMPONENT_BOUNDS, see e2e_gui.sh). Saves a picture of the screen and ends the app
+# with SIGINT.
 #
 #   tools/netns/e2e_acoustics.sh [app] [picture]
 #
@@ -26,6 +29,7 @@ e2e_simulator \
 #   read                 both loudspeakers had their delay read
 #   puts SINCE ENDPOINT  prints the addresses that got a PUT of ENDPOINT after SINCE
 #   node IP ENDPOINT     prints the device's "node" value of ENDPOINT
+#   filter SINCE IP      prints "x type fc q g" of each filter PUT to IP after SINCE, one a line
 sim_check() {
     "$testnet" dev -n "$name" -- python3 - "$control_port" "$left" "$right" "$@" <<'PY'
 import json, sys, urllib.request
@@ -44,6 +48,13 @@ if mode == "puts":
     sys.exit(0)
 if mode == "node":
     print(get("/state?ip=%s&path=%s" % (args[0], args[1]))["node"])
+    sys.exit(0)
+if mode == "filter":
+    since, ip = float(args[0]), args[1]
+    for e in get("/log").get(ip, []):
+        if e["endpoint"] == "audio/filters/roomUser" and e["method"] == "PUT" and e["time"] > since:
+            f = json.loads(e["body"])["sos"][0]
+            print(f["x"], f["type"], f["fc"], f["q"], f["g"])
     sys.exit(0)
 sys.exit(2)
 PY
@@ -65,9 +76,9 @@ sleep 1
 since="$(date +%s.%N)"
 
 # Hall-L's row selects it; the tabs show, then the Acoustics tab.
-click_then row/02:00:a9:fe:4d:1b 40 shows tab/Acoustics || fail "no Acoustics tab after selecting Hall-L"
-click_then tab/Acoustics 20 shows acoustics/delay || fail "the Acoustics tab does not show its delay slider"
-wait_for_control acoustics/filter/19 || fail "the Acoustics tab does not show its filter buttons"
+click_then row/02:00:a9:fe:4d:1b "$window_tries" shows tab/Acoustics || fail "no Acoustics tab after selecting Hall-L"
+click_then tab/Acoustics "$window_tries" shows acoustics/delay || fail "the Acoustics tab does not show its delay slider"
+wait_for_control acoustics/filter/19 "$window_tries" || fail "the Acoustics tab does not show its filter buttons"
 say "the Acoustics tab shows Hall-L"
 
 # Looking sends nothing.
@@ -92,6 +103,26 @@ python3 -c "import sys; v = float(sys.argv[1]) / 48; sys.exit(0 if 5 < v < 98 an
     || fail "Hall-L's delay is $node samples, not a 0.5 ms step well inside the range"
 [ "$(sim_check node "$right" audio/delay)" = 0.0 ] || fail "Hall-R's delay changed too"
 say "Hall-L received the delay $node samples; Hall-R kept its own"
+
+# Filter button 5, then a click on the gain slider's track: the edit of slot 5 carries the
+# record the device lists there with the new gain.
+since="$(date +%s.%N)"
+click acoustics/filter/5
+read -r gx gy gw gh < <(bounds_of acoustics/gain)
+filter_sent() { target="$(sim_check puts "$since" audio/filters/roomUser)"; [ -n "$target" ]; }
+click_at $((gx + 80 + (gw - 80) * 4 / 10)) $((gy + gh / 2))
+sign_within 40 filter_sent || fail "the click on the gain slider sent no room filter"
+[ "$target" = "$left" ] || fail "the room filter reached '$target', not Hall-L ($left) alone"
+sent="$(sim_check filter "$since" "$left")"
+python3 -c "
+import sys
+lines = sys.argv[1].splitlines()
+x, kind, fc, q, g = lines[0].split() if len(lines) == 1 else ('', '', '', '', '')
+g = float(g or 'nan')
+sys.exit(0 if (x, kind, float(fc or 0), float(q or 0)) == ('5', 'NOTCH', 1000.0, 1.0) and -20 <= g < 0
+         and abs(g * 10 - round(g * 10)) < 1e-6 else 1)" "$sent" \
+    || fail "Hall-L's filter writes were '$sent', not one of slot 5's notch at 1000 Hz, Q 1 with a new gain"
+say "Hall-L received slot 5's record with the gain it chose: $sent"
 
 sleep 0.5
 import -window root "$shot"

@@ -59,6 +59,11 @@ e2e_begin() {
 
 say() { echo "e2e_$e2e_tag: $*"; }
 
+# Quarter seconds a window may take to show what a click did (a tab switched, a row selected):
+# a loaded machine, with the sanitizer suites running side by side, took over 5 s for a tab
+# switch. Each wait ends as soon as its sign shows.
+window_tries=240
+
 e2e_cleanup() {
     [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
     [ -n "$sim_pid" ] && kill -INT "$sim_pid" 2>/dev/null || true

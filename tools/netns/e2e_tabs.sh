@@ -65,11 +65,11 @@ e2e_launch_app
 both_read() { [ "$(text_of "row/$mac/input")" = Analog ] && [ "$(text_of row/02:00:a9:fe:4d:0c/input)" = Analog ]; }
 for _ in $(seq 1 80); do both_read && break; alive; sleep 0.5; done
 both_read || fail "the tree does not show Foyer-L and Foyer-R"
-click_then "row/$mac" 40 shows tab/Info || fail "selecting the row did not show the tabs"
+click_then "row/$mac" "$window_tries" shows tab/Info || fail "selecting the row did not show the tabs"
 say "Foyer-L selected, the tabs show"
 
 # Info: Standby. The button's new text is the click's first sign.
-click_then tab/Info 12 shows info/standby || fail "the Info tab does not show"
+click_then tab/Info "$window_tries" shows info/standby || fail "the Info tab does not show"
 for _ in $(seq 1 20); do [ "$(text_of info/standby)" = Standby ] && break; sleep 0.25; done
 since="$(date +%s.%N)"
 standby_taken() { [ "$(text_of info/standby)" = "Wake up" ] || puts_since "$since" | grep -q '^device/pwr'; }
@@ -82,14 +82,14 @@ say "Info: Standby reached the device"
 sleep 0.3; picture info
 
 # Events: clear.
-click_then tab/Events 12 shows events/clear || fail "the Events tab does not show"
+click_then tab/Events "$window_tries" shows events/clear || fail "the Events tab does not show"
 cleared() { text_of events/log | grep -q 'Cleared errors'; }
 click_then events/clear 20 cleared || fail "the log does not show the clearing: $(text_of events/log)"
 say "Events: the log was cleared"
 sleep 0.3; picture events
 
 # Network: Apply and boot with the device's own settings.
-click_then tab/Network 12 shows network/apply || fail "the Network tab does not show"
+click_then tab/Network "$window_tries" shows network/apply || fail "the Network tab does not show"
 since="$(date +%s.%N)"
 applying() { puts_since "$since" | grep -qE '^(network/ipv4|network/zone|device/boot)'; }
 click_then network/apply 40 applying || fail "Apply and boot sent nothing"
@@ -102,8 +102,8 @@ sleep 0.3; picture network
 
 # Update on Foyer-R. Its row selects it alone; the Network tab then shows its address.
 other_shown() { [ "$(text_of network/ip)" = "$other" ]; }
-click_then "row/$other_mac" 40 other_shown || fail "selecting Foyer-R's row did not show it"
-click_then tab/Info 12 shows info/update || fail "the Info tab does not show"
+click_then "row/$other_mac" "$window_tries" other_shown || fail "selecting Foyer-R's row did not show it"
+click_then tab/Info "$window_tries" shows info/update || fail "the Info tab does not show"
 # The firmware check runs 10 s after the services start; Update is enabled once it offered 1.3.0.
 sign_within 120 enabled info/update || fail "Update is not enabled for Foyer-R: $(sed 's/^/  /' "$home/cloud.txt")"
 

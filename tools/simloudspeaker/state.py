@@ -456,9 +456,16 @@ class DeviceState:
                 raise HttpError(400, "c must be five numbers")
             record["c"] = [float(v) for v in coeffs]
             updates.append(record)
-        # Validate everything before touching a slot, so a bad request changes nothing.
+        # Validate everything before touching a slot, so a bad request changes nothing. A record
+        # replaces the one that names its slot, wherever the list holds it (a device may list
+        # them in any order); a slot the list does not hold yet is added.
+        held = self.docs["audio/filters/roomUser"]["sos"]
         for record in updates:
-            self.docs["audio/filters/roomUser"]["sos"][record["x"]] = record
+            at = next((i for i, e in enumerate(held) if isinstance(e, dict) and e.get("x") == record["x"]), None)
+            if at is None:
+                held.append(record)
+            else:
+                held[at] = record
         return {"updated": [r["x"] for r in updates]}
 
     def _put_prepare(self, body):

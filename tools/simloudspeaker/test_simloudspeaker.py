@@ -133,6 +133,16 @@ class SimLoudspeakerTest(unittest.TestCase):
         sos = json.loads(device_request(LS, "GET", "/api/v1/audio/filters/roomUser")[1])["sos"]
         self.assertEqual((len(sos), sos[4]["fc"], sos[3]["fc"], sos[5]["fc"]), (20, 250.0, 1000.0, 1000.0))
 
+        # A write goes to the record that names its slot, wherever the list holds it; a slot the
+        # list lacks is added.
+        listed = [dict(notch, x=5, fc=500.0), dict(notch, x=2, fc=200.0)]
+        self.ctl("POST", "/state?ip=%s&path=audio/filters/roomUser" % LS, {"sos": listed})
+        for written in (dict(notch, x=2, fc=222.0), dict(notch, x=9, fc=900.0)):
+            self.assertEqual(device_request(LS, "PUT", "/api/v1/audio/filters/roomUser",
+                                            {"sr": 96000, "name": "roomUser", "sos": [written]})[0], 200)
+        sos = json.loads(device_request(LS, "GET", "/api/v1/audio/filters/roomUser")[1])["sos"]
+        self.assertEqual([(e["x"], e["fc"]) for e in sos], [(5, 500.0), (2, 222.0), (9, 900.0)])
+
         rejected = [
             (LS, "PUT", "/api/v1/audio/volume", b"{not json", 400),
             (LS, "PUT", "/api/v1/audio/volume", {"level": "loud"}, 400),

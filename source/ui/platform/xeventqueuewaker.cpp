@@ -41,8 +41,10 @@ bool XEventQueueWaker::eventsWaiting()
    #if JUCE_LINUX || JUCE_BSD
     if (auto* display = xDisplay())
     {
+        // Xlib's queue alone misses events that the XCB connection below it has read off the
+        // socket; reading without blocking brings those (and any on the socket) into it.
         juce::XWindowSystemUtilities::ScopedXLock lock;
-        return juce::X11Symbols::getInstance()->xEventsQueued (display, QueuedAlready) > 0;
+        return juce::X11Symbols::getInstance()->xEventsQueued (display, QueuedAfterReading) > 0;
     }
    #endif
     return false;

@@ -68,4 +68,19 @@ namespace testsupport
         x->xFlush (display);
         return true;
     }
+
+    bool typeInto (juce::TextEditor& editor, const juce::String& text)
+    {
+        if (! editor.isEnabled() || editor.isReadOnly())
+            return false;
+
+        if (! editor.keyPressed (juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0)))
+            return false;
+
+        for (auto c : text)
+            if (! editor.keyPressed (juce::KeyPress ((int) c, 0, c)))
+                return false;
+
+        return true;
+    }
 }

@@ -36,4 +36,10 @@ namespace testsupport
     // A left click at the middle of target, sent to the X window that shows it; the caller
     // waits for its effect. False when target is not on a shown window.
     bool clickThroughX (juce::Component& target);
+
+    // Replaces what an editor holds by typing: select all, then one key per character, as JUCE
+    // hands keys to the component that has the focus. Not through the X server: its keyboard
+    // focus is one for the display, which the window tests share while they run side by side.
+    // False when the editor did not take a key (read only, disabled).
+    bool typeInto (juce::TextEditor& editor, const juce::String& text);
 }
