@@ -193,13 +193,13 @@ namespace
     {
         Value user, device;
         bool chosen = false, known = false;
+        bool chosenInFlight = false; // chosen again since the setting's write was copied
         unsigned returns = 0;
     };
 
     struct Setting
     {
         std::vector<Field> fields;
-        bool chosenInFlight = false; // chosen again since its write was copied
 
         bool anyChosen() const
         {
@@ -242,8 +242,8 @@ namespace
                 {
                     s.fields[i].user = values[i];
                     s.fields[i].chosen = true;
+                    s.fields[i].chosenInFlight = true;
                 }
-            s.chosenInFlight = true;
         }
 
         void release (int id, unsigned mask)
@@ -289,14 +289,21 @@ namespace
                 s.fields[i].known = true;
                 s.fields[i].returns = returns;
             }
-            if (! s.chosenInFlight)
-                release (id, ~0u);
+            releaseCarried (s);
         }
 
+        // A refused write ends the choices it carried; one made since stays.
         void refused (int id)
         {
-            if (! settings[(size_t) id].chosenInFlight)
-                release (id, ~0u);
+            releaseCarried (settings[(size_t) id]);
+        }
+
+        // A write that returns ends every field whose last choice it carried.
+        static void releaseCarried (Setting& s)
+        {
+            for (auto& f : s.fields)
+                if (! f.chosenInFlight)
+                    f.chosen = false;
         }
     };
 
@@ -427,6 +434,9 @@ namespace
             // The only job in the pool is this loudspeaker's (it outlives the wait).
             if (auto* job = threadPool->getJob (0))
                 threadPool->waitForJobToFinish (job, -1);
+
+            if (threadPool->getNumJobs() != 0)
+                fail ("the input went on while a job was in the pool");
 
             observe();
         }
@@ -868,13 +878,23 @@ namespace
 
         // The device's filters in slot order (A: reversed; B: after records that lose to them, at
         // no slot's own position; C: followed by records that lose to those at their own position,
-        // and by records of no slot; D: no list; E: an empty list).
+        // and by records of no slot; D: no list, which reports nothing; E: an empty list, which
+        // reports every slot empty).
         juce::var filterDocument (Kind kind)
         {
             if (kind == Kind::variantD)
                 return object ({ { "sr", 96000 }, { "name", "roomUser" } });
             if (kind == Kind::variantE)
+            {
+                // An empty list is the device saying it holds none: every slot takes a new record.
+                for (int slot = 0; slot < filterSlots; ++slot)
+                {
+                    Filter none;
+                    model.report (filterS + slot, filterValues (none.type, none.fc, none.g, none.q, none.owner, wireCoefficients (none)), 63, 63);
+                }
+
                 return object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", juce::Array<juce::var>() } });
+            }
 
             std::vector<int> held;
             for (int slot = 0; slot < filterSlots; ++slot)
@@ -950,7 +970,8 @@ namespace
             if (setting.has_value())
             {
                 ++settingWrites;
-                model.settings[(size_t) *setting].chosenInFlight = false;
+                for (auto& f : model.settings[(size_t) *setting].fields)
+                    f.chosenInFlight = false;
             }
 
             if (holdSteps > 0 && ! holding && e != eventsSetup)
@@ -965,6 +986,8 @@ namespace
 
             auto mode = takeMode (true, e);
             noteBusy (mode.kind, e);
+            if (tracing)
+                std::fprintf (stderr, "  %s answered as kind %d\n", request.body.toString().removeCharacters (" \r\n").substring (0, 120).toRawUTF8(), (int) mode.kind);
 
             // The device's own refusal: a profile it does not hold.
             if (e == profiles && (mode.kind == Kind::ok || mode.kind <= Kind::variantE))
