@@ -13,12 +13,6 @@ namespace
 
     bool isSlot (int x) { return x >= 0 && x < 20; }
 
-    // The flag's token the writer compares against on success: the job's, or its own.
-    juce::uint64 tokenOrCurrent (const std::optional<juce::uint64>& given, const DirtyFlag& flag)
-    {
-        return given.has_value() ? *given : flag.token();
-    }
-
     juce::var textArray (const juce::StringArray& texts)
     {
         juce::Array<juce::var> array;

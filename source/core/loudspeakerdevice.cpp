@@ -139,7 +139,7 @@ bool Loudspeaker::setPowerState (PowerState state)
 
 bool Loudspeaker::writePowerState (PowerState state, std::optional<juce::uint64> powerToken)
 {
-    const auto token = powerToken.has_value() ? *powerToken : mark (Mark::powerPending).token();
+    const auto token = tokenOrCurrent (powerToken, mark (Mark::powerPending));
 
     Endpoint endpoint { "device/pwr", "Setting power settings failed!" };
     endpoint.options.evenWhenNotOnline = true;
@@ -222,7 +222,7 @@ bool Loudspeaker::setIssSetting (SleepField which, int value)
 bool Loudspeaker::writeIssSettings (int sleepDelay, int threshold, int ledIntensity, bool ledDisable,
                                     std::optional<juce::uint64> issToken)
 {
-    const auto token = issToken.has_value() ? *issToken : mark (Mark::issPending).token();
+    const auto token = tokenOrCurrent (issToken, mark (Mark::issPending));
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("sleepDelay", sleepDelay);
@@ -279,7 +279,7 @@ bool Loudspeaker::setLed (bool takeControl, bool flashing, const juce::String& c
 bool Loudspeaker::writeLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity,
                             std::optional<juce::uint64> ledToken)
 {
-    const auto token = ledToken.has_value() ? *ledToken : mark (Mark::ledPending).token();
+    const auto token = tokenOrCurrent (ledToken, mark (Mark::ledPending));
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("take", takeControl);

@@ -26,6 +26,13 @@ namespace loudspeakerinternal
     // each copy of the settings copies the list, on the message thread too.
     constexpr int maxProfiles = 10000;
 
+    // The mark's token a write compares against when it returns: the job's, read with the values
+    // it sends, or the mark's own for a write made outside the job.
+    inline juce::uint64 tokenOrCurrent (const std::optional<juce::uint64>& given, const DirtyFlag& flag)
+    {
+        return given.has_value() ? *given : flag.token();
+    }
+
     // The entries of a profile list, at most maxProfiles; cut tells whether there were more.
     juce::Array<Loudspeaker::ProfileInfo> profilesFrom (const juce::var& list, bool& cut);
 }

@@ -222,7 +222,7 @@ bool Loudspeaker::storeProfile (int number, const juce::String& name)
 
 bool Loudspeaker::restoreProfile (int number, std::optional<juce::uint64> restoreToken)
 {
-    const auto token = restoreToken.has_value() ? *restoreToken : mark (Mark::profileRestore).token();
+    const auto token = tokenOrCurrent (restoreToken, mark (Mark::profileRestore));
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("id", number);
