@@ -625,7 +625,7 @@ private:
     // waits to be sent. Called with dataLock held.
     Filter getFilterLocked (int slot) const;
     // A reply's filter records by slot (none: the device holds no record there) into the slots.
-    void reportFiltersLocked (const std::array<std::optional<Filter>, 20>& bySlot);
+    void reportFiltersLocked (const std::array<std::optional<Filter>, filterSlots>& bySlot);
     void reportNoFiltersLocked();
     // A choice that waits for a read of the device while it is online asks for that read once.
     void askForReadIfWaitingLocked (bool waiting, Mark refresh);
@@ -634,7 +634,8 @@ private:
     void deviceMayHaveChangedLocked();
     // Drops the volume's zone choice when the device now reports another zone.
     void dropVolumeOfOtherZoneLocked();
-    // The one error entry of a write the device refused with 400: not sent again.
+    // The one error entry of a write the device refused with 400: not sent again. Announces the
+    // change, so the window shows the device's own value again.
     void reportRefusedLocked (const juce::String& what);
     // The shown power state (the user's choice over the device's report).
     PowerState powerStateLocked() const { return power.shown().value; }

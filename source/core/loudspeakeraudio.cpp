@@ -47,7 +47,6 @@ bool Loudspeaker::writeVolume (float newLevel, bool newMute, std::optional<juce:
         ExclusiveLock lock (dataLock);
         volume.refused (token);
         reportRefusedLocked ("Volume");
-        stateBroadcaster->sendChangeMessage();
     });
 }
 
@@ -370,7 +369,7 @@ bool Loudspeaker::readRoomFilters()
 
         // The reply's order is a detail of the wire: each element goes to the slot its x names.
         // Within one reply the element at its own position wins, else the later one.
-        std::array<std::optional<Filter>, 20> bySlot;
+        std::array<std::optional<Filter>, filterSlots> bySlot;
         std::array<bool, filterSlots> atOwnPosition {};
 
         for (int i = 0; i < elements->size(); ++i)
@@ -404,7 +403,7 @@ bool Loudspeaker::readRoomFilters()
     });
 }
 
-void Loudspeaker::reportFiltersLocked (const std::array<std::optional<Filter>, 20>& bySlot)
+void Loudspeaker::reportFiltersLocked (const std::array<std::optional<Filter>, filterSlots>& bySlot)
 {
     for (int slot = 0; slot < filterSlots; ++slot)
     {

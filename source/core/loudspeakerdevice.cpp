@@ -166,7 +166,6 @@ bool Loudspeaker::writePowerState (PowerState state, std::optional<juce::uint64>
         ExclusiveLock lock (dataLock);
         power.refused (token);
         reportRefusedLocked ("Power state " + toText (state));
-        stateBroadcaster->sendChangeMessage();
     });
 }
 
@@ -241,7 +240,6 @@ bool Loudspeaker::writeIssSettings (int sleepDelay, int threshold, int ledIntens
         ExclusiveLock lock (dataLock);
         sleep.refused (token);
         reportRefusedLocked ("Sleep settings");
-        stateBroadcaster->sendChangeMessage();
     });
 }
 
@@ -299,7 +297,6 @@ bool Loudspeaker::writeLed (bool takeControl, bool flashing, const juce::String&
         ExclusiveLock lock (dataLock);
         led.refused (token);
         reportRefusedLocked ("LED settings");
-        stateBroadcaster->sendChangeMessage();
     });
 }
 

@@ -52,7 +52,6 @@ public:
 
     const Record& reported() const noexcept   { return device; }
     Fields chosenFields() const noexcept      { return chosen; }
-    Fields knownFields() const noexcept       { return known; }
     bool isChosen (Fields f) const noexcept   { return (chosen & f) != 0; }
     bool isKnown (Fields f) const noexcept    { return (known & f) == f; }
 
@@ -160,6 +159,9 @@ public:
         mark.clear();
     }
 
+private:
+    static constexpr size_t fieldCount = sizeof... (Members);
+
     // The device's values of every field the user set equal the user's.
     bool deviceHoldsChoice() const
     {
@@ -168,9 +170,6 @@ public:
         ((equal = equal && ((chosen & bit) == 0 || device.*Members == user.*Members), bit <<= 1), ...);
         return equal;
     }
-
-private:
-    static constexpr size_t fieldCount = sizeof... (Members);
 
     // Ends the fields whose last choice the write with this token carried.
     void releaseChosenUpTo (juce::uint64 token) noexcept
