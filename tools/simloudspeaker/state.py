@@ -457,15 +457,17 @@ class DeviceState:
             record["c"] = [float(v) for v in coeffs]
             updates.append(record)
         # Validate everything before touching a slot, so a bad request changes nothing. A record
-        # replaces the one that names its slot, wherever the list holds it (a device may list
-        # them in any order); a slot the list does not hold yet is added.
+        # replaces the one that stands for its slot, wherever the list holds it (a device may
+        # list them in any order): where several name the slot, the one at the slot's own
+        # position, else the last, as a reader of the list takes it. A slot the list does not
+        # hold yet is added.
         held = self.docs["audio/filters/roomUser"]["sos"]
         for record in updates:
-            at = next((i for i, e in enumerate(held) if isinstance(e, dict) and e.get("x") == record["x"]), None)
-            if at is None:
+            naming = [i for i, e in enumerate(held) if isinstance(e, dict) and e.get("x") == record["x"]]
+            if not naming:
                 held.append(record)
             else:
-                held[at] = record
+                held[record["x"] if record["x"] in naming else naming[-1]] = record
         return {"updated": [r["x"] for r in updates]}
 
     def _put_prepare(self, body):

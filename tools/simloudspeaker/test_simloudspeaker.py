@@ -143,6 +143,17 @@ class SimLoudspeakerTest(unittest.TestCase):
         sos = json.loads(device_request(LS, "GET", "/api/v1/audio/filters/roomUser")[1])["sos"]
         self.assertEqual([(e["x"], e["fc"]) for e in sos], [(5, 500.0), (2, 222.0), (9, 900.0)])
 
+        # Where several records name a slot, the write replaces the one a reader takes: the one
+        # at the slot's own position, else the last.
+        listed = [dict(notch, x=0, fc=50.0), dict(notch, x=0, fc=60.0), dict(notch, x=7, fc=700.0),
+                  dict(notch, x=7, fc=770.0)]
+        self.ctl("POST", "/state?ip=%s&path=audio/filters/roomUser" % LS, {"sos": listed})
+        for written in (dict(notch, x=0, fc=55.0), dict(notch, x=7, fc=777.0)):
+            self.assertEqual(device_request(LS, "PUT", "/api/v1/audio/filters/roomUser",
+                                            {"sr": 96000, "name": "roomUser", "sos": [written]})[0], 200)
+        sos = json.loads(device_request(LS, "GET", "/api/v1/audio/filters/roomUser")[1])["sos"]
+        self.assertEqual([(e["x"], e["fc"]) for e in sos], [(0, 55.0), (0, 60.0), (7, 700.0), (7, 777.0)])
+
         rejected = [
             (LS, "PUT", "/api/v1/audio/volume", b"{not json", 400),
             (LS, "PUT", "/api/v1/audio/volume", {"level": "loud"}, 400),
