@@ -106,13 +106,20 @@ void Loudspeaker::initialize (const juce::String& ip)
 
 bool Loudspeaker::hasPendingWorkLocked() const noexcept
 {
-    // A write that waits for a read of the device is no work until that read comes.
+    // A write that waits for a read of the device is no work until that read comes; each
+    // setting decides for its own mark.
     auto waits = [this] (Mark m)
     {
         switch (m)
         {
             case Mark::volumePending:      return volume.waiting();
+            case Mark::powerPending:       return power.waiting();
+            case Mark::inputsPending:      return inputs.waiting();
+            case Mark::delayPending:       return delay.waiting();
+            case Mark::sensitivityPending: return sensitivity.waiting();
+            case Mark::ledPending:         return led.waiting();
             case Mark::issPending:         return sleep.waiting();
+            case Mark::profileRestore:     return selectedProfile.waiting();
             case Mark::roomFiltersPending:
                 return std::any_of (filters.begin(), filters.end(), [] (const FilterSetting& f) { return f.pending(); })
                     && std::none_of (filters.begin(), filters.end(), [] (const FilterSetting& f) { return f.pending() && f.ready(); });
