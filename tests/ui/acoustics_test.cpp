@@ -821,9 +821,7 @@ TEST_P (FilterEditWhileAway, CarriesTheDevicesNewValuesOnceBack)
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
 
     // Away: its connections are refused until the loudspeaker gives up on it.
-    ASSERT_TRUE (sim.setFault (a, "refuse").isObject());
-    device->timerCallback (Loudspeaker::eventsSetupTimer);
-    ASSERT_TRUE (pumpUntil ([&] { return device->getStatus().connectionStatus == ConnectionStatus::offline; }, 20000));
+    ASSERT_TRUE (uitest::goAway (sim, a, *device));
 
     // A click on the slider's track while it is away.
     auto& slider = control<juce::Slider> (tab, c.moved);

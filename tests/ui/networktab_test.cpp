@@ -324,9 +324,7 @@ TEST_P (NetworkTabReturn, ApplySendsWhatTheTabShows)
     }
 
     // Away: unreachable until the loudspeaker gives up on it; meanwhile its settings change.
-    ASSERT_TRUE (sim.setFault (ip, "refuse").isObject());
-    device->timerCallback (Loudspeaker::eventsSetupTimer);
-    ASSERT_TRUE (pumpUntil ([&] { return device->getStatus().connectionStatus == ConnectionStatus::offline; }, 20000));
+    ASSERT_TRUE (uitest::goAway (sim, ip, *device));
     ASSERT_TRUE (sim.setState (ip, "network/ipv4", testsupport::object ({ { "mask", "255.255.255.128" }, { "gw", "10.1.2.1" },
                                                                           { "volIp", "239.9.9.9" } })));
 
