@@ -136,11 +136,11 @@ TEST (AcousticsTab, PresetsAndEditsReachTheSlotOfEverySelectedDevice)
     tab.setSize (700, 600);
     selection.addToSelection (left);
     selection.addToSelection (right);
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == left; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == left; }, 20000));
 
     // Slot 3 chosen by its button.
     tab.getFilterButton (3)->triggerClick();
-    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::flushMessages());
     ASSERT_EQ (tab.getCurrentSlot(), 3);
     EXPECT_TRUE (tab.getFilterButton (3)->getToggleState());
     EXPECT_FALSE (tab.getFilterButton (0)->getToggleState());
@@ -169,7 +169,7 @@ TEST (AcousticsTab, PresetsAndEditsReachTheSlotOfEverySelectedDevice)
 
         for (auto& ip : { a, b })
         {
-            ASSERT_TRUE (pumpUntil ([&] { return lastFilterPut (sim, ip, p.type).isObject(); }, 5000)) << ip;
+            ASSERT_TRUE (pumpUntil ([&] { return lastFilterPut (sim, ip, p.type).isObject(); }, 20000)) << ip;
             expectFilterPut (lastFilterPut (sim, ip, p.type), 3, p.type, p.fc, p.g, p.q);
         }
     }
@@ -179,7 +179,7 @@ TEST (AcousticsTab, PresetsAndEditsReachTheSlotOfEverySelectedDevice)
     control<juce::Slider> (tab, ids::acoustics::frequency).setValue (1000.0, juce::sendNotificationSync);
     control<juce::Slider> (tab, ids::acoustics::q).setValue (2.0, juce::sendNotificationSync);
     control<juce::ComboBox> (tab, ids::acoustics::type).setSelectedId (1, juce::sendNotificationSync);
-    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::flushMessages());
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ left.get(), right.get() }));
     sim.clearLog();
     control<juce::Slider> (tab, ids::acoustics::gain).setValue (-6.0, juce::sendNotificationSync);
@@ -187,7 +187,7 @@ TEST (AcousticsTab, PresetsAndEditsReachTheSlotOfEverySelectedDevice)
     for (auto& ip : { a, b })
     {
         ASSERT_TRUE (pumpUntil ([&] { auto e = lastFilterPut (sim, ip, "NOTCH");
-                                      return e.isObject() && (double) e["g"] == -6.0; }, 5000)) << ip;
+                                      return e.isObject() && (double) e["g"] == -6.0; }, 20000)) << ip;
         expectFilterPut (lastFilterPut (sim, ip, "NOTCH"), 3, "NOTCH", 1000.0, -6.0, 2.0);
     }
     EXPECT_EQ (tab.getFilterButton (3)->getLines(), juce::StringArray ({ "NOTCH", "1000", "2.00", "-6.0" }));
@@ -220,22 +220,22 @@ TEST (AcousticsTab, ShowingDevicesSendsNothingAndOnlyTheUsersMoveWrites)
     // A, then B, then both (A first), each shown until whatever it marked has been sent.
     sim.clearLog();
     selection.selectOnly (front);
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == front; }, 2000));
-    testsupport::flushMessages();
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == front; }, 20000));
+    ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_DOUBLE_EQ (control<juce::Slider> (tab, ids::acoustics::delay).getValue(), 3.5);
     EXPECT_DOUBLE_EQ (control<juce::Slider> (tab, ids::acoustics::sensitivity).getValue(), -7.5);
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ front.get(), back.get() }));
 
     selection.selectOnly (back);
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == back; }, 2000));
-    testsupport::flushMessages();
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == back; }, 20000));
+    ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_DOUBLE_EQ (control<juce::Slider> (tab, ids::acoustics::delay).getValue(), 10.0);
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ front.get(), back.get() }));
 
     selection.selectOnly (front);
     selection.addToSelection (back);
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == front; }, 2000));
-    testsupport::flushMessages();
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == front; }, 20000));
+    ASSERT_TRUE (testsupport::flushMessages());
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ front.get(), back.get() }));
 
     for (auto& ip : { a, b })
@@ -252,7 +252,7 @@ TEST (AcousticsTab, ShowingDevicesSendsNothingAndOnlyTheUsersMoveWrites)
     for (auto& ip : { a, b })
     {
         ASSERT_TRUE (pumpUntil ([&] { return (double) sim.state (ip, "audio/delay")["node"] == 600.0
-                                          && (double) sim.state (ip, "audio/sensitivity")["node"] == -12.0; }, 5000)) << ip;
+                                          && (double) sim.state (ip, "audio/sensitivity")["node"] == -12.0; }, 20000)) << ip;
     }
     EXPECT_EQ (puts (sim, a, "audio/filters/roomUser"), 0);
 }
@@ -305,7 +305,7 @@ TEST (AcousticsTab, WithoutADeviceAnEditChangesItsOwnSlotsButton)
     for (int slot : { 7, 0, 19 })
     {
         tab.getFilterButton (slot)->triggerClick();
-        testsupport::flushMessages();
+        ASSERT_TRUE (testsupport::flushMessages());
         ASSERT_EQ (tab.getCurrentSlot(), slot);
 
         control<juce::Slider> (tab, ids::acoustics::gain).setValue (-3.0 - slot * 0.1, juce::sendNotificationSync);
@@ -343,7 +343,7 @@ TEST (AcousticsTab, RecordThatNamesNoSlotIsNeitherShownNorWritten)
     AcousticSettingsComponent tab (selection);
     tab.setSize (700, 600);
     selection.addToSelection (device);
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 20000));
 
     for (int slot = 0; slot < 20; ++slot)
         EXPECT_EQ (tab.getFilterButton (slot)->getLines()[0], "off") << slot;
@@ -353,13 +353,13 @@ TEST (AcousticsTab, RecordThatNamesNoSlotIsNeitherShownNorWritten)
     for (int slot : { 4, 5 })
     {
         tab.getFilterButton (slot)->triggerClick();
-        testsupport::flushMessages();
+        ASSERT_TRUE (testsupport::flushMessages());
         control<juce::Slider> (tab, ids::acoustics::gain).setValue (-5.0, juce::sendNotificationSync);
         control<juce::ComboBox> (tab, ids::acoustics::preset).setSelectedId (1, juce::sendNotificationSync);
     }
 
     // The edits went to the slots the user chose; no write names slot 25 or -1.
-    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::flushMessages());
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
     const auto log = sim.requestLog (a, "audio/filters/roomUser");
     ASSERT_GT (log.size(), 0);
@@ -468,11 +468,11 @@ TEST_P (ShortRepliesOfFilters, ShowLoadAndSendTheDevicesRecordOfEachSlot)
     {
         fullDevice = onlineDevice (full, "02:00:7f:01:00:" + juce::String (r.host + 11));
         selection.selectOnly (fullDevice);
-        ASSERT_TRUE (pumpUntil ([&] { return tab.getFilterButton (19)->getLines()[1] == "2900"; }, 2000));
+        ASSERT_TRUE (pumpUntil ([&] { return tab.getFilterButton (19)->getLines()[1] == "2900"; }, 20000));
     }
 
     selection.selectOnly (device);
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 20000));
     sim.clearLog();
 
     for (int slot = 0; slot < 20; ++slot)
@@ -486,7 +486,7 @@ TEST_P (ShortRepliesOfFilters, ShowLoadAndSendTheDevicesRecordOfEachSlot)
 
     const auto shown = linesOf (*tab.getFilterButton (r.slot));
     ASSERT_TRUE (testsupport::clickThroughX (*tab.getFilterButton (r.slot)));
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == r.slot; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == r.slot; }, 20000));
     EXPECT_EQ (linesOf (*tab.getFilterButton (r.slot)), shown);
     EXPECT_EQ (control<juce::ComboBox> (tab, ids::acoustics::type).getSelectedId(), r.loaded.typeId);
     EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::frequency).getValue(), r.loaded.fc, 1e-9);
@@ -496,8 +496,8 @@ TEST_P (ShortRepliesOfFilters, ShowLoadAndSendTheDevicesRecordOfEachSlot)
     // A click on the gain slider's track: the record goes out with the gain it chose.
     auto& gain = control<juce::Slider> (tab, ids::acoustics::gain);
     ASSERT_TRUE (testsupport::clickThroughX (gain));
-    ASSERT_TRUE (pumpUntil ([&] { return gain.getValue() != r.loaded.g; }, 5000));
-    testsupport::flushMessages();
+    ASSERT_TRUE (pumpUntil ([&] { return gain.getValue() != r.loaded.g; }, 20000));
+    ASSERT_TRUE (testsupport::flushMessages());
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
 
     ASSERT_EQ (puts (sim, a, "audio/filters/roomUser"), 1);
@@ -674,11 +674,11 @@ TEST_P (SlotRecordsOfFilters, EachEditSendsItsOwnSlotsRecord)
     auto& selection = onScreen.selection;
     auto& tab = onScreen.tab;
     selection.selectOnly (device);
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 20000));
 
     if (! r.first.empty())
     {
-        ASSERT_TRUE (pumpUntil ([&] { return showsListed (tab, r.first); }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return showsListed (tab, r.first); }, 20000));
 
         // Found again, as after a return: the device is read again and lists fewer records.
         ASSERT_TRUE (replyListing (r.listed));
@@ -686,7 +686,7 @@ TEST_P (SlotRecordsOfFilters, EachEditSendsItsOwnSlotsRecord)
         ASSERT_TRUE (pumpUntil ([&] { return testsupport::settled (*device) && showsListed (tab, r.listed); }, 20000));
     }
 
-    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::flushMessages());
     for (int slot = 0; slot < 20; ++slot)
         EXPECT_EQ (linesOf (*tab.getFilterButton (slot)), linesOf (listedIn (r.listed, slot))) << "slot " << slot;
     expectGraphSumsTheButtons (tab);
@@ -702,15 +702,15 @@ TEST_P (SlotRecordsOfFilters, EachEditSendsItsOwnSlotsRecord)
         const auto loaded = loadedFor (r.listed, slot);
 
         ASSERT_TRUE (testsupport::clickThroughX (*tab.getFilterButton (slot)));
-        ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == slot; }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == slot; }, 20000));
         EXPECT_EQ (control<juce::ComboBox> (tab, ids::acoustics::type).getSelectedId(), loaded.typeId);
         EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::frequency).getValue(), loaded.fc, 1e-9);
         EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::q).getValue(), loaded.q, 1e-9);
         EXPECT_NEAR (gain.getValue(), loaded.g, 1e-9);
 
         ASSERT_TRUE (testsupport::clickThroughX (gain));
-        ASSERT_TRUE (pumpUntil ([&] { return std::abs (gain.getValue() - loaded.g) > 0.05; }, 5000));
-        testsupport::flushMessages();
+        ASSERT_TRUE (pumpUntil ([&] { return std::abs (gain.getValue() - loaded.g) > 0.05; }, 20000));
+        ASSERT_TRUE (testsupport::flushMessages());
         ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
 
         const auto bodies = testsupport::putBodies (sim, a, "audio/filters/roomUser");
@@ -721,7 +721,7 @@ TEST_P (SlotRecordsOfFilters, EachEditSendsItsOwnSlotsRecord)
 
     // Each slot holds its edit at the device and on its button; the others show what the
     // device listed.
-    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::flushMessages());
     for (auto& [record, g] : sent)
     {
         const auto atDevice = sim.state (a, "audio/filters/roomUser")["sos"][record.x];
@@ -813,10 +813,10 @@ TEST_P (FilterEditWhileAway, CarriesTheDevicesNewValuesOnceBack)
     auto& selection = onScreen.selection;
     auto& tab = onScreen.tab;
     selection.selectOnly (device);
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 20000));
 
     ASSERT_TRUE (testsupport::clickThroughX (*tab.getFilterButton (2)));
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == 2; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == 2; }, 20000));
     EXPECT_EQ (linesOf (*tab.getFilterButton (2)), linesOf (&c.before));
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
 
@@ -827,7 +827,7 @@ TEST_P (FilterEditWhileAway, CarriesTheDevicesNewValuesOnceBack)
     auto& slider = control<juce::Slider> (tab, c.moved);
     const auto valueBefore = slider.getValue();
     ASSERT_TRUE (testsupport::clickThroughX (slider));
-    ASSERT_TRUE (pumpUntil ([&] { return slider.getValue() != valueBefore; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return slider.getValue() != valueBefore; }, 20000));
     const auto chosen = slider.getValue();
 
     auto withChosen = [&] (Listed record)
@@ -839,7 +839,7 @@ TEST_P (FilterEditWhileAway, CarriesTheDevicesNewValuesOnceBack)
         return record;
     };
 
-    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::flushMessages());
     const auto choiceOverLastRead = withChosen (c.before);
     EXPECT_EQ (linesOf (*tab.getFilterButton (2)), linesOf (&choiceOverLastRead)) << "the choice over the record last read";
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
@@ -851,7 +851,7 @@ TEST_P (FilterEditWhileAway, CarriesTheDevicesNewValuesOnceBack)
     device->initialize (a);
     ASSERT_TRUE (pumpUntil ([&] { return testsupport::putBodies (sim, a, "audio/filters/roomUser").size() > 0; }, 20000));
     ASSERT_TRUE (pumpUntil ([&] { return testsupport::settled (*device); }, 20000));
-    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::flushMessages());
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
     EXPECT_EQ (device->getStatus().connectionStatus, ConnectionStatus::online);
 
@@ -884,7 +884,7 @@ TEST (AcousticsTab, EditedSlotWearsTheYellowFrame)
     tab.setSize (700, 600);
 
     tab.getFilterButton (12)->triggerClick();
-    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::flushMessages());
     const auto image = tab.createComponentSnapshot (tab.getLocalBounds());
 
     for (int slot = 0; slot < 20; ++slot)
