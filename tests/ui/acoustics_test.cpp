@@ -398,6 +398,32 @@ namespace
     };
 
     Listed coeff (int x) { return { x, "COEFF", 10.0, 1.0, 0.0, 0 }; }
+    Listed notch (int x, double fc, double q, double g) { return { x, "NOTCH", fc, q, g, 1 }; }
+
+    Listed withGain (Listed record, double g)
+    {
+        record.g = g;
+        return record;
+    }
+
+    // Twenty notches, in slot order, each with values of its own.
+    std::vector<Listed> inOrderNotches()
+    {
+        std::vector<Listed> all;
+        for (int x = 0; x < 20; ++x)
+            all.push_back (notch (x, 1000.0 + 100.0 * x, 3.0, -1.0 - 0.5 * x));
+        return all;
+    }
+
+    // The last record naming the slot (a later one wins), or null.
+    const Listed* listedIn (const std::vector<Listed>& listed, int slot)
+    {
+        const Listed* found = nullptr;
+        for (auto& l : listed)
+            if (l.x == slot)
+                found = &l;
+        return found;
+    }
 
     struct ShortReply
     {
@@ -433,6 +459,35 @@ namespace
 
     juce::String linesOf (const MiniFilterComponent& button) { return button.getLines().joinIntoString ("|"); }
 
+    // Whether a record's check takes in its type, or its values alone.
+    enum class WithType { yes, no };
+
+    // The controls hold the record an edit starts from.
+    void expectControlsLoad (AcousticSettingsComponent& tab, const Listed& record, WithType withType = WithType::yes)
+    {
+        if (withType == WithType::yes)
+        {
+            EXPECT_EQ (control<juce::ComboBox> (tab, ids::acoustics::type).getSelectedId(), record.typeId) << "type, slot " << record.x;
+        }
+        EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::frequency).getValue(), record.fc, 1e-9) << "frequency, slot " << record.x;
+        EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::q).getValue(), record.q, 1e-9) << "Q, slot " << record.x;
+        EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::gain).getValue(), record.g, 1e-9) << "gain, slot " << record.x;
+    }
+
+    // The device holds the record in its slot.
+    void expectDeviceHolds (const testsupport::Simulator& sim, const juce::String& ip, const Listed& record,
+                            WithType withType = WithType::yes)
+    {
+        const auto atDevice = sim.state (ip, "audio/filters/roomUser")["sos"][record.x];
+        if (withType == WithType::yes)
+        {
+            EXPECT_EQ (atDevice["type"].toString(), record.type) << "slot " << record.x;
+        }
+        EXPECT_DOUBLE_EQ ((double) atDevice["fc"], record.fc) << "slot " << record.x;
+        EXPECT_DOUBLE_EQ ((double) atDevice["q"], record.q) << "slot " << record.x;
+        EXPECT_DOUBLE_EQ ((double) atDevice["g"], record.g) << "slot " << record.x;
+    }
+
     class ShortRepliesOfFilters : public ::testing::TestWithParam<ShortReply> {};
 }
 
@@ -451,8 +506,8 @@ TEST_P (ShortRepliesOfFilters, ShowLoadAndSendTheDevicesRecordOfEachSlot)
     ASSERT_TRUE (sim.setFault (a, "status", { { "path", "audio/filters/roomUser" }, { "method", "GET" }, { "status", 200 }, { "body", reply } }).isObject());
 
     juce::Array<juce::var> all;
-    for (int n = 0; n < 20; ++n)
-        all.add (element ({ n, "NOTCH", 1000.0 + 100.0 * n, 3.0, -1.0 - 0.5 * n, 1 }));
+    for (auto& l : inOrderNotches())
+        all.add (element (l));
     ASSERT_TRUE (sim.setState (full, "audio/filters/roomUser", roomFilters (all), true));
 
     auto device = onlineDevice (a, "02:00:7f:01:00:" + juce::String (r.host + 10));
@@ -476,22 +531,13 @@ TEST_P (ShortRepliesOfFilters, ShowLoadAndSendTheDevicesRecordOfEachSlot)
     sim.clearLog();
 
     for (int slot = 0; slot < 20; ++slot)
-    {
-        const Listed* listed = nullptr;
-        for (auto& l : r.listed)
-            if (l.x == slot)
-                listed = &l;
-        EXPECT_EQ (linesOf (*tab.getFilterButton (slot)), linesOf (listed)) << "slot " << slot;
-    }
+        EXPECT_EQ (linesOf (*tab.getFilterButton (slot)), linesOf (listedIn (r.listed, slot))) << "slot " << slot;
 
     const auto shown = linesOf (*tab.getFilterButton (r.slot));
     ASSERT_TRUE (testsupport::clickThroughX (*tab.getFilterButton (r.slot)));
     ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == r.slot; }, 20000));
     EXPECT_EQ (linesOf (*tab.getFilterButton (r.slot)), shown);
-    EXPECT_EQ (control<juce::ComboBox> (tab, ids::acoustics::type).getSelectedId(), r.loaded.typeId);
-    EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::frequency).getValue(), r.loaded.fc, 1e-9);
-    EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::q).getValue(), r.loaded.q, 1e-9);
-    EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::gain).getValue(), r.loaded.g, 1e-9);
+    expectControlsLoad (tab, r.loaded);
 
     // A click on the gain slider's track: the record goes out with the gain it chose.
     auto& gain = control<juce::Slider> (tab, ids::acoustics::gain);
@@ -505,11 +551,7 @@ TEST_P (ShortRepliesOfFilters, ShowLoadAndSendTheDevicesRecordOfEachSlot)
     expectFilterPut (sent, r.slot, r.loaded.type, r.loaded.fc, gain.getValue(), r.loaded.q);
     EXPECT_EQ (tab.getFilterButton (r.slot)->getLines()[3], juce::String::formatted ("%.1f", gain.getValue()));
 
-    const auto atDevice = sim.state (a, "audio/filters/roomUser")["sos"][r.slot];
-    EXPECT_EQ (atDevice["type"].toString(), r.loaded.type);
-    EXPECT_DOUBLE_EQ ((double) atDevice["fc"], r.loaded.fc);
-    EXPECT_DOUBLE_EQ ((double) atDevice["q"], r.loaded.q);
-    EXPECT_DOUBLE_EQ ((double) atDevice["g"], gain.getValue());
+    expectDeviceHolds (sim, a, withGain (r.loaded, gain.getValue()));
 }
 
 INSTANTIATE_TEST_SUITE_P (Devices, ShortRepliesOfFilters, ::testing::ValuesIn (shortReplies),
@@ -582,8 +624,6 @@ namespace
 
     void PrintTo (const SlotRecords& r, std::ostream* out) { *out << r.name; }
 
-    Listed notch (int x, double fc, double q, double g) { return { x, "NOTCH", fc, q, g, 1 }; }
-
     // Twenty records of every type, each its own, in the order given.
     std::vector<Listed> allTwenty (bool reverse)
     {
@@ -600,22 +640,6 @@ namespace
             }
         }
         return all;
-    }
-
-    std::vector<Listed> inOrderNotches()
-    {
-        std::vector<Listed> all;
-        for (int x = 0; x < 20; ++x)
-            all.push_back (notch (x, 1000.0 + 100.0 * x, 3.0, -1.0 - 0.5 * x));
-        return all;
-    }
-
-    const Listed* listedIn (const std::vector<Listed>& listed, int slot)
-    {
-        for (auto& l : listed)
-            if (l.x == slot)
-                return &l;
-        return nullptr;
     }
 
     // What a click on the slot's button loads: the listed record, else a new one of the slot.
@@ -694,7 +718,7 @@ TEST_P (SlotRecordsOfFilters, EachEditSendsItsOwnSlotsRecord)
     sim.clearLog();
 
     auto& gain = control<juce::Slider> (tab, ids::acoustics::gain);
-    std::vector<std::pair<Listed, double>> sent;   // each edited record and the gain clicked
+    std::vector<Listed> sent;   // each edited record, with the gain clicked
 
     for (int slot : r.edits)
     {
@@ -703,10 +727,7 @@ TEST_P (SlotRecordsOfFilters, EachEditSendsItsOwnSlotsRecord)
 
         ASSERT_TRUE (testsupport::clickThroughX (*tab.getFilterButton (slot)));
         ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == slot; }, 20000));
-        EXPECT_EQ (control<juce::ComboBox> (tab, ids::acoustics::type).getSelectedId(), loaded.typeId);
-        EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::frequency).getValue(), loaded.fc, 1e-9);
-        EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::q).getValue(), loaded.q, 1e-9);
-        EXPECT_NEAR (gain.getValue(), loaded.g, 1e-9);
+        expectControlsLoad (tab, loaded);
 
         ASSERT_TRUE (testsupport::clickThroughX (gain));
         ASSERT_TRUE (pumpUntil ([&] { return std::abs (gain.getValue() - loaded.g) > 0.05; }, 20000));
@@ -716,37 +737,20 @@ TEST_P (SlotRecordsOfFilters, EachEditSendsItsOwnSlotsRecord)
         const auto bodies = testsupport::putBodies (sim, a, "audio/filters/roomUser");
         ASSERT_EQ (bodies.size(), (int) sent.size() + 1) << "one write per edit";
         expectFilterPut (bodies.getLast()["sos"][0], slot, loaded.type, loaded.fc, gain.getValue(), loaded.q);
-        sent.push_back ({ loaded, gain.getValue() });
+        sent.push_back (withGain (loaded, gain.getValue()));
     }
 
     // Each slot holds its edit at the device and on its button; the others show what the
     // device listed.
     ASSERT_TRUE (testsupport::flushMessages());
-    for (auto& [record, g] : sent)
-    {
-        const auto atDevice = sim.state (a, "audio/filters/roomUser")["sos"][record.x];
-        EXPECT_EQ (atDevice["type"].toString(), record.type) << "slot " << record.x;
-        EXPECT_DOUBLE_EQ ((double) atDevice["fc"], record.fc) << "slot " << record.x;
-        EXPECT_DOUBLE_EQ ((double) atDevice["q"], record.q) << "slot " << record.x;
-        EXPECT_DOUBLE_EQ ((double) atDevice["g"], g) << "slot " << record.x;
-    }
+    for (auto& record : sent)
+        expectDeviceHolds (sim, a, record);
 
+    // The edit, listed last, wins over what the device listed.
     std::vector<Listed> held = r.listed;
-    for (auto& [record, g] : sent)
-    {
-        held.push_back (record);
-        held.back().g = g;
-    }
-
+    held.insert (held.end(), sent.begin(), sent.end());
     for (int slot = 0; slot < 20; ++slot)
-    {
-        // The edit, listed last, wins over what the device listed.
-        const Listed* expected = nullptr;
-        for (auto& l : held)
-            if (l.x == slot)
-                expected = &l;
-        EXPECT_EQ (linesOf (*tab.getFilterButton (slot)), linesOf (expected)) << "slot " << slot;
-    }
+        EXPECT_EQ (linesOf (*tab.getFilterButton (slot)), linesOf (listedIn (held, slot))) << "slot " << slot;
 
     expectGraphSumsTheButtons (tab);
 }
@@ -860,17 +864,12 @@ TEST_P (FilterEditWhileAway, CarriesTheDevicesNewValuesOnceBack)
     ASSERT_EQ (bodies.size(), 1) << "one write, of the slot the user edited";
     expectFilterPut (bodies[0]["sos"][0], 2, "NOTCH", expected.fc, expected.g, expected.q);
 
-    const auto atDevice = sim.state (a, "audio/filters/roomUser")["sos"][2];
-    EXPECT_DOUBLE_EQ ((double) atDevice["fc"], expected.fc);
-    EXPECT_DOUBLE_EQ ((double) atDevice["q"], expected.q);
-    EXPECT_DOUBLE_EQ ((double) atDevice["g"], expected.g);
+    expectDeviceHolds (sim, a, expected, WithType::no);
 
     // The window shows what the device holds, and the controls load it.
     EXPECT_EQ (linesOf (*tab.getFilterButton (2)), linesOf (&expected));
     EXPECT_EQ (linesOf (*tab.getFilterButton (7)), linesOf (&otherAtReturn));
-    EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::frequency).getValue(), expected.fc, 1e-9);
-    EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::q).getValue(), expected.q, 1e-9);
-    EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::gain).getValue(), expected.g, 1e-9);
+    expectControlsLoad (tab, expected, WithType::no);
     expectGraphSumsTheButtons (tab);
 }
 
