@@ -174,8 +174,9 @@ TEST (AcousticsTab, PresetsAndEditsReachTheSlotOfEverySelectedDevice)
         }
     }
 
-    // Each control moved writes its own value; the gain's move then carries a notch at the
-    // values the user set before.
+    // Frequency, Q and type set through their controls to a notch at 1000 Hz, Q 2, and the
+    // writes they made sent and set aside unchecked; a gain set then writes the notch at those
+    // values with the new gain.
     control<juce::Slider> (tab, ids::acoustics::frequency).setValue (1000.0, juce::sendNotificationSync);
     control<juce::Slider> (tab, ids::acoustics::q).setValue (2.0, juce::sendNotificationSync);
     control<juce::ComboBox> (tab, ids::acoustics::type).setSelectedId (1, juce::sendNotificationSync);
