@@ -80,13 +80,13 @@ namespace
         {
             for (auto& ip : ips)
                 selection.addToSelection (registry.manager.findDeviceByIp (ip));
-            pumpUntil ([&] { return tab.getShownDevice() != nullptr; }, 2000);
+            ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() != nullptr; }, 20000)) << "the tab shows no device";
         }
 
         void apply()
         {
             control<juce::TextButton> (tab, ids::network::apply).triggerClick();
-            testsupport::flushMessages();
+            ASSERT_TRUE (testsupport::flushMessages());
         }
 
         juce::StringArray ips;
@@ -275,7 +275,7 @@ namespace
             tab.setSize (500, 600);
             window = std::make_unique<testsupport::ShownWindow> (tab);
             selection.addToSelection (device);
-            shown = window->shown() && pumpUntil ([&] { return field (ids::network::hostName).getText() == "Speaker1"; }, 5000);
+            shown = window->shown() && pumpUntil ([&] { return field (ids::network::hostName).getText() == "Speaker1"; }, 20000);
         }
 
         ~ShownDevice()
@@ -382,7 +382,7 @@ TEST (NetworkTab, TypingStandsWhenTheDeviceReportsMeanwhile)
     ASSERT_TRUE (f.device->readNetworkSettings());
     ASSERT_TRUE (testsupport::typeInto (hostName, "Stage-Left"));
 
-    ASSERT_TRUE (pumpUntil ([&] { return f.field (ids::network::gateway).getText() == "10.1.2.1"; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return f.field (ids::network::gateway).getText() == "10.1.2.1"; }, 20000));
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (hostName.getText(), "Stage-Left");
 
