@@ -268,14 +268,27 @@ namespace
         explicit ShownDevice (const juce::String& address)
             : ip (address), sim ({ "ip=" + ip + ",mac=" + mac + ",zone=3,zonename=Lobby,name=Speaker1" })
         {
-            if (! sim.ready() || ! registry.discover ({ ip }, { "Speaker1" }))
+            if (! sim.ready())
                 return;
+            if (! registry.discover ({ ip }, { "Speaker1" }))
+            {
+                whyNotShown = "discovery did not bring Speaker1 online";
+                return;
+            }
 
             device = registry.manager.findDeviceByIp (ip);
             tab.setSize (500, 600);
             window = std::make_unique<testsupport::ShownWindow> (tab);
+            if (! window->shown())
+            {
+                whyNotShown = "the window did not show";
+                return;
+            }
+
             selection.addToSelection (device);
-            shown = window->shown() && pumpUntil ([&] { return field (ids::network::hostName).getText() == "Speaker1"; }, 20000);
+            shown = pumpUntil ([&] { return field (ids::network::hostName).getText() == "Speaker1"; }, 20000);
+            if (! shown)
+                whyNotShown = "the tab does not show Speaker1's host name: '" + field (ids::network::hostName).getText() + "'";
         }
 
         ~ShownDevice()
@@ -295,6 +308,7 @@ namespace
         NetworkSettingsComponent tab { selection };
         std::unique_ptr<testsupport::ShownWindow> window;
         bool shown = false;
+        juce::String whyNotShown;
     };
 }
 
@@ -303,7 +317,7 @@ TEST_P (NetworkTabReturn, ApplySendsWhatTheTabShows)
     const auto& c = GetParam();
     ShownDevice f (deviceAddress (c.host));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
-    ASSERT_TRUE (f.shown);
+    ASSERT_TRUE (f.shown) << f.whyNotShown;
     const auto& ip = f.ip;
     const auto& mac = f.mac;
     auto& sim = f.sim;
@@ -373,7 +387,7 @@ TEST (NetworkTab, TypingStandsWhenTheDeviceReportsMeanwhile)
 {
     ShownDevice f (deviceAddress (32));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
-    ASSERT_TRUE (f.shown);
+    ASSERT_TRUE (f.shown) << f.whyNotShown;
 
     auto& hostName = f.field (ids::network::hostName);
     ASSERT_TRUE (testsupport::clickThroughX (hostName));
