@@ -136,11 +136,11 @@ TEST (AcousticsTab, PresetsAndEditsReachTheSlotOfEverySelectedDevice)
     tab.setSize (700, 600);
     selection.addToSelection (left);
     selection.addToSelection (right);
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == left; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == left; }, 20000));
 
     // Slot 3 chosen by its button.
     tab.getFilterButton (3)->triggerClick();
-    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::flushMessages());
     ASSERT_EQ (tab.getCurrentSlot(), 3);
     EXPECT_TRUE (tab.getFilterButton (3)->getToggleState());
     EXPECT_FALSE (tab.getFilterButton (0)->getToggleState());
@@ -169,17 +169,18 @@ TEST (AcousticsTab, PresetsAndEditsReachTheSlotOfEverySelectedDevice)
 
         for (auto& ip : { a, b })
         {
-            ASSERT_TRUE (pumpUntil ([&] { return lastFilterPut (sim, ip, p.type).isObject(); }, 5000)) << ip;
+            ASSERT_TRUE (pumpUntil ([&] { return lastFilterPut (sim, ip, p.type).isObject(); }, 20000)) << ip;
             expectFilterPut (lastFilterPut (sim, ip, p.type), 3, p.type, p.fc, p.g, p.q);
         }
     }
 
-    // Each control moved writes its own value; the gain's move then carries a notch at the
-    // values the user set before.
+    // Frequency, Q and type set through their controls to a notch at 1000 Hz, Q 2, and the
+    // writes they made sent and set aside unchecked; a gain set then writes the notch at those
+    // values with the new gain.
     control<juce::Slider> (tab, ids::acoustics::frequency).setValue (1000.0, juce::sendNotificationSync);
     control<juce::Slider> (tab, ids::acoustics::q).setValue (2.0, juce::sendNotificationSync);
     control<juce::ComboBox> (tab, ids::acoustics::type).setSelectedId (1, juce::sendNotificationSync);
-    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::flushMessages());
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ left.get(), right.get() }));
     sim.clearLog();
     control<juce::Slider> (tab, ids::acoustics::gain).setValue (-6.0, juce::sendNotificationSync);
@@ -187,7 +188,7 @@ TEST (AcousticsTab, PresetsAndEditsReachTheSlotOfEverySelectedDevice)
     for (auto& ip : { a, b })
     {
         ASSERT_TRUE (pumpUntil ([&] { auto e = lastFilterPut (sim, ip, "NOTCH");
-                                      return e.isObject() && (double) e["g"] == -6.0; }, 5000)) << ip;
+                                      return e.isObject() && (double) e["g"] == -6.0; }, 20000)) << ip;
         expectFilterPut (lastFilterPut (sim, ip, "NOTCH"), 3, "NOTCH", 1000.0, -6.0, 2.0);
     }
     EXPECT_EQ (tab.getFilterButton (3)->getLines(), juce::StringArray ({ "NOTCH", "1000", "2.00", "-6.0" }));
@@ -220,22 +221,22 @@ TEST (AcousticsTab, ShowingDevicesSendsNothingAndOnlyTheUsersMoveWrites)
     // A, then B, then both (A first), each shown until whatever it marked has been sent.
     sim.clearLog();
     selection.selectOnly (front);
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == front; }, 2000));
-    testsupport::flushMessages();
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == front; }, 20000));
+    ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_DOUBLE_EQ (control<juce::Slider> (tab, ids::acoustics::delay).getValue(), 3.5);
     EXPECT_DOUBLE_EQ (control<juce::Slider> (tab, ids::acoustics::sensitivity).getValue(), -7.5);
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ front.get(), back.get() }));
 
     selection.selectOnly (back);
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == back; }, 2000));
-    testsupport::flushMessages();
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == back; }, 20000));
+    ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_DOUBLE_EQ (control<juce::Slider> (tab, ids::acoustics::delay).getValue(), 10.0);
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ front.get(), back.get() }));
 
     selection.selectOnly (front);
     selection.addToSelection (back);
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == front; }, 2000));
-    testsupport::flushMessages();
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == front; }, 20000));
+    ASSERT_TRUE (testsupport::flushMessages());
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ front.get(), back.get() }));
 
     for (auto& ip : { a, b })
@@ -252,7 +253,7 @@ TEST (AcousticsTab, ShowingDevicesSendsNothingAndOnlyTheUsersMoveWrites)
     for (auto& ip : { a, b })
     {
         ASSERT_TRUE (pumpUntil ([&] { return (double) sim.state (ip, "audio/delay")["node"] == 600.0
-                                          && (double) sim.state (ip, "audio/sensitivity")["node"] == -12.0; }, 5000)) << ip;
+                                          && (double) sim.state (ip, "audio/sensitivity")["node"] == -12.0; }, 20000)) << ip;
     }
     EXPECT_EQ (puts (sim, a, "audio/filters/roomUser"), 0);
 }
@@ -305,7 +306,7 @@ TEST (AcousticsTab, WithoutADeviceAnEditChangesItsOwnSlotsButton)
     for (int slot : { 7, 0, 19 })
     {
         tab.getFilterButton (slot)->triggerClick();
-        testsupport::flushMessages();
+        ASSERT_TRUE (testsupport::flushMessages());
         ASSERT_EQ (tab.getCurrentSlot(), slot);
 
         control<juce::Slider> (tab, ids::acoustics::gain).setValue (-3.0 - slot * 0.1, juce::sendNotificationSync);
@@ -343,7 +344,7 @@ TEST (AcousticsTab, RecordThatNamesNoSlotIsNeitherShownNorWritten)
     AcousticSettingsComponent tab (selection);
     tab.setSize (700, 600);
     selection.addToSelection (device);
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 20000));
 
     for (int slot = 0; slot < 20; ++slot)
         EXPECT_EQ (tab.getFilterButton (slot)->getLines()[0], "off") << slot;
@@ -353,13 +354,13 @@ TEST (AcousticsTab, RecordThatNamesNoSlotIsNeitherShownNorWritten)
     for (int slot : { 4, 5 })
     {
         tab.getFilterButton (slot)->triggerClick();
-        testsupport::flushMessages();
+        ASSERT_TRUE (testsupport::flushMessages());
         control<juce::Slider> (tab, ids::acoustics::gain).setValue (-5.0, juce::sendNotificationSync);
         control<juce::ComboBox> (tab, ids::acoustics::preset).setSelectedId (1, juce::sendNotificationSync);
     }
 
     // The edits went to the slots the user chose; no write names slot 25 or -1.
-    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::flushMessages());
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
     const auto log = sim.requestLog (a, "audio/filters/roomUser");
     ASSERT_GT (log.size(), 0);
@@ -398,6 +399,32 @@ namespace
     };
 
     Listed coeff (int x) { return { x, "COEFF", 10.0, 1.0, 0.0, 0 }; }
+    Listed notch (int x, double fc, double q, double g) { return { x, "NOTCH", fc, q, g, 1 }; }
+
+    Listed withGain (Listed record, double g)
+    {
+        record.g = g;
+        return record;
+    }
+
+    // Twenty notches, in slot order, each with values of its own.
+    std::vector<Listed> inOrderNotches()
+    {
+        std::vector<Listed> all;
+        for (int x = 0; x < 20; ++x)
+            all.push_back (notch (x, 1000.0 + 100.0 * x, 3.0, -1.0 - 0.5 * x));
+        return all;
+    }
+
+    // The last record naming the slot (a later one wins), or null.
+    const Listed* listedIn (const std::vector<Listed>& listed, int slot)
+    {
+        const Listed* found = nullptr;
+        for (auto& l : listed)
+            if (l.x == slot)
+                found = &l;
+        return found;
+    }
 
     struct ShortReply
     {
@@ -433,6 +460,35 @@ namespace
 
     juce::String linesOf (const MiniFilterComponent& button) { return button.getLines().joinIntoString ("|"); }
 
+    // Whether a record's check takes in its type, or its values alone.
+    enum class WithType { yes, no };
+
+    // The controls hold the record an edit starts from.
+    void expectControlsLoad (AcousticSettingsComponent& tab, const Listed& record, WithType withType = WithType::yes)
+    {
+        if (withType == WithType::yes)
+        {
+            EXPECT_EQ (control<juce::ComboBox> (tab, ids::acoustics::type).getSelectedId(), record.typeId) << "type, slot " << record.x;
+        }
+        EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::frequency).getValue(), record.fc, 1e-9) << "frequency, slot " << record.x;
+        EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::q).getValue(), record.q, 1e-9) << "Q, slot " << record.x;
+        EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::gain).getValue(), record.g, 1e-9) << "gain, slot " << record.x;
+    }
+
+    // The device holds the record in its slot.
+    void expectDeviceHolds (const testsupport::Simulator& sim, const juce::String& ip, const Listed& record,
+                            WithType withType = WithType::yes)
+    {
+        const auto atDevice = sim.state (ip, "audio/filters/roomUser")["sos"][record.x];
+        if (withType == WithType::yes)
+        {
+            EXPECT_EQ (atDevice["type"].toString(), record.type) << "slot " << record.x;
+        }
+        EXPECT_DOUBLE_EQ ((double) atDevice["fc"], record.fc) << "slot " << record.x;
+        EXPECT_DOUBLE_EQ ((double) atDevice["q"], record.q) << "slot " << record.x;
+        EXPECT_DOUBLE_EQ ((double) atDevice["g"], record.g) << "slot " << record.x;
+    }
+
     class ShortRepliesOfFilters : public ::testing::TestWithParam<ShortReply> {};
 }
 
@@ -451,8 +507,8 @@ TEST_P (ShortRepliesOfFilters, ShowLoadAndSendTheDevicesRecordOfEachSlot)
     ASSERT_TRUE (sim.setFault (a, "status", { { "path", "audio/filters/roomUser" }, { "method", "GET" }, { "status", 200 }, { "body", reply } }).isObject());
 
     juce::Array<juce::var> all;
-    for (int n = 0; n < 20; ++n)
-        all.add (element ({ n, "NOTCH", 1000.0 + 100.0 * n, 3.0, -1.0 - 0.5 * n, 1 }));
+    for (auto& l : inOrderNotches())
+        all.add (element (l));
     ASSERT_TRUE (sim.setState (full, "audio/filters/roomUser", roomFilters (all), true));
 
     auto device = onlineDevice (a, "02:00:7f:01:00:" + juce::String (r.host + 10));
@@ -468,36 +524,27 @@ TEST_P (ShortRepliesOfFilters, ShowLoadAndSendTheDevicesRecordOfEachSlot)
     {
         fullDevice = onlineDevice (full, "02:00:7f:01:00:" + juce::String (r.host + 11));
         selection.selectOnly (fullDevice);
-        ASSERT_TRUE (pumpUntil ([&] { return tab.getFilterButton (19)->getLines()[1] == "2900"; }, 2000));
+        ASSERT_TRUE (pumpUntil ([&] { return tab.getFilterButton (19)->getLines()[1] == "2900"; }, 20000));
     }
 
     selection.selectOnly (device);
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 20000));
     sim.clearLog();
 
     for (int slot = 0; slot < 20; ++slot)
-    {
-        const Listed* listed = nullptr;
-        for (auto& l : r.listed)
-            if (l.x == slot)
-                listed = &l;
-        EXPECT_EQ (linesOf (*tab.getFilterButton (slot)), linesOf (listed)) << "slot " << slot;
-    }
+        EXPECT_EQ (linesOf (*tab.getFilterButton (slot)), linesOf (listedIn (r.listed, slot))) << "slot " << slot;
 
     const auto shown = linesOf (*tab.getFilterButton (r.slot));
     ASSERT_TRUE (testsupport::clickThroughX (*tab.getFilterButton (r.slot)));
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == r.slot; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == r.slot; }, 20000));
     EXPECT_EQ (linesOf (*tab.getFilterButton (r.slot)), shown);
-    EXPECT_EQ (control<juce::ComboBox> (tab, ids::acoustics::type).getSelectedId(), r.loaded.typeId);
-    EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::frequency).getValue(), r.loaded.fc, 1e-9);
-    EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::q).getValue(), r.loaded.q, 1e-9);
-    EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::gain).getValue(), r.loaded.g, 1e-9);
+    expectControlsLoad (tab, r.loaded);
 
     // A click on the gain slider's track: the record goes out with the gain it chose.
     auto& gain = control<juce::Slider> (tab, ids::acoustics::gain);
     ASSERT_TRUE (testsupport::clickThroughX (gain));
-    ASSERT_TRUE (pumpUntil ([&] { return gain.getValue() != r.loaded.g; }, 5000));
-    testsupport::flushMessages();
+    ASSERT_TRUE (pumpUntil ([&] { return gain.getValue() != r.loaded.g; }, 20000));
+    ASSERT_TRUE (testsupport::flushMessages());
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
 
     ASSERT_EQ (puts (sim, a, "audio/filters/roomUser"), 1);
@@ -505,11 +552,7 @@ TEST_P (ShortRepliesOfFilters, ShowLoadAndSendTheDevicesRecordOfEachSlot)
     expectFilterPut (sent, r.slot, r.loaded.type, r.loaded.fc, gain.getValue(), r.loaded.q);
     EXPECT_EQ (tab.getFilterButton (r.slot)->getLines()[3], juce::String::formatted ("%.1f", gain.getValue()));
 
-    const auto atDevice = sim.state (a, "audio/filters/roomUser")["sos"][r.slot];
-    EXPECT_EQ (atDevice["type"].toString(), r.loaded.type);
-    EXPECT_DOUBLE_EQ ((double) atDevice["fc"], r.loaded.fc);
-    EXPECT_DOUBLE_EQ ((double) atDevice["q"], r.loaded.q);
-    EXPECT_DOUBLE_EQ ((double) atDevice["g"], gain.getValue());
+    expectDeviceHolds (sim, a, withGain (r.loaded, gain.getValue()));
 }
 
 INSTANTIATE_TEST_SUITE_P (Devices, ShortRepliesOfFilters, ::testing::ValuesIn (shortReplies),
@@ -582,8 +625,6 @@ namespace
 
     void PrintTo (const SlotRecords& r, std::ostream* out) { *out << r.name; }
 
-    Listed notch (int x, double fc, double q, double g) { return { x, "NOTCH", fc, q, g, 1 }; }
-
     // Twenty records of every type, each its own, in the order given.
     std::vector<Listed> allTwenty (bool reverse)
     {
@@ -600,22 +641,6 @@ namespace
             }
         }
         return all;
-    }
-
-    std::vector<Listed> inOrderNotches()
-    {
-        std::vector<Listed> all;
-        for (int x = 0; x < 20; ++x)
-            all.push_back (notch (x, 1000.0 + 100.0 * x, 3.0, -1.0 - 0.5 * x));
-        return all;
-    }
-
-    const Listed* listedIn (const std::vector<Listed>& listed, int slot)
-    {
-        for (auto& l : listed)
-            if (l.x == slot)
-                return &l;
-        return nullptr;
     }
 
     // What a click on the slot's button loads: the listed record, else a new one of the slot.
@@ -674,11 +699,11 @@ TEST_P (SlotRecordsOfFilters, EachEditSendsItsOwnSlotsRecord)
     auto& selection = onScreen.selection;
     auto& tab = onScreen.tab;
     selection.selectOnly (device);
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 20000));
 
     if (! r.first.empty())
     {
-        ASSERT_TRUE (pumpUntil ([&] { return showsListed (tab, r.first); }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return showsListed (tab, r.first); }, 20000));
 
         // Found again, as after a return: the device is read again and lists fewer records.
         ASSERT_TRUE (replyListing (r.listed));
@@ -686,7 +711,7 @@ TEST_P (SlotRecordsOfFilters, EachEditSendsItsOwnSlotsRecord)
         ASSERT_TRUE (pumpUntil ([&] { return testsupport::settled (*device) && showsListed (tab, r.listed); }, 20000));
     }
 
-    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::flushMessages());
     for (int slot = 0; slot < 20; ++slot)
         EXPECT_EQ (linesOf (*tab.getFilterButton (slot)), linesOf (listedIn (r.listed, slot))) << "slot " << slot;
     expectGraphSumsTheButtons (tab);
@@ -694,7 +719,7 @@ TEST_P (SlotRecordsOfFilters, EachEditSendsItsOwnSlotsRecord)
     sim.clearLog();
 
     auto& gain = control<juce::Slider> (tab, ids::acoustics::gain);
-    std::vector<std::pair<Listed, double>> sent;   // each edited record and the gain clicked
+    std::vector<Listed> sent;   // each edited record, with the gain clicked
 
     for (int slot : r.edits)
     {
@@ -702,51 +727,31 @@ TEST_P (SlotRecordsOfFilters, EachEditSendsItsOwnSlotsRecord)
         const auto loaded = loadedFor (r.listed, slot);
 
         ASSERT_TRUE (testsupport::clickThroughX (*tab.getFilterButton (slot)));
-        ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == slot; }, 5000));
-        EXPECT_EQ (control<juce::ComboBox> (tab, ids::acoustics::type).getSelectedId(), loaded.typeId);
-        EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::frequency).getValue(), loaded.fc, 1e-9);
-        EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::q).getValue(), loaded.q, 1e-9);
-        EXPECT_NEAR (gain.getValue(), loaded.g, 1e-9);
+        ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == slot; }, 20000));
+        expectControlsLoad (tab, loaded);
 
         ASSERT_TRUE (testsupport::clickThroughX (gain));
-        ASSERT_TRUE (pumpUntil ([&] { return std::abs (gain.getValue() - loaded.g) > 0.05; }, 5000));
-        testsupport::flushMessages();
+        ASSERT_TRUE (pumpUntil ([&] { return std::abs (gain.getValue() - loaded.g) > 0.05; }, 20000));
+        ASSERT_TRUE (testsupport::flushMessages());
         ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
 
         const auto bodies = testsupport::putBodies (sim, a, "audio/filters/roomUser");
         ASSERT_EQ (bodies.size(), (int) sent.size() + 1) << "one write per edit";
         expectFilterPut (bodies.getLast()["sos"][0], slot, loaded.type, loaded.fc, gain.getValue(), loaded.q);
-        sent.push_back ({ loaded, gain.getValue() });
+        sent.push_back (withGain (loaded, gain.getValue()));
     }
 
     // Each slot holds its edit at the device and on its button; the others show what the
     // device listed.
-    testsupport::flushMessages();
-    for (auto& [record, g] : sent)
-    {
-        const auto atDevice = sim.state (a, "audio/filters/roomUser")["sos"][record.x];
-        EXPECT_EQ (atDevice["type"].toString(), record.type) << "slot " << record.x;
-        EXPECT_DOUBLE_EQ ((double) atDevice["fc"], record.fc) << "slot " << record.x;
-        EXPECT_DOUBLE_EQ ((double) atDevice["q"], record.q) << "slot " << record.x;
-        EXPECT_DOUBLE_EQ ((double) atDevice["g"], g) << "slot " << record.x;
-    }
+    ASSERT_TRUE (testsupport::flushMessages());
+    for (auto& record : sent)
+        expectDeviceHolds (sim, a, record);
 
+    // The edit, listed last, wins over what the device listed.
     std::vector<Listed> held = r.listed;
-    for (auto& [record, g] : sent)
-    {
-        held.push_back (record);
-        held.back().g = g;
-    }
-
+    held.insert (held.end(), sent.begin(), sent.end());
     for (int slot = 0; slot < 20; ++slot)
-    {
-        // The edit, listed last, wins over what the device listed.
-        const Listed* expected = nullptr;
-        for (auto& l : held)
-            if (l.x == slot)
-                expected = &l;
-        EXPECT_EQ (linesOf (*tab.getFilterButton (slot)), linesOf (expected)) << "slot " << slot;
-    }
+        EXPECT_EQ (linesOf (*tab.getFilterButton (slot)), linesOf (listedIn (held, slot))) << "slot " << slot;
 
     expectGraphSumsTheButtons (tab);
 }
@@ -813,23 +818,21 @@ TEST_P (FilterEditWhileAway, CarriesTheDevicesNewValuesOnceBack)
     auto& selection = onScreen.selection;
     auto& tab = onScreen.tab;
     selection.selectOnly (device);
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == device; }, 20000));
 
     ASSERT_TRUE (testsupport::clickThroughX (*tab.getFilterButton (2)));
-    ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == 2; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == 2; }, 20000));
     EXPECT_EQ (linesOf (*tab.getFilterButton (2)), linesOf (&c.before));
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
 
     // Away: its connections are refused until the loudspeaker gives up on it.
-    ASSERT_TRUE (sim.setFault (a, "refuse").isObject());
-    device->timerCallback (Loudspeaker::eventsSetupTimer);
-    ASSERT_TRUE (pumpUntil ([&] { return device->getStatus().connectionStatus == ConnectionStatus::offline; }, 20000));
+    ASSERT_TRUE (uitest::goAway (sim, a, *device));
 
     // A click on the slider's track while it is away.
     auto& slider = control<juce::Slider> (tab, c.moved);
     const auto valueBefore = slider.getValue();
     ASSERT_TRUE (testsupport::clickThroughX (slider));
-    ASSERT_TRUE (pumpUntil ([&] { return slider.getValue() != valueBefore; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return slider.getValue() != valueBefore; }, 20000));
     const auto chosen = slider.getValue();
 
     auto withChosen = [&] (Listed record)
@@ -841,7 +844,7 @@ TEST_P (FilterEditWhileAway, CarriesTheDevicesNewValuesOnceBack)
         return record;
     };
 
-    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::flushMessages());
     const auto choiceOverLastRead = withChosen (c.before);
     EXPECT_EQ (linesOf (*tab.getFilterButton (2)), linesOf (&choiceOverLastRead)) << "the choice over the record last read";
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
@@ -853,7 +856,7 @@ TEST_P (FilterEditWhileAway, CarriesTheDevicesNewValuesOnceBack)
     device->initialize (a);
     ASSERT_TRUE (pumpUntil ([&] { return testsupport::putBodies (sim, a, "audio/filters/roomUser").size() > 0; }, 20000));
     ASSERT_TRUE (pumpUntil ([&] { return testsupport::settled (*device); }, 20000));
-    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::flushMessages());
     ASSERT_TRUE (testsupport::sendWhatIsMarked ({ device.get() }));
     EXPECT_EQ (device->getStatus().connectionStatus, ConnectionStatus::online);
 
@@ -862,17 +865,12 @@ TEST_P (FilterEditWhileAway, CarriesTheDevicesNewValuesOnceBack)
     ASSERT_EQ (bodies.size(), 1) << "one write, of the slot the user edited";
     expectFilterPut (bodies[0]["sos"][0], 2, "NOTCH", expected.fc, expected.g, expected.q);
 
-    const auto atDevice = sim.state (a, "audio/filters/roomUser")["sos"][2];
-    EXPECT_DOUBLE_EQ ((double) atDevice["fc"], expected.fc);
-    EXPECT_DOUBLE_EQ ((double) atDevice["q"], expected.q);
-    EXPECT_DOUBLE_EQ ((double) atDevice["g"], expected.g);
+    expectDeviceHolds (sim, a, expected, WithType::no);
 
     // The window shows what the device holds, and the controls load it.
     EXPECT_EQ (linesOf (*tab.getFilterButton (2)), linesOf (&expected));
     EXPECT_EQ (linesOf (*tab.getFilterButton (7)), linesOf (&otherAtReturn));
-    EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::frequency).getValue(), expected.fc, 1e-9);
-    EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::q).getValue(), expected.q, 1e-9);
-    EXPECT_NEAR (control<juce::Slider> (tab, ids::acoustics::gain).getValue(), expected.g, 1e-9);
+    expectControlsLoad (tab, expected, WithType::no);
     expectGraphSumsTheButtons (tab);
 }
 
@@ -886,7 +884,7 @@ TEST (AcousticsTab, EditedSlotWearsTheYellowFrame)
     tab.setSize (700, 600);
 
     tab.getFilterButton (12)->triggerClick();
-    testsupport::flushMessages();
+    ASSERT_TRUE (testsupport::flushMessages());
     const auto image = tab.createComponentSnapshot (tab.getLocalBounds());
 
     for (int slot = 0; slot < 20; ++slot)

@@ -99,9 +99,7 @@ TEST_P (OneOffActionOnADeviceAway, ReportsOncePerClickInTheEventsAndItsWindow)
     // Away: unreachable until the loudspeaker gives up on it. Then reachable again, so that
     // anything sent would show in the device's log; the loudspeaker stays Offline until the
     // registry finds it again.
-    ASSERT_TRUE (sim.setFault (away, "refuse").isObject());
-    device->timerCallback (Loudspeaker::eventsSetupTimer);
-    ASSERT_TRUE (pumpUntil ([&] { return device->getStatus().connectionStatus == ConnectionStatus::offline; }, 20000));
+    ASSERT_TRUE (uitest::goAway (sim, away, *device));
     sim.clearFaults (away);
     ASSERT_TRUE (registry.sent());
     sim.clearLog();

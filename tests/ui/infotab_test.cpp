@@ -270,7 +270,8 @@ TEST (InfoTab, SleepLedPowerAndBootReachEverySelectedDevice)
     f.sim.clearLog();
     EXPECT_EQ (control<juce::Slider> (f.tab, ids::info::sleepDelay).getValue(), 15.0);
 
-    // One sleep slider moved: that value goes to both devices, each keeping its own other two.
+    // One sleep slider's value set, its listeners told as on a move: that value goes to both
+    // devices, each keeping its own other two.
     control<juce::Slider> (f.tab, ids::info::sleepThreshold).setValue (-60.0, juce::sendNotificationSync);
     for (int n = 0; n < 2; ++n)
     {
@@ -287,7 +288,8 @@ TEST (InfoTab, SleepLedPowerAndBootReachEverySelectedDevice)
     control<juce::Slider> (f.tab, ids::info::ledIntensity).setValue (42.0, juce::sendNotificationSync);
     for (auto& ip : { a, b })
     {
-        // An LED write made before the move may still be on its way: wait for the slider's.
+        // An LED write made before the value was set may still be on its way: wait for the
+        // slider's.
         ASSERT_TRUE (pumpUntil ([&] { return putCount (f.sim, ip, "device/led") > 0
                                              && (int) puts (f.sim, ip, "device/led").getLast()["ledIntensity"] == 42; }, 5000)) << ip;
         const auto body = puts (f.sim, ip, "device/led").getLast();

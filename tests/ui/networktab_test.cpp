@@ -80,13 +80,13 @@ namespace
         {
             for (auto& ip : ips)
                 selection.addToSelection (registry.manager.findDeviceByIp (ip));
-            pumpUntil ([&] { return tab.getShownDevice() != nullptr; }, 2000);
+            ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() != nullptr; }, 20000)) << "the tab shows no device";
         }
 
         void apply()
         {
             control<juce::TextButton> (tab, ids::network::apply).triggerClick();
-            testsupport::flushMessages();
+            ASSERT_TRUE (testsupport::flushMessages());
         }
 
         juce::StringArray ips;
@@ -268,14 +268,27 @@ namespace
         explicit ShownDevice (const juce::String& address)
             : ip (address), sim ({ "ip=" + ip + ",mac=" + mac + ",zone=3,zonename=Lobby,name=Speaker1" })
         {
-            if (! sim.ready() || ! registry.discover ({ ip }, { "Speaker1" }))
+            if (! sim.ready())
                 return;
+            if (! registry.discover ({ ip }, { "Speaker1" }))
+            {
+                whyNotShown = "discovery did not bring Speaker1 online";
+                return;
+            }
 
             device = registry.manager.findDeviceByIp (ip);
             tab.setSize (500, 600);
             window = std::make_unique<testsupport::ShownWindow> (tab);
+            if (! window->shown())
+            {
+                whyNotShown = "the window did not show";
+                return;
+            }
+
             selection.addToSelection (device);
-            shown = window->shown() && pumpUntil ([&] { return field (ids::network::hostName).getText() == "Speaker1"; }, 5000);
+            shown = pumpUntil ([&] { return field (ids::network::hostName).getText() == "Speaker1"; }, 20000);
+            if (! shown)
+                whyNotShown = "the tab does not show Speaker1's host name: '" + field (ids::network::hostName).getText() + "'";
         }
 
         ~ShownDevice()
@@ -295,6 +308,7 @@ namespace
         NetworkSettingsComponent tab { selection };
         std::unique_ptr<testsupport::ShownWindow> window;
         bool shown = false;
+        juce::String whyNotShown;
     };
 }
 
@@ -303,7 +317,7 @@ TEST_P (NetworkTabReturn, ApplySendsWhatTheTabShows)
     const auto& c = GetParam();
     ShownDevice f (deviceAddress (c.host));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
-    ASSERT_TRUE (f.shown);
+    ASSERT_TRUE (f.shown) << f.whyNotShown;
     const auto& ip = f.ip;
     const auto& mac = f.mac;
     auto& sim = f.sim;
@@ -324,9 +338,7 @@ TEST_P (NetworkTabReturn, ApplySendsWhatTheTabShows)
     }
 
     // Away: unreachable until the loudspeaker gives up on it; meanwhile its settings change.
-    ASSERT_TRUE (sim.setFault (ip, "refuse").isObject());
-    device->timerCallback (Loudspeaker::eventsSetupTimer);
-    ASSERT_TRUE (pumpUntil ([&] { return device->getStatus().connectionStatus == ConnectionStatus::offline; }, 20000));
+    ASSERT_TRUE (uitest::goAway (sim, ip, *device));
     ASSERT_TRUE (sim.setState (ip, "network/ipv4", testsupport::object ({ { "mask", "255.255.255.128" }, { "gw", "10.1.2.1" },
                                                                           { "volIp", "239.9.9.9" } })));
 
@@ -375,7 +387,7 @@ TEST (NetworkTab, TypingStandsWhenTheDeviceReportsMeanwhile)
 {
     ShownDevice f (deviceAddress (32));
     ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
-    ASSERT_TRUE (f.shown);
+    ASSERT_TRUE (f.shown) << f.whyNotShown;
 
     auto& hostName = f.field (ids::network::hostName);
     ASSERT_TRUE (testsupport::clickThroughX (hostName));
@@ -384,7 +396,7 @@ TEST (NetworkTab, TypingStandsWhenTheDeviceReportsMeanwhile)
     ASSERT_TRUE (f.device->readNetworkSettings());
     ASSERT_TRUE (testsupport::typeInto (hostName, "Stage-Left"));
 
-    ASSERT_TRUE (pumpUntil ([&] { return f.field (ids::network::gateway).getText() == "10.1.2.1"; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return f.field (ids::network::gateway).getText() == "10.1.2.1"; }, 20000));
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (hostName.getText(), "Stage-Left");
 

@@ -1,17 +1,33 @@
 #pragma once
 
 // Helpers of the user-interface tests: the registry with simulated devices placed in their
-// zones (support/registrytestsupport.h), and mouse clicks delivered to a component as the
-// tree's rows receive them.
+// zones (support/registrytestsupport.h), a device that goes away, and mouse clicks delivered to
+// a component as the tree's rows receive them.
 
+#include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "support/registrytestsupport.h"
+#include "support/simulator.h"
 
 namespace uitest
 {
     using testsupport::Registry;
     using testsupport::settled;
+
+    // The device at ip goes away: it refuses every connection from now on, and the loudspeaker,
+    // setting up its event subscription again, gives up on it and goes offline.
+    inline ::testing::AssertionResult goAway (testsupport::Simulator& sim, const juce::String& ip, Loudspeaker& device)
+    {
+        if (! sim.setFault (ip, "refuse").isObject())
+            return ::testing::AssertionFailure() << "the simulator took no refuse fault for " << ip;
+
+        device.timerCallback (Loudspeaker::eventsSetupTimer);
+        if (! testsupport::pumpUntil ([&device] { return device.getStatus().connectionStatus == ConnectionStatus::offline; }, 20000))
+            return ::testing::AssertionFailure() << ip << " did not go offline";
+
+        return ::testing::AssertionSuccess();
+    }
 
     // A mouse-down as JUCE delivers it to the component.
     inline juce::MouseEvent mouseEvent (juce::Component& target, juce::ModifierKeys mods)

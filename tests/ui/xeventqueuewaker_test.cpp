@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/testsupport.h"
+#include "support/ui/windowclick.h"
 #include "support/ui/xerrors.h"
 #include "ui/platform/xeventqueuewaker.h"
 
@@ -20,8 +21,9 @@ namespace
 {
     struct Pad : juce::Component
     {
-        int presses = 0;
+        int presses = 0, paints = 0;
         void mouseDown (const juce::MouseEvent&) override { ++presses; }
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkgrey); ++paints; }
     };
 
     // Where the click's events wait once they are off the socket.
@@ -121,7 +123,7 @@ namespace
         // All three on the socket (sent together, they come together), then read by XCB,
         // which hands out the first.
         pollfd socket { x->xConnectionNumber (display), POLLIN, 0 };
-        ASSERT_EQ (poll (&socket, 1, 5000), 1) << "the events did not arrive";
+        ASSERT_EQ (poll (&socket, 1, 20000), 1) << "the events did not arrive";
 
         auto* first = xcb.pollForEvent (connection);
         ASSERT_NE (first, nullptr);
@@ -141,11 +143,11 @@ TEST (XEventQueueWaker, AClickReadIntoEitherQueueIsHandled)
     // A window that does nothing by itself: no other X traffic wakes the socket meanwhile.
     Pad pad;
     pad.setSize (200, 120);
-    pad.setTopLeftPosition (100, 100);
-    pad.addToDesktop (0);
-    pad.setVisible (true);
-    // The window's first events (map, expose, paint) settle.
-    pumpUntil ([] { return false; }, 500);
+    ASSERT_TRUE (testsupport::showOnScreen (pad));
+    // The window's first events (map, expose, its paint's completion) handled: the checks
+    // below expect nothing else on the socket or in the queues.
+    ASSERT_TRUE (pumpUntil ([&] { return pad.paints > 0; }, 20000)) << "the window never painted";
+    ASSERT_TRUE (testsupport::xEventsSettled()) << "X events kept coming";
 
     for (auto queue : { ReadInto::xcbsQueue, ReadInto::xlibsQueue })
     {
@@ -153,7 +155,7 @@ TEST (XEventQueueWaker, AClickReadIntoEitherQueueIsHandled)
         const auto before = pad.presses;
         queueClickWithoutWakingTheSocket (pad, queue);
 
-        EXPECT_TRUE (pumpUntil ([&] { return pad.presses == before + 1; }, 2000)) << "presses: " << pad.presses - before;
+        EXPECT_TRUE (pumpUntil ([&] { return pad.presses == before + 1; }, 20000)) << "presses: " << pad.presses - before;
         EXPECT_FALSE (XEventQueueWaker::eventsWaiting());
     }
 

@@ -281,9 +281,7 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
     if (c.subject == Subject::goesOffline)
     {
         // Unreachable: its event subscription fails until the loudspeaker gives up on it.
-        ASSERT_TRUE (sim.setFault (subject, "refuse").isObject());
-        device->timerCallback (Loudspeaker::eventsSetupTimer);
-        ASSERT_TRUE (pumpUntil (goneOffline, 20000));
+        ASSERT_TRUE (uitest::goAway (sim, subject, *device));
     }
 
     ZoneTreeComponent row (5, nullptr);

@@ -29,7 +29,8 @@ e2e_simulator \
 #   read                 both loudspeakers had their delay read
 #   puts SINCE ENDPOINT  prints the addresses that got a PUT of ENDPOINT after SINCE
 #   node IP ENDPOINT     prints the device's "node" value of ENDPOINT
-#   filter SINCE IP      prints "x type fc q g" of each filter PUT to IP after SINCE, one a line
+#   filter SINCE IP      prints "x type fc q g" of each filter PUT to IP after SINCE, one a line;
+#                        fails, saying so, when a PUT holds other than one record
 sim_check() {
     "$testnet" dev -n "$name" -- python3 - "$control_port" "$left" "$right" "$@" <<'PY'
 import json, sys, urllib.request
@@ -53,7 +54,10 @@ if mode == "filter":
     since, ip = float(args[0]), args[1]
     for e in get("/log").get(ip, []):
         if e["endpoint"] == "audio/filters/roomUser" and e["method"] == "PUT" and e["time"] > since:
-            f = json.loads(e["body"])["sos"][0]
+            sos = json.loads(e["body"])["sos"]
+            if len(sos) != 1:
+                sys.exit("a PUT of audio/filters/roomUser to %s held %d records: %s" % (ip, len(sos), e["body"]))
+            f = sos[0]
             print(f["x"], f["type"], f["fc"], f["q"], f["g"])
     sys.exit(0)
 sys.exit(2)
@@ -104,16 +108,26 @@ python3 -c "import sys; v = float(sys.argv[1]) / 48; sys.exit(0 if 5 < v < 98 an
 [ "$(sim_check node "$right" audio/delay)" = 0.0 ] || fail "Hall-R's delay changed too"
 say "Hall-L received the delay $node samples; Hall-R kept its own"
 
+# Whether the control ID wears the yellow frame of the filter slot being edited, on the screen:
+# its left edge at mid height. The tab loads the slot's record before the frame is painted.
+framed() {
+    local x y h rgb r g b
+    read -r x y _ h < <(bounds_of "$1") || return 1
+    rgb="$(import -window root -crop "1x1+$((x + 1))+$((y + h / 2))" -depth 8 rgb:- 2>/dev/null | od -An -tu1)" || return 1
+    read -r r g b <<<"$rgb"
+    [ "${r:-0}" -gt 200 ] && [ "${g:-0}" -gt 200 ] && [ "${b:-255}" -lt 80 ]
+}
+
 # Filter button 5, then a click on the gain slider's track: the edit of slot 5 carries the
 # record the device lists there with the new gain.
 since="$(date +%s.%N)"
-click acoustics/filter/5
+click_then acoustics/filter/5 "$window_tries" framed acoustics/filter/5 || fail "filter button 5 does not show its slot as the one edited"
 read -r gx gy gw gh < <(bounds_of acoustics/gain)
 filter_sent() { target="$(sim_check puts "$since" audio/filters/roomUser)"; [ -n "$target" ]; }
 click_at $((gx + 80 + (gw - 80) * 4 / 10)) $((gy + gh / 2))
 sign_within 40 filter_sent || fail "the click on the gain slider sent no room filter"
 [ "$target" = "$left" ] || fail "the room filter reached '$target', not Hall-L ($left) alone"
-sent="$(sim_check filter "$since" "$left")"
+sent="$(sim_check filter "$since" "$left")" || fail "Hall-L's room-filter write did not hold exactly one record"
 python3 -c "
 import sys
 lines = sys.argv[1].splitlines()

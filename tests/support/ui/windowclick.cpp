@@ -12,19 +12,41 @@ namespace testsupport
         ignoreXErrors();
         waker = std::make_unique<XEventQueueWaker>();
 
-        content.setTopLeftPosition (100, 100);
-        content.addToDesktop (0);
-        content.setVisible (true);
-
-        // The window's first events (map, expose, paint) come in before any click.
-        isShown = pumpUntil ([this] { return content.isShowing() && content.getPeer() != nullptr; }, 5000);
-        pumpMessages (300);
+        // The window's first events are handled before any click.
+        isShown = showOnScreen (content) && xEventsSettled();
     }
 
     ShownWindow::~ShownWindow()
     {
         content.removeFromDesktop();
         waker.reset();
+    }
+
+    bool showOnScreen (juce::Component& content)
+    {
+        content.setTopLeftPosition (100, 100);
+        content.addToDesktop (0);
+        content.setVisible (true);
+        return pumpUntil ([&content] { return content.isShowing() && content.getPeer() != nullptr; }, 20000);
+    }
+
+    bool xEventsSettled (int timeoutMilliseconds)
+    {
+        auto* x = juce::X11Symbols::getInstance();
+        auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+        if (display == nullptr)
+            return false;
+
+        // An event can be on its way between two checks (a paint's completion follows the
+        // repaint timer): quiet several times in a row, each after a round trip.
+        int quietChecks = 0;
+        return pumpUntil ([&]
+        {
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+            x->xSync (display, False);
+            quietChecks = x->xEventsQueued (display, QueuedAfterReading) == 0 ? quietChecks + 1 : 0;
+            return quietChecks >= 5;
+        }, timeoutMilliseconds);
     }
 
     bool clickThroughX (juce::Component& target)

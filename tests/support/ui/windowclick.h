@@ -33,6 +33,18 @@ namespace testsupport
         bool isShown = false;
     };
 
+    // Puts content in a top-level window of its own at (100, 100) and waits until it shows with
+    // a peer. False when it did not in time.
+    bool showOnScreen (juce::Component& content);
+
+    // Waits until the X server has nothing more for this process: after a round trip, no event
+    // on the socket or in either queue, on several checks in a row while the message loop runs.
+    // A window's first events (map, configure, expose, a paint's completion) are then handled
+    // before the test sends its own. The checks move what they find into Xlib's queue: an
+    // XEventQueueWaker must be alive for JUCE to take it from there. False when events kept
+    // coming.
+    bool xEventsSettled (int timeoutMilliseconds = 20000);
+
     // A left click at the middle of target, sent to the X window that shows it; the caller
     // waits for its effect. False when target is not on a shown window.
     bool clickThroughX (juce::Component& target);
