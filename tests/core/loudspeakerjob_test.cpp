@@ -1679,7 +1679,7 @@ TEST (LoudspeakerJob, AFirmwareUploadWaitsForTheReturningDevicesVersion)
             }
             else
             {
-                EXPECT_TRUE (l.getStatus().availableUpdate.isEmpty()) << "the offer stays";
+                EXPECT_TRUE (l.getStatus().availableUpdate.isEmpty()) << "the offer is dropped: that version is already installed";
             }
         }();
     }
