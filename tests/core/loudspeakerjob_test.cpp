@@ -59,6 +59,19 @@ namespace
         return list;
     }
 
+    // Every write the device received went under the API path device/info reported.
+    void expectWritesUnderApiPath (const testsupport::Simulator& sim, const juce::String& ip)
+    {
+        const auto log = sim.requestLog (ip);
+        for (int i = 0; i < log.size(); ++i)
+        {
+            if (log[i]["method"].toString() == "PUT")
+            {
+                EXPECT_TRUE (log[i]["path"].toString().startsWith ("/api/v1/")) << log[i]["path"].toString();
+            }
+        }
+    }
+
     // The slot numbers of the filter writes the device received, oldest first.
     juce::Array<int> filterSlotsWritten (const testsupport::Simulator& sim, const juce::String& ip)
     {
@@ -856,14 +869,7 @@ namespace
             const auto log = sim.requestLog (ip);
             ASSERT_GT (log.size(), 0);
             EXPECT_EQ (log[0]["method"].toString() + " " + log[0]["path"].toString(), "GET /device/info");
-
-            for (int i = 0; i < log.size(); ++i)
-            {
-                if (log[i]["method"].toString() == "PUT")
-                {
-                    EXPECT_TRUE (log[i]["path"].toString().startsWith ("/api/v1/")) << log[i]["path"].toString();
-                }
-            }
+            expectWritesUnderApiPath (sim, ip);
         }
 
         // The next write of the setting reaches the device, which holds its answer back until
@@ -1497,14 +1503,7 @@ TEST (LoudspeakerJob, WritesLeftInAJobWaitForADeviceInitialisedMeanwhile)
     EXPECT_EQ (sent[1], "GET device/info") << sent.joinIntoString (",");
     EXPECT_EQ (testsupport::requestCount (rows.sim, rows.ip, "audio/delay", "PUT"), 1) << "the delay was lost";
 
-    const auto log = rows.sim.requestLog (rows.ip);
-    for (int i = 0; i < log.size(); ++i)
-    {
-        if (log[i]["method"].toString() == "PUT")
-        {
-            EXPECT_TRUE (log[i]["path"].toString().startsWith ("/api/v1/")) << log[i]["path"].toString();
-        }
-    }
+    expectWritesUnderApiPath (rows.sim, rows.ip);
 
     EXPECT_DOUBLE_EQ ((double) rows.sim.state (rows.ip, "audio/delay")["node"], 1.5 * 48.0);
     EXPECT_EQ (l.getAcousticSettings().delay, 1.5f);
