@@ -534,8 +534,7 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
 
     const auto element = [] (juce::var x, double fc, const char* type)
     {
-        return object ({ { "x", x }, { "owner", "USER" }, { "type", type }, { "fc", fc }, { "g", -2.5 }, { "q", 0.7 },
-                         { "c", juce::Array<juce::var> { 0.5, 0.1, 0.2, 0.3, 0.4 } } });
+        return testsupport::filterElement (x, "USER", type, fc, -2.5, 0.7, juce::Array<juce::var> { 0.5, 0.1, 0.2, 0.3, 0.4 });
     };
 
     const auto sosOf = [] (juce::Array<juce::var> elements) { return doc (object ({ { "sos", elements } })); };
@@ -653,7 +652,7 @@ TEST (LoudspeakerAudio, EachFilterSlotHasTheDevicesNewestRecord)
 
     const auto element = [] (int x, double fc)
     {
-        return object ({ { "x", x }, { "owner", "DEVICE" }, { "type", "NOTCH" }, { "fc", fc }, { "g", -1.0 }, { "q", 2.0 } });
+        return testsupport::filterElement (x, "DEVICE", "NOTCH", fc, -1.0, 2.0);
     };
 
     auto read = [&] (juce::Array<juce::var> elements)

@@ -17,6 +17,20 @@ namespace testsupport
         return juce::var (o);
     }
 
+    juce::var filterElement (const juce::var& x, const juce::String& owner, const juce::String& type,
+                             double fc, double g, double q, const juce::var& coefficients)
+    {
+        auto element = object ({ { "x", x }, { "owner", owner }, { "type", type }, { "fc", fc }, { "g", g }, { "q", q } });
+        if (! coefficients.isVoid())
+            element.getDynamicObject()->setProperty ("c", coefficients);
+        return element;
+    }
+
+    juce::var roomFilterDocument (const juce::Array<juce::var>& sos)
+    {
+        return object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", sos } });
+    }
+
     void CapturingLogger::logMessage (const juce::String& message)
     {
         const std::lock_guard<std::mutex> lock (mutex);

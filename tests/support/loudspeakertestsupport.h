@@ -21,6 +21,14 @@ namespace testsupport
     // { { "key", value }, ... } as a JSON object.
     juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members);
 
+    // One element of a room-filter list as the device sends it: the slot it names (x), who set
+    // it, its type, frequency, gain and Q, and its coefficients (c) unless they are void.
+    juce::var filterElement (const juce::var& x, const juce::String& owner, const juce::String& type,
+                             double fc, double g, double q, const juce::var& coefficients = {});
+
+    // The device's room-filter document listing these elements.
+    juce::var roomFilterDocument (const juce::Array<juce::var>& sos);
+
     // Keeps every line written to the application log while it is installed (pool and service
     // threads write too).
     class CapturingLogger : public juce::Logger
