@@ -491,7 +491,17 @@ namespace
             if ((mask & 32u) != 0)
                 fields |= Loudspeaker::filterCoefficients;
 
-            if (! l.setRoomFilter (record, fields))
+            const bool taken = l.setRoomFilter (record, fields);
+
+            // The model has no place for the two that are no slot: the loudspeaker must refuse them.
+            if (slot >= filterSlots)
+            {
+                if (taken)
+                    fail ("a filter for slot " + juce::String (slot) + " was taken");
+                return;
+            }
+
+            if (! taken)
                 return;
 
             const int id = filterS + slot;
