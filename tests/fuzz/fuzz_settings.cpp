@@ -1000,7 +1000,7 @@ namespace
                 std::fprintf (stderr, "  %s answered as kind %d\n", request.body.toString().removeCharacters (" \r\n").substring (0, 120).toRawUTF8(), (int) mode.kind);
 
             // The device's own refusal: a profile it does not hold.
-            if (e == profiles && (mode.kind == Kind::ok || mode.kind <= Kind::variantE))
+            if (e == profiles && mode.kind <= Kind::variantE)
             {
                 const int id = JsonUtil::toInt (body["id"]);
                 if (id < 0 || id >= 32 || (device.storedProfiles & (1u << id)) == 0)
