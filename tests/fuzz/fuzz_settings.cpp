@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -534,13 +535,13 @@ namespace
             {
                 case 0:  device.level = deviceLevel (v); break;
                 case 1:  device.mute = (v & 1) != 0; break;
-                case 2:  device.power = devicePowerStates[(size_t) v % 5]; break;
-                case 3:  device.inputMode = inputModes[(size_t) v % 6];
+                case 2:  device.power = devicePowerStates[(size_t) v % std::size (devicePowerStates)]; break;
+                case 3:  device.inputMode = inputModes[(size_t) v % std::size (inputModes)];
                          device.inputList = inputNames (device.inputMode, (v & 64) != 0, (v & 128) != 0); break;
                 case 4:  device.delayNode = v * 7.0; break;
                 case 5:  device.sensitivity = (v - 128) * 0.25; break;
                 case 6:  device.ledTake = (v & 1) != 0; device.ledFlash = (v & 2) != 0;
-                         device.ledColour = colours[(size_t) (v >> 2) % 4]; device.ledIntensity = v % 101;
+                         device.ledColour = colours[(size_t) (v >> 2) % std::size (colours)]; device.ledIntensity = v % 101;
                          device.ledSleepIntensity = (v * 7) % 101; break;
                 case 7:  device.sleepDelay = v * 10; break;
                 case 8:  device.threshold = -(v % 100); break;
@@ -570,7 +571,7 @@ namespace
                     break;
                 }
                 case 15: device.zone = v % 4; break;
-                default: device.fwId = versions[(size_t) v % 3]; break;
+                default: device.fwId = versions[(size_t) v % std::size (versions)]; break;
             }
         }
 
