@@ -61,7 +61,7 @@ namespace
         std::abort();
     }
 
-    bool close (double a, double b)
+    bool nearlyEqual (double a, double b)
     {
         if (a == b)
             return true;
@@ -150,7 +150,7 @@ namespace
             if (text != other.text)
                 return false;
             for (size_t i = 0; i < numbers.size(); ++i)
-                if (! close (numbers[i], other.numbers[i]))
+                if (! nearlyEqual (numbers[i], other.numbers[i]))
                     return false;
             return true;
         }
@@ -1119,7 +1119,7 @@ namespace
                     {
                         bool reported = false;
                         for (auto r : reportedLevels)
-                            reported = reported || close (r, dB);
+                            reported = reported || nearlyEqual (r, dB);
                         if (! reported)
                             fail ("a level outside -130 to 0 dB that the device never reported: " + juce::String (dB));
                     }
@@ -1328,10 +1328,10 @@ namespace
                 && (a.inputFlags[0] != device.inputList.contains ("D1A") || a.inputFlags[1] != device.inputList.contains ("D1B")))
                 mismatch ("input flags differ from " + device.inputList.joinIntoString (","));
 
-            if (! close (a.delay * 48.0f, device.delayNode))
+            if (! nearlyEqual (a.delay * 48.0f, device.delayNode))
                 mismatch ("delay shows " + juce::String (a.delay) + " ms, the device holds " + juce::String (device.delayNode) + " samples");
 
-            if (! close (a.sensitivity, JsonUtil::toFloat (device.sensitivity)))
+            if (! nearlyEqual (a.sensitivity, JsonUtil::toFloat (device.sensitivity)))
                 mismatch ("sensitivity shows " + juce::String (a.sensitivity) + ", the device holds " + juce::String (device.sensitivity));
 
             const auto status = l.getStatus();
@@ -1365,8 +1365,8 @@ namespace
                 if (shown.has_value() != held.has_value())
                     mismatch ("filter slot " + juce::String (slot) + (held.has_value() ? " shows none" : " shows a record the device does not hold"));
 
-                if (held.has_value() && (shown->type != held->type || shown->owner != held->owner || ! close (shown->fc, held->fc)
-                                         || ! close (shown->g, held->g) || ! close (shown->q, held->q) || shown->changed))
+                if (held.has_value() && (shown->type != held->type || shown->owner != held->owner || ! nearlyEqual (shown->fc, held->fc)
+                                         || ! nearlyEqual (shown->g, held->g) || ! nearlyEqual (shown->q, held->q) || shown->changed))
                     mismatch ("filter slot " + juce::String (slot) + " shows " + shown->type + " " + juce::String (shown->fc)
                               + " Hz, the device holds " + held->type + " " + juce::String (held->fc) + " Hz");
             }
@@ -1379,12 +1379,12 @@ namespace
             {
                 switch (id)
                 {
-                    case volumeS:      return ! levelReadable() || (field == 0 ? close (v.numbers[0], device.level)
+                    case volumeS:      return ! levelReadable() || (field == 0 ? nearlyEqual (v.numbers[0], device.level)
                                                                                : (v.numbers[0] != 0) == device.mute);
                     case powerS:       return v.text == device.power || (v.text == "BOOT" && device.power == "ACTIVE");
                     case inputsS:      return field == 0 ? v.text == device.inputMode : v.text == device.inputList.joinIntoString (",");
-                    case delayS:       return close (v.numbers[0], device.delayNode);
-                    case sensitivityS: return close (v.numbers[0], device.sensitivity);
+                    case delayS:       return nearlyEqual (v.numbers[0], device.delayNode);
+                    case sensitivityS: return nearlyEqual (v.numbers[0], device.sensitivity);
                     case profileS:     return (int) v.numbers[0] == device.profile;
                     case ledS:
                     {
