@@ -26,6 +26,7 @@
 #include "core/jsonutil.h"
 #include "fuzzsupport.h"
 #include "support/fakehttpclient.h"
+#include "support/jsonobject.h"
 #include "support/loudspeakertestaccess.h"
 
 #include <algorithm>
@@ -43,6 +44,7 @@
 namespace
 {
     using Fake = testsupport::FakeHttpClient;
+    using testsupport::object;
     using Failure = HttpClient::Failure;
 
     constexpr int maxSteps = 48;
@@ -125,14 +127,6 @@ namespace
         for (auto& t : texts)
             a.add (t);
         return a;
-    }
-
-    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-    {
-        auto* o = new juce::DynamicObject();
-        for (auto& [key, value] : members)
-            o->setProperty (key, value);
-        return juce::var (o);
     }
 
     //==============================================================================================

@@ -9,14 +9,6 @@
 
 namespace testsupport
 {
-    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-    {
-        auto* o = new juce::DynamicObject();
-        for (auto& m : members)
-            o->setProperty (m.first, m.second);
-        return juce::var (o);
-    }
-
     juce::var filterElement (const juce::var& x, const juce::String& owner, const juce::String& type,
                              double fc, double g, double q, const juce::var& coefficients)
     {
