@@ -534,8 +534,7 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
 
     const auto element = [] (juce::var x, double fc, const char* type)
     {
-        return object ({ { "x", x }, { "owner", "USER" }, { "type", type }, { "fc", fc }, { "g", -2.5 }, { "q", 0.7 },
-                         { "c", juce::Array<juce::var> { 0.5, 0.1, 0.2, 0.3, 0.4 } } });
+        return testsupport::filterElement (x, "USER", type, fc, -2.5, 0.7, juce::Array<juce::var> { 0.5, 0.1, 0.2, 0.3, 0.4 });
     };
 
     const auto sosOf = [] (juce::Array<juce::var> elements) { return doc (object ({ { "sos", elements } })); };
@@ -559,6 +558,7 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
         std::map<int, double> slots; // slot -> fc after; when ok the others hold no record
         Severity severity;
         const char* event;
+        bool emptied = false; // failed, yet no slot keeps what it held
     };
 
     // The reply's order is a detail of the wire: elements go to the slot their x names.
@@ -574,7 +574,7 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
                             true, { { 3, 700.0 } }, Severity::none, "" },
         { "x as text",      sosOf ({ element ("4", 800.0, "NOTCH") }), true, { { 4, 800.0 } }, Severity::none, "" },
         // The device says it holds no filters: reported, and no slot keeps what it held.
-        { "empty sos",      sosOf ({}), false, {}, Severity::error, "Error: There are no room filters set..." },
+        { "empty sos",      sosOf ({}), false, {}, Severity::error, "Error: There are no room filters set...", true },
         { "no sos",         doc (object ({ { "name", "roomUser" } })), false, {}, Severity::error, "Error: There are no room filters set..." },
         { "sos no array",   doc (object ({ { "sos", "none" } })), false, {}, Severity::error, "Error: There are no room filters set..." },
         { "not JSON",       garbage ("sos=[]"), false, {}, Severity::warning, "Warning: Reading room filters failed..." },
@@ -608,9 +608,7 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
             EXPECT_FALSE (slot.changed);
             EXPECT_EQ (slot.x, i);
 
-            const bool emptied = juce::String (c.what) == "empty sos";
-
-            if (! c.ok && ! emptied)
+            if (! c.ok && ! c.emptied)
             {
                 EXPECT_EQ (slot.fc, 10000.0 + i) << "a failed read changes nothing";
                 continue;
@@ -653,7 +651,7 @@ TEST (LoudspeakerAudio, EachFilterSlotHasTheDevicesNewestRecord)
 
     const auto element = [] (int x, double fc)
     {
-        return object ({ { "x", x }, { "owner", "DEVICE" }, { "type", "NOTCH" }, { "fc", fc }, { "g", -1.0 }, { "q", 2.0 } });
+        return testsupport::filterElement (x, "DEVICE", "NOTCH", fc, -1.0, 2.0);
     };
 
     auto read = [&] (juce::Array<juce::var> elements)
@@ -663,8 +661,12 @@ TEST (LoudspeakerAudio, EachFilterSlotHasTheDevicesNewestRecord)
     };
 
     juce::Array<juce::var> inOrder;
+    std::map<int, double> inOrderShown;
     for (int i = 0; i < 20; ++i)
+    {
         inOrder.add (element (i, 1000.0 + i));
+        inOrderShown[i] = 1000.0 + i;
+    }
 
     struct Case
     {
@@ -685,9 +687,7 @@ TEST (LoudspeakerAudio, EachFilterSlotHasTheDevicesNewestRecord)
                 for (int i = 19; i >= 0; --i)
                     reversed.add (element (i, 1000.0 + i));
                 read (reversed); },
-          { { 0, 1000.0 }, { 1, 1001.0 }, { 2, 1002.0 }, { 3, 1003.0 }, { 4, 1004.0 }, { 5, 1005.0 }, { 6, 1006.0 },
-            { 7, 1007.0 }, { 8, 1008.0 }, { 9, 1009.0 }, { 10, 1010.0 }, { 11, 1011.0 }, { 12, 1012.0 }, { 13, 1013.0 },
-            { 14, 1014.0 }, { 15, 1015.0 }, { 16, 1016.0 }, { 17, 1017.0 }, { 18, 1018.0 }, { 19, 1019.0 } } },
+          inOrderShown },
         { "a slot named twice, once in its place",
           [&] { read ({ element (3, 300.0), element (2, 200.0), element (4, 400.0), element (3, 333.0) }); },
           { { 2, 200.0 }, { 3, 333.0 }, { 4, 400.0 } } },

@@ -59,6 +59,19 @@ namespace
         return list;
     }
 
+    // Every write the device received went under the API path device/info reported.
+    void expectWritesUnderApiPath (const testsupport::Simulator& sim, const juce::String& ip)
+    {
+        const auto log = sim.requestLog (ip);
+        for (int i = 0; i < log.size(); ++i)
+        {
+            if (log[i]["method"].toString() == "PUT")
+            {
+                EXPECT_TRUE (log[i]["path"].toString().startsWith ("/api/v1/")) << log[i]["path"].toString();
+            }
+        }
+    }
+
     // The slot numbers of the filter writes the device received, oldest first.
     juce::Array<int> filterSlotsWritten (const testsupport::Simulator& sim, const juce::String& ip)
     {
@@ -542,7 +555,7 @@ TEST (LoudspeakerJob, ProfileRestoreRereadsTheAudioSettingsInTheSameJob)
         // (A fault rather than the device's document: the restore brings the stored filters back.)
         if (c.noFilters)
             s.f.sim.setFault (s.f.ip, "status", { { "path", "audio/filters/roomUser" }, { "method", "GET" }, { "status", 200 },
-                                                  { "body", R"({"sr": 96000, "name": "roomUser", "sos": []})" } });
+                                                  { "body", juce::JSON::toString (testsupport::roomFilterDocument ({})) } });
 
         l.setProfileIndex (c.profile);
         ASSERT_TRUE (runOneJob (l));
@@ -856,14 +869,7 @@ namespace
             const auto log = sim.requestLog (ip);
             ASSERT_GT (log.size(), 0);
             EXPECT_EQ (log[0]["method"].toString() + " " + log[0]["path"].toString(), "GET /device/info");
-
-            for (int i = 0; i < log.size(); ++i)
-            {
-                if (log[i]["method"].toString() == "PUT")
-                {
-                    EXPECT_TRUE (log[i]["path"].toString().startsWith ("/api/v1/")) << log[i]["path"].toString();
-                }
-            }
+            expectWritesUnderApiPath (sim, ip);
         }
 
         // The next write of the setting reaches the device, which holds its answer back until
@@ -1497,14 +1503,7 @@ TEST (LoudspeakerJob, WritesLeftInAJobWaitForADeviceInitialisedMeanwhile)
     EXPECT_EQ (sent[1], "GET device/info") << sent.joinIntoString (",");
     EXPECT_EQ (testsupport::requestCount (rows.sim, rows.ip, "audio/delay", "PUT"), 1) << "the delay was lost";
 
-    const auto log = rows.sim.requestLog (rows.ip);
-    for (int i = 0; i < log.size(); ++i)
-    {
-        if (log[i]["method"].toString() == "PUT")
-        {
-            EXPECT_TRUE (log[i]["path"].toString().startsWith ("/api/v1/")) << log[i]["path"].toString();
-        }
-    }
+    expectWritesUnderApiPath (rows.sim, rows.ip);
 
     EXPECT_DOUBLE_EQ ((double) rows.sim.state (rows.ip, "audio/delay")["node"], 1.5 * 48.0);
     EXPECT_EQ (l.getAcousticSettings().delay, 1.5f);
@@ -1679,7 +1678,7 @@ TEST (LoudspeakerJob, AFirmwareUploadWaitsForTheReturningDevicesVersion)
             }
             else
             {
-                EXPECT_TRUE (l.getStatus().availableUpdate.isEmpty()) << "the offer stays";
+                EXPECT_TRUE (l.getStatus().availableUpdate.isEmpty()) << "the offer is dropped: that version is already installed";
             }
         }();
     }
@@ -1716,8 +1715,7 @@ TEST (LoudspeakerJob, FilterEditsKeepToTheirSlotWhereverTheDeviceListsThem)
 
     const auto element = [] (int x, double fc, double g = 0.0, double q = 1.0)
     {
-        return testsupport::object ({ { "x", x }, { "owner", "DEVICE" }, { "type", "NOTCH" }, { "fc", fc }, { "g", g }, { "q", q },
-                                      { "c", juce::Array<juce::var> { 1.0, 0.0, 0.0, 0.0, 0.0 } } });
+        return testsupport::filterElement (x, "DEVICE", "NOTCH", fc, g, q, juce::Array<juce::var> { 1.0, 0.0, 0.0, 0.0, 0.0 });
     };
 
     const auto notch = [] (double fc, double g, double q) { return Record { { "type", "NOTCH" }, { "fc", fc }, { "g", g }, { "q", q }, { "owner", "DEVICE" } }; };
@@ -1786,7 +1784,7 @@ TEST (LoudspeakerJob, FilterEditsKeepToTheirSlotWhereverTheDeviceListsThem)
           { { 2, reversedShown[2] } }, reversedShown },
         // The notch the slot held before is not the device's any more: the edit makes a new record.
         { "a shorter reply after a full one", withNotch,
-          juce::JSON::toString (testsupport::object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", firstFive } })), {},
+          juce::JSON::toString (testsupport::roomFilterDocument (firstFive)), {},
           { { 7, { { "g", -6.0 } } } },
           { { 7, newRecordWithGain } }, firstFiveShown },
         // The edit waiting for slot 0 does not take the record the device now lists at position 0.
@@ -1803,8 +1801,7 @@ TEST (LoudspeakerJob, FilterEditsKeepToTheirSlotWhereverTheDeviceListsThem)
         {
             rows.ls.reset();
             sim.clearFaults (rows.ip);
-            ASSERT_TRUE (sim.setState (rows.ip, "audio/filters/roomUser",
-                                       testsupport::object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", c.listing } }), true));
+            ASSERT_TRUE (sim.setState (rows.ip, "audio/filters/roomUser", testsupport::roomFilterDocument (c.listing), true));
             rows.ls = testsupport::quietLoudspeaker (rows.ip, rows.mac);
             auto& l = *rows.ls;
             l.initialize (rows.ip);
@@ -1823,8 +1820,7 @@ TEST (LoudspeakerJob, FilterEditsKeepToTheirSlotWhereverTheDeviceListsThem)
                 for (auto& edit : c.edits)
                     editFilter (l, edit.slot, edit.fields);
 
-                ASSERT_TRUE (sim.setState (rows.ip, "audio/filters/roomUser",
-                                           testsupport::object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", c.atReturn } }), true));
+                ASSERT_TRUE (sim.setState (rows.ip, "audio/filters/roomUser", testsupport::roomFilterDocument (c.atReturn), true));
                 sim.clearFaults (rows.ip);
                 sim.clearLog (rows.ip);
                 l.initialize (rows.ip);

@@ -26,6 +26,7 @@
 #include "core/jsonutil.h"
 #include "fuzzsupport.h"
 #include "support/fakehttpclient.h"
+#include "support/jsonobject.h"
 #include "support/loudspeakertestaccess.h"
 
 #include <algorithm>
@@ -34,6 +35,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -42,6 +44,7 @@
 namespace
 {
     using Fake = testsupport::FakeHttpClient;
+    using testsupport::object;
     using Failure = HttpClient::Failure;
 
     constexpr int maxSteps = 48;
@@ -60,7 +63,7 @@ namespace
         std::abort();
     }
 
-    bool close (double a, double b)
+    bool nearlyEqual (double a, double b)
     {
         if (a == b)
             return true;
@@ -126,14 +129,6 @@ namespace
         return a;
     }
 
-    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-    {
-        auto* o = new juce::DynamicObject();
-        for (auto& [key, value] : members)
-            o->setProperty (key, value);
-        return juce::var (o);
-    }
-
     //==============================================================================================
     // A field's value as the wire carries it: a text, or up to five numbers.
     struct Value
@@ -149,7 +144,7 @@ namespace
             if (text != other.text)
                 return false;
             for (size_t i = 0; i < numbers.size(); ++i)
-                if (! close (numbers[i], other.numbers[i]))
+                if (! nearlyEqual (numbers[i], other.numbers[i]))
                     return false;
             return true;
         }
@@ -491,7 +486,17 @@ namespace
             if ((mask & 32u) != 0)
                 fields |= Loudspeaker::filterCoefficients;
 
-            if (! l.setRoomFilter (record, fields))
+            const bool taken = l.setRoomFilter (record, fields);
+
+            // The model has no place for the two that are no slot: the loudspeaker must refuse them.
+            if (slot >= filterSlots)
+            {
+                if (taken)
+                    fail ("a filter for slot " + juce::String (slot) + " was taken");
+                return;
+            }
+
+            if (! taken)
                 return;
 
             const int id = filterS + slot;
@@ -524,13 +529,13 @@ namespace
             {
                 case 0:  device.level = deviceLevel (v); break;
                 case 1:  device.mute = (v & 1) != 0; break;
-                case 2:  device.power = devicePowerStates[(size_t) v % 5]; break;
-                case 3:  device.inputMode = inputModes[(size_t) v % 6];
+                case 2:  device.power = devicePowerStates[(size_t) v % std::size (devicePowerStates)]; break;
+                case 3:  device.inputMode = inputModes[(size_t) v % std::size (inputModes)];
                          device.inputList = inputNames (device.inputMode, (v & 64) != 0, (v & 128) != 0); break;
                 case 4:  device.delayNode = v * 7.0; break;
                 case 5:  device.sensitivity = (v - 128) * 0.25; break;
                 case 6:  device.ledTake = (v & 1) != 0; device.ledFlash = (v & 2) != 0;
-                         device.ledColour = colours[(size_t) (v >> 2) % 4]; device.ledIntensity = v % 101;
+                         device.ledColour = colours[(size_t) (v >> 2) % std::size (colours)]; device.ledIntensity = v % 101;
                          device.ledSleepIntensity = (v * 7) % 101; break;
                 case 7:  device.sleepDelay = v * 10; break;
                 case 8:  device.threshold = -(v % 100); break;
@@ -560,7 +565,7 @@ namespace
                     break;
                 }
                 case 15: device.zone = v % 4; break;
-                default: device.fwId = versions[(size_t) v % 3]; break;
+                default: device.fwId = versions[(size_t) v % std::size (versions)]; break;
             }
         }
 
@@ -990,7 +995,7 @@ namespace
                 std::fprintf (stderr, "  %s answered as kind %d\n", request.body.toString().removeCharacters (" \r\n").substring (0, 120).toRawUTF8(), (int) mode.kind);
 
             // The device's own refusal: a profile it does not hold.
-            if (e == profiles && (mode.kind == Kind::ok || mode.kind <= Kind::variantE))
+            if (e == profiles && mode.kind <= Kind::variantE)
             {
                 const int id = JsonUtil::toInt (body["id"]);
                 if (id < 0 || id >= 32 || (device.storedProfiles & (1u << id)) == 0)
@@ -1108,7 +1113,7 @@ namespace
                     {
                         bool reported = false;
                         for (auto r : reportedLevels)
-                            reported = reported || close (r, dB);
+                            reported = reported || nearlyEqual (r, dB);
                         if (! reported)
                             fail ("a level outside -130 to 0 dB that the device never reported: " + juce::String (dB));
                     }
@@ -1317,10 +1322,10 @@ namespace
                 && (a.inputFlags[0] != device.inputList.contains ("D1A") || a.inputFlags[1] != device.inputList.contains ("D1B")))
                 mismatch ("input flags differ from " + device.inputList.joinIntoString (","));
 
-            if (! close (a.delay * 48.0f, device.delayNode))
+            if (! nearlyEqual (a.delay * 48.0f, device.delayNode))
                 mismatch ("delay shows " + juce::String (a.delay) + " ms, the device holds " + juce::String (device.delayNode) + " samples");
 
-            if (! close (a.sensitivity, JsonUtil::toFloat (device.sensitivity)))
+            if (! nearlyEqual (a.sensitivity, JsonUtil::toFloat (device.sensitivity)))
                 mismatch ("sensitivity shows " + juce::String (a.sensitivity) + ", the device holds " + juce::String (device.sensitivity));
 
             const auto status = l.getStatus();
@@ -1354,8 +1359,8 @@ namespace
                 if (shown.has_value() != held.has_value())
                     mismatch ("filter slot " + juce::String (slot) + (held.has_value() ? " shows none" : " shows a record the device does not hold"));
 
-                if (held.has_value() && (shown->type != held->type || shown->owner != held->owner || ! close (shown->fc, held->fc)
-                                         || ! close (shown->g, held->g) || ! close (shown->q, held->q) || shown->changed))
+                if (held.has_value() && (shown->type != held->type || shown->owner != held->owner || ! nearlyEqual (shown->fc, held->fc)
+                                         || ! nearlyEqual (shown->g, held->g) || ! nearlyEqual (shown->q, held->q) || shown->changed))
                     mismatch ("filter slot " + juce::String (slot) + " shows " + shown->type + " " + juce::String (shown->fc)
                               + " Hz, the device holds " + held->type + " " + juce::String (held->fc) + " Hz");
             }
@@ -1368,12 +1373,12 @@ namespace
             {
                 switch (id)
                 {
-                    case volumeS:      return ! levelReadable() || (field == 0 ? close (v.numbers[0], device.level)
+                    case volumeS:      return ! levelReadable() || (field == 0 ? nearlyEqual (v.numbers[0], device.level)
                                                                                : (v.numbers[0] != 0) == device.mute);
                     case powerS:       return v.text == device.power || (v.text == "BOOT" && device.power == "ACTIVE");
                     case inputsS:      return field == 0 ? v.text == device.inputMode : v.text == device.inputList.joinIntoString (",");
-                    case delayS:       return close (v.numbers[0], device.delayNode);
-                    case sensitivityS: return close (v.numbers[0], device.sensitivity);
+                    case delayS:       return nearlyEqual (v.numbers[0], device.delayNode);
+                    case sensitivityS: return nearlyEqual (v.numbers[0], device.sensitivity);
                     case profileS:     return (int) v.numbers[0] == device.profile;
                     case ledS:
                     {

@@ -30,6 +30,15 @@ ODD_LEVELS = [-200, 6, 1e6, 1e39, -1e39, -0.04, 3.3e38, -130.04]
 # Filter fields of an edit (the mask's bits).
 TYPE, FREQUENCY, GAIN, Q, OWNER, COEFFICIENTS = 1, 2, 4, 8, 16, 32
 
+# Ranges the target reads a byte into by its remainder: a value outside one would wrap into
+# another, and a story would not do what it says.
+PROFILES = 6            # profile numbers 0 to 5
+ZONES = 4               # zones 0 to 3
+MAX_ANSWERS = 4         # requests one answer step covers, 1 to 4
+MAX_HELD_STEPS = 4      # steps a held reply runs, 1 to 4
+LED_INTENSITIES = 101   # 0 to 100
+THRESHOLDS = 100        # -99 to 0
+
 
 def level(dB):
     """The byte of a level a user can choose (-130 to 0 dB in 0.5 dB steps)."""
@@ -42,13 +51,23 @@ def device_level(value):
 
 def volume(mute, dB):       return [0, int(mute), level(dB)]
 def mute(on):               return [1, int(on)]
+def sleep_byte(field, value):
+    """The byte of a sleep value: a delay in 10 s steps, a threshold, a LED intensity."""
+    if field == 0:
+        assert value % 10 == 0 and 0 <= value // 10 < 256, value
+        return value // 10
+    if field == 1:
+        assert -THRESHOLDS < value <= 0, value
+        return -value
+    assert 0 <= value < LED_INTENSITIES, value
+    return value
 def sleep_all(delay_s, threshold, led):
-    return [2, delay_s // 10, -threshold, led]
+    return [2, sleep_byte(0, delay_s), sleep_byte(1, threshold), sleep_byte(2, led)]
 def sleep_one(which, value):
     field = ["sleepDelay", "threshold", "ledIntensity"].index(which)
-    byte = value // 10 if field == 0 else (-value if field == 1 else value)
-    return [3, field, byte]
+    return [3, field, sleep_byte(field, value)]
 def led(take, flash, colour, intensity, sleep_intensity):
+    assert 0 <= intensity < LED_INTENSITIES and 0 <= sleep_intensity < LED_INTENSITIES
     return [4, int(take) | int(flash) << 1, COLOURS.index(colour), intensity, sleep_intensity]
 def power(state):           return [5, USER_POWER.index(state)]
 def inputs(mode, flag):     return [6, MODES.index(mode), int(flag)]
@@ -60,8 +79,12 @@ def filter_edit(slot, fields, kind="NOTCH", fc=1000, g=0, q=1, owner="USER", coe
     steps = [9, slot, fields, TYPES.index(kind), FREQUENCIES.index(fc), GAINS.index(g), QS.index(q),
              OWNERS.index(owner)]
     return steps + ([1] if coefficients is None else [0] + [c + 128 for c in coefficients])
-def profile(number):        return [10, number]
-def zone(number):           return [11, number]
+def profile(number):
+    assert 0 <= number < PROFILES, number
+    return [10, number]
+def zone(number):
+    assert 0 <= number < ZONES, number
+    return [11, number]
 def firmware(version, bundle=True):
     return [12, VERSIONS.index(version), int(bundle)]
 
@@ -83,7 +106,9 @@ def device_fw_is(version):      return device("fwId", VERSIONS.index(version))
 
 
 def answer(method, endpoint, kind, count=1):
-    """The next count requests of an endpoint answered the given way."""
+    """The next count requests (1 to MAX_ANSWERS) of an endpoint answered the given way; a
+    step given later for the same endpoint replaces what is left of it."""
+    assert 1 <= count <= MAX_ANSWERS, count
     target = (18 if method == "PUT" else 0) + ENDPOINTS.index(endpoint)
     return [14, target, KINDS.index(kind), count - 1]
 
@@ -92,7 +117,10 @@ def event(name):            return [15, ["standby", "issSleep", "wakeup"].index(
 DISCOVERY = [16]            # found again: initialised
 OFFLINE = [17]              # the application marks it offline
 def away(on):               return [18, int(on)]
-def hold(steps):            return [19, steps - 1]      # the next write's reply waits for steps
+def hold(steps):
+    """The next write's reply waits for this many steps."""
+    assert 1 <= steps <= MAX_HELD_STEPS, steps
+    return [19, steps - 1]
 TICK = [20]
 
 # The first tick initialises and reads the device; the second ends with it online and settled.
@@ -258,12 +286,14 @@ STORIES = {
     "profile-in-flight": story(
         ONLINE, profile(1), hold(1), TICK, profile(2), TICK, TICK),
 
-    # Writes that fail in every way, with the device taking some that timed out.
+    # Writes that fail in every way, with the device taking some that timed out; the inputs are
+    # refused five times, before and after the device is found again.
     "writes-fail-every-way": story(
         ONLINE, volume(False, -30), answer("PUT", "volume", "timeoutTaken"), TICK,
         delay(2), answer("PUT", "delay", "cut"), TICK, sensitivity(1), answer("PUT", "sensitivity", "garbage"), TICK,
         power("standby"), answer("PUT", "power", "401"), TICK, TICK, DISCOVERY, TICK, TICK,
-        inputs("ANALOG", False), answer("PUT", "inputs", "refused", 5), TICK, TICK, TICK, DISCOVERY, TICK, TICK),
+        inputs("ANALOG", False), answer("PUT", "inputs", "refused", 3), TICK, TICK, TICK, DISCOVERY,
+        answer("PUT", "inputs", "refused", 2), TICK, TICK, TICK),
     "reads-fail-every-way": story(
         answer("GET", "info", "timeout"), TICK, DISCOVERY, answer("GET", "zone", "cut"), TICK,
         answer("GET", "profiles", "garbage"), TICK, answer("GET", "led", "500", 4), TICK, TICK, TICK, TICK,

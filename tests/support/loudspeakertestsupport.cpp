@@ -9,12 +9,18 @@
 
 namespace testsupport
 {
-    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
+    juce::var filterElement (const juce::var& x, const juce::String& owner, const juce::String& type,
+                             double fc, double g, double q, const juce::var& coefficients)
     {
-        auto* o = new juce::DynamicObject();
-        for (auto& m : members)
-            o->setProperty (m.first, m.second);
-        return juce::var (o);
+        auto element = object ({ { "x", x }, { "owner", owner }, { "type", type }, { "fc", fc }, { "g", g }, { "q", q } });
+        if (! coefficients.isVoid())
+            element.getDynamicObject()->setProperty ("c", coefficients);
+        return element;
+    }
+
+    juce::var roomFilterDocument (const juce::Array<juce::var>& sos)
+    {
+        return object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", sos } });
     }
 
     void CapturingLogger::logMessage (const juce::String& message)

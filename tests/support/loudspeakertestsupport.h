@@ -1,11 +1,13 @@
 #pragma once
 
-// Helpers of the tests that drive loudspeakers and services: a JSON object literal, an
-// application-log capture, loudspeakers without their timers, readers of the simulated
-// device's request log, and a fixture with one online loudspeaker against its own device.
+// Helpers of the tests that drive loudspeakers and services: a JSON object literal (with
+// support/jsonobject.h) and the device's room-filter documents, an application-log capture,
+// loudspeakers without their timers, readers of the simulated device's request log, and a
+// fixture with one online loudspeaker against its own device.
 
 #include "core/loudspeaker.h"
 #include "support/devicestatesprint.h"
+#include "support/jsonobject.h"
 #include "support/simulator.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +15,17 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 namespace testsupport
 {
-    // { { "key", value }, ... } as a JSON object.
-    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members);
+    // One element of a room-filter list as the device sends it: the slot it names (x), who set
+    // it, its type, frequency, gain and Q, and its coefficients (c) unless they are void.
+    juce::var filterElement (const juce::var& x, const juce::String& owner, const juce::String& type,
+                             double fc, double g, double q, const juce::var& coefficients = {});
+
+    // The device's room-filter document listing these elements.
+    juce::var roomFilterDocument (const juce::Array<juce::var>& sos);
 
     // Keeps every line written to the application log while it is installed (pool and service
     // threads write too).
