@@ -176,6 +176,7 @@ void NetworkSettingsComponent::update()
         followedDevice = device;
         editedFields.clear();
         followedTexts.clear();
+        followedModeId = 0;
         zoneCombo->setSelectedId (0, juce::dontSendNotification);
         messageLabel->setText ({}, juce::dontSendNotification);
     }
@@ -183,17 +184,22 @@ void NetworkSettingsComponent::update()
     const auto settings = device->getSettings();
     const auto credentials = device->getCredentials();
 
+    if (followedModeId != 0 && modeCombo->getSelectedId() != followedModeId)
+        editedFields.insert (modeCombo.get());
+
     if (! isEdited (*modeCombo))
     {
         if (settings.ipMode == "auto")
         {
             enableAddressEditors (false);
             modeCombo->setSelectedId (autoMode, juce::dontSendNotification);
+            followedModeId = autoMode;
         }
         else if (settings.ipMode == "static")
         {
             enableAddressEditors (true);
             modeCombo->setSelectedId (staticMode, juce::dontSendNotification);
+            followedModeId = staticMode;
         }
     }
 
@@ -377,6 +383,7 @@ void NetworkSettingsComponent::applyAndBoot()
     {
         editedFields.clear();
         followedTexts.clear();
+        followedModeId = 0;
         zoneCombo->setSelectedId (0, juce::dontSendNotification);
         update();
     }

@@ -57,6 +57,9 @@ private:
     // The text the tab last put into each field: JUCE tells of typing only later, by a message,
     // so a field whose text differs from it has been typed into even before that message.
     std::map<const juce::TextEditor*, juce::String> followedTexts;
+    // The same for the mode box and the id the tab last selected in it (0: none since the device
+    // was shown), as JUCE tells of a pick by a message too.
+    int followedModeId = 0;
 
     bool isEdited (const juce::Component& field) const { return editedFields.count (&field) > 0; }
     // The field shows value unless the user changed it.
