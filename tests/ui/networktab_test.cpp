@@ -405,3 +405,64 @@ TEST (NetworkTab, TypingStandsWhenTheDeviceReportsMeanwhile)
     ASSERT_TRUE (testsupport::flushMessages());
     EXPECT_EQ (hostName.getText(), "Stage-Left");
 }
+
+// The same for a pick in the mode box: the device's report is on its way when the user picks
+// "auto", and the pick still stands after the report and after the next one. Where the user
+// has not picked, the box follows the device's mode both ways.
+TEST (NetworkTab, APickedModeStandsWhenTheDeviceReportsMeanwhile)
+{
+    ShownDevice f (deviceAddress (33));
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    ASSERT_TRUE (f.shown) << f.whyNotShown;
+
+    auto& mode = control<juce::ComboBox> (f.tab, ids::network::mode);
+    auto& ip = f.field (ids::network::ip);
+    auto& gateway = f.field (ids::network::gateway);
+    ASSERT_EQ (mode.getSelectedId(), NetworkSettingsComponent::staticMode);
+
+    // Each report changes the gateway, so that the gateway shows when the tab has had it.
+    const auto report = [&] (const char* deviceMode, const char* gw)
+    {
+        return f.sim.setState (f.ip, "network/ipv4", testsupport::object ({ { "mode", deviceMode }, { "gw", gw } }))
+               && f.device->readNetworkSettings();
+    };
+    const auto reportShown = [&] (const char* gw) { return pumpUntil ([&] { return gateway.getText() == gw; }, 20000); };
+
+    const struct { const char* mode; const char* gw; int shown; bool addressesEditable; } followed[] = {
+        { "auto",   "10.1.2.1", NetworkSettingsComponent::autoMode,   false },
+        { "static", "10.1.2.2", NetworkSettingsComponent::staticMode, true },
+    };
+    for (auto& row : followed)
+    {
+        SCOPED_TRACE (row.mode);
+        ASSERT_TRUE (report (row.mode, row.gw));
+        ASSERT_TRUE (reportShown (row.gw)) << gateway.getText();
+        EXPECT_EQ (mode.getSelectedId(), row.shown);
+        EXPECT_EQ (ip.isEnabled(), row.addressesEditable);
+    }
+
+    // The device still says "static". No test helper chooses from the box's pop-up menu, which
+    // closes itself while this process does not hold the focus of the display that the window
+    // tests share; this is the call the menu makes for the user's choice, which tells the tab
+    // by a message, after the report's.
+    ASSERT_TRUE (report ("static", "10.1.2.3"));
+    mode.setSelectedId (NetworkSettingsComponent::autoMode);
+    ASSERT_TRUE (reportShown ("10.1.2.3")) << gateway.getText();
+    ASSERT_TRUE (testsupport::flushMessages());
+    EXPECT_EQ (mode.getSelectedId(), NetworkSettingsComponent::autoMode);
+    EXPECT_FALSE (ip.isEnabled());
+    EXPECT_EQ (ip.getText(), f.ip);
+
+    // Told again later, the tab still keeps the pick, and "Apply and boot" sends it.
+    ASSERT_TRUE (report ("static", "10.1.2.4"));
+    ASSERT_TRUE (reportShown ("10.1.2.4")) << gateway.getText();
+    EXPECT_EQ (mode.getSelectedId(), NetworkSettingsComponent::autoMode);
+    EXPECT_FALSE (ip.isEnabled());
+
+    f.sim.clearLog();
+    ASSERT_TRUE (testsupport::clickThroughX (control<juce::TextButton> (f.tab, ids::network::apply)));
+    ASSERT_TRUE (pumpUntil ([&] { return testsupport::requestCount (f.sim, f.ip, "device/boot", "PUT") == 1; }, 20000));
+    const auto sent = testsupport::putBodies (f.sim, f.ip, "network/ipv4");
+    ASSERT_EQ (sent.size(), 1);
+    EXPECT_EQ (sent[0]["mode"].toString(), "auto");
+}
