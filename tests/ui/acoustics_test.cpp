@@ -1084,9 +1084,14 @@ TEST_P (EditsOfSeveralDevices, EveryDeviceHoldsTheRecordTheTabShows)
         }
 
         // The slots the user did not touch stay as they were.
+        const auto held = sim.state (ips[n], "audio/filters/roomUser")["sos"];
         for (int x = 0; x < 20; ++x)
+        {
             if (x != editedSlot)
-                EXPECT_EQ (sim.state (ips[n], "audio/filters/roomUser")["sos"][x]["type"].toString(), "COEFF") << "slot " << x;
+            {
+                EXPECT_EQ (held[x]["type"].toString(), "COEFF") << "slot " << x;
+            }
+        }
     }
 }
 
