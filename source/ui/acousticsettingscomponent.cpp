@@ -4,6 +4,8 @@
 #include "ui/componentids.h"
 #include "ui/palette.h"
 
+#include <algorithm>
+
 namespace
 {
     using labels::makeLabel;
@@ -23,6 +25,10 @@ namespace
 
     constexpr int gradientTop = 68, gradientHeight = 308;
     constexpr float gradientFromX = 520.0f, gradientFromY = 456.0f, gradientToX = 304.0f, gradientToY = -8.0f;
+
+    // The fields of a slot the tab's controls show; the owner and the coefficients are no control's.
+    constexpr unsigned shownFields = Loudspeaker::filterType | Loudspeaker::filterFrequency
+                                   | Loudspeaker::filterGain | Loudspeaker::filterQ;
 
     // The shelves' slope is only meaningful in this range; the type box rounds its upper end.
     constexpr double shelfQMin = 0.35, shelfQMax = 0.707, shelfQMaxOnTypeChange = 0.71;
@@ -273,11 +279,32 @@ void AcousticSettingsComponent::applyFilter (Filter record, unsigned fields)
     // A record that names no slot has nowhere to go, on a device or on a button.
     if (isSlot (record.x))
     {
-        forEachSelectedDevice ([&record, fields] (Loudspeaker& device) { device.setRoomFilter (record, fields); });
+        const auto devices = getSelectedDevices();
+        const auto shown = getShownDevice();
+        const auto shownIsSelected = shown != nullptr && std::find (devices.begin(), devices.end(), shown) != devices.end();
+
+        if (shownIsSelected)
+        {
+            // The shown device's other fields are its newest report, which the user sees.
+            shown->setRoomFilter (record, fields);
+
+            // The others take that whole record: their own fields are nowhere on the screen.
+            auto whole = shown->getFilter (record.x);
+            whole.x = record.x;
+
+            for (auto& device : devices)
+                if (device != shown)
+                    device->setRoomFilter (whole, shownFields);
+        }
+        else
+        {
+            for (auto& device : devices)
+                device->setRoomFilter (record, fields);
+        }
 
         // The button shows what the device now holds for the slot: the edit over its own record.
-        if (const auto device = getShownDevice())
-            showSlot (*device, record.x);
+        if (shown != nullptr)
+            showSlot (*shown, record.x);
         else
             getFilterButton (record.x)->setFilter (record);
     }
@@ -299,7 +326,7 @@ void AcousticSettingsComponent::applyPreset (int id)
     editedFilter.g = preset.gain;
     editedFilter.q = preset.q;
     editedFilter.fc = preset.frequency;
-    applyFilter (editedFilter, Loudspeaker::filterType | Loudspeaker::filterGain | Loudspeaker::filterQ | Loudspeaker::filterFrequency);
+    applyFilter (editedFilter, shownFields);
 }
 
 void AcousticSettingsComponent::sliderValueChanged (juce::Slider* slider)

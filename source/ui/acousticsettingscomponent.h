@@ -57,8 +57,10 @@ private:
     void showSlot (const Loudspeaker& device, int slot);
     void selectFilterSlot (int slot);
     void filterButtonClicked (juce::Button* button);
-    // Stores the fields of the record given (Loudspeaker::FilterField) into its slot of every
-    // selected device; the slot's other fields stay each device's own.
+    // Stores the fields of the record given (Loudspeaker::FilterField) into its slot of the shown
+    // device, over that device's own record, and the record the slot then shows (type,
+    // frequency, gain and Q) into every other selected device. With no shown device among the
+    // selected, each selected device takes the fields given over its own record.
     void applyFilter (Filter record, unsigned fields);
     void applyPreset (int preset);
 

@@ -2,8 +2,8 @@
 // coefficients worked out independently here, the shelf Q limits, that showing devices sends
 // nothing, records that name no slot, replies that list fewer slots or list them elsewhere
 // (also in reverse, and when read again), edits of several slots in turn and edits made while
-// the device was away, the response graph against the buttons, edits without a device, and the
-// edited slot's frame.
+// the device was away, the response graph against the buttons, edits without a device, the
+// edited slot's frame, and edits of several devices whose slots held records of their own.
 
 #include <gtest/gtest.h>
 
@@ -896,3 +896,204 @@ TEST (AcousticsTab, EditedSlotWearsTheYellowFrame)
         EXPECT_EQ (tab.getFilterButton (slot)->getToggleState(), slot == 12);
     }
 }
+
+// Several devices selected, each holding a record of its own in the edited slot: after an edit
+// on the tab every selected device holds the one record the tab shows for the slot (the shown
+// device's record with the user's change over it), not the change over a record of its own
+// that the screen does not show. Each keeps its owner, and every shelf's Q stays in the
+// shelves' range. Clicked, typed and keyed as the user does.
+namespace
+{
+    enum class Edit { typeKeyedDown, qTyped, gainClicked, frequencyClicked, presetKeyedDown };
+
+    struct OwnedRecord
+    {
+        const char* owner;
+        Listed record;
+    };
+
+    struct EditOfSeveral
+    {
+        const char* name;
+        int host;                          // the first of three
+        Edit edit;
+        const char* typed;                 // qTyped: the text typed into the Q slider's box
+        std::array<OwnedRecord, 3> held;   // slot 6 of each device before the edit, the shown one first
+        Listed shows;                      // the slot afterwards; a clicked field takes the slider's value
+    };
+
+    void PrintTo (const EditOfSeveral& c, std::ostream* out) { *out << c.name; }
+
+    constexpr int editedSlot = 6;
+
+    Listed lowShelf (double fc, double q, double g)  { return { editedSlot, "LPS", fc, q, g, 2 }; }
+    Listed highShelf (double fc, double q, double g) { return { editedSlot, "HPS", fc, q, g, 3 }; }
+    Listed notchAt (double fc, double q, double g)   { return notch (editedSlot, fc, q, g); }
+
+    // A shown notch over two low shelves, one of them far outside a shelf's Q range.
+    const std::array<OwnedRecord, 3> notchOverShelves {{ { "DEVICE", notchAt (1000.0, 1.0, -6.0) },
+                                                         { "USER",   lowShelf (600.0, 4.0, -3.0) },
+                                                         { "CLOUD",  lowShelf (100.0, 2.0, -8.0) } }};
+    // A shown low shelf over a notch of a high Q and a high shelf.
+    const std::array<OwnedRecord, 3> shelfOverOthers {{ { "DEVICE", lowShelf (150.0, 0.5, -4.0) },
+                                                        { "USER",   notchAt (300.0, 8.0, -12.0) },
+                                                        { "CLOUD",  highShelf (2000.0, 0.35, -2.0) } }};
+
+    const EditOfSeveral editsOfSeveral[] = {
+        // The type box takes the Q to its shelf limit.
+        { "NotchToLowShelf", 40, Edit::typeKeyedDown, nullptr, notchOverShelves, lowShelf (1000.0, 0.71, -6.0) },
+        { "LowShelfToHighShelf", 43, Edit::typeKeyedDown, nullptr, shelfOverOthers, highShelf (150.0, 0.5, -4.0) },
+        { "QTypedOnANotch", 46, Edit::qTyped, "5", notchOverShelves, notchAt (1000.0, 5.0, -6.0) },
+        // A shelf's Q is held at its upper limit.
+        { "QTypedOnALowShelf", 49, Edit::qTyped, "5", shelfOverOthers, lowShelf (150.0, 0.707, -4.0) },
+        // As after "Select all devices": a 140 Hz low shelf on another device, a notch shown.
+        { "GainClickedOnANotch", 52, Edit::gainClicked, nullptr,
+          {{ { "DEVICE", notchAt (1000.0, 1.0, -6.0) }, { "USER", lowShelf (140.0, 0.71, -2.0) }, { "CLOUD", lowShelf (100.0, 2.0, -8.0) } }},
+          notchAt (1000.0, 1.0, -6.0) },
+        { "FrequencyClickedOnALowShelf", 55, Edit::frequencyClicked, nullptr, shelfOverOthers, lowShelf (150.0, 0.5, -4.0) },
+        { "BassTiltPreset", 58, Edit::presetKeyedDown, nullptr, notchOverShelves, lowShelf (140.0, 0.71, -2.0) },
+    };
+
+    // A key as JUCE hands it to the control that has the focus (as testsupport::typeInto does):
+    // a click on a combo box would open its pop-up instead.
+    bool pressKey (juce::Component& target, int keyCode)
+    {
+        return target.keyPressed (juce::KeyPress (keyCode));
+    }
+
+    // The text box of a slider, which the user clicks to type a value.
+    juce::Label* textBoxOf (juce::Slider& slider)
+    {
+        for (auto* child : slider.getChildren())
+            if (auto* box = dynamic_cast<juce::Label*> (child))
+                return box;
+        return nullptr;
+    }
+
+    bool isShelf (const juce::String& type) { return type == "LPS" || type == "HPS"; }
+
+    class EditsOfSeveralDevices : public ::testing::TestWithParam<EditOfSeveral> {};
+}
+
+TEST_P (EditsOfSeveralDevices, EveryDeviceHoldsTheRecordTheTabShows)
+{
+    const auto& c = GetParam();
+    const std::array<juce::String, 3> ips { testsupport::deviceAddress (c.host), testsupport::deviceAddress (c.host + 1),
+                                            testsupport::deviceAddress (c.host + 2) };
+    testsupport::Simulator sim ({ "ip=" + ips[0] + ",name=Shown", "ip=" + ips[1] + ",name=Second", "ip=" + ips[2] + ",name=Third" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+
+    std::vector<std::shared_ptr<Loudspeaker>> devices;
+    for (size_t n = 0; n < ips.size(); ++n)
+    {
+        const auto& [owner, record] = c.held[n];
+        juce::Array<juce::var> sos;
+        for (int x = 0; x < 20; ++x)
+            sos.add (x == editedSlot ? testsupport::object ({ { "x", x }, { "owner", owner }, { "type", record.type },
+                                                               { "fc", record.fc }, { "g", record.g }, { "q", record.q } })
+                                     : element (coeff (x)));
+        ASSERT_TRUE (sim.setState (ips[n], "audio/filters/roomUser", roomFilters (sos), true));
+
+        devices.push_back (onlineDevice (ips[n], "02:00:7f:01:00:" + juce::String (c.host + (int) n + 10)));
+        ASSERT_EQ (devices.back()->getStatus().connectionStatus, ConnectionStatus::online) << ips[n];
+    }
+
+    ShownTab onScreen;
+    ASSERT_TRUE (onScreen.window.shown());
+    auto& tab = onScreen.tab;
+    for (auto& d : devices)
+        onScreen.selection.addToSelection (d);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == devices[0]; }, 20000));
+
+    ASSERT_TRUE (testsupport::clickThroughX (*tab.getFilterButton (editedSlot)));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == editedSlot; }, 20000));
+    expectControlsLoad (tab, c.held[0].record);
+    ASSERT_TRUE (testsupport::sendWhatIsMarked (devices));
+    sim.clearLog();
+
+    auto& type = control<juce::ComboBox> (tab, ids::acoustics::type);
+    auto& frequency = control<juce::Slider> (tab, ids::acoustics::frequency);
+    auto& q = control<juce::Slider> (tab, ids::acoustics::q);
+    auto& gain = control<juce::Slider> (tab, ids::acoustics::gain);
+    auto shows = c.shows;
+
+    switch (c.edit)
+    {
+        case Edit::typeKeyedDown:
+            ASSERT_TRUE (pressKey (type, juce::KeyPress::downKey));
+            break;
+
+        case Edit::presetKeyedDown:
+            ASSERT_TRUE (pressKey (control<juce::ComboBox> (tab, ids::acoustics::preset), juce::KeyPress::downKey));
+            break;
+
+        case Edit::qTyped:
+        {
+            auto* box = textBoxOf (q);
+            ASSERT_NE (box, nullptr);
+            ASSERT_TRUE (testsupport::clickThroughX (*box));
+            ASSERT_TRUE (pumpUntil ([&] { return box->getCurrentTextEditor() != nullptr; }, 20000));
+            auto& editor = *box->getCurrentTextEditor();
+            ASSERT_TRUE (testsupport::typeInto (editor, c.typed));
+            ASSERT_TRUE (pressKey (editor, juce::KeyPress::returnKey));
+            ASSERT_TRUE (pumpUntil ([&] { return box->getCurrentTextEditor() == nullptr; }, 20000));
+            break;
+        }
+
+        case Edit::gainClicked:
+            ASSERT_TRUE (testsupport::clickThroughX (gain));
+            ASSERT_TRUE (pumpUntil ([&] { return gain.getValue() != c.held[0].record.g; }, 20000));
+            shows.g = gain.getValue();
+            break;
+
+        case Edit::frequencyClicked:
+            ASSERT_TRUE (testsupport::clickThroughX (frequency));
+            ASSERT_TRUE (pumpUntil ([&] { return frequency.getValue() != c.held[0].record.fc; }, 20000));
+            shows.fc = frequency.getValue();
+            break;
+    }
+
+    ASSERT_TRUE (testsupport::flushMessages());
+    ASSERT_TRUE (testsupport::sendWhatIsMarked (devices));
+
+    // What the tab shows: the slot's button, and the controls to their steps (a shelf's Q held
+    // at 0.707 shows as 0.71).
+    EXPECT_EQ (linesOf (*tab.getFilterButton (editedSlot)), linesOf (&shows));
+    EXPECT_EQ (type.getSelectedId(), shows.typeId);
+    EXPECT_NEAR (frequency.getValue(), shows.fc, 0.05);
+    EXPECT_NEAR (q.getValue(), shows.q, 0.005);
+    EXPECT_NEAR (gain.getValue(), shows.g, 0.05);
+
+    for (size_t n = 0; n < ips.size(); ++n)
+    {
+        SCOPED_TRACE ("device " + std::to_string (n) + " at " + ips[n].toStdString());
+
+        // One write of the slot, its coefficients those of the record.
+        const auto bodies = testsupport::putBodies (sim, ips[n], "audio/filters/roomUser");
+        ASSERT_EQ (bodies.size(), 1);
+        ASSERT_EQ (bodies[0]["sos"].size(), 1);
+        expectFilterPut (bodies[0]["sos"][0], editedSlot, shows.type, shows.fc, shows.g, shows.q);
+
+        expectDeviceHolds (sim, ips[n], shows);
+        const auto atDevice = sim.state (ips[n], "audio/filters/roomUser")["sos"][editedSlot];
+        EXPECT_EQ (atDevice["owner"].toString(), c.held[n].owner);
+        if (isShelf (atDevice["type"].toString()))
+        {
+            EXPECT_GE ((double) atDevice["q"], 0.35);
+            EXPECT_LE ((double) atDevice["q"], 0.71);
+        }
+
+        // The slots the user did not touch stay as they were.
+        const auto held = sim.state (ips[n], "audio/filters/roomUser")["sos"];
+        for (int x = 0; x < 20; ++x)
+        {
+            if (x != editedSlot)
+            {
+                EXPECT_EQ (held[x]["type"].toString(), "COEFF") << "slot " << x;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Devices, EditsOfSeveralDevices, ::testing::ValuesIn (editsOfSeveral),
+                          [] (const ::testing::TestParamInfo<EditOfSeveral>& p) { return std::string (p.param.name); });
