@@ -133,6 +133,10 @@ void DeviceManager::timerCallback()
         default:
             break;
     }
+
+    // The registry's clock is the devices' pace for reads asked again.
+    for (auto& d : getDevices())
+        d->registryTick();
 }
 
 void DeviceManager::initPendingDevices()

@@ -33,6 +33,7 @@ Loudspeaker::Settings Loudspeaker::getSettings() const
     SharedLock lock (dataLock);
     auto s = settings;
     s.profileIndex = selectedProfile.shown().value;
+    s.profileKnown = selectedProfile.chosenFields() != 0 || selectedProfile.isKnown (PendingValue<int>::allFields);
     return s;
 }
 
@@ -87,7 +88,7 @@ std::optional<Filter> Loudspeaker::getSlotFilter (int slot) const
 
     SharedLock lock (dataLock);
 
-    if (! filterReported[(size_t) slot] && filters[(size_t) slot].chosenFields() == 0)
+    if (! filters.reported[(size_t) slot] && filters[(size_t) slot].chosenFields() == 0)
         return std::nullopt;
 
     return getFilterLocked (slot);
@@ -176,28 +177,41 @@ juce::String Loudspeaker::getIp() const { return copied (dataLock, settings.ip);
 juce::String Loudspeaker::getMac() const { return copied (dataLock, settings.mac); }
 
 //==================================================================================================
-bool Loudspeaker::setVolume (bool newMute, float newLevel)
+bool Loudspeaker::inOtherZoneLocked (std::optional<int> zone) const
 {
-    ExclusiveLock lock (dataLock);
-    volume.choose ({ newLevel, newMute }, VolumeSetting::allFields);
-    volumeZone = zoneReported ? std::optional<int> (settings.zoneId) : std::nullopt;
-    stateBroadcaster->sendChangeMessage();
-    return true;
+    return zone.has_value() && zoneReported && *zone != settings.zoneId;
 }
 
-bool Loudspeaker::setMute (bool newMute)
+Loudspeaker::ZoneChoice Loudspeaker::setVolume (bool newMute, float newLevel, std::optional<int> zone)
 {
     ExclusiveLock lock (dataLock);
+
+    if (inOtherZoneLocked (zone))
+        return ZoneChoice::otherZone;
+
+    volume.choose ({ newLevel, newMute }, VolumeSetting::allFields);
+    volumeZone = zone.has_value() ? zone : (zoneReported ? std::optional<int> (settings.zoneId) : std::nullopt);
+    stateBroadcaster->sendChangeMessage();
+    askWaitingReadsLocked();
+    return ZoneChoice::taken;
+}
+
+Loudspeaker::ZoneChoice Loudspeaker::setMute (bool newMute, std::optional<int> zone)
+{
+    ExclusiveLock lock (dataLock);
+
+    if (inOtherZoneLocked (zone))
+        return ZoneChoice::otherZone;
 
     // A level the zone chose and did not send yet goes with its latest mute (a choice of another
     // zone was dropped when the device reported the zone it is in now).
-    volumeZone = zoneReported ? std::optional<int> (settings.zoneId) : std::nullopt;
+    volumeZone = zone.has_value() ? zone : (zoneReported ? std::optional<int> (settings.zoneId) : std::nullopt);
     volume.choose ({ 0.0f, newMute }, VolumeSetting::field<&VolumeRecord::mute>());
     stateBroadcaster->sendChangeMessage();
 
     const bool waits = volume.waiting();
-    askForReadIfWaitingLocked (waits, Mark::fullRefresh);
-    return ! waits;
+    askWaitingReadsLocked();
+    return waits ? ZoneChoice::waitsForLevel : ZoneChoice::taken;
 }
 
 bool Loudspeaker::setSensitivity (float newSensitivity)
@@ -216,32 +230,29 @@ bool Loudspeaker::setDelay (float newDelay)
     return true;
 }
 
-void Loudspeaker::askForReadIfWaitingLocked (bool waiting, Mark refresh)
-{
-    // A device that is away is read anyway when it comes back.
-    if (waiting && deviceStatus.connectionStatus == ConnectionStatus::online)
-        mark (refresh).set();
-}
-
 void Loudspeaker::deviceMayHaveChangedLocked()
 {
-    volume.deviceMayHaveChanged();
-    power.deviceMayHaveChanged();
-    inputs.deviceMayHaveChanged();
-    delay.deviceMayHaveChanged();
-    sensitivity.deviceMayHaveChanged();
-    led.deviceMayHaveChanged();
-    sleep.deviceMayHaveChanged();
-    selectedProfile.deviceMayHaveChanged();
+    for (auto* step : writeBackSteps)
+        step->deviceMayHaveChanged();
 
-    for (auto& f : filters)
-        f.deviceMayHaveChanged();
+    // A zone's choice waits until the device has said again which zone it is in.
+    zoneKnown = false;
 }
 
-void Loudspeaker::dropVolumeOfOtherZoneLocked()
+void Loudspeaker::dropChoicesOfOtherZoneLocked()
 {
     if (volume.chosenFields() != 0 && volumeZone.has_value() && *volumeZone != settings.zoneId)
         volume.drop();
+
+    if (selectedProfile.chosenFields() != 0 && profileZone.has_value() && *profileZone != settings.zoneId)
+        selectedProfile.drop();
+}
+
+void Loudspeaker::supersedeProfileSettingsLocked()
+{
+    for (auto* step : writeBackSteps)
+        if (step->traits.setByProfile)
+            step->drop();
 }
 
 void Loudspeaker::reportRefusedLocked (const juce::String& what)
@@ -264,7 +275,7 @@ bool Loudspeaker::startFirmwareUpdate()
     failedUploads = 0;
 
     ExclusiveLock lock (dataLock);
-    mark (Mark::firmwareUpload).set();
+    firmware.mark.set();
     return true;
 }
 

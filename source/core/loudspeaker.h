@@ -31,6 +31,7 @@
 #include "core/levels.h"
 #include "core/pendingsetting.h"
 #include "core/repeatedlinefilter.h"
+#include "core/writebacksetting.h"
 
 #include <array>
 #include <atomic>
@@ -92,6 +93,9 @@ public:
         juce::String zoneName { "unknown" };
         int zoneId = -1;
         int profileIndex = 0;
+        // profileIndex was read from the device since its last initialisation, or chosen;
+        // otherwise it is a placeholder, not the device's.
+        bool profileKnown = false;
         bool profileActive = false;
         juce::Array<ProfileInfo> profiles;
     };
@@ -204,6 +208,10 @@ public:
 
     void timerCallback (int timerId) override;
 
+    // The registry's clock (every few seconds, message thread): reads that waiting writes need,
+    // and reads that failed, are asked for again at this pace.
+    void registryTick();
+
     // The write-back job and the refresh sequences (run on a pool thread).
     void runPendingWrites();
     bool refreshAll();
@@ -253,16 +261,25 @@ public:
     // Setters: store the user's choice under the exclusive data lock, mark it for the write-back
     // job and announce the change. Each setting's write carries the fields the user set since the
     // device last accepted them, and the device's newest values for the rest; a field the device
-    // has not reported since it came back waits for that read (the setter asks for it when the
-    // device is online).
+    // has not reported since it came back waits for that read (asked for at once when the device
+    // is online, then on the registry's clock until it answers).
+    //
+    // A zone's level, mute and preset are that zone's choice (zone; none: the zone the device
+    // reports now). A device that reports another zone takes none of them. After a return they
+    // wait until the device's zone has been read again, and are dropped if it reports another.
+    enum class ZoneChoice
+    {
+        taken,         // kept, and sent as soon as the device may be sent to
+        waitsForLevel, // kept, but sent only once a read brings the device's own level (a mute alone)
+        otherZone      // not taken: the device reports another zone
+    };
+
     // A level chosen for the zone, with its mute.
-    bool setVolume (bool mute, float level);
-    // A zone's mute alone, sent with the device's own level. True when the write can go now;
-    // false when it waits for a read of that level (the device is not online or its level was
-    // not read since it came back): the next read that brings a level sends it, unless the
-    // device already reports that mute. A zone's level or mute waiting for a device that then
-    // reports another zone is dropped.
-    bool setMute (bool mute);
+    ZoneChoice setVolume (bool mute, float level, std::optional<int> zone = std::nullopt);
+    // A zone's mute alone, sent with the device's own level: a device whose level has not been
+    // read since it came back gets it once a read brings its level (unless it then reports that
+    // mute already).
+    ZoneChoice setMute (bool mute, std::optional<int> zone = std::nullopt);
     bool setSensitivity (float sensitivity);
     bool setDelay (float delay);
     bool setCredentials (const juce::String& user, const juce::String& password);
@@ -306,6 +323,10 @@ public:
     bool readIssSettings();
     SleepSettings getIssSettings() const;
     bool setLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity);
+    // Puts back replacement's values in the LED fields where they differ from expected and
+    // still show what expected set (the end of a blink): a field changed since, by the user or
+    // the device, stays. False when there was nothing to put back.
+    bool setLedWhereUnchanged (const LedSettings& expected, const LedSettings& replacement);
     bool writeLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity,
                    std::optional<juce::uint64> ledToken = std::nullopt);
     bool readLed();
@@ -424,8 +445,11 @@ public:
     // Like the audio writers: stores the number as profileIndex only if profileRestore still
     // has the token given (or, without one, the token at the call's start).
     bool restoreProfile (int number, std::optional<juce::uint64> restoreToken = std::nullopt);
-    // Selects a profile for the write-back job to restore.
-    bool setProfileIndex (int number);
+    // Selects a profile for the write-back job to restore: a zone's choice, like its level. The
+    // audio settings the profile sets (inputs, delay, sensitivity, filters) that were changed
+    // before and not sent yet are superseded; those changed after it go once the device has
+    // restored it. False when the device reports another zone.
+    bool setProfileIndex (int number, std::optional<int> zone = std::nullopt);
     // Sends nothing: waits for a request under way and returns true.
     bool setProfileState (bool active);
 
@@ -488,14 +512,14 @@ private:
     std::unique_ptr<juce::ChangeBroadcaster> zoneBroadcaster;
 
     //==============================================================================================
-    // Work for the write-back job: set by the setters, the timers, the event parser and the job
-    // itself, cleared by the job when the work it stands for succeeded (sendIfPending). A new
-    // kind of work is a name here and its step in runPendingWrites.
+    // Work for the write-back job besides the settings (each setting has a mark of its own,
+    // below): the refreshes, the events poll and the subscription. Set by the timers, the event
+    // parser and the job itself, cleared by the job when the work it stands for succeeded
+    // (sendIfPending).
     enum class Mark
     {
         fullRefresh, eventsPoll, eventsSetup, // set from the start (constructor)
-        audioRefresh, volumePending, profileRestore, inputsPending, delayPending, sensitivityPending,
-        ledPending, firmwareUpload, powerPending, issPending, roomFiltersPending,
+        audioRefresh,
         count
     };
 
@@ -511,36 +535,80 @@ private:
 
     class WriteBackJob;
     std::unique_ptr<WriteBackJob> writeBackJob; // posted to threadPool; one at a time
-    // Work the tick may post a job for: a mark set whose write does not wait for a read.
-    // Called with dataLock held (shared).
+    // Work the tick may post a job for: a mark set whose work waits for nothing (a read of the
+    // device, a restore under way, the next turn of a retry). Called with dataLock held.
     bool hasPendingWorkLocked() const noexcept;
 
     template <typename Copy, typename Send>
     void sendIfPending (DirtyFlag& flag, Copy&& copy, Send&& send);
 
-    // The write-back step of one setting: its merged record and token, copied under the shared
-    // lock, handed to send when the write may go.
-    template <typename Setting, typename Send>
-    void sendSetting (const Setting& setting, Send&& send);
-
-    struct PendingFilter
-    {
-        Filter filter;                  // the slot's merged record, coefficients computed
-        juce::uint64 token = 0;         // the slot's token, read with it
-    };
-
-    // What the write-back job sends for roomFiltersPending: the slots whose edit may go, in slot
-    // order, copied under one shared lock.
-    std::vector<PendingFilter> getChangedFilters() const;
-
-    // The job's writes in their order (power, firmware, volume, profile, inputs, delay,
-    // sensitivity, LED, sleep, filters); only to a device identified since it came back.
+    // The job's writes in the order of the steps (power, firmware, volume, profile, inputs,
+    // delay, sensitivity, LED, sleep, filters); only to a device identified since it came back.
     void runWrites();
+    // The firmware step: uploads the cached bundle unless the device already runs that version.
+    void uploadFirmwareStep (DirtyFlag& uploadMark);
     // Ends the update offer instead of uploading when the device already runs that version.
     bool skipUploadOfRunningVersion();
 
     // Failed uploads in a row of the update under way; a new update starts from none.
     std::atomic<int> failedUploads { 0 };
+
+    //==============================================================================================
+    // Reads asked for again. A write that waits for a read of the device asks for it: at once when
+    // the choice is made and nothing failed yet, otherwise on the registry's clock. A read or a
+    // refresh that fails is tried again on that clock, after twice as many ticks for each failure
+    // in a row, up to maxRetryTicks: a device is never asked the same thing at every write-back
+    // tick. Guarded by dataLock.
+    struct RetryPace
+    {
+        int failures = 0;  // in a row
+        int ticksLeft = 0; // registry ticks before the next try
+        bool due() const noexcept { return ticksLeft == 0; }
+        void failed() noexcept    { ++failures; ticksLeft = juce::jmin (1 << juce::jmin (failures - 1, 8), maxRetryTicks); }
+        void answered() noexcept  { failures = 0; ticksLeft = 0; }
+        void tick() noexcept      { if (ticksLeft > 0) --ticksLeft; }
+    };
+    static constexpr int maxRetryTicks = 10;
+    static constexpr size_t readKinds = (size_t) DeviceRead::delay + 1;
+
+    std::array<DirtyFlag, readKinds> readAsked; // the next job makes these reads on their own
+    std::array<RetryPace, readKinds> readPace;
+    RetryPace fullRefreshPace, audioRefreshPace;
+    juce::StringArray announcedWaits;           // the waits the device's events have named
+
+    // What a marked step waits for before its write may go: nothing, a read of the device (its
+    // values, or for a zone's choice its zone), or the restore of a profile recalled after it
+    // was chosen (read none). Called with dataLock held.
+    struct Wait
+    {
+        bool waits = false;
+        DeviceRead read = DeviceRead::none;
+    };
+    Wait waitOfLocked (const WriteBackStep& step) const;
+    // The read the step, or a part of it, waits for (its values, or for a zone's choice its
+    // zone); none while it waits for a restore or for nothing. Called with dataLock held.
+    std::optional<DeviceRead> awaitedReadLocked (const WriteBackStep& step) const;
+    // The zone a zone's choice was made for (none: any zone).
+    const std::optional<int>& choiceZoneLocked (const WriteBackStep& step) const;
+    // One read of the device, its outcome noted: its retries' pace, the changes it keeps waiting
+    // (named once in the events), and those it drops when the device does not have the resource
+    // (404).
+    bool readStep (DeviceRead read);
+    bool runRead (DeviceRead read);
+    void noteReadLocked (DeviceRead read, bool answered, bool notFound);
+    // Asks for the reads that waiting writes need, where their turn has come (the registry's
+    // tick, a new choice). Nothing while the full refresh, which reads them all, is still to
+    // come. dataLock held exclusively.
+    void askWaitingReadsLocked();
+    // Forgets the waits that ended and, when announce, names in the events, once each, the
+    // changes that wait for this read (none: for any read). dataLock held exclusively.
+    void announceWaitsLocked (std::optional<DeviceRead> read, bool announce);
+    // A zone's choice is for this device only while it reports that zone (or none yet).
+    bool inOtherZoneLocked (std::optional<int> zone) const;
+    // Drops the zone's choices when the device now reports another zone.
+    void dropChoicesOfOtherZoneLocked();
+    // A profile recalled: the audio settings it sets, not sent yet, are superseded.
+    void supersedeProfileSettingsLocked();
 
     //==============================================================================================
     // The locks, the device's logs and the record.
@@ -564,11 +632,18 @@ private:
     RepeatedLineFilter appLogRepeats, stampedAppLogRepeats, networkLogRepeats;
 
     Settings settings; // its profileIndex is not kept here: selectedProfile (below) holds it
+    // settings.zoneId came from the device (or its file); and it was read since the device last
+    // came back, which a zone's choice waits for.
+    bool zoneReported = false;
+    bool zoneKnown = false;
+    // The zone whose choice the volume's and the profile's user fields are (none: any zone);
+    // dropped when the device reports another.
+    std::optional<int> volumeZone, profileZone;
 
     //----------------------------------------------------------------------------------------------
     // The settings the write-back job writes. Each is the device's newest report with the user's
     // fields over it (PendingSetting); the getters hand out that merged record, and each write
-    // carries it. Filled with their marks, so declared after them.
+    // carries it. Each step is declared once, below, in the job's order (WriteBackStep).
     struct VolumeRecord
     {
         float level = 0.0f;
@@ -601,39 +676,84 @@ private:
                    && FilterSetting::field<&Filter::owner>() == filterOwner && FilterSetting::allFields == allFilterFields
                    && (FilterSetting::field<&Filter::a0>() | FilterSetting::field<&Filter::b2>()) == (filterCoefficients & 0x420));
 
-    VolumeSetting volume { mark (Mark::volumePending) };
-    // The zone whose choice the volume's user fields are (none while the device has not reported
-    // its zone); dropped when the device reports another.
-    std::optional<int> volumeZone;
-    bool zoneReported = false; // settings.zoneId came from the device (or its file)
-    PendingValue<PowerState> power { mark (Mark::powerPending) };
-    InputsSetting inputs { mark (Mark::inputsPending) };
-    PendingValue<float> delay { mark (Mark::delayPending) };
-    PendingValue<float> sensitivity { mark (Mark::sensitivityPending) };
-    LedSetting led { mark (Mark::ledPending) };
-    SleepSetting sleep { mark (Mark::issPending) };
-    PendingValue<int> selectedProfile { mark (Mark::profileRestore) };
-
-    // One record per filter slot, each with a mark of its own; roomFiltersPending stands for
-    // "some slot has an edit to send". filterReported: the device's last reply listed the slot.
     static constexpr int filterSlots = 20;
-    std::array<DirtyFlag, filterSlots> filterMarks;
-    std::vector<FilterSetting> filters;
-    std::array<bool, filterSlots> filterReported {};
+
+    // The room filters: one record per slot, each with a mark of its own, written slot by slot.
+    class FilterSlots : public WriteBackStep
+    {
+    public:
+        FilterSlots (WriteBackStep::List& list, Loudspeaker& owner);
+
+        FilterSetting& operator[] (size_t slot)              { return slots[slot]; }
+        const FilterSetting& operator[] (size_t slot) const  { return slots[slot]; }
+        DirtyFlag& markOf (size_t slot)                      { return marks[slot]; }
+
+        bool pending() const override;
+        bool canGo() const override;
+        bool waitsForRead() const override;
+        juce::StringArray namesOf (bool waitingOnly) const override;
+        void deviceMayHaveChanged() override;
+        void drop() override;
+        void write() override;
+
+        // The device's last reply listed the slot.
+        std::array<bool, filterSlots> reported {};
+        // A reply of the device's filters came since the loudspeaker was made: until then no
+        // slot's values are known.
+        bool everRead = false;
+
+    private:
+        Loudspeaker& owner;
+        std::array<DirtyFlag, filterSlots> marks;
+        std::vector<FilterSetting> slots;
+    };
+
+    using Token = juce::uint64;
+
+    WriteBackStep::List writeBackSteps; // every step below adds itself, in the job's order
+
+    WriteBackSetting<PendingValue<PowerState>> power { writeBackSteps, dataLock, { DeviceRead::power },
+        [] (const SingleValue<PowerState>& v) { return "Power state " + toText (v.value); },
+        [this] (const SingleValue<PowerState>& v, Token t) { writePowerState (v.value, t); } };
+
+    MarkedStep firmware { writeBackSteps, [this] (DirtyFlag& m) { uploadFirmwareStep (m); } };
+
+    WriteBackSetting<VolumeSetting> volume { writeBackSteps, dataLock, { DeviceRead::volume, true }, WriteBackStep::named ("Volume"),
+        [this] (const VolumeRecord& v, Token t) { writeVolume (v.level, v.mute, t); } };
+
+    WriteBackSetting<PendingValue<int>> selectedProfile { writeBackSteps, dataLock, { DeviceRead::profiles, true },
+        [] (const SingleValue<int>& v) { return "Profile " + juce::String (v.value); },
+        [this] (const SingleValue<int>& v, Token t)
+        {
+            if (restoreProfile (v.value, t))
+                mark (Mark::audioRefresh).set();
+        } };
+
+    WriteBackSetting<InputsSetting> inputs { writeBackSteps, dataLock, { DeviceRead::inputs, false, true }, WriteBackStep::named ("Inputs"),
+        [this] (const InputsRecord& v, Token t) { writeInputs (v.mode, v.flags, t); } };
+
+    WriteBackSetting<PendingValue<float>> delay { writeBackSteps, dataLock, { DeviceRead::delay, false, true }, WriteBackStep::named ("Delay"),
+        [this] (const SingleValue<float>& v, Token t) { writeDelay (v.value, t); } };
+
+    WriteBackSetting<PendingValue<float>> sensitivity { writeBackSteps, dataLock, { DeviceRead::sensitivity, false, true },
+        WriteBackStep::named ("Sensitivity"), [this] (const SingleValue<float>& v, Token t) { writeSensitivity (v.value, t); } };
+
+    WriteBackSetting<LedSetting> led { writeBackSteps, dataLock, { DeviceRead::led }, WriteBackStep::named ("LED settings"),
+        [this] (const LedSettings& v, Token t) { writeLed (v.takeControl, v.flashing, v.colour, v.intensity, v.ledIntensity, t); } };
+
+    WriteBackSetting<SleepSetting> sleep { writeBackSteps, dataLock, { DeviceRead::sleep }, WriteBackStep::named ("Sleep settings"),
+        [this] (const SleepRecord& v, Token t) { writeIssSettings (v.sleepDelay, v.threshold, v.ledIntensity, v.ledDisable, t); } };
+
+    FilterSlots filters { writeBackSteps, *this };
 
     // The merged record of a filter slot (0 to 19), its changed field telling whether an edit
     // waits to be sent. Called with dataLock held.
     Filter getFilterLocked (int slot) const;
     // A reply's filter records by slot (none: the device holds no record there) into the slots.
     void reportFiltersLocked (const std::array<std::optional<Filter>, filterSlots>& bySlot);
-    void reportNoFiltersLocked();
-    // A choice that waits for a read of the device while it is online asks for that read once.
-    void askForReadIfWaitingLocked (bool waiting, Mark refresh);
     // Every setting forgets which of the device's values it has read: the device may have
     // changed them while away.
     void deviceMayHaveChangedLocked();
-    // Drops the volume's zone choice when the device now reports another zone.
-    void dropVolumeOfOtherZoneLocked();
     // The one error entry of a write the device refused with 400: not sent again. Announces the
     // change, so the window shows the device's own value again.
     void reportRefusedLocked (const juce::String& what);

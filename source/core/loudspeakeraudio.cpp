@@ -13,6 +13,32 @@ namespace
 
     bool isSlot (int x) { return x >= 0 && x < 20; }
 
+    // The slot a reply's x names: a whole number from 0 to 19, nothing else (-0.5 is no slot 0).
+    std::optional<int> slotNamedBy (const juce::var& x)
+    {
+        if (x.isInt() || x.isInt64())
+        {
+            const auto n = (juce::int64) x;
+            return n >= 0 && n < 20 ? std::optional<int> ((int) n) : std::nullopt;
+        }
+
+        if (x.isDouble())
+        {
+            const auto d = (double) x;
+            return d >= 0.0 && d < 20.0 && d == std::floor (d) ? std::optional<int> ((int) d) : std::nullopt;
+        }
+
+        // A number written as text, as some firmware does.
+        if (x.isString())
+        {
+            const auto text = x.toString();
+            if (text.isNotEmpty() && text.length() <= 2 && text.containsOnly ("0123456789"))
+                return slotNamedBy (text.getIntValue());
+        }
+
+        return std::nullopt;
+    }
+
     juce::var textArray (const juce::StringArray& texts)
     {
         juce::Array<juce::var> array;
@@ -25,7 +51,7 @@ namespace
 //==================================================================================================
 bool Loudspeaker::writeVolume (float newLevel, bool newMute, std::optional<juce::uint64> volumeToken)
 {
-    const auto token = tokenOrCurrent (volumeToken, mark (Mark::volumePending));
+    const auto token = tokenOrCurrent (volumeToken, volume.mark);
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("level", (double) newLevel);
@@ -105,7 +131,7 @@ bool Loudspeaker::usesDigitalInputs (const juce::String& mode)
 bool Loudspeaker::writeInputs (const juce::String& mode, const std::array<bool, 8>& flags,
                                std::optional<juce::uint64> inputsToken)
 {
-    const auto token = tokenOrCurrent (inputsToken, mark (Mark::inputsPending));
+    const auto token = tokenOrCurrent (inputsToken, inputs.mark);
 
     juce::StringArray inputNames;
 
@@ -191,7 +217,7 @@ bool Loudspeaker::readInputs()
 //==================================================================================================
 bool Loudspeaker::writeDelay (float newDelay, std::optional<juce::uint64> delayToken)
 {
-    const auto token = tokenOrCurrent (delayToken, mark (Mark::delayPending));
+    const auto token = tokenOrCurrent (delayToken, delay.mark);
 
     // The device counts the delay in samples at 48 kHz.
     const float samples = newDelay * 48.0f;
@@ -230,7 +256,7 @@ bool Loudspeaker::readDelay()
 //==================================================================================================
 bool Loudspeaker::writeSensitivity (float newSensitivity, std::optional<juce::uint64> sensitivityToken)
 {
-    const auto token = tokenOrCurrent (sensitivityToken, mark (Mark::sensitivityPending));
+    const auto token = tokenOrCurrent (sensitivityToken, sensitivity.mark);
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("node", (double) newSensitivity);
@@ -261,28 +287,6 @@ bool Loudspeaker::readSensitivity()
 }
 
 //==================================================================================================
-std::vector<Loudspeaker::PendingFilter> Loudspeaker::getChangedFilters() const
-{
-    SharedLock lock (dataLock);
-    std::vector<PendingFilter> pending;
-
-    for (int slot = 0; slot < filterSlots; ++slot)
-    {
-        if (auto write = filters[(size_t) slot].write())
-        {
-            auto record = write->values;
-            record.x = slot;
-
-            if (! filters[(size_t) slot].isChosen (filterCoefficients))
-                record.calculateCoefficients();
-
-            pending.push_back ({ record, write->token });
-        }
-    }
-
-    return pending;
-}
-
 bool Loudspeaker::setRoomFilter (const Filter& record, unsigned fields)
 {
     if (! isSlot (record.x))
@@ -299,8 +303,7 @@ bool Loudspeaker::setRoomFilter (const Filter& record, unsigned fields)
         setting.release (filterCoefficients);
 
     setting.choose (record, fields);
-    mark (Mark::roomFiltersPending).set();
-    askForReadIfWaitingLocked (setting.waiting(), Mark::audioRefresh);
+    askWaitingReadsLocked();
     return true;
 }
 
@@ -311,7 +314,7 @@ bool Loudspeaker::writeRoomFilter (const Filter& record, std::optional<juce::uin
         return false;
 
     const auto slot = record.x;
-    const auto token = tokenOrCurrent (slotToken, filterMarks[(size_t) slot]);
+    const auto token = tokenOrCurrent (slotToken, filters.markOf ((size_t) slot));
 
     auto* element = new juce::DynamicObject();
     element->setProperty ("x", record.x);
@@ -336,7 +339,7 @@ bool Loudspeaker::writeRoomFilter (const Filter& record, std::optional<juce::uin
         // What the device took is now its record of the slot; an edit made meanwhile stays over it.
         ExclusiveLock lock (dataLock);
         filters[(size_t) slot].accepted (taken, token);
-        filterReported[(size_t) slot] = true;
+        filters.reported[(size_t) slot] = true;
     },
     [&]
     {
@@ -348,7 +351,7 @@ bool Loudspeaker::writeRoomFilter (const Filter& record, std::optional<juce::uin
 
 bool Loudspeaker::readRoomFilters()
 {
-    // A reply without filters reports that itself.
+    // A reply without a list of filters reports that itself.
     return readJson ({ "audio/filters/roomUser", "Reading room filters failed...", Severity::warning }, [&] (const juce::var& reply)
     {
         const auto sos = reply["sos"];
@@ -359,12 +362,13 @@ bool Loudspeaker::readRoomFilters()
             ExclusiveLock lock (dataLock);
             addErrorLocked (Severity::error, "There are no room filters set...");
 
-            // An empty list is the device saying it holds none: no slot shows what it held
-            // before, and an edit waiting for this read goes over a new record.
-            if (elements != nullptr)
-                reportNoFiltersLocked();
+            if (elements == nullptr)
+                return false;
 
-            return false;
+            // An empty list is the device's report that it holds no filters: every slot is off,
+            // and an edit waiting for this read goes over a new record.
+            reportFiltersLocked ({});
+            return true;
         }
 
         // The reply's order is a detail of the wire: each element goes to the slot its x names.
@@ -376,17 +380,18 @@ bool Loudspeaker::readRoomFilters()
         {
             const auto& element = elements->getReference (i);
 
+            // An x that names no slot would later address memory outside the slots.
+            const auto named = slotNamedBy (element["x"]);
+            if (! named.has_value())
+                continue;
+
             Filter record;
-            record.x = JsonUtil::toInt (element["x"]);
+            record.x = *named;
             record.fc = JsonUtil::toDouble (element["fc"]);
             record.q = JsonUtil::toDouble (element["q"]);
             record.g = JsonUtil::toDouble (element["g"]);
             record.type = element["type"].toString();
             record.owner = element["owner"].toString();
-
-            // An x that names no slot would later address memory outside the slots.
-            if (! isSlot (record.x))
-                continue;
 
             const auto slot = (size_t) record.x;
 
@@ -415,11 +420,8 @@ void Loudspeaker::reportFiltersLocked (const std::array<std::optional<Filter>, f
             reported = *bySlot[(size_t) slot];
 
         filters[(size_t) slot].reportWhole (reported);
-        filterReported[(size_t) slot] = bySlot[(size_t) slot].has_value();
+        filters.reported[(size_t) slot] = bySlot[(size_t) slot].has_value();
     }
-}
 
-void Loudspeaker::reportNoFiltersLocked()
-{
-    reportFiltersLocked ({});
+    filters.everRead = true;
 }

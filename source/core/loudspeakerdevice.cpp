@@ -139,7 +139,7 @@ bool Loudspeaker::setPowerState (PowerState state)
 
 bool Loudspeaker::writePowerState (PowerState state, std::optional<juce::uint64> powerToken)
 {
-    const auto token = tokenOrCurrent (powerToken, mark (Mark::powerPending));
+    const auto token = tokenOrCurrent (powerToken, power.mark);
 
     Endpoint endpoint { "device/pwr", "Setting power settings failed!" };
     endpoint.options.evenWhenNotOnline = true;
@@ -213,7 +213,7 @@ bool Loudspeaker::setIssSetting (SleepField which, int value)
 
     ExclusiveLock lock (dataLock);
     sleep.choose (chosen, fields);
-    askForReadIfWaitingLocked (sleep.waiting(), Mark::fullRefresh);
+    askWaitingReadsLocked();
     stateBroadcaster->sendChangeMessage();
     return true;
 }
@@ -221,7 +221,7 @@ bool Loudspeaker::setIssSetting (SleepField which, int value)
 bool Loudspeaker::writeIssSettings (int sleepDelay, int threshold, int ledIntensity, bool ledDisable,
                                     std::optional<juce::uint64> issToken)
 {
-    const auto token = tokenOrCurrent (issToken, mark (Mark::issPending));
+    const auto token = tokenOrCurrent (issToken, sleep.mark);
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("sleepDelay", sleepDelay);
@@ -274,10 +274,38 @@ bool Loudspeaker::setLed (bool takeControl, bool flashing, const juce::String& c
     return true;
 }
 
+bool Loudspeaker::setLedWhereUnchanged (const LedSettings& expected, const LedSettings& replacement)
+{
+    ExclusiveLock lock (dataLock);
+    const auto shown = led.shown();
+    LedSetting::Fields fields = 0;
+
+    // Only what expected set and replacement puts back: a field that stays the same has nothing
+    // to restore.
+    auto unchanged = [&] (auto member, LedSetting::Fields field)
+    {
+        if (expected.*member != replacement.*member && shown.*member == expected.*member)
+            fields |= field;
+    };
+
+    unchanged (&LedSettings::takeControl, LedSetting::field<&LedSettings::takeControl>());
+    unchanged (&LedSettings::flashing, LedSetting::field<&LedSettings::flashing>());
+    unchanged (&LedSettings::colour, LedSetting::field<&LedSettings::colour>());
+    unchanged (&LedSettings::intensity, LedSetting::field<&LedSettings::intensity>());
+    unchanged (&LedSettings::ledIntensity, LedSetting::field<&LedSettings::ledIntensity>());
+
+    if (fields == 0)
+        return false;
+
+    led.choose (replacement, fields);
+    stateBroadcaster->sendChangeMessage();
+    return true;
+}
+
 bool Loudspeaker::writeLed (bool takeControl, bool flashing, const juce::String& colour, int intensity, int ledIntensity,
                             std::optional<juce::uint64> ledToken)
 {
-    const auto token = tokenOrCurrent (ledToken, mark (Mark::ledPending));
+    const auto token = tokenOrCurrent (ledToken, led.mark);
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("take", takeControl);

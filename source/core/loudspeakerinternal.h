@@ -33,6 +33,11 @@ namespace loudspeakerinternal
         return given.has_value() ? *given : flag.token();
     }
 
+    // The HTTP status of the last GET this thread made through getRequest (-1: refused unsent, 0:
+    // no answer). The write-back job tells a read the device does not have (404) from one that
+    // failed by it, without sharing the answer with the other threads that send requests.
+    int& lastGetStatusOfThisThread();
+
     // The entries of a profile list, at most maxProfiles; cut tells whether there were more.
     juce::Array<Loudspeaker::ProfileInfo> profilesFrom (const juce::var& list, bool& cut);
 }

@@ -45,15 +45,6 @@ Loudspeaker::Loudspeaker (const juce::String& ip, const juce::String& mac, const
 {
     const auto config = appConfig->get();
 
-    filters.reserve ((size_t) filterSlots);
-
-    for (int slot = 0; slot < filterSlots; ++slot)
-    {
-        Filter none;
-        none.x = slot;
-        filters.emplace_back (filterMarks[(size_t) slot], none);
-    }
-
     ExclusiveLock lock (dataLock);
     settings.mac = mac;
     settings.ip = ip;
@@ -98,6 +89,17 @@ void Loudspeaker::initialize (const juce::String& ip)
             settings.ip = ip;
             baseUrl = deviceUrl (ip);
         }
+
+        // A return starts afresh: the full refresh reads everything now, and whatever failed
+        // before may answer.
+        for (auto& pace : readPace)
+            pace.answered();
+
+        fullRefreshPace.answered();
+        audioRefreshPace.answered();
+
+        for (auto& asked : readAsked)
+            asked.clear();
     }
 
     openNetworkLog();
@@ -106,32 +108,59 @@ void Loudspeaker::initialize (const juce::String& ip)
 
 bool Loudspeaker::hasPendingWorkLocked() const noexcept
 {
-    // A write that waits for a read of the device is no work until that read comes; each
-    // setting decides for its own mark.
-    auto waits = [this] (Mark m)
-    {
-        switch (m)
-        {
-            case Mark::volumePending:      return volume.waiting();
-            case Mark::powerPending:       return power.waiting();
-            case Mark::inputsPending:      return inputs.waiting();
-            case Mark::delayPending:       return delay.waiting();
-            case Mark::sensitivityPending: return sensitivity.waiting();
-            case Mark::ledPending:         return led.waiting();
-            case Mark::issPending:         return sleep.waiting();
-            case Mark::profileRestore:     return selectedProfile.waiting();
-            case Mark::roomFiltersPending:
-                return std::any_of (filters.begin(), filters.end(), [] (const FilterSetting& f) { return f.pending(); })
-                    && std::none_of (filters.begin(), filters.end(), [] (const FilterSetting& f) { return f.pending() && f.ready(); });
-            default:                       return false;
-        }
-    };
-
-    for (size_t i = 0; i < marks.size(); ++i)
-        if (marks[i].isSet() && ! waits ((Mark) i))
+    // A write that waits (for a read of the device, for a restore) is no work until that comes;
+    // a refresh that failed waits for its retry's turn on the registry's clock.
+    for (auto* step : writeBackSteps)
+        if (step->pending() && ! waitOfLocked (*step).waits)
             return true;
 
-    return false;
+    if (mark (Mark::fullRefresh).isSet() && fullRefreshPace.due())    return true;
+    if (mark (Mark::audioRefresh).isSet() && audioRefreshPace.due())  return true;
+    if (mark (Mark::eventsPoll).isSet() || mark (Mark::eventsSetup).isSet()) return true;
+
+    return std::any_of (readAsked.begin(), readAsked.end(), [] (const DirtyFlag& f) { return f.isSet(); });
+}
+
+const std::optional<int>& Loudspeaker::choiceZoneLocked (const WriteBackStep& step) const
+{
+    static const std::optional<int> anyZone;
+
+    if (&step == &volume)          return volumeZone;
+    if (&step == &selectedProfile) return profileZone;
+    return anyZone;
+}
+
+Loudspeaker::Wait Loudspeaker::waitOfLocked (const WriteBackStep& step) const
+{
+    if (! step.pending())
+        return {};
+
+    // A zone's choice goes once the device has said again which zone it is in.
+    if (step.traits.zoneChoice && choiceZoneLocked (step).has_value() && ! zoneKnown)
+        return { true, DeviceRead::zone };
+
+    // What a profile sets goes after the restore that is on its way, which would undo it.
+    if (step.traits.setByProfile && selectedProfile.pending())
+        return { true, DeviceRead::none };
+
+    if (! step.canGo())
+        return { true, step.traits.read };
+
+    return {};
+}
+
+std::optional<DeviceRead> Loudspeaker::awaitedReadLocked (const WriteBackStep& step) const
+{
+    const auto wait = waitOfLocked (step);
+
+    if (wait.waits)
+        return wait.read != DeviceRead::none ? std::optional<DeviceRead> (wait.read) : std::nullopt;
+
+    // Some of it goes now, another part waits (a filter slot whose values are not read yet).
+    if (step.waitsForRead())
+        return step.traits.read;
+
+    return std::nullopt;
 }
 
 void Loudspeaker::timerCallback (int timerId)
@@ -170,6 +199,149 @@ void Loudspeaker::timerCallback (int timerId)
     threadPool->addJob (writeBackJob.get(), false);
 }
 
+void Loudspeaker::registryTick()
+{
+    ExclusiveLock lock (dataLock);
+
+    for (auto& pace : readPace)
+        pace.tick();
+
+    fullRefreshPace.tick();
+    audioRefreshPace.tick();
+
+    askWaitingReadsLocked();
+    announceWaitsLocked (std::nullopt, false);
+}
+
+//==================================================================================================
+// Reads asked for again.
+
+void Loudspeaker::askWaitingReadsLocked()
+{
+    // The full refresh still to come reads all of them; a device that is not online is read when
+    // it is back.
+    if (deviceStatus.connectionStatus != ConnectionStatus::online || mark (Mark::fullRefresh).isSet())
+        return;
+
+    for (auto* step : writeBackSteps)
+        if (const auto read = awaitedReadLocked (*step))
+            if (readPace[(size_t) *read].due())
+                readAsked[(size_t) *read].set();
+}
+
+void Loudspeaker::announceWaitsLocked (std::optional<DeviceRead> read, bool announce)
+{
+    juce::StringArray waiting, named;
+
+    for (auto* step : writeBackSteps)
+    {
+        const auto awaited = awaitedReadLocked (*step);
+        if (! awaited.has_value())
+            continue;
+
+        // A zone's choice waits whole for the zone; a setting's own values part by part.
+        const auto names = step->namesOf (*awaited != DeviceRead::zone);
+        waiting.addArray (names);
+
+        if (! read.has_value() || *read == *awaited)
+            named.addArray (names);
+    }
+
+    // A wait that ended is named again if it comes back.
+    for (int i = announcedWaits.size(); --i >= 0;)
+        if (! waiting.contains (announcedWaits[i]))
+            announcedWaits.remove (i);
+
+    if (! announce)
+        return;
+
+    for (auto& name : named)
+    {
+        if (announcedWaits.contains (name))
+            continue;
+
+        announcedWaits.add (name);
+        addEventLocked (name + " not sent yet: waiting for a read of the device");
+        stateBroadcaster->sendChangeMessage();
+    }
+}
+
+bool Loudspeaker::runRead (DeviceRead read)
+{
+    switch (read)
+    {
+        case DeviceRead::zone:        return readZone();
+        case DeviceRead::power:       return readPowerState();
+        case DeviceRead::volume:      return readVolume();
+        case DeviceRead::profiles:    return readProfileList();
+        case DeviceRead::inputs:      return readInputs();
+        case DeviceRead::led:         return readLed();
+        case DeviceRead::sleep:       return readIssSettings();
+        case DeviceRead::filters:     return readRoomFilters();
+        case DeviceRead::sensitivity: return readSensitivity();
+        case DeviceRead::delay:       return readDelay();
+        case DeviceRead::none:        break;
+    }
+
+    return true;
+}
+
+bool Loudspeaker::readStep (DeviceRead read)
+{
+    const bool answered = runRead (read);
+    const bool notFound = ! answered && lastGetStatusOfThisThread() == 404;
+
+    ExclusiveLock lock (dataLock);
+    noteReadLocked (read, answered, notFound);
+    return answered;
+}
+
+void Loudspeaker::noteReadLocked (DeviceRead read, bool answered, bool notFound)
+{
+    auto& pace = readPace[(size_t) read];
+
+    if (notFound)
+    {
+        // The device does not have it: what waits for it can never go.
+        bool dropped = false;
+
+        for (auto* step : writeBackSteps)
+        {
+            if (awaitedReadLocked (*step) != read)
+                continue;
+
+            for (auto& name : step->namesOf (read != DeviceRead::zone))
+                addEventLocked (name + " not supported by the device: not sent");
+
+            step->drop();
+            dropped = true;
+        }
+
+        pace.answered();
+
+        if (dropped)
+            stateBroadcaster->sendChangeMessage();
+
+        return;
+    }
+
+    // A read that answered without the values a write waits for counts as not read.
+    const bool stillAwaited = std::any_of (writeBackSteps.begin(), writeBackSteps.end(),
+                                           [&] (const WriteBackStep* step) { return awaitedReadLocked (*step) == read; });
+
+    if (answered && ! stillAwaited)
+    {
+        pace.answered();
+        announceWaitsLocked (std::nullopt, false);
+        return;
+    }
+
+    if (! answered || stillAwaited)
+        pace.failed();
+
+    announceWaitsLocked (read, true);
+}
+
 
 //==================================================================================================
 // The write-back job and the refresh sequences.
@@ -195,26 +367,9 @@ void Loudspeaker::sendIfPending (DirtyFlag& flag, Copy&& copy, Send&& send)
         flag.clearIfUnchanged (token);
 }
 
-template <typename Setting, typename Send>
-void Loudspeaker::sendSetting (const Setting& setting, Send&& send)
-{
-    // The merged record and the mark's token are taken together: a choice made while the request
-    // is under way keeps the mark, and goes out with the next job.
-    std::optional<typename Setting::Write> write;
-
-    {
-        SharedLock lock (dataLock);
-        write = setting.write();
-    }
-
-    if (write.has_value())
-        send (write->values, write->token);
-}
-
 void Loudspeaker::runPendingWrites()
 {
     auto stopping = [this] { return writeBackJob->shouldExit(); };
-    using Token = juce::uint64;
 
     // After a return, nothing is written before device/info has identified the device again
     // (its API path, its firmware): the full refresh below does that and the next job writes.
@@ -225,10 +380,56 @@ void Loudspeaker::runPendingWrites()
     }();
 
     if (identified)
+    {
+        // The reads that waiting writes asked for, before the writes that need them.
+        for (size_t read = 0; read < readKinds; ++read)
+        {
+            auto& asked = readAsked[read];
+
+            if (! asked.isSet())
+                continue;
+
+            const auto token = asked.token();
+            readStep ((DeviceRead) read);
+            asked.clearIfUnchanged (token); // asked again on the registry's clock if it must be
+
+            if (stopping()) return;
+        }
+
         runWrites();
+    }
+
+    // A refresh that failed on a read the device answered (an error status, a reply of no use)
+    // is tried again on the registry's clock, not at the next tick. One the device did not
+    // answer goes again with the next job, whose connection check finds out whether it is gone.
+    auto paced = [this] (DirtyFlag& flag, RetryPace& pace, auto refresh)
+    {
+        {
+            SharedLock lock (dataLock);
+            if (! flag.isSet() || ! pace.due())
+                return;
+        }
+
+        const auto token = flag.token();
+        const bool done = refresh();
+        const bool answered = lastGetStatusOfThisThread() > 0; // the read it stopped at
+
+        ExclusiveLock lock (dataLock);
+
+        if (done)
+        {
+            pace.answered();
+            flag.clearIfUnchanged (token);
+        }
+        else if (answered && deviceStatus.connectionStatus == ConnectionStatus::online)
+        {
+            pace.failed();
+            announceWaitsLocked (std::nullopt, true);
+        }
+    };
 
     if (stopping()) return;
-    sendIfPending (mark (Mark::fullRefresh), [] { return 0; }, [this] (int, Token) { return refreshAll(); });
+    paced (mark (Mark::fullRefresh), fullRefreshPace, [this] { return refreshAll(); });
 
     if (stopping()) return;
     if (mark (Mark::eventsPoll).isSet())
@@ -239,73 +440,125 @@ void Loudspeaker::runPendingWrites()
     }
 
     if (stopping()) return;
-    sendIfPending (mark (Mark::audioRefresh), [] { return 0; }, [this] (int, Token) { return refreshAudio(); });
+    paced (mark (Mark::audioRefresh), audioRefreshPace, [this] { return refreshAudio(); });
 
     if (stopping()) return;
-    sendIfPending (mark (Mark::eventsSetup), [] { return 0; }, [this] (int, Token) { return setupEvents(); });
+    sendIfPending (mark (Mark::eventsSetup), [] { return 0; }, [this] (int, juce::uint64) { return setupEvents(); });
 }
 
 void Loudspeaker::runWrites()
 {
-    auto stopping = [this] { return writeBackJob->shouldExit(); };
-    using Token = juce::uint64;
-
-    sendSetting (power, [this] (const SingleValue<PowerState>& v, Token t) { writePowerState (v.value, t); });
-
-    if (stopping()) return;
-    if (mark (Mark::firmwareUpload).isSet() && ! skipUploadOfRunningVersion())
-        sendIfPending (mark (Mark::firmwareUpload), [this] { return deviceStatus.updateFile; },
-                       [this] (const juce::String&, Token) { return uploadFirmware(); });
-
-    if (stopping()) return;
-    sendSetting (volume, [this] (const VolumeRecord& v, Token t) { writeVolume (v.level, v.mute, t); });
-
-    if (stopping()) return;
-    sendSetting (selectedProfile, [this] (const SingleValue<int>& v, Token t)
+    // Every step in its order; one whose write waits (for a read, for a restore) is left for a
+    // later job.
+    for (auto* step : writeBackSteps)
     {
-        if (restoreProfile (v.value, t))
-            mark (Mark::audioRefresh).set();
-    });
+        if (writeBackJob->shouldExit())
+            return;
 
-    if (stopping()) return;
-    sendSetting (inputs, [this] (const InputsRecord& v, Token t) { writeInputs (v.mode, v.flags, t); });
-
-    if (stopping()) return;
-    sendSetting (delay, [this] (const SingleValue<float>& v, Token t) { writeDelay (v.value, t); });
-
-    if (stopping()) return;
-    sendSetting (sensitivity, [this] (const SingleValue<float>& v, Token t) { writeSensitivity (v.value, t); });
-
-    if (stopping()) return;
-    sendSetting (led, [this] (const LedSettings& v, Token t)
-    {
-        writeLed (v.takeControl, v.flashing, v.colour, v.intensity, v.ledIntensity, t);
-    });
-
-    if (stopping()) return;
-    sendSetting (sleep, [this] (const SleepRecord& v, Token t)
-    {
-        writeIssSettings (v.sleepDelay, v.threshold, v.ledIntensity, v.ledDisable, t);
-    });
-
-    if (stopping()) return;
-    if (mark (Mark::roomFiltersPending).isSet())
-    {
-        // Every slot whose edit may go, in slot order; the mark goes once no slot has an edit
-        // left, whether sent or dropped, and nothing was marked again meanwhile.
-        const auto token = mark (Mark::roomFiltersPending).token();
-
-        for (auto& slot : getChangedFilters())
         {
-            writeRoomFilter (slot.filter, slot.token);
-
-            if (stopping())
-                return;
+            SharedLock lock (dataLock);
+            if (waitOfLocked (*step).waits)
+                continue;
         }
 
-        SharedLock lock (dataLock);
-        if (std::none_of (filters.begin(), filters.end(), [] (const FilterSetting& f) { return f.pending(); }))
-            mark (Mark::roomFiltersPending).clearIfUnchanged (token);
+        step->write();
+    }
+}
+
+void Loudspeaker::uploadFirmwareStep (DirtyFlag& uploadMark)
+{
+    if (uploadMark.isSet() && ! skipUploadOfRunningVersion())
+        sendIfPending (uploadMark, [this] { return deviceStatus.updateFile; },
+                       [this] (const juce::String&, juce::uint64) { return uploadFirmware(); });
+}
+
+//==================================================================================================
+Loudspeaker::FilterSlots::FilterSlots (WriteBackStep::List& list, Loudspeaker& l)
+    : WriteBackStep (list, { DeviceRead::filters, false, true }), owner (l)
+{
+    slots.reserve ((size_t) filterSlots);
+
+    for (int slot = 0; slot < filterSlots; ++slot)
+    {
+        Filter none;
+        none.x = slot;
+        slots.emplace_back (marks[(size_t) slot], none);
+    }
+}
+
+bool Loudspeaker::FilterSlots::pending() const
+{
+    return std::any_of (slots.begin(), slots.end(), [] (const FilterSetting& f) { return f.pending(); });
+}
+
+bool Loudspeaker::FilterSlots::canGo() const
+{
+    return std::any_of (slots.begin(), slots.end(), [] (const FilterSetting& f) { return f.pending() && f.ready(); });
+}
+
+bool Loudspeaker::FilterSlots::waitsForRead() const
+{
+    return std::any_of (slots.begin(), slots.end(), [] (const FilterSetting& f) { return f.waiting(); });
+}
+
+juce::StringArray Loudspeaker::FilterSlots::namesOf (bool waitingOnly) const
+{
+    juce::StringArray names;
+
+    for (size_t slot = 0; slot < slots.size(); ++slot)
+        if (slots[slot].pending() && (! waitingOnly || slots[slot].waiting()))
+            names.add ("Room filter " + juce::String ((int) slot));
+
+    return names;
+}
+
+void Loudspeaker::FilterSlots::deviceMayHaveChanged()
+{
+    for (auto& f : slots)
+        f.deviceMayHaveChanged();
+}
+
+void Loudspeaker::FilterSlots::drop()
+{
+    for (auto& f : slots)
+        f.drop();
+}
+
+void Loudspeaker::FilterSlots::write()
+{
+    struct Ready
+    {
+        Filter filter;      // the slot's merged record, coefficients computed
+        juce::uint64 token; // the slot's token, read with it
+    };
+
+    // Every slot whose edit may go, in slot order, copied under one lock.
+    std::vector<Ready> ready;
+
+    {
+        SharedLock lock (owner.dataLock);
+
+        for (size_t slot = 0; slot < slots.size(); ++slot)
+        {
+            if (auto w = slots[slot].write())
+            {
+                auto record = w->values;
+                record.x = (int) slot;
+
+                if (! slots[slot].isChosen (filterCoefficients))
+                    record.calculateCoefficients();
+
+                ready.push_back ({ record, w->token });
+            }
+        }
+    }
+
+    for (auto& r : ready)
+    {
+        owner.writeRoomFilter (r.filter, r.token);
+
+        if (owner.writeBackJob->shouldExit())
+            return;
     }
 }
 
@@ -319,7 +572,7 @@ bool Loudspeaker::skipUploadOfRunningVersion()
     if (offered.isEmpty() || deviceInfo.fwId.isEmpty() || FirmwareVersion::compare (offered, deviceInfo.fwId) != 0)
         return false;
 
-    mark (Mark::firmwareUpload).clear();
+    firmware.mark.clear();
     deviceStatus.availableUpdate = {};
     deviceStatus.releaseNote = {};
 
@@ -337,7 +590,7 @@ bool Loudspeaker::checkConnection()
     if (readDeviceInfo())
     {
         setConnectionStatus (ConnectionStatus::online);
-        readPowerState();
+        readStep (DeviceRead::power);
         return true;
     }
 
@@ -358,7 +611,7 @@ bool Loudspeaker::refreshAll()
 
     auto sequence = [this]
     {
-        if (! (readDeviceId() && readNetworkSettings() && readZone() && readVolume()))
+        if (! (readDeviceId() && readNetworkSettings() && readStep (DeviceRead::zone) && readStep (DeviceRead::volume)))
             return false;
 
         if (getSettings().type != "loudspeaker")
@@ -374,16 +627,16 @@ bool Loudspeaker::refreshAll()
         if (! capabilities)
             return false;
 
-        if (! (readProfileList() && readInputs() && readPowerState()))
+        if (! (readStep (DeviceRead::profiles) && readStep (DeviceRead::inputs) && readStep (DeviceRead::power)))
             return false;
 
         if (getStatus().powerState != PowerState::active)
             return true;
 
-        if (! readLed())
+        if (! readStep (DeviceRead::led))
             return false;
 
-        readIssSettings();
+        readStep (DeviceRead::sleep);
         setupEvents();
         readTrace();
         refreshAudio();
@@ -397,7 +650,8 @@ bool Loudspeaker::refreshAll()
 
 bool Loudspeaker::refreshAudio()
 {
-    const bool result = readInputs() && readRoomFilters() && readSensitivity() && readDelay();
+    const bool result = readStep (DeviceRead::inputs) && readStep (DeviceRead::filters)
+                        && readStep (DeviceRead::sensitivity) && readStep (DeviceRead::delay);
     stateBroadcaster->sendChangeMessage();
     return result;
 }

@@ -131,8 +131,8 @@ bool Loudspeaker::setZone (int zoneId, const juce::String& zoneName)
         ExclusiveLock lock (dataLock);
         settings.zoneId = zoneId;
         settings.zoneName = zoneName;
-        zoneReported = true;
-        dropVolumeOfOtherZoneLocked();
+        zoneReported = zoneKnown = true;
+        dropChoicesOfOtherZoneLocked();
         addEventLocked ("Added to zone " + zoneName);
         stateBroadcaster->sendChangeMessage();
         zoneBroadcaster->sendChangeMessage();
@@ -148,14 +148,16 @@ bool Loudspeaker::readZone()
 
         ExclusiveLock lock (dataLock);
         settings.zoneName = name;
-        zoneReported = true;
+        zoneReported = zoneKnown = true;
 
         if (zone != settings.zoneId)
         {
             settings.zoneId = zone;
-            dropVolumeOfOtherZoneLocked(); // a level or mute of the zone it left is not for it
             zoneBroadcaster->sendChangeMessage();
         }
+
+        // A level, mute or preset of a zone it is not in is not for it.
+        dropChoicesOfOtherZoneLocked();
 
         if (settings.zoneId == 0)
             settings.zoneName = "Default";
@@ -222,7 +224,7 @@ bool Loudspeaker::storeProfile (int number, const juce::String& name)
 
 bool Loudspeaker::restoreProfile (int number, std::optional<juce::uint64> restoreToken)
 {
-    const auto token = tokenOrCurrent (restoreToken, mark (Mark::profileRestore));
+    const auto token = tokenOrCurrent (restoreToken, selectedProfile.mark);
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("id", number);
@@ -232,6 +234,12 @@ bool Loudspeaker::restoreProfile (int number, std::optional<juce::uint64> restor
     {
         ExclusiveLock lock (dataLock);
         selectedProfile.accepted ({ number }, token);
+
+        // The device's audio settings are the profile's now: an edit made since goes over them
+        // once they have been read.
+        for (auto* step : writeBackSteps)
+            if (step->traits.setByProfile)
+                step->deviceMayHaveChanged();
     },
     [&]
     {
@@ -242,10 +250,20 @@ bool Loudspeaker::restoreProfile (int number, std::optional<juce::uint64> restor
     });
 }
 
-bool Loudspeaker::setProfileIndex (int number)
+bool Loudspeaker::setProfileIndex (int number, std::optional<int> zone)
 {
     ExclusiveLock lock (dataLock);
+
+    if (inOtherZoneLocked (zone))
+        return false;
+
+    // The profile sets these values: an edit of them not sent yet would only be undone by the
+    // restore, or undo it when it went after.
+    supersedeProfileSettingsLocked();
+
     selectedProfile.choose ({ number }, PendingValue<int>::allFields);
+    profileZone = zone.has_value() ? zone : (zoneReported ? std::optional<int> (settings.zoneId) : std::nullopt);
+    askWaitingReadsLocked();
     return true;
 }
 

@@ -225,8 +225,17 @@ int Loudspeaker::putRequest (const juce::URL& url, const juce::String& body, con
     return response.status;
 }
 
+int& loudspeakerinternal::lastGetStatusOfThisThread()
+{
+    thread_local int status = 0;
+    return status;
+}
+
 juce::String Loudspeaker::getRequest (const juce::URL& url, int timeoutMs, const RequestOptions& options)
 {
+    auto& status = lastGetStatusOfThisThread();
+    status = -1;
+
     if (refusedNow (options))
         return {};
 
@@ -236,6 +245,7 @@ juce::String Loudspeaker::getRequest (const juce::URL& url, int timeoutMs, const
     request.discardBody = download; // a throughput test: count the bytes, keep none
 
     const auto response = HttpClient::get().perform (request);
+    status = response.status;
 
     if (response.status == 200 && response.complete())
     {

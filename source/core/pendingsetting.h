@@ -25,6 +25,7 @@ template <typename Record, auto... Members>
 class PendingSetting
 {
 public:
+    using RecordType = Record;
     using Fields = unsigned;
     static constexpr Fields allFields = (Fields (1) << sizeof... (Members)) - 1;
 
@@ -38,8 +39,8 @@ public:
         return result;
     }
 
-    explicit PendingSetting (DirtyFlag& writeMark, Record initial = {})
-        : mark (writeMark), device (initial), user (initial) {}
+    explicit PendingSetting (DirtyFlag& mark, Record initial = {})
+        : writeMark (mark), device (initial), user (initial) {}
 
     //==============================================================================================
     // The merged record: the user's fields over the device's.
@@ -56,7 +57,7 @@ public:
     bool isKnown (Fields f) const noexcept    { return (known & f) == f; }
 
     // Marked for writing, whether or not it can go yet.
-    bool pending() const noexcept             { return mark.isSet(); }
+    bool pending() const noexcept             { return writeMark.isSet(); }
     // Every field the write would carry is the user's or has been read since the device came back.
     bool ready() const noexcept               { return ((chosen | known) & allFields) == allFields; }
     // Marked, but a field still waits for the device's read.
@@ -74,7 +75,7 @@ public:
         if (! pending() || ! ready())
             return std::nullopt;
 
-        return Write { shown(), mark.token() };
+        return Write { shown(), writeMark.token() };
     }
 
     //==============================================================================================
@@ -83,7 +84,7 @@ public:
     {
         copy (user, values, fields);
         chosen |= fields;
-        const auto token = mark.set();
+        const auto token = writeMark.set();
 
         for (size_t i = 0; i < fieldCount; ++i)
             if ((fields & (Fields (1) << i)) != 0)
@@ -118,10 +119,12 @@ public:
     // The device was away or is being initialised again: its values may have changed meanwhile.
     void deviceMayHaveChanged() noexcept      { known = 0; }
 
-    // The device accepted sent, the whole merged record of the write whose token was read with it
-    // (no token: a write made outside the job, which ends no choice). The fields the user chose
-    // since stay in front and marked; the others are the device's again, so a later report of
-    // them shows.
+    // The device accepted sent, the whole merged record of the write whose token was read with it.
+    // Every writer passes one: the job's, or for a write made outside the job the mark's own at
+    // the write's start, so that write ends the choice too unless one came since. The fields the
+    // user chose since stay in front and marked; the others are the device's again, so a later
+    // report of them shows. Without a token the device's record is stored and the choice left
+    // alone.
     void accepted (const Record& sent, std::optional<juce::uint64> token)
     {
         device = sent;
@@ -130,7 +133,7 @@ public:
         if (! token.has_value())
             return;
 
-        if (mark.clearIfUnchanged (*token))
+        if (writeMark.clearIfUnchanged (*token))
             chosen = 0;
         else
             releaseChosenUpTo (*token);
@@ -141,7 +144,7 @@ public:
     // nothing was chosen since and the whole choice was dropped.
     bool refused (juce::uint64 token)
     {
-        if (mark.clearIfUnchanged (token))
+        if (writeMark.clearIfUnchanged (token))
         {
             chosen = 0;
             return true;
@@ -156,7 +159,7 @@ public:
     void drop() noexcept
     {
         chosen = 0;
-        mark.clear();
+        writeMark.clear();
     }
 
 private:
@@ -203,7 +206,7 @@ private:
         (((fields & bit) != 0 ? (void) (to.*Members = from.*Members) : (void) 0, bit <<= 1), ...);
     }
 
-    DirtyFlag& mark;
+    DirtyFlag& writeMark;
     Record device;
     Fields known = 0;
     Record user;

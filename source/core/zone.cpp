@@ -26,8 +26,29 @@ Zone::Zone (const juce::String& zoneName, int zoneId, DeviceManager* owner)
 Zone::~Zone()
 {
     ExclusiveLock lock (zoneLock);
+
+    for (auto& d : devices)
+        d->stateChanges().removeChangeListener (this);
+
     profiles.clear();
     devices.clear();
+}
+
+void Zone::follow (const std::shared_ptr<Loudspeaker>& device, bool following)
+{
+    if (following)
+        device->stateChanges().addChangeListener (this);
+    else
+        device->stateChanges().removeChangeListener (this);
+}
+
+void Zone::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    const bool profileChanged = takeActiveProfile (false);
+    const bool volumeChanged = takeVolume();
+
+    if (profileChanged || volumeChanged)
+        sendChangeMessage();
 }
 
 int Zone::getActiveProfileIndex() const { SharedLock lock (zoneLock); return activeProfile; }
@@ -136,7 +157,7 @@ void Zone::recallProfile (Profile& profile)
 
         for (auto& d : devices)
             if (isLoudspeaker (*d))
-                d->setProfileIndex (index);
+                d->setProfileIndex (index, id);
 
         const auto old = activeProfile;
         activeProfile = index;
@@ -229,7 +250,13 @@ void Zone::addLoudspeaker (const std::shared_ptr<Loudspeaker>& device)
     }
     else if (s.zoneId != id)
     {
+        follow (*entry, false);
         devices.erase (entry);
+        lock.unlock();
+
+        // The zone shows what its devices hold: without this one now.
+        takeActiveProfile (false);
+        takeVolume();
         sendChangeMessage();
         notifyRegistry();
         return;
@@ -242,6 +269,11 @@ void Zone::addLoudspeaker (const std::shared_ptr<Loudspeaker>& device)
 
     if (joined)
     {
+        follow (device, true);
+        lock.unlock();
+
+        takeActiveProfile (false);
+        takeVolume();
         sendChangeMessage();
         notifyRegistry();
     }
@@ -260,7 +292,7 @@ bool Zone::assignLoudspeaker (const std::shared_ptr<Loudspeaker>& device)
 
         // A device that refused the zone stays where it was, on the profile it has.
         if (accepted && isLoudspeaker (*device))
-            device->setProfileIndex (activeProfile);
+            device->setProfileIndex (activeProfile, id);
     }
 
     if (registry != nullptr)
@@ -272,6 +304,10 @@ bool Zone::assignLoudspeaker (const std::shared_ptr<Loudspeaker>& device)
 
 void Zone::setVolume (bool newMute, float newLevel)
 {
+    // The placeholder of a zone whose devices hold no level would silence every one of them.
+    if (! (std::isfinite (newLevel) && newLevel > unknownLevel))
+        return;
+
     {
         ExclusiveLock lock (zoneLock);
 
@@ -283,11 +319,12 @@ void Zone::setVolume (bool newMute, float newLevel)
         }
     }
 
+    // Each takes it while it reports this zone: one that has moved meanwhile is not the zone's.
     if (auto controller = getController())
-        controller->setVolume (newMute, newLevel);
+        controller->setVolume (newMute, newLevel, id);
 
     for (auto& l : getLoudspeakers())
-        l->setVolume (newMute, newLevel);
+        l->setVolume (newMute, newLevel, id);
 }
 
 void Zone::setMute (bool newMute)
@@ -298,7 +335,7 @@ void Zone::setMute (bool newMute)
     // gets the mute once its volume has been read (a volume write must carry a level).
     auto sendMute = [this, newMute] (Loudspeaker& device)
     {
-        if (device.setMute (newMute))
+        if (device.setMute (newMute, id) != Loudspeaker::ZoneChoice::waitsForLevel)
             return;
 
         const auto s = device.getSettings();
@@ -340,58 +377,89 @@ void Zone::updateMute (bool newMute)
 //==================================================================================================
 void Zone::refresh()
 {
-    updateActiveProfile();
-    updateVolumeFromDevices();
+    takeActiveProfile (true);
+    takeVolume();
 
-    ExclusiveLock lock (zoneLock);
-    refreshed = true;
+    {
+        ExclusiveLock lock (zoneLock);
+        refreshed = true;
+    }
+
+    sendChangeMessage();
 }
 
 void Zone::updateActiveProfile()
 {
+    if (takeActiveProfile (false))
+        sendChangeMessage();
+}
+
+void Zone::updateVolumeFromDevices()
+{
+    if (takeVolume())
+        sendChangeMessage();
+}
+
+bool Zone::takeActiveProfile (bool markActive)
+{
     ExclusiveLock lock (zoneLock);
-
-    if (refreshed)
-        return;
-
-    int active = 0;
+    std::optional<int> active;
 
     for (auto& d : devices)
     {
         const auto s = d->getSettings();
 
-        if (s.type == "loudspeaker" && d->getStatus().connectionStatus == ConnectionStatus::online)
+        if (s.type == "loudspeaker" && s.zoneId == id && s.profileKnown)
             active = s.profileIndex;
-
-        activeProfile = active;
     }
 
-    for (auto& p : profiles)
-        if (p->index == activeProfile)
-            p->status = "Active";
+    const auto old = activeProfile;
 
-    sendChangeMessage();
+    if (active.has_value())
+        activeProfile = *active;
+
+    if (markActive)
+        for (auto& p : profiles)
+            if (p->index == activeProfile)
+                p->status = "Active";
+
+    if (activeProfile == old)
+        return false;
+
+    // The profile list shows which one is active.
+    for (auto& p : profiles)
+        if (p->index == old || p->index == activeProfile)
+            p->sendChangeMessage();
+
+    return true;
 }
 
-void Zone::updateVolumeFromDevices()
+bool Zone::takeVolume()
 {
     ExclusiveLock lock (zoneLock);
-
-    if (refreshed)
-        return;
+    float newLevel = unknownLevel;
+    bool newMute = mute;
 
     for (auto& d : devices)
     {
+        if (d->getSettings().zoneId != id)
+            continue;
+
         const auto a = d->getAcousticSettings();
 
-        // A device that could not read its volume still holds the placeholder 0 dB.
-        if (a.levelKnown && a.level >= -130.0f && a.level <= 0.0f && d->getStatus().connectionStatus == ConnectionStatus::online)
+        // A level not read since the device came back, nor chosen, is a placeholder.
+        if (a.levelKnown && a.level >= -130.0f && a.level <= 0.0f)
         {
-            level = a.level;
-            mute = a.mute;
+            newLevel = a.level;
+            newMute = a.mute;
             break;
         }
     }
 
-    sendChangeMessage();
+    if (newLevel == level && newMute == mute)
+        return false;
+
+    level = newLevel;
+    mute = newMute;
+    return true;
 }

@@ -14,9 +14,14 @@ class DeviceManager;
 // its stored profiles. Created and owned by the registry; every operation but updateVolume
 // runs on the message thread.
 //
+// What the zone shows follows its devices: its level, mute and preset are taken again from the
+// devices' records (the user's choices not taken yet over the devices' reports) whenever one of
+// them reports, and a zone whose devices hold no known level shows none.
+//
 // Lock order: the registry's devicesLock, then zoneLock, then a loudspeaker's locks. The
 // getters take zoneLock shared and must not be called by a thread that already holds it.
-class Zone : public juce::ChangeBroadcaster
+class Zone : public juce::ChangeBroadcaster,
+             private juce::ChangeListener
 {
 public:
     // The level that means "no zone volume known yet".
@@ -69,7 +74,9 @@ public:
     // registry re-place it. True when the device took the zone.
     bool assignLoudspeaker (const std::shared_ptr<Loudspeaker>& device);
 
-    // Stores the zone volume and marks it for sending on every device of the zone.
+    // Stores the zone volume and marks it for sending on every device of the zone (each takes it
+    // while it reports this zone). A level that is not one (the placeholder of a zone whose
+    // devices hold none) reaches no device.
     void setVolume (bool mute, float level);
     // Mute alone: the zone keeps its level, and each device gets the mute with its own level:
     // at once when it is online and its level is known, otherwise once its volume has been
@@ -81,9 +88,14 @@ public:
     // Stores the mute alone, keeping the level, without sending it.
     void updateMute (bool mute);
 
-    // Once, by the registry: active profile and volume from the devices.
+    // The registry's first pass: active profile and volume from the devices, with a change
+    // message whatever they are.
     void refresh();
+    // The active profile from the devices: the last loudspeaker reporting this zone whose profile
+    // is known. None known: the zone keeps its own.
     void updateActiveProfile();
+    // Level and mute from the first device reporting this zone whose level is known and a level
+    // (-130 to 0 dB); none: no known level.
     void updateVolumeFromDevices();
 
 private:
@@ -108,6 +120,13 @@ private:
 
     Profile* findProfile (int index) const; // zoneLock held by the caller
     void notifyRegistry();
+
+    // A member reported (its general state): the zone follows it.
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void follow (const std::shared_ptr<Loudspeaker>& device, bool following);
+    // updateActiveProfile and updateVolumeFromDevices; true when anything changed.
+    bool takeActiveProfile (bool markActive);
+    bool takeVolume();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Zone)
 };

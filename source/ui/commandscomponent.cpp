@@ -131,7 +131,7 @@ void CommandsComponent::blink()
             WorkerStop::sleep (blinkMs); // the pool's stop ends the wait
 
             for (auto& device : devices)
-                device->setLed (false, false, "YELLOW", 20, 100);
+                device->setLedWhereUnchanged ({ true, true, "YELLOW", 20, 100 }, { false, false, "YELLOW", 20, 100 });
         });
     });
 }

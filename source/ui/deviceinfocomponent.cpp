@@ -51,7 +51,7 @@ namespace
                 juce::Thread::sleep (sliceMs);
 
             for (auto& d : devices)
-                d->setLed (false, false, "YELLOW", 20, 100);
+                d->setLedWhereUnchanged ({ true, true, "YELLOW", 20, 100 }, { false, false, "YELLOW", 20, 100 });
 
             releaseOnMessageThread (std::move (devices));
             return jobHasFinished;

@@ -125,13 +125,35 @@ void ZoneTreeComponent::update()
     }
 
     const auto muted = zone->getMute();
-    volumeSlider->setValue (zone->getLevel(), juce::dontSendNotification);
+    showLevel (*zone);
     volumeSlider->setColour (juce::Slider::textBoxBackgroundColourId, muted ? palette::alarm : palette::panelBackground);
 
     muteButton->setToggleState (muted, juce::dontSendNotification);
     updateMuteButtonText();
 
     countLabel->setText (juce::String ((int) zone->getLoudspeakers().size()), juce::dontSendNotification);
+}
+
+void ZoneTreeComponent::showLevel (const Zone& zone)
+{
+    // Without a level that one of its devices holds, the zone shows none, and its -, + and text
+    // box can send none: the slider's lowest value would silence every device.
+    const bool known = zone.hasKnownLevel();
+    volumeSlider->setEnabled (known);
+
+    if (known)
+    {
+        volumeSlider->textFromValueFunction = nullptr;
+        volumeSlider->setTextValueSuffix ("dB");
+        volumeSlider->setValue (zone.getLevel(), juce::dontSendNotification);
+    }
+    else
+    {
+        volumeSlider->textFromValueFunction = [] (double) { return juce::String(); };
+        volumeSlider->setTextValueSuffix ({});
+    }
+
+    volumeSlider->updateText();
 }
 
 void ZoneTreeComponent::updateMuteButtonText()

@@ -46,5 +46,7 @@ private:
     std::unique_ptr<juce::Slider> volumeSlider;
     std::unique_ptr<juce::ComboBox> presetCombo;
 
+    void showLevel (const Zone& zone);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZoneTreeComponent)
 };

@@ -298,9 +298,9 @@ TEST (DeviceManager, ZonePlacementWaitsForTheDeviceSettings)
     EXPECT_EQ (members (lobby), deviceAddress (10));
     ASSERT_TRUE (pumpUntil ([&] { return changes.count() > beforePlacement; }, 1000));
 
-    // Zones are refreshed from their devices at a connecting pass only.
+    // Refreshed at a connecting pass only, but a zone shows what its devices hold all the same.
     EXPECT_FALSE (lobby->isRefreshed());
-    EXPECT_FALSE (lobby->hasKnownLevel());
+    EXPECT_TRUE (lobby->hasKnownLevel());
 
     startScanning (dm);
     dm.addDiscoveredDevice (deviceAddress (11), "00:1A:2B:3C:8D:11", 9000, "CL-8._dodiro._tcp.local");

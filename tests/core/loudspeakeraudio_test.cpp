@@ -174,8 +174,8 @@ TEST (LoudspeakerAudio, MuteAloneWaitsForAKnownLevel)
         u.before();
 
         EXPECT_FALSE (f.ls->getAcousticSettings().levelKnown);
-        EXPECT_FALSE (f.ls->setMute (false));
-        EXPECT_FALSE (f.ls->setMute (true));
+        EXPECT_EQ (f.ls->setMute (false), Loudspeaker::ZoneChoice::waitsForLevel);
+        EXPECT_EQ (f.ls->setMute (true), Loudspeaker::ZoneChoice::waitsForLevel);
         EXPECT_TRUE (f.ls->getAcousticSettings().mute) << "the window shows the latest choice";
         // A job's refresh cannot read the level either: nothing goes out.
         f.sim.setFault (f.ip, "status", { { "path", "audio/volume" }, { "method", "GET" }, { "status", 500 } });
@@ -193,7 +193,7 @@ TEST (LoudspeakerAudio, MuteAloneWaitsForAKnownLevel)
     f.reset();
     f.arrange ("network/zone", doc (object ({ { "zone", 5 }, { "name", "Lobby" } })));
     ASSERT_TRUE (f.ls->readZone());
-    EXPECT_FALSE (f.ls->setMute (true));
+    EXPECT_EQ (f.ls->setMute (true), Loudspeaker::ZoneChoice::waitsForLevel);
     f.arrange ("network/zone", doc (object ({ { "zone", 7 }, { "name", "Annex" } })));
     ASSERT_TRUE (f.ls->readZone());
     f.arrange ("audio/volume", doc (object ({ { "level", -35.0 }, { "mute", false } })));
@@ -218,7 +218,7 @@ TEST (LoudspeakerAudio, MuteAloneWaitsForAKnownLevel)
         int puts = f.putCount ("audio/volume");
         for (bool mute : { true, false })
         {
-            ASSERT_TRUE (f.ls->setMute (mute));
+            ASSERT_EQ (f.ls->setMute (mute), Loudspeaker::ZoneChoice::taken);
             ASSERT_TRUE (sentByTheJob (++puts));
             const auto body = parse (f.lastPut ("audio/volume")["body"]);
             EXPECT_DOUBLE_EQ ((double) body["level"], c.level);
@@ -247,17 +247,17 @@ TEST (LoudspeakerAudio, UnsentVolumeWriteMeetsTheDeviceAgain)
     };
 
     const Case cases[] = {
-        { "mute alone, the device already muted",  [&] { ASSERT_TRUE (f.ls->setMute (true)); }, [] {},
+        { "mute alone, the device already muted",  [&] { ASSERT_EQ (f.ls->setMute (true), Loudspeaker::ZoneChoice::taken); }, [] {},
                                                    true, std::nullopt, false },
-        { "mute alone, the device unmuted",        [&] { ASSERT_TRUE (f.ls->setMute (true)); }, [] {},
+        { "mute alone, the device unmuted",        [&] { ASSERT_EQ (f.ls->setMute (true), Loudspeaker::ZoneChoice::taken); }, [] {},
                                                    false, -12.0, true },
-        { "mute alone, then unmute while away",    [&] { ASSERT_TRUE (f.ls->setMute (true)); },
-                                                   [&] { EXPECT_FALSE (f.ls->setMute (false)); },
+        { "mute alone, then unmute while away",    [&] { ASSERT_EQ (f.ls->setMute (true), Loudspeaker::ZoneChoice::taken); },
+                                                   [&] { EXPECT_EQ (f.ls->setMute (false), Loudspeaker::ZoneChoice::waitsForLevel); },
                                                    true, -12.0, false },
-        { "zone level, then mute while away",      [&] { ASSERT_TRUE (f.ls->setVolume (false, -30.0f)); },
-                                                   [&] { EXPECT_TRUE (f.ls->setMute (true)) << "it goes with the chosen level"; },
+        { "zone level, then mute while away",      [&] { ASSERT_EQ (f.ls->setVolume (false, -30.0f), Loudspeaker::ZoneChoice::taken); },
+                                                   [&] { EXPECT_EQ (f.ls->setMute (true), Loudspeaker::ZoneChoice::taken) << "it goes with the chosen level"; },
                                                    false, -30.0, true },
-        { "zone level, nothing while away",        [&] { ASSERT_TRUE (f.ls->setVolume (true, -30.0f)); }, [] {},
+        { "zone level, nothing while away",        [&] { ASSERT_EQ (f.ls->setVolume (true, -30.0f), Loudspeaker::ZoneChoice::taken); }, [] {},
                                                    false, -30.0, true },
     };
 
@@ -573,8 +573,12 @@ TEST (LoudspeakerAudio, RoomFilterReplies)
         { "x out of range", sosOf ({ element (25, 500.0, "NOTCH"), element (-1, 600.0, "HP"), element (3, 700.0, "LP") }),
                             true, { { 3, 700.0 } }, Severity::none, "" },
         { "x as text",      sosOf ({ element ("4", 800.0, "NOTCH") }), true, { { 4, 800.0 } }, Severity::none, "" },
-        // The device says it holds no filters: reported, and no slot keeps what it held.
-        { "empty sos",      sosOf ({}), false, {}, Severity::error, "Error: There are no room filters set...", true },
+        // Only a whole number names a slot: -0.5 is not slot 0.
+        { "x not whole",    sosOf ({ element (-0.5, 500.0, "NOTCH"), element (4.5, 600.0, "HP"), element ("2.5", 650.0, "HP"),
+                                     element (3.0, 700.0, "LP") }),
+                            true, { { 3, 700.0 } }, Severity::none, "" },
+        // The device says it holds no filters: a report, every slot off, and still said once.
+        { "empty sos",      sosOf ({}), true, {}, Severity::error, "Error: There are no room filters set..." },
         { "no sos",         doc (object ({ { "name", "roomUser" } })), false, {}, Severity::error, "Error: There are no room filters set..." },
         { "sos no array",   doc (object ({ { "sos", "none" } })), false, {}, Severity::error, "Error: There are no room filters set..." },
         { "not JSON",       garbage ("sos=[]"), false, {}, Severity::warning, "Warning: Reading room filters failed..." },

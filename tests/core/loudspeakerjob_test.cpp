@@ -366,14 +366,15 @@ TEST (LoudspeakerJob, SendsEveryMarkedValueInItsFixedOrder)
     Settled s (deviceAddress (31), "00:1A:2B:3C:45:01");
     auto& l = *s.f.ls;
 
-    // Marked in an order unlike the job's, so only the job can have put them in order.
+    // Marked in an order unlike the job's, so only the job can have put them in order. The
+    // profile comes first: a recall supersedes the audio edits made before it.
+    l.setProfileIndex (0);
     l.setRoomFilter (filterAt (12, 800.0));
     l.setIssSettings (30, -60, 40);
     l.setLed (true, false, "RED", 50, 10);
     l.setSensitivity (-4.0f);
     l.setDelay (1.5f);
     l.setInputs ("DIGITAL", true);
-    l.setProfileIndex (0);
     l.setVolume (true, -6.0f);
     l.setAvailableUpdate ("9.9.9", smallBundle().getFullPathName(), "note");
     l.startFirmwareUpdate();
@@ -540,10 +541,8 @@ TEST (LoudspeakerJob, ProfileRestoreRereadsTheAudioSettingsInTheSameJob)
         { "restored", deviceAddress (34), 0, false, "PUT profile/restore," + reread, false, false, "" },
         // A profile the device does not hold (400): no re-read, and not asked for again.
         { "refused", deviceAddress (35), 7, false, "PUT profile/restore", false, false, "" },
-        // A device without room filters fails every audio refresh at its second read, so the
-        // next job reads again as far as that.
-        { "no filters", deviceAddress (36), 0, true, "PUT profile/restore,GET audio/inputs,GET audio/filters/roomUser",
-          false, true, "GET audio/inputs,GET audio/filters/roomUser" },
+        // A device without room filters reports all of them off: read, and not asked again.
+        { "no filters", deviceAddress (36), 0, true, "PUT profile/restore," + reread, false, false, "" },
     };
 
     for (auto& c : cases)

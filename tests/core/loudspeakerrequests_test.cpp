@@ -936,8 +936,9 @@ TEST (LoudspeakerRequests, OutsideTextCannotForgeOrFloodALine)
 }
 
 // One device answers one endpoint of its full refresh with 404 for ever (old firmware): the
-// job retries on every tick as it must, but the application log holds each report once and
-// sums the repeats up instead of growing by hundreds of kilobytes a minute.
+// job retries at every turn the registry's clock gives it (here as fast as the test ticks), but
+// the application log holds each report once and sums the repeats up instead of growing by
+// hundreds of kilobytes a minute.
 TEST (LoudspeakerRequests, ADeviceFailingForEverGrowsTheLogSlowly)
 {
     const juce::String ip = deviceAddress (30);
@@ -951,14 +952,18 @@ TEST (LoudspeakerRequests, ADeviceFailingForEverGrowsTheLogSlowly)
 
     // Past the first jobs (a few failed reads), then a measured stretch of forty more retries,
     // as long as the machine takes for them.
-    const auto featureReads = [&] { return testsupport::requestCount (sim, ip, "device/features", "GET"); };
+    const auto featureReads = [&]
+    {
+        l->registryTick();
+        return testsupport::requestCount (sim, ip, "device/features", "GET");
+    };
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return featureReads() >= 3; }, 20000));
     testsupport::flushMessages();
     const auto sizeBefore = log.size();
     const auto retriesBefore = featureReads();
     const auto started = juce::Time::getMillisecondCounter();
     EXPECT_TRUE (testsupport::pumpUntil ([&] { return featureReads() >= retriesBefore + 40; }, 60000))
-        << "the failing read is still retried on every tick";
+        << "the failing read is still retried at its turns";
     const auto measuredMs = (juce::int64) juce::jmax<juce::uint32> (1, juce::Time::getMillisecondCounter() - started);
     const auto growth = log.size() - sizeBefore;
     const auto retries = featureReads() - retriesBefore;

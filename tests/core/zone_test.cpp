@@ -241,7 +241,7 @@ TEST (Zone, SetVolumeMarksEveryDeviceEvenWhenTheZoneValuesStay)
 // A mute alone never changes a device's level, whatever the zone's level: each online device
 // whose level is known gets the mute with its own level; one that has not read its level (still
 // at the placeholder 0 dB) or is not online gets nothing until a read brings its level. The zone
-// keeps its level.
+// shows the level its devices hold: the first one's that is known.
 TEST (Zone, MuteAloneKeepsEveryDeviceLevel)
 {
     struct Case { const char* name; const char* type; ConnectionStatus status; bool known; float level; bool marked; };
@@ -297,7 +297,7 @@ TEST (Zone, MuteAloneKeepsEveryDeviceLevel)
 
             z.setMute (mute);
             EXPECT_EQ (z.getMute(), mute);
-            EXPECT_FLOAT_EQ (z.getLevel(), zoneLevel);
+            EXPECT_FLOAT_EQ (z.getLevel(), cases[0].level) << "what the first device whose level is known holds";
 
             // What each device was sent; the one that is not online is back first, so that
             // anything marked for it would go out as well.
@@ -327,12 +327,12 @@ TEST (Zone, MuteAloneKeepsEveryDeviceLevel)
     }
 }
 
-TEST (Zone, RefreshTakesProfileAndVolumeFromOnlineDevicesOnce)
+TEST (Zone, TakesProfileAndVolumeFromItsDevicesWheneverTheyReport)
 {
     Zone z ("Zone 5", 5);
 
-    // New, the zone has six profiles, the first active, and knows no level until a refresh
-    // reads one from its devices.
+    // New, the zone has six profiles, the first active, and knows no level until its devices
+    // report one.
     EXPECT_EQ (z.getName(), "Zone 5");
     EXPECT_EQ (z.getId(), 5);
     EXPECT_EQ (z.getActiveProfileIndex(), 0);
@@ -398,12 +398,18 @@ TEST (Zone, RefreshTakesProfileAndVolumeFromOnlineDevicesOnce)
     EXPECT_FLOAT_EQ (z.getLevel(), -25.0f);
     EXPECT_TRUE (z.getMute());
 
-    // Once only: later values of the device are not taken.
+    // Not once only: what a device holds later shows as soon as it says so, refresh or not.
     good->setProfileIndex (1);
     good->setVolume (false, -3.0f);
-    z.refresh();
-    EXPECT_EQ (z.getActiveProfileIndex(), 2);
-    EXPECT_FLOAT_EQ (z.getLevel(), -25.0f);
+    ASSERT_TRUE (testsupport::flushMessages());
+    EXPECT_EQ (z.getActiveProfileIndex(), 1);
+    EXPECT_FLOAT_EQ (z.getLevel(), -3.0f);
+    EXPECT_FALSE (z.getMute());
+
+    // A level chosen and not taken yet is what the zone shows, also while its device is away.
+    good->setConnectionStatus (ConnectionStatus::offline);
+    ASSERT_TRUE (testsupport::flushMessages());
+    EXPECT_FLOAT_EQ (z.getLevel(), -3.0f);
 }
 
 TEST (Zone, StoreWithANewNumberAppendsAProfile)
@@ -433,6 +439,7 @@ TEST (Zone, StoreAndRecallReachEveryLoudspeakerOfTheZone)
     for (auto& [ip, type] : { std::pair { deviceAddress (1), "loudspeaker" }, std::pair { deviceAddress (2), "loudspeaker" },
                               std::pair { deviceAddress (3), "controller" } })
     {
+        reports (sim, ip, 6.0f, false); // above the range: no level a zone takes
         auto d = connected (ip, type);
         ASSERT_EQ (d->getStatus().connectionStatus, ConnectionStatus::online) << ip;
         z.addLoudspeaker (d);
@@ -440,7 +447,7 @@ TEST (Zone, StoreAndRecallReachEveryLoudspeakerOfTheZone)
     }
 
     ASSERT_EQ (z.getDevices().size(), 3u);
-    ASSERT_FALSE (z.hasKnownLevel()) << "a zone nobody refreshed knows no volume";
+    ASSERT_FALSE (z.hasKnownLevel()) << "a zone whose devices hold no level knows none";
     sim.clearLog();
 
     // Store: every loudspeaker is asked, the controller is not; the zone's profile takes the name.

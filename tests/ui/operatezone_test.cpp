@@ -201,16 +201,16 @@ TEST (ZoneVolume, RoundsToATenthHalvesAwayFromZero)
         EXPECT_FLOAT_EQ (VolumeComponent::roundedLevel (c.knob), c.sent) << c.knob;
 }
 
-// A zone without a known level and without a controller: the knob shows its lowest value and
-// sends nothing; the readout is empty; a mute click alone leaves every device at its own level
-// (the knob's lowest would silence them all).
+// A zone without a known level (its devices hold levels above its range) and without a
+// controller: the knob shows its lowest value and sends nothing; the readout is empty; a mute
+// click alone leaves every device at its own level (the knob's lowest would silence them all).
 TEST (ZoneVolume, UnknownLevelAndNoController)
 {
     const auto a = deviceAddress (21), b = deviceAddress (22);
     testsupport::Simulator sim ({ "ip=" + a + ",zone=9,zonename=Cellar,name=Left", "ip=" + b + ",zone=9,zonename=Cellar,name=Right" });
     ASSERT_TRUE (sim.ready()) << sim.startError();
-    ASSERT_TRUE (sim.setState (a, "audio/volume", testsupport::object ({ { "level", -12.0 } })));
-    ASSERT_TRUE (sim.setState (b, "audio/volume", testsupport::object ({ { "level", -18.5 } })));
+    ASSERT_TRUE (sim.setState (a, "audio/volume", testsupport::object ({ { "level", 6.0 } })));
+    ASSERT_TRUE (sim.setState (b, "audio/volume", testsupport::object ({ { "level", 3.5 } })));
 
     uitest::Registry registry;
     ASSERT_TRUE (registry.discover ({ a, b }, { "Left", "Right" }));
@@ -236,8 +236,8 @@ TEST (ZoneVolume, UnknownLevelAndNoController)
     ASSERT_TRUE (pumpUntil ([&] { return putBodies (sim, a, "audio/volume").size() == 1 && putBodies (sim, b, "audio/volume").size() == 1; }, 10000));
     EXPECT_TRUE (annex->getMute());
     EXPECT_FALSE (annex->hasKnownLevel());
-    EXPECT_DOUBLE_EQ ((double) putBodies (sim, a, "audio/volume")[0]["level"], -12.0);
-    EXPECT_DOUBLE_EQ ((double) putBodies (sim, b, "audio/volume")[0]["level"], -18.5);
+    EXPECT_DOUBLE_EQ ((double) putBodies (sim, a, "audio/volume")[0]["level"], 6.0);
+    EXPECT_DOUBLE_EQ ((double) putBodies (sim, b, "audio/volume")[0]["level"], 3.5);
     EXPECT_TRUE ((bool) putBodies (sim, b, "audio/volume")[0]["mute"]);
 }
 

@@ -200,6 +200,10 @@ namespace
         double zoneLevel;             // the zone's, from the first device whose level was read
     };
 
+    // The zone's level at the end: Subject's own, once read, as the first device whose level is
+    // known; Anchor's while Subject never has one.
+    double zoneLevelAtEnd (const WaitCase& c) { return c.subject == Subject::noLevel ? -30.0 : c.levelAtEnd; }
+
     void PrintTo (const WaitCase& c, std::ostream* out) { *out << c.name; }
 
     const WaitCase waitCases[] = {
@@ -287,7 +291,9 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
     ZoneTreeComponent row (5, nullptr);
     testsupport::ShownWindow window (row);
     ASSERT_TRUE (window.shown());
-    EXPECT_DOUBLE_EQ (part<juce::Slider> (row, ids::zone::volume).getValue(), c.zoneLevel);
+    ASSERT_TRUE (testsupport::flushMessages());
+    // Subject away, the zone shows what Anchor holds.
+    EXPECT_DOUBLE_EQ (part<juce::Slider> (row, ids::zone::volume).getValue(), c.subject == Subject::goesOffline ? -30.0 : c.zoneLevel);
     EXPECT_EQ (part<juce::TextButton> (row, ids::zone::mute).getToggleState(), lobby->getMute());
     ASSERT_TRUE (testsupport::sendWhatIsMarked (manager.getDevices()));
     sim.clearLog();
@@ -298,7 +304,8 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
     }
 
     testsupport::CapturingLogger log;
-    double zoneLevel = c.zoneLevel;
+    double zoneLevel = part<juce::Slider> (row, ids::zone::volume).getValue(); // what "+" raises
+    const double levelAtStart = zoneLevel;
 
     for (auto& click : c.clicks)
     {
@@ -313,7 +320,7 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
         ASSERT_TRUE (pumpUntil ([&]
         {
             return part<juce::TextButton> (row, ids::zone::mute).getToggleState() == click.muteAfter
-                && lobby->getMute() == click.muteAfter && (double) lobby->getLevel() == zoneLevel;
+                && lobby->getMute() == click.muteAfter && (! click.plus || (double) lobby->getLevel() == zoneLevel);
         }, 5000));
         ASSERT_TRUE (testsupport::sendWhatIsMarked (manager.getDevices()));
 
@@ -331,7 +338,7 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
 
         const auto anchorBodies = putBodies (sim, anchor, "audio/volume");
         ASSERT_FALSE (anchorBodies.isEmpty());
-        EXPECT_DOUBLE_EQ ((double) anchorBodies.getLast()["level"], zoneLevel == c.zoneLevel ? -30.0 : zoneLevel)
+        EXPECT_DOUBLE_EQ ((double) anchorBodies.getLast()["level"], zoneLevel == levelAtStart ? -30.0 : zoneLevel)
             << "Anchor's own, or the zone's chosen level";
         EXPECT_EQ ((bool) anchorBodies.getLast()["mute"], click.muteAfter);
     }
@@ -359,6 +366,10 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
     {
         ASSERT_TRUE (pumpUntil ([&]
         {
+            // A read that failed is asked again on the registry's clock, which the test drives.
+            for (auto& d : manager.getDevices())
+                d->registryTick();
+
             const auto reads = sim.requestLog (subject, "audio/volume");
             for (int i = 0; i < reads.size(); ++i)
                 if (i >= readsBefore && reads[i]["method"].toString() == "GET" && (int) reads[i]["status"] == 200)
@@ -385,7 +396,7 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
 
     EXPECT_DOUBLE_EQ ((double) sim.state (subject, "audio/volume")["level"], c.levelAtEnd);
     EXPECT_EQ ((bool) sim.state (subject, "audio/volume")["mute"], c.muteAtEnd);
-    EXPECT_DOUBLE_EQ ((double) lobby->getLevel(), zoneLevel);
+    EXPECT_DOUBLE_EQ ((double) lobby->getLevel(), zoneLevelAtEnd (c));
     EXPECT_EQ (lobby->getMute(), c.clicks.back().muteAfter);
     EXPECT_EQ (part<juce::TextButton> (row, ids::zone::mute).getButtonText(), c.clicks.back().muteAfter ? "Mute  (ON)" : "Mute ");
 }
@@ -393,9 +404,9 @@ TEST_P (ZoneMuteWaits, ForTheDevicesOwnLevel)
 INSTANTIATE_TEST_SUITE_P (Devices, ZoneMuteWaits, ::testing::ValuesIn (waitCases),
                           [] (const ::testing::TestParamInfo<WaitCase>& p) { return std::string (p.param.name); });
 
-// A zone made with "Add zone" knows no level until the user sets one: muting and unmuting
-// it must leave every device at the level it had (the slider's minimum would silence them).
-TEST (ZoneRow, MuteOfAZoneWithoutKnownLevelKeepsEveryDeviceLevel)
+// A zone made with "Add zone" shows the level its devices hold (the first one's), like any zone;
+// muting and unmuting it leaves every device at the level it had.
+TEST (ZoneRow, MuteOfAZoneMadeLaterKeepsEveryDeviceLevel)
 {
     testsupport::Simulator sim ({ "ip=" + deviceAddress (1) + ",zone=5,zonename=Lobby,name=Alpha",
                                   "ip=" + deviceAddress (2) + ",zone=5,zonename=Lobby,name=Bravo",
@@ -414,7 +425,8 @@ TEST (ZoneRow, MuteOfAZoneWithoutKnownLevelKeepsEveryDeviceLevel)
     for (auto ip : { deviceAddress (1), deviceAddress (3) })
         ASSERT_TRUE (annex->assignLoudspeaker (registry.manager.findDeviceByIp (ip))) << ip;
     ASSERT_EQ (annex->getDevices().size(), 2u);
-    ASSERT_FALSE (annex->hasKnownLevel());
+    ASSERT_TRUE (testsupport::flushMessages());
+    ASSERT_DOUBLE_EQ (annex->getLevel(), -12.0) << "Alpha's, the first of its devices";
 
     ZoneTreeComponent row (49200, nullptr);
     EXPECT_EQ (part<juce::Label> (row, ids::zone::name).getText(), "Annex");
@@ -430,7 +442,7 @@ TEST (ZoneRow, MuteOfAZoneWithoutKnownLevelKeepsEveryDeviceLevel)
         ASSERT_TRUE (registry.sent());
 
         EXPECT_EQ (part<juce::TextButton> (row, ids::zone::mute).getButtonText(), mute ? "Mute  (ON)" : "Mute ");
-        EXPECT_FALSE (annex->hasKnownLevel());
+        EXPECT_DOUBLE_EQ (annex->getLevel(), -12.0);
 
         for (auto& v : own)
         {
