@@ -94,6 +94,15 @@ std::optional<Filter> Loudspeaker::getSlotFilter (int slot) const
     return getFilterLocked (slot);
 }
 
+unsigned Loudspeaker::getSlotKnownFields (int slot) const
+{
+    if (slot < 0 || slot >= filterSlots)
+        return 0;
+
+    SharedLock lock (dataLock);
+    return filters.everRead ? (unsigned) allFilterFields : filters[(size_t) slot].chosenFields();
+}
+
 Loudspeaker::MeterValues Loudspeaker::getMeterValues() const { return copied (dataLock, meters); }
 Loudspeaker::Status Loudspeaker::getStatus() const
 {

@@ -236,6 +236,9 @@ public:
     Filter getFilter (int slot) const;
     // The same, but none where neither the device's last reply nor a user's edit names the slot.
     std::optional<Filter> getSlotFilter (int slot) const;
+    // The fields of that record whose values are known (FilterField): all of them once the
+    // device's filters have been read, before that only what the user set.
+    unsigned getSlotKnownFields (int slot) const;
     MeterValues getMeterValues() const;
     Status getStatus() const;
     DeviceInfo getDeviceInfo() const;

@@ -236,7 +236,7 @@ void AcousticSettingsComponent::showSlot (const Loudspeaker& device, int slot)
     auto* button = getFilterButton (slot);
 
     if (const auto record = device.getSlotFilter (slot))
-        button->setFilter (*record);
+        button->setFilter (*record, device.getSlotKnownFields (slot));
     else
         button->setNoFilter (slot);
 }
@@ -288,13 +288,15 @@ void AcousticSettingsComponent::applyFilter (Filter record, unsigned fields)
             // The shown device's other fields are its newest report, which the user sees.
             shown->setRoomFilter (record, fields);
 
-            // The others take that whole record: their own fields are nowhere on the screen.
+            // The others take that whole record: their own fields are nowhere on the screen. A
+            // field the shown device has not reported yet is shown as unknown, and stays theirs.
             auto whole = shown->getFilter (record.x);
             whole.x = record.x;
+            const auto known = shownFields & shown->getSlotKnownFields (record.x);
 
             for (auto& device : devices)
                 if (device != shown)
-                    device->setRoomFilter (whole, shownFields);
+                    device->setRoomFilter (whole, known);
         }
         else
         {

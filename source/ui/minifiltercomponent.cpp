@@ -1,4 +1,6 @@
 #include "ui/minifiltercomponent.h"
+
+#include "core/loudspeaker.h"
 #include "ui/labels.h"
 
 #include "ui/palette.h"
@@ -28,24 +30,27 @@ MiniFilterComponent::MiniFilterComponent()
 
 MiniFilterComponent::~MiniFilterComponent() = default;
 
-void MiniFilterComponent::setFilter (Filter record)
+void MiniFilterComponent::setFilter (Filter record, unsigned knownFields)
 {
     filter = record;
 
+    const auto known = [knownFields] (unsigned field) { return (knownFields & field) != 0; };
+    const juce::String unknown ("?");
     juce::String type, frequency, q, gain;
 
-    if (filter.type == "COEFF")
+    if (known (Loudspeaker::filterType) && filter.type == "COEFF")
     {
         type = "off";
     }
     else
     {
-        type = filter.type == "LPS" ? juce::String ("LS")
-             : filter.type == "HPS" ? juce::String ("HS")
-                                    : filter.type;
-        frequency = juce::String::formatted ("%.0f", filter.fc);
-        q = juce::String::formatted ("%.2f", filter.q);
-        gain = juce::String::formatted ("%.1f", filter.g);
+        type = ! known (Loudspeaker::filterType) ? unknown
+             : filter.type == "LPS"             ? juce::String ("LS")
+             : filter.type == "HPS"             ? juce::String ("HS")
+                                                : filter.type;
+        frequency = known (Loudspeaker::filterFrequency) ? juce::String::formatted ("%.0f", filter.fc) : unknown;
+        q = known (Loudspeaker::filterQ) ? juce::String::formatted ("%.2f", filter.q) : unknown;
+        gain = known (Loudspeaker::filterGain) ? juce::String::formatted ("%.1f", filter.g) : unknown;
     }
 
     showLines (type, frequency, q, gain);

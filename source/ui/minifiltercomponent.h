@@ -18,7 +18,9 @@ public:
     ~MiniFilterComponent() override;
 
     // Keeps a copy and shows it; a "COEFF" filter passes the signal unchanged and reads "off".
-    void setFilter (Filter record);
+    // A line whose value is not known yet (knownFields, the loudspeaker's filter fields) reads
+    // "?", not the placeholder of a new record.
+    void setFilter (Filter record, unsigned knownFields = ~0u);
     // The device reported no record for this slot: reads "off" with no values, and keeps a new
     // record of the slot for an edit to start from.
     void setNoFilter (int slot);
