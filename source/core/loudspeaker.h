@@ -564,11 +564,12 @@ private:
     // tick. Guarded by dataLock.
     struct RetryPace
     {
-        int failures = 0;  // in a row
-        int ticksLeft = 0; // registry ticks before the next try
+        int failures = 0;          // in a row
+        int ticksLeft = 0;         // registry ticks before the next try
+        bool retriedAtOnce = false; // a failure without an answer went again with the next job
         bool due() const noexcept { return ticksLeft == 0; }
         void failed() noexcept    { ++failures; ticksLeft = juce::jmin (1 << juce::jmin (failures - 1, 8), maxRetryTicks); }
-        void answered() noexcept  { failures = 0; ticksLeft = 0; }
+        void answered() noexcept  { failures = 0; ticksLeft = 0; retriedAtOnce = false; }
         void tick() noexcept      { if (ticksLeft > 0) --ticksLeft; }
     };
     static constexpr int maxRetryTicks = 10;

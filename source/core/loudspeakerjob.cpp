@@ -401,7 +401,8 @@ void Loudspeaker::runPendingWrites()
 
     // A refresh that failed on a read the device answered (an error status, a reply of no use)
     // is tried again on the registry's clock, not at the next tick. One the device did not
-    // answer goes again with the next job, whose connection check finds out whether it is gone.
+    // answer goes again once with the next job, whose connection check finds out whether it is
+    // gone; if it is still there, the registry's clock sets the pace from then on too.
     auto paced = [this] (DirtyFlag& flag, RetryPace& pace, auto refresh)
     {
         {
@@ -421,8 +422,14 @@ void Loudspeaker::runPendingWrites()
             pace.answered();
             flag.clearIfUnchanged (token);
         }
-        else if (answered && deviceStatus.connectionStatus == ConnectionStatus::online)
+        else if (deviceStatus.connectionStatus == ConnectionStatus::online)
         {
+            if (! answered && ! pace.retriedAtOnce)
+            {
+                pace.retriedAtOnce = true;
+                return;
+            }
+
             pace.failed();
             announceWaitsLocked (std::nullopt, true);
         }

@@ -685,6 +685,16 @@ namespace
         return "Error: " + what + " refused by the device: not sent again";
     }
 
+    juce::String waiting (const juce::String& what)
+    {
+        return what + " not sent yet: waiting for a read of the device";
+    }
+
+    juce::String unsupported (const juce::String& what)
+    {
+        return what + " not supported by the device: not sent";
+    }
+
     // A filter edit of the fields the record names, as the Acoustics tab's controls make it.
     void editFilter (Loudspeaker& l, int slot, const Record& r)
     {
@@ -762,7 +772,7 @@ namespace
         std::function<Record (const Loudspeaker&)> shown;
         // The device changes these fields itself (its panel, another manager, a reset).
         std::function<void (const testsupport::Simulator&, const juce::String& ip, const Record&)> deviceSets;
-        std::function<juce::String (const Record& refused)> refusedEntry;
+        std::function<juce::String (const Record& chosen)> name; // as the device's events name it
         Record initial;               // what the device holds when each row starts
         bool zoneChoice = false;      // chosen for a zone: not for a device that left it
     };
@@ -775,6 +785,7 @@ namespace
         Record first, second;             // two choices in a row (second: another field, where there is one)
         std::optional<Record> deviceOther; // the device changes fields the user does not set (none: the user sets them all)
         Record deviceSame;                 // the device changes the field the user sets
+        const char* awaits = nullptr;      // the read it waits for after a return (none: it never waits for one)
     };
 
     // The device changes members of one document itself.
@@ -855,10 +866,15 @@ namespace
 
         // Found again (a discovery answer initialises it), its jobs run. Nothing goes to it before
         // device/info has identified it again, and every write uses the API path it reported.
-        void comeBack()
+        // meanwhile: what the device does wrong once it is back (a read failing).
+        void comeBack (const std::function<void()>& meanwhile = {})
         {
             sim.clearFaults (ip);
             sim.clearLog (ip);
+
+            if (meanwhile)
+                meanwhile();
+
             ls->initialize (ip);
 
             for (int job = 0; job < 3; ++job)
@@ -910,18 +926,47 @@ namespace
             EXPECT_EQ (sim.requestLog (ip).size(), requests) << "something was left to send";
         }
 
-        // The entries of the event log that say a write was refused for good.
-        juce::StringArray refusals() const
+        // The entries of the event log that contain this, oldest first.
+        juce::StringArray entries (const juce::String& part) const
         {
             juce::StringArray found;
             for (auto& entry : ls->getEventLog())
-                if (entry.contains ("refused by the device"))
-                    found.add (testsupport::eventText (entry));
+                if (entry.contains (part))
+                    found.insert (0, testsupport::eventText (entry));
             return found;
+        }
+
+        // The entries that say a write was refused for good, that one waits, or that one was
+        // dropped as the device does not have it.
+        juce::StringArray refusals() const     { return entries ("refused by the device"); }
+        juce::StringArray waitEntries() const  { return entries ("not sent yet"); }
+        juce::StringArray dropEntries() const  { return entries ("not supported by the device"); }
+
+        // The device answers the next reads of this endpoint with status (count: how many; -1:
+        // all of them).
+        void failRead (const char* endpoint, int count, int status = 500)
+        {
+            juce::NamedValueSet fault { { "path", endpoint }, { "method", "GET" }, { "status", status } };
+            if (count >= 0)
+                fault.set ("count", count);
+            ASSERT_TRUE (sim.setFault (ip, "status", fault).isObject());
+        }
+
+        int readsOf (const char* endpoint) const { return testsupport::requestCount (sim, ip, endpoint, "GET"); }
+
+        // A turn of the registry's clock and the jobs it lets go: a read asked again, then the
+        // write it freed.
+        void registryTurn()
+        {
+            ls->registryTick();
+            ASSERT_TRUE (runOneJob (*ls));
+            ASSERT_TRUE (runOneJob (*ls));
         }
 
         void run (const Choice& c);
     };
+
+    Record filterOf (const Filter& f);
 
     void SettingRows::run (const Choice& c)
     {
@@ -1061,6 +1106,114 @@ namespace
                 expectEnd (over (over (initial, c.deviceSame), other), over (over (initial, c.deviceSame), other));
             } },
 
+            { "chosen while away, the read it waits for fails once after the return", c.awaits != nullptr, [&]
+            {
+                ASSERT_NO_FATAL_FAILURE (start());
+                away();
+                c.make (*ls, c.first);
+                deviceChanges (other);
+                ASSERT_NO_FATAL_FAILURE (comeBack ([&] { failRead (c.awaits, 1); }));
+
+                EXPECT_EQ (writes().size(), 0) << "sent before the read it waits for answered";
+                EXPECT_EQ (text (shown()), text (over (initial, c.first))) << "the window shows the user's choice";
+                EXPECT_EQ (waitEntries().joinIntoString ("\n"), waiting (setting.name (c.first))) << "one entry says it waits";
+
+                // The registry's next tick asks again; then it goes.
+                ASSERT_NO_FATAL_FAILURE (registryTurn());
+                expectEnd (over (over (initial, other), c.first), over (initial, other));
+                EXPECT_EQ (waitEntries().size(), 1);
+            } },
+
+            { "chosen while away, the read it waits for fails for ever", c.awaits != nullptr, [&]
+            {
+                ASSERT_NO_FATAL_FAILURE (start());
+                away();
+                c.make (*ls, c.first);
+                ASSERT_NO_FATAL_FAILURE (comeBack ([&] { failRead (c.awaits, -1); }));
+
+                // The write-back tick does not ask again...
+                const auto readsBefore = readsOf (c.awaits);
+                for (int job = 0; job < 5; ++job)
+                    ASSERT_TRUE (runOneJob (*ls));
+                EXPECT_EQ (readsOf (c.awaits), readsBefore) << "asked again at the write-back tick";
+
+                // ...the registry's clock does, less often while the read keeps failing.
+                constexpr int turns = 12;
+                for (int turn = 0; turn < turns; ++turn)
+                    ASSERT_NO_FATAL_FAILURE (registryTurn());
+
+                const auto asked = readsOf (c.awaits) - readsBefore;
+                EXPECT_GE (asked, 3) << "not asked again";
+                EXPECT_LT (asked, turns / 2) << "asked at every turn: no back-off";
+                EXPECT_EQ (writes().size(), 0);
+                EXPECT_EQ (text (shown()), text (over (initial, c.first))) << "the window shows the user's choice";
+                EXPECT_EQ (waitEntries().joinIntoString ("\n"), waiting (setting.name (c.first))) << "said once";
+
+                // Once the device answers, it goes at the next turn that asks.
+                sim.clearFaults (ip);
+                for (int turn = 0; turn <= 10 && writes().isEmpty(); ++turn)
+                    ASSERT_NO_FATAL_FAILURE (registryTurn());
+                expectEnd (over (initial, c.first), initial);
+            } },
+
+            { "chosen while away, the read it waits for answers 404", c.awaits != nullptr, [&]
+            {
+                ASSERT_NO_FATAL_FAILURE (start());
+                away();
+                c.make (*ls, c.first);
+                ASSERT_NO_FATAL_FAILURE (comeBack ([&] { failRead (c.awaits, -1, 404); }));
+                ASSERT_NO_FATAL_FAILURE (registryTurn());
+
+                // The device does not have it: dropped, said once, and the device's own values show.
+                EXPECT_EQ (writes().size(), 0);
+                EXPECT_EQ (dropEntries().joinIntoString ("\n"), unsupported (setting.name (c.first)));
+                EXPECT_TRUE (waitEntries().isEmpty()) << waitEntries().joinIntoString ("\n");
+                EXPECT_EQ (text (shown()), text (initial));
+
+                // Not sent later either, once the device answers.
+                sim.clearFaults (ip);
+                for (int turn = 0; turn <= 10; ++turn)
+                    ASSERT_NO_FATAL_FAILURE (registryTurn());
+                EXPECT_EQ (writes().size(), 0);
+                EXPECT_EQ (dropEntries().size(), 1);
+            } },
+
+            { "chosen while away, back holding no filters at all", juce::String (setting.writes) == "audio/filters/roomUser", [&]
+            {
+                ASSERT_NO_FATAL_FAILURE (start());
+                away();
+                c.make (*ls, c.first);
+                ASSERT_TRUE (sim.setState (ip, "audio/filters/roomUser", testsupport::roomFilterDocument ({}), true));
+                ASSERT_NO_FATAL_FAILURE (comeBack());
+
+                // An empty list is the device's report: the slot is off, the edit goes over a new
+                // record, and the audio settings after the filters are read too.
+                expectEnd (over (filterOf (Filter()), c.first), Record {});
+                EXPECT_EQ (entries ("There are no room filters set...").size(), 1);
+                EXPECT_GT (readsOf ("audio/delay"), 0) << "the audio refresh stopped at the filters";
+            } },
+
+            { "chosen while away, back in another zone, each read of its first refresh failing once", setting.zoneChoice, [&]
+            {
+                for (auto* read : { "device/id", "network/ipv4", "network/zone", "audio/volume" })
+                {
+                    SCOPED_TRACE (read);
+                    ASSERT_NO_FATAL_FAILURE (start());
+                    away();
+                    c.make (*ls, c.first);
+                    setting.deviceSets (sim, ip, over (c.deviceSame, other));
+                    ASSERT_TRUE (sim.setState (ip, "network/zone", testsupport::object ({ { "zone", 2 }, { "name", "Annex" } }), true));
+                    ASSERT_NO_FATAL_FAILURE (comeBack ([&] { failRead (read, 1); }));
+
+                    for (int turn = 0; turn < 3; ++turn)
+                        ASSERT_NO_FATAL_FAILURE (registryTurn());
+
+                    EXPECT_EQ (writes().size(), 0) << "the zone's choice reached a device that left it";
+                    const auto there = over (over (initial, c.deviceSame), other);
+                    expectEnd (there, there);
+                }
+            } },
+
             { "refused with 400", true, [&]
             {
                 ASSERT_NO_FATAL_FAILURE (start());
@@ -1068,7 +1221,7 @@ namespace
                 c.make (*ls, c.first);
                 ASSERT_TRUE (runOneJob (*ls));
                 EXPECT_EQ (writes().size(), 1);
-                EXPECT_EQ (refusals().joinIntoString ("\n"), setting.refusedEntry (c.first)) << "one entry names it";
+                EXPECT_EQ (refusals().joinIntoString ("\n"), refusal (setting.name (c.first))) << "one entry names it";
                 EXPECT_EQ (text (shown()), text (initial)) << "the device's own value shows";
 
                 // Not asked again; the user's next choice goes as usual.
@@ -1093,7 +1246,7 @@ namespace
                     c.make (*ls, c.second);
                 }
                 ASSERT_TRUE (testsupport::drainPool());
-                EXPECT_EQ (refusals().joinIntoString ("\n"), setting.refusedEntry (c.first));
+                EXPECT_EQ (refusals().joinIntoString ("\n"), refusal (setting.name (c.first)));
 
                 // What was refused is not sent again; the newer choice goes with the device's own
                 // values for the rest.
@@ -1129,7 +1282,7 @@ namespace
             return Record { { "level", (double) a.level }, { "mute", a.mute } };
         };
         s.deviceSets = merging ("audio/volume");
-        s.refusedEntry = [] (const Record&) { return refusal ("Volume"); };
+        s.name = [] (const Record&) { return juce::String ("Volume"); };
         s.initial = { { "level", -20.0 }, { "mute", false } };
         s.zoneChoice = true;
         return s;
@@ -1137,11 +1290,11 @@ namespace
 
     const Choice volumeLevel { "the zone row's +", [] (Loudspeaker& l, const Record& r) { l.setVolume ((bool) r.at ("mute"), (float) (double) r.at ("level")); },
                                { { "level", -19.5 }, { "mute", false } }, { { "level", -19.0 }, { "mute", false } },
-                               std::nullopt, { { "level", -30.0 }, { "mute", true } } };
+                               std::nullopt, { { "level", -30.0 }, { "mute", true } }, "network/zone" };
 
     const Choice volumeMute { "the zone's Mute", [] (Loudspeaker& l, const Record& r) { l.setMute ((bool) r.at ("mute")); },
                               { { "mute", true } }, { { "mute", false } },
-                              Record { { "level", -25.0 } }, { { "mute", true } } };
+                              Record { { "level", -25.0 } }, { { "mute", true } }, "audio/volume" };
 
     Setting powerSetting()
     {
@@ -1150,7 +1303,7 @@ namespace
         s.held = s.sent = [] (const juce::var& d) { return Record { { "state", d["state"].toString() } }; };
         s.shown = [] (const Loudspeaker& l) { return Record { { "state", toText (l.getStatus().powerState) } }; };
         s.deviceSets = merging ("device/pwr");
-        s.refusedEntry = [] (const Record& r) { return refusal ("Power state " + r.at ("state").toString()); };
+        s.name = [] (const Record& r) { return juce::String ("Power state " + r.at ("state").toString()); };
         s.initial = { { "state", "STANDBY" } };
         return s;
     }
@@ -1174,7 +1327,7 @@ namespace
                             { "ledDisable", i.ledDisable } };
         };
         s.deviceSets = merging ("device/iss");
-        s.refusedEntry = [] (const Record&) { return refusal ("Sleep settings"); };
+        s.name = [] (const Record&) { return juce::String ("Sleep settings"); };
         s.initial = { { "sleepDelay", 30 }, { "threshold", -70 }, { "ledIntensity", 20 }, { "ledDisable", false } };
         return s;
     }
@@ -1187,7 +1340,7 @@ namespace
                                            setSleepValue (l, field, (int) r.at (field));
                                },
                                { { "sleepDelay", 45 }, { "ledDisable", false } }, { { "threshold", -60 }, { "ledDisable", false } },
-                               Record { { "threshold", -50 }, { "ledIntensity", 60 } }, { { "sleepDelay", 90 } } };
+                               Record { { "threshold", -50 }, { "ledIntensity", 60 } }, { { "sleepDelay", 90 } }, "device/iss" };
 
     Setting ledSetting()
     {
@@ -1210,7 +1363,7 @@ namespace
                             { "intensity", led.intensity }, { "ledIntensity", led.ledIntensity } };
         };
         s.deviceSets = merging ("device/led", { { "colour", "color" } });
-        s.refusedEntry = [] (const Record&) { return refusal ("LED settings"); };
+        s.name = [] (const Record&) { return juce::String ("LED settings"); };
         s.initial = { { "takeControl", false }, { "flashing", false }, { "colour", "GREEN" }, { "intensity", 50 }, { "ledIntensity", 50 } };
         return s;
     }
@@ -1252,7 +1405,7 @@ namespace
             if ((bool) r.at ("d1b")) inputs.add ("D1B");
             EXPECT_TRUE (sim.setState (ip, "audio/inputs", testsupport::object ({ { "main", testsupport::object ({ { "mode", mode }, { "input", inputs } }) } })));
         };
-        s.refusedEntry = [] (const Record&) { return refusal ("Inputs"); };
+        s.name = [] (const Record&) { return juce::String ("Inputs"); };
         s.initial = { { "mode", "ANALOG" }, { "d1a", false }, { "d1b", false } };
         return s;
     }
@@ -1280,7 +1433,7 @@ namespace
     Setting delaySetting()
     {
         auto s = numberSetting ("audio/delay", "ms", 48.0, [] (const Loudspeaker& l) { return (double) l.getAcousticSettings().delay; });
-        s.refusedEntry = [] (const Record&) { return refusal ("Delay"); };
+        s.name = [] (const Record&) { return juce::String ("Delay"); };
         return s;
     }
 
@@ -1290,7 +1443,7 @@ namespace
     Setting sensitivitySetting()
     {
         auto s = numberSetting ("audio/sensitivity", "dB", 1.0, [] (const Loudspeaker& l) { return (double) l.getAcousticSettings().sensitivity; });
-        s.refusedEntry = [] (const Record&) { return refusal ("Sensitivity"); };
+        s.name = [] (const Record&) { return juce::String ("Sensitivity"); };
         return s;
     }
 
@@ -1312,7 +1465,7 @@ namespace
     // own position, else the last that names it; -1 for none.
     int positionOf (const juce::var& sos, int slot)
     {
-        if ((int) sos[slot]["x"] == slot)
+        if (slot < sos.size() && (int) sos[slot]["x"] == slot)
             return slot;
 
         for (int i = sos.size(); --i >= 0;)
@@ -1348,7 +1501,7 @@ namespace
                 document["sos"][at].getDynamicObject()->setProperty (name, value);
             EXPECT_TRUE (sim.setState (ip, "audio/filters/roomUser", document, true));
         };
-        s.refusedEntry = [slot] (const Record&) { return refusal ("Room filter " + juce::String (slot)); };
+        s.name = [slot] (const Record&) { return juce::String ("Room filter " + juce::String (slot)); };
         s.initial = { { "type", "NOTCH" }, { "fc", 500.0 }, { "g", -3.0 }, { "q", 2.0 }, { "owner", "DEVICE" } };
         return s;
     }
@@ -1356,10 +1509,12 @@ namespace
     constexpr int editedSlot = 2;
 
     const Choice filterGain { "a gain edit", [] (Loudspeaker& l, const Record& r) { editFilter (l, editedSlot, r); },
-                              { { "g", -6.0 } }, { { "fc", 700.0 } }, Record { { "fc", 800.0 }, { "q", 4.0 } }, { { "g", -10.0 } } };
+                              { { "g", -6.0 } }, { { "fc", 700.0 } }, Record { { "fc", 800.0 }, { "q", 4.0 } }, { { "g", -10.0 } },
+                              "audio/filters/roomUser" };
 
     const Choice filterFrequency { "a frequency edit", [] (Loudspeaker& l, const Record& r) { editFilter (l, editedSlot, r); },
-                                   { { "fc", 700.0 } }, { { "q", 3.0 } }, Record { { "g", -10.0 } }, { { "fc", 900.0 } } };
+                                   { { "fc", 700.0 } }, { { "q", 3.0 } }, Record { { "g", -10.0 } }, { { "fc", 900.0 } },
+                                   "audio/filters/roomUser" };
 
     juce::var profiles()
     {
@@ -1378,13 +1533,13 @@ namespace
         {
             EXPECT_TRUE (sim.setState (ip, "profile/list", testsupport::object ({ { "list", profiles() }, { "selected", r.at ("index") } })));
         };
-        s.refusedEntry = [] (const Record& r) { return refusal ("Profile " + r.at ("index").toString()); };
+        s.name = [] (const Record& r) { return juce::String ("Profile " + r.at ("index").toString()); };
         s.initial = { { "index", 0 } };
         return s;
     }
 
     const Choice profileChoice { "a preset recalled", [] (Loudspeaker& l, const Record& r) { l.setProfileIndex ((int) r.at ("index")); },
-                                 { { "index", 1 } }, { { "index", 2 } }, std::nullopt, { { "index", 2 } } };
+                                 { { "index", 1 } }, { { "index", 2 } }, std::nullopt, { { "index", 2 } }, "network/zone" };
 }
 
 TEST (LoudspeakerJob, VolumeWriteBack)
@@ -1863,5 +2018,100 @@ TEST (LoudspeakerJob, FilterEditsKeepToTheirSlotWhereverTheDeviceListsThem)
                 }
             }
         }();
+    }
+}
+
+// A preset and the audio edits around it keep the user's order: an edit made before the recall
+// and not sent yet is superseded (the preset sets that value), an edit made after it goes after
+// the restore, also when the restore failed once and goes again, and a filter edit made after it
+// carries the preset's record for the rest of the slot. The device ends with the user's order,
+// and the window shows what the device holds.
+TEST (LoudspeakerJob, ARecallAndTheAudioEditsAroundItKeepTheUsersOrder)
+{
+    Settled s (deviceAddress (56), "00:1A:2B:3C:45:56");
+    auto& l = *s.f.ls;
+    auto& sim = s.f.sim;
+    const auto ip = s.f.ip;
+    constexpr int slot = 4;
+
+    // Profile 1 holds a 5 ms delay, -6 dB and a high shelf in the slot; the device runs 1 ms,
+    // -3 dB and a notch there, and the loudspeaker has read that.
+    auto holdAudio = [&] (double delayMs, double sensitivity, const juce::var& filter)
+    {
+        ASSERT_TRUE (sim.setState (ip, "audio/delay", testsupport::object ({ { "node", delayMs * 48.0 } })));
+        ASSERT_TRUE (sim.setState (ip, "audio/sensitivity", testsupport::object ({ { "node", sensitivity } })));
+        juce::Array<juce::var> sos;
+        for (int i = 0; i < 20; ++i)
+            sos.add (i == slot ? filter : testsupport::filterElement (i, "DEVICE", "NOTCH", 1000.0, 0.0, 1.0, juce::Array<juce::var> {}));
+        ASSERT_TRUE (sim.setState (ip, "audio/filters/roomUser", testsupport::roomFilterDocument (sos), true));
+    };
+
+    const auto shelf = testsupport::filterElement (slot, "DEVICE", "HPS", 4000.0, -4.0, 0.5, juce::Array<juce::var> {});
+    const auto notch = testsupport::filterElement (slot, "DEVICE", "NOTCH", 300.0, -2.0, 3.0, juce::Array<juce::var> {});
+
+    struct Case
+    {
+        const char* what;
+        bool restoreFailsOnce;
+        std::function<void()> before, after; // the user's edits before and after the recall
+        juce::String puts;                   // the writes the device receives, in order
+        double delayMs, sensitivity;         // what the device ends with
+        Record filter;
+    };
+
+    const Record shelfRecord { { "type", "HPS" }, { "fc", 4000.0 }, { "g", -4.0 }, { "q", 0.5 }, { "owner", "DEVICE" } };
+
+    const Case cases[] = {
+        { "edits before the recall", false, [&] { l.setDelay (2.0f); l.setSensitivity (-12.0f); editFilter (l, slot, { { "g", -9.0 } }); },
+          [] {}, "profile/restore", 5.0, -6.0, shelfRecord },
+        { "edits after the recall", false, [] {}, [&] { l.setDelay (2.0f); editFilter (l, slot, { { "g", -9.0 } }); },
+          "profile/restore,audio/delay,audio/filters/roomUser", 2.0, -6.0, over (shelfRecord, { { "g", -9.0 } }) },
+        { "an edit after a recall whose restore fails once", true, [] {}, [&] { l.setDelay (2.0f); },
+          "profile/restore,profile/restore,audio/delay", 2.0, -6.0, shelfRecord },
+        { "edits on both sides", true, [&] { l.setDelay (2.0f); }, [&] { l.setSensitivity (-12.0f); },
+          "profile/restore,profile/restore,audio/sensitivity", 5.0, -12.0, shelfRecord },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        // The profile as the device stores it, then the device's own settings, read.
+        ASSERT_NO_FATAL_FAILURE (holdAudio (5.0, -6.0, shelf));
+        ASSERT_TRUE (l.storeProfile (1, "Stage"));
+        ASSERT_NO_FATAL_FAILURE (holdAudio (1.0, -3.0, notch));
+        ASSERT_TRUE (sim.setState (ip, "profile/list", testsupport::object ({ { "selected", 0 } })));
+        l.initialize (ip);
+        ASSERT_TRUE (runOneJob (l));
+        ASSERT_FLOAT_EQ (l.getAcousticSettings().delay, 1.0f);
+        sim.clearLog();
+
+        if (c.restoreFailsOnce)
+            sim.setFault (ip, "status", { { "path", "profile/restore" }, { "method", "PUT" }, { "status", 500 }, { "count", 1 } });
+
+        c.before();
+        ASSERT_TRUE (l.setProfileIndex (1));
+        c.after();
+
+        for (int job = 0; job < 4; ++job)
+            ASSERT_TRUE (runOneJob (l));
+
+        juce::StringArray puts;
+        for (auto& request : requestsOf (sim, ip))
+            if (request.startsWith ("PUT "))
+                puts.add (request.fromFirstOccurrenceOf (" ", false, false));
+        EXPECT_EQ (puts.joinIntoString (","), c.puts);
+
+        EXPECT_DOUBLE_EQ ((double) sim.state (ip, "audio/delay")["node"] / 48.0, c.delayMs) << "what the device holds";
+        EXPECT_DOUBLE_EQ ((double) sim.state (ip, "audio/sensitivity")["node"], c.sensitivity);
+        const auto held = sim.state (ip, "audio/filters/roomUser")["sos"][slot];
+        EXPECT_EQ (text (filterOf (held)), text (c.filter));
+        EXPECT_EQ ((int) sim.state (ip, "profile/list")["selected"], 1);
+
+        const auto a = l.getAcousticSettings();
+        EXPECT_FLOAT_EQ (a.delay, (float) c.delayMs) << "what the window shows";
+        EXPECT_FLOAT_EQ (a.sensitivity, (float) c.sensitivity);
+        EXPECT_EQ (text (filterOf (l.getFilter (slot))), text (c.filter));
+        sim.clearFaults (ip);
     }
 }
