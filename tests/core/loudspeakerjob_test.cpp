@@ -1535,6 +1535,7 @@ namespace
         };
         s.name = [] (const Record& r) { return juce::String ("Profile " + r.at ("index").toString()); };
         s.initial = { { "index", 0 } };
+        s.zoneChoice = true;
         return s;
     }
 
