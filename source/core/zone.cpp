@@ -28,7 +28,7 @@ Zone::~Zone()
     ExclusiveLock lock (zoneLock);
 
     for (auto& d : devices)
-        d->stateChanges().removeChangeListener (this);
+        follow (d, false);
 
     profiles.clear();
     devices.clear();
@@ -36,10 +36,15 @@ Zone::~Zone()
 
 void Zone::follow (const std::shared_ptr<Loudspeaker>& device, bool following)
 {
-    if (following)
-        device->stateChanges().addChangeListener (this);
-    else
-        device->stateChanges().removeChangeListener (this);
+    // Its state, and its zone: a device that reports another zone stops counting at once, not
+    // at the registry's next pass.
+    for (auto* broadcaster : { &device->stateChanges(), &device->zoneChanges() })
+    {
+        if (following)
+            broadcaster->addChangeListener (this);
+        else
+            broadcaster->removeChangeListener (this);
+    }
 }
 
 void Zone::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -121,7 +121,7 @@ private:
     Profile* findProfile (int index) const; // zoneLock held by the caller
     void notifyRegistry();
 
-    // A member reported (its general state): the zone follows it.
+    // A member reported (its general state, or its zone): the zone follows it.
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void follow (const std::shared_ptr<Loudspeaker>& device, bool following);
     // updateActiveProfile and updateVolumeFromDevices; true when anything changed.
