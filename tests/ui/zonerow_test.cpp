@@ -1,10 +1,13 @@
 // The zone row and the store-preset dialog against a real registry with simulated devices:
-// the volume, mute and preset requests the row sends, storing a preset, and both after the
-// registry has deleted their zone.
+// the volume, mute and preset requests the row sends, what the row shows as its devices report
+// (a return, a refused write, another manager's change, a move to another zone), storing a
+// preset, and both after the registry has deleted their zone.
 // Devices of this file live in the loopback block the build gives it, each test case on its own
 // hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "core/zone.h"
 #include "support/simulator.h"
@@ -545,6 +548,183 @@ TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
     for (auto ip : all)
         EXPECT_DOUBLE_EQ ((double) putBodies (sim, ip, "audio/volume").getLast()["level"], -35.5) << ip;
 }
+
+// The row follows what the zone's devices hold: a level nobody knows shows as none and can send
+// none, and after a device's return, a refused write, another manager's change or a move to
+// another zone, the row shows what the devices hold and "+" raises that.
+namespace
+{
+    // What the slider's text box shows.
+    juce::String shownLevel (ZoneTreeComponent& row)
+    {
+        for (auto* child : part<juce::Slider> (row, ids::zone::volume).getChildren())
+            if (auto* box = dynamic_cast<juce::Label*> (child))
+                return box->getText();
+
+        ADD_FAILURE() << "the slider has no text box";
+        return {};
+    }
+
+    // A picture of the row next to the test program, to look at.
+    void keepPicture (ZoneTreeComponent& row, const juce::String& fileName)
+    {
+        const auto picture = row.createComponentSnapshot (row.getLocalBounds(), true, 1.0f);
+        const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (fileName);
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk()) << fileName;
+        EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, out));
+    }
+
+    // A click on the row's "+" whose effect is to be seen: the level the row shows after it.
+    ::testing::AssertionResult raiseTo (ZoneTreeComponent& row, uitest::Registry& registry, const juce::String& level)
+    {
+        if (! testsupport::clickThroughX (plusButton (part<juce::Slider> (row, ids::zone::volume))))
+            return ::testing::AssertionFailure() << "the + button is not on the screen";
+        if (! pumpUntil ([&] { return shownLevel (row) == level; }, 20000))
+            return ::testing::AssertionFailure() << "the row shows \"" << shownLevel (row) << "\", not \"" << level << "\"";
+        if (! registry.sent())
+            return ::testing::AssertionFailure() << "the devices did not send in time";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Every level the devices were sent is one the user chose (from a level a device held): none
+    // from nowhere, such as the slider's lowest or a placeholder.
+    void expectNoLevelFromNowhere (const testsupport::Simulator& sim, const juce::StringArray& ips, std::initializer_list<double> chosen)
+    {
+        for (auto& ip : ips)
+            for (auto& body : putBodies (sim, ip, "audio/volume"))
+                EXPECT_TRUE (std::find (chosen.begin(), chosen.end(), (double) body["level"]) != chosen.end())
+                    << ip << " was sent " << body["level"].toString() << " dB";
+    }
+
+    // How "Late", the device that holds -20 dB in zone 5, is away when the row is first shown.
+    // "Old", also in zone 5, answers every volume read with an error: its level is never known.
+    enum class Away
+    {
+        atStart,         // refuses every connection while the registry discovers it
+        afterFirstRead   // read once at -30 dB, the zone's level, then unreachable
+    };
+
+    struct ReturnCase
+    {
+        const char* name;
+        int firstHost;
+        Away away;
+    };
+
+    void PrintTo (const ReturnCase& c, std::ostream* out) { *out << c.name; }
+
+    const ReturnCase returnCases[] = {
+        { "UnreachableAtStart",    91, Away::atStart },
+        { "GoneAfterItsFirstRead", 93, Away::afterFirstRead },
+    };
+
+    class ZoneRowReturn : public ::testing::TestWithParam<ReturnCase> {};
+}
+
+// While no device of the zone has a known level the row shows none and "+" sends nothing; once
+// Late is back the row shows its -20 dB, and "+" sends -19.5 dB.
+TEST_P (ZoneRowReturn, ShowsTheLevelOfTheDeviceBack)
+{
+    const auto& c = GetParam();
+    const auto late = deviceAddress (c.firstHost), old = deviceAddress (c.firstHost + 1);
+    const juce::String lateMac = "02:00:00:00:00:20", oldMac = "02:00:00:00:00:21";
+
+    testsupport::Simulator sim ({ "ip=" + late + ",mac=" + lateMac + ",zone=5,zonename=Lobby,name=Late",
+                                  "ip=" + old + ",mac=" + oldMac + ",zone=5,zonename=Lobby,name=Old" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    ASSERT_TRUE (sim.setState (late, "audio/volume", testsupport::object ({ { "level", c.away == Away::atStart ? -20.0 : -30.0 } })));
+    ASSERT_TRUE (sim.setFault (old, "status", { { "path", "audio/volume" }, { "method", "GET" }, { "status", 500 } }).isObject());
+    if (c.away == Away::atStart)
+    {
+        ASSERT_TRUE (sim.setFault (late, "refuse").isObject());
+    }
+
+    // Discovered; Old never finishes a refresh, so its first volume read is waited for instead.
+    uitest::Registry registry;
+    auto& manager = registry.manager;
+    manager.queryDevices();
+    manager.stopTimer();
+    manager.addDiscoveredDevice (late, lateMac, 9000, "Late._corvali._tcp.local");
+    manager.addDiscoveredDevice (old, oldMac, 9000, "Old._corvali._tcp.local");
+    manager.timerCallback();
+    manager.stopTimer();
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        auto l = manager.findDeviceByIp (late), o = manager.findDeviceByIp (old);
+        return l != nullptr && o != nullptr && uitest::settled (*l) && uitest::settled (*o)
+            && testsupport::requestCount (sim, old, "audio/volume", "GET") > 0;
+    }, 20000));
+    manager.timerCallback(); // connecting: placed in their zones
+    manager.stopTimer();
+
+    auto* lobby = manager.getZone (5);
+    ASSERT_NE (lobby, nullptr);
+    const auto device = manager.findDeviceByIp (late);
+
+    if (c.away == Away::atStart)
+    {
+        ASSERT_EQ (device->getStatus().connectionStatus, ConnectionStatus::offline);
+    }
+    else
+    {
+        ASSERT_DOUBLE_EQ (lobby->getLevel(), -30.0) << "Late's, the only level known";
+        ASSERT_TRUE (uitest::goAway (sim, late, *device));
+        ASSERT_TRUE (sim.setState (late, "audio/volume", testsupport::object ({ { "level", -20.0 } })));
+    }
+
+    ZoneTreeComponent row (5, nullptr);
+    testsupport::ShownWindow window (row);
+    ASSERT_TRUE (window.shown());
+    ASSERT_TRUE (registry.sent());
+    sim.clearLog();
+
+    {
+        SCOPED_TRACE ("no level known");
+        auto& slider = part<juce::Slider> (row, ids::zone::volume);
+        EXPECT_EQ (shownLevel (row), "");
+        EXPECT_FALSE (slider.isEnabled());
+        EXPECT_FALSE (plusButton (slider).isEnabled());
+        keepPicture (row, juce::String ("zonerow_") + c.name + "_nolevel.png");
+
+        ASSERT_TRUE (testsupport::clickThroughX (plusButton (slider)));
+        ASSERT_TRUE (testsupport::xEventsSettled());
+        ASSERT_TRUE (registry.sent());
+        for (auto ip : { late, old })
+            EXPECT_EQ (testsupport::requestCount (sim, ip, "audio/volume", "PUT"), 0) << ip;
+        EXPECT_EQ (shownLevel (row), "");
+    }
+
+    // Back: discovery reports it again, it is read, and the next tick places it in zone 5.
+    sim.clearFaults (late);
+    manager.addDiscoveredDevice (late, lateMac, 9000, "Late._corvali._tcp.local");
+    manager.timerCallback();
+    manager.stopTimer();
+    ASSERT_TRUE (pumpUntil ([&] { return device->getStatus().connectionStatus == ConnectionStatus::online && uitest::settled (*device); }, 20000));
+    manager.timerCallback();
+    manager.stopTimer();
+    ASSERT_TRUE (testsupport::flushMessages());
+
+    EXPECT_EQ (shownLevel (row), "-20.0dB") << "Late's own level";
+    EXPECT_TRUE (part<juce::Slider> (row, ids::zone::volume).isEnabled());
+    keepPicture (row, juce::String ("zonerow_") + c.name + "_level.png");
+
+    ASSERT_TRUE (raiseTo (row, registry, "-19.5dB"));
+    for (auto ip : { late, old })
+    {
+        SCOPED_TRACE (ip);
+        const auto bodies = putBodies (sim, ip, "audio/volume");
+        ASSERT_EQ (bodies.size(), 1);
+        EXPECT_DOUBLE_EQ ((double) bodies[0]["level"], -19.5);
+        EXPECT_FALSE ((bool) bodies[0]["mute"]);
+    }
+    EXPECT_DOUBLE_EQ ((double) sim.state (late, "audio/volume")["level"], -19.5);
+    expectNoLevelFromNowhere (sim, { late, old }, { -19.5 });
+}
+
+INSTANTIATE_TEST_SUITE_P (Devices, ZoneRowReturn, ::testing::ValuesIn (returnCases),
+                          [] (const ::testing::TestParamInfo<ReturnCase>& p) { return std::string (p.param.name); });
 
 // The dialog offers slots 1 to 5 only: "Store" without a chosen slot stores nothing (profile 0
 // stays the device's own), with one it stores that slot on every loudspeaker of the zone.
