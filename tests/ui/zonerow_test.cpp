@@ -726,6 +726,134 @@ TEST_P (ZoneRowReturn, ShowsTheLevelOfTheDeviceBack)
 INSTANTIATE_TEST_SUITE_P (Devices, ZoneRowReturn, ::testing::ValuesIn (returnCases),
                           [] (const ::testing::TestParamInfo<ReturnCase>& p) { return std::string (p.param.name); });
 
+// A volume write the device refuses (400): the row shows the level the device holds again, and
+// the next "+" raises that. "Firm" refuses the first write; "Easy", when there, takes every one.
+namespace
+{
+    struct RefusalCase
+    {
+        const char* name;
+        int firstHost;
+        bool withEasy;   // Easy joins zone 5 after Firm, at -32 dB
+    };
+
+    void PrintTo (const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+    const RefusalCase refusalCases[] = {
+        { "AloneInItsZone",        101, false },
+        { "FirstBesideOneTakingIt", 103, true },
+    };
+
+    class ZoneRowRefusedLevel : public ::testing::TestWithParam<RefusalCase> {};
+}
+
+TEST_P (ZoneRowRefusedLevel, ShowsTheDevicesOwnAgain)
+{
+    const auto& c = GetParam();
+    const auto firm = deviceAddress (c.firstHost), easy = deviceAddress (c.firstHost + 1);
+    juce::StringArray devices { "ip=" + firm + ",zone=5,zonename=Lobby,name=Firm" }, ips { firm }, names { "Firm" };
+    if (c.withEasy)
+    {
+        devices.add ("ip=" + easy + ",zone=5,zonename=Lobby,name=Easy");
+        ips.add (easy);
+        names.add ("Easy");
+    }
+
+    testsupport::Simulator sim (devices);
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    if (c.withEasy)
+    {
+        ASSERT_TRUE (sim.setState (easy, "audio/volume", testsupport::object ({ { "level", -32.0 } })));
+    }
+
+    uitest::Registry registry;
+    ASSERT_TRUE (registry.discover (ips, names));
+
+    ZoneTreeComponent row (5, nullptr);
+    testsupport::ShownWindow window (row);
+    ASSERT_TRUE (window.shown());
+    ASSERT_TRUE (registry.sent());
+    EXPECT_EQ (shownLevel (row), "-20.0dB") << "Firm's, the first device";
+    sim.clearLog();
+
+    ASSERT_TRUE (sim.setFault (firm, "status", { { "path", "audio/volume" }, { "method", "PUT" }, { "status", 400 }, { "count", 1 } }).isObject());
+    ASSERT_TRUE (testsupport::clickThroughX (plusButton (part<juce::Slider> (row, ids::zone::volume))));
+    ASSERT_TRUE (pumpUntil ([&] { return (int) testsupport::lastRequest (sim, firm, "audio/volume", "PUT")["status"] == 400; }, 20000));
+    ASSERT_TRUE (registry.sent());
+    ASSERT_TRUE (testsupport::flushMessages());
+
+    EXPECT_EQ (shownLevel (row), "-20.0dB") << "what Firm holds, not the refused -19.5 dB";
+    EXPECT_DOUBLE_EQ ((double) sim.state (firm, "audio/volume")["level"], -20.0);
+    if (c.withEasy)
+    {
+        EXPECT_DOUBLE_EQ ((double) sim.state (easy, "audio/volume")["level"], -19.5);
+    }
+
+    // The next "+" starts from Firm's own level, and Firm takes it.
+    ASSERT_TRUE (raiseTo (row, registry, "-19.5dB"));
+    const auto bodies = putBodies (sim, firm, "audio/volume");
+    ASSERT_EQ (bodies.size(), 2);
+    EXPECT_DOUBLE_EQ ((double) bodies[1]["level"], -19.5);
+    EXPECT_DOUBLE_EQ ((double) sim.state (firm, "audio/volume")["level"], -19.5);
+    ASSERT_TRUE (testsupport::flushMessages());
+    EXPECT_EQ (shownLevel (row), "-19.5dB");
+    expectNoLevelFromNowhere (sim, ips, { -19.5 });
+}
+
+INSTANTIATE_TEST_SUITE_P (Devices, ZoneRowRefusedLevel, ::testing::ValuesIn (refusalCases),
+                          [] (const ::testing::TestParamInfo<RefusalCase>& p) { return std::string (p.param.name); });
+
+// A preset the device does not hold, chosen in the row's combo: the device refuses its restore
+// (400), and the combo shows the device's own preset again, also once the device is read again.
+TEST (ZoneRow, RefusedPresetShowsTheDevicesOwnAgain)
+{
+    const auto solo = deviceAddress (111);
+    testsupport::Simulator sim ({ "ip=" + solo + ",zone=5,zonename=Lobby,name=Solo" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    const juce::Array<juce::var> held { testsupport::object ({ { "name", "Factory" }, { "id", 0 } }),
+                                        testsupport::object ({ { "name", "Evening" }, { "id", 2 } }) };
+    ASSERT_TRUE (sim.setState (solo, "profile/list", testsupport::object ({ { "list", held }, { "selected", 2 } })));
+
+    uitest::Registry registry;
+    ASSERT_TRUE (registry.discover ({ solo }, { "Solo" }));
+
+    ZoneTreeComponent row (5, nullptr);
+    testsupport::ShownWindow window (row);
+    ASSERT_TRUE (window.shown());
+    ASSERT_TRUE (registry.sent());
+    auto& combo = part<juce::ComboBox> (row, ids::zone::preset);
+    EXPECT_EQ (combo.getText(), "Evening") << "the device's own preset";
+    EXPECT_EQ (combo.getSelectedId(), 3);
+    sim.clearLog();
+
+    // The key a user presses on the focused combo, handed to it as JUCE hands keys: a popup
+    // menu closes when the process lacks the shared display's focus. The next entry is
+    // profile 3, which the device does not hold.
+    ASSERT_TRUE (combo.keyPressed (juce::KeyPress (juce::KeyPress::downKey)));
+    EXPECT_EQ (combo.getText(), "Profile 3");
+    ASSERT_TRUE (pumpUntil ([&] { return (int) testsupport::lastRequest (sim, solo, "profile/restore", "PUT")["status"] == 400; }, 20000));
+    ASSERT_TRUE (registry.sent());
+    ASSERT_TRUE (testsupport::flushMessages());
+
+    const auto restores = putBodies (sim, solo, "profile/restore");
+    ASSERT_EQ (restores.size(), 1);
+    EXPECT_EQ ((int) restores[0]["id"], 3);
+    EXPECT_EQ ((int) sim.state (solo, "profile/list")["selected"], 2);
+    EXPECT_EQ (combo.getText(), "Evening");
+    EXPECT_EQ (combo.getSelectedId(), 3);
+
+    // Read again, as after a return: still the device's own.
+    const auto device = registry.manager.findDeviceByIp (solo);
+    device->initialize (solo);
+    ASSERT_TRUE (pumpUntil ([&] { return device->getStatus().connectionStatus == ConnectionStatus::online && uitest::settled (*device); }, 20000));
+    ASSERT_TRUE (testsupport::flushMessages());
+    EXPECT_GT (testsupport::requestCount (sim, solo, "profile/list", "GET"), 0);
+    EXPECT_EQ (combo.getText(), "Evening");
+    EXPECT_EQ (combo.getSelectedId(), 3);
+    EXPECT_EQ (putBodies (sim, solo, "profile/restore").size(), 1) << "not sent again";
+    expectNoLevelFromNowhere (sim, { solo }, { -20.0 }); // the recall sends the zone's level again
+}
+
 // The dialog offers slots 1 to 5 only: "Store" without a chosen slot stores nothing (profile 0
 // stays the device's own), with one it stores that slot on every loudspeaker of the zone.
 TEST (StorePreset, StoresTheChosenSlotAndNothingWithoutOne)
