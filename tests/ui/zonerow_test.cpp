@@ -854,6 +854,78 @@ TEST (ZoneRow, RefusedPresetShowsTheDevicesOwnAgain)
     expectNoLevelFromNowhere (sim, { solo }, { -20.0 }); // the recall sends the zone's level again
 }
 
+// A device changed by another manager and read again: the row shows what the zone's first device
+// ("Front", joined before "Back") holds now, and "+" raises that.
+namespace
+{
+    struct ElsewhereCase
+    {
+        const char* name;
+        int firstHost;
+        bool front;          // Front is changed, else Back
+        double level;        // what the other manager left on it
+        bool mute;
+        const char* shown;   // the row's level after the read
+        bool shownMute;
+        double raised;       // what "+" then sends to both
+    };
+
+    void PrintTo (const ElsewhereCase& c, std::ostream* out) { *out << c.name; }
+
+    const ElsewhereCase elsewhereCases[] = {
+        { "FrontRaised", 121, true,  -8.0,  false, "-8.0dB",  false, -7.5 },
+        { "FrontMuted",  123, true,  -20.0, true,  "-20.0dB", true,  -19.5 },
+        { "BackRaised",  125, false, -8.0,  false, "-20.0dB", false, -19.5 },
+    };
+
+    class ZoneRowChangedElsewhere : public ::testing::TestWithParam<ElsewhereCase> {};
+}
+
+TEST_P (ZoneRowChangedElsewhere, ShowsTheFirstDevicesNewLevel)
+{
+    const auto& c = GetParam();
+    const auto front = deviceAddress (c.firstHost), back = deviceAddress (c.firstHost + 1);
+    testsupport::Simulator sim ({ "ip=" + front + ",zone=5,zonename=Lobby,name=Front",
+                                  "ip=" + back + ",zone=5,zonename=Lobby,name=Back" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    ASSERT_TRUE (sim.setState (back, "audio/volume", testsupport::object ({ { "level", -26.0 } })));
+
+    uitest::Registry registry;
+    ASSERT_TRUE (registry.discover ({ front, back }, { "Front", "Back" }));
+
+    ZoneTreeComponent row (5, nullptr);
+    testsupport::ShownWindow window (row);
+    ASSERT_TRUE (window.shown());
+    ASSERT_TRUE (registry.sent());
+    EXPECT_EQ (shownLevel (row), "-20.0dB");
+
+    const auto changed = c.front ? front : back;
+    ASSERT_TRUE (sim.setState (changed, "audio/volume", testsupport::object ({ { "level", c.level }, { "mute", c.mute } })));
+    const auto device = registry.manager.findDeviceByIp (changed);
+    device->initialize (changed);
+    ASSERT_TRUE (pumpUntil ([&] { return device->getStatus().connectionStatus == ConnectionStatus::online && uitest::settled (*device); }, 20000));
+    ASSERT_TRUE (registry.sent());
+    sim.clearLog();
+
+    EXPECT_EQ (shownLevel (row), c.shown);
+    EXPECT_EQ (part<juce::TextButton> (row, ids::zone::mute).getButtonText(), c.shownMute ? "Mute  (ON)" : "Mute ");
+
+    // Moving the level unmutes.
+    ASSERT_TRUE (raiseTo (row, registry, juce::String (c.raised, 1) + "dB"));
+    for (auto ip : { front, back })
+    {
+        SCOPED_TRACE (ip);
+        const auto bodies = putBodies (sim, ip, "audio/volume");
+        ASSERT_EQ (bodies.size(), 1);
+        EXPECT_DOUBLE_EQ ((double) bodies[0]["level"], c.raised);
+        EXPECT_FALSE ((bool) bodies[0]["mute"]);
+    }
+    expectNoLevelFromNowhere (sim, { front, back }, { c.raised });
+}
+
+INSTANTIATE_TEST_SUITE_P (Devices, ZoneRowChangedElsewhere, ::testing::ValuesIn (elsewhereCases),
+                          [] (const ::testing::TestParamInfo<ElsewhereCase>& p) { return std::string (p.param.name); });
+
 // The dialog offers slots 1 to 5 only: "Store" without a chosen slot stores nothing (profile 0
 // stays the device's own), with one it stores that slot on every loudspeaker of the zone.
 TEST (StorePreset, StoresTheChosenSlotAndNothingWithoutOne)
