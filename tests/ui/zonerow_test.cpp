@@ -926,6 +926,97 @@ TEST_P (ZoneRowChangedElsewhere, ShowsTheFirstDevicesNewLevel)
 INSTANTIATE_TEST_SUITE_P (Devices, ZoneRowChangedElsewhere, ::testing::ValuesIn (elsewhereCases),
                           [] (const ::testing::TestParamInfo<ElsewhereCase>& p) { return std::string (p.param.name); });
 
+// "Mover", zone 5's first device at -10 dB, reports zone 7; before the registry's next tick takes
+// it out of zone 5's list, the row's "+" and Mute reach only "Stayer" (-30 dB), from Stayer's level.
+namespace
+{
+    enum class Report
+    {
+        zoneRead,      // its zone read again alone
+        initialised    // initialised again, which reads everything
+    };
+
+    struct MoveCase
+    {
+        const char* name;
+        int firstHost;
+        Report report;
+    };
+
+    void PrintTo (const MoveCase& c, std::ostream* out) { *out << c.name; }
+
+    const MoveCase moveCases[] = {
+        { "ZoneRead",      131, Report::zoneRead },
+        { "Reinitialised", 133, Report::initialised },
+    };
+
+    class ZoneRowMovedDevice : public ::testing::TestWithParam<MoveCase> {};
+}
+
+TEST_P (ZoneRowMovedDevice, GetsNothingBeforeTheNextTick)
+{
+    const auto& c = GetParam();
+    const auto mover = deviceAddress (c.firstHost), stayer = deviceAddress (c.firstHost + 1);
+    testsupport::Simulator sim ({ "ip=" + mover + ",zone=5,zonename=Lobby,name=Mover",
+                                  "ip=" + stayer + ",zone=5,zonename=Lobby,name=Stayer" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    ASSERT_TRUE (sim.setState (mover, "audio/volume", testsupport::object ({ { "level", -10.0 } })));
+    ASSERT_TRUE (sim.setState (stayer, "audio/volume", testsupport::object ({ { "level", -30.0 } })));
+
+    uitest::Registry registry;
+    ASSERT_TRUE (registry.discover ({ mover, stayer }, { "Mover", "Stayer" }));
+    auto* lobby = registry.manager.getZone (5);
+    ASSERT_NE (lobby, nullptr);
+
+    ZoneTreeComponent row (5, nullptr);
+    testsupport::ShownWindow window (row);
+    ASSERT_TRUE (window.shown());
+    ASSERT_TRUE (registry.sent());
+    EXPECT_EQ (shownLevel (row), "-10.0dB") << "Mover's, the first device";
+
+    // Moved by another manager; the device says so.
+    ASSERT_TRUE (sim.setState (mover, "network/zone", testsupport::object ({ { "zone", 7 }, { "name", "Bar" } })));
+    const auto device = registry.manager.findDeviceByIp (mover);
+    if (c.report == Report::zoneRead)
+    {
+        ASSERT_TRUE (device->readZone());
+    }
+    else
+    {
+        device->initialize (mover);
+        ASSERT_TRUE (pumpUntil ([&] { return device->getStatus().connectionStatus == ConnectionStatus::online && uitest::settled (*device); }, 20000));
+    }
+    ASSERT_TRUE (registry.sent());
+    ASSERT_EQ (device->getSettings().zoneId, 7);
+    const auto members = lobby->getDevices();
+    ASSERT_NE (std::find (members.begin(), members.end(), device), members.end()) << "still in zone 5's list";
+    sim.clearLog();
+
+    EXPECT_EQ (shownLevel (row), "-30.0dB") << "Stayer's, the zone's only device now";
+
+    // What reaches each device is checked whatever the row shows.
+    EXPECT_TRUE (raiseTo (row, registry, "-29.5dB"));
+    ASSERT_TRUE (testsupport::clickThroughX (part<juce::TextButton> (row, ids::zone::mute)));
+    ASSERT_TRUE (pumpUntil ([&] { return part<juce::TextButton> (row, ids::zone::mute).getToggleState() && lobby->getMute(); }, 20000));
+    ASSERT_TRUE (registry.sent());
+    EXPECT_EQ (part<juce::TextButton> (row, ids::zone::mute).getButtonText(), "Mute  (ON)");
+
+    EXPECT_EQ (testsupport::requestCount (sim, mover, "audio/volume", "PUT"), 0) << "a device of zone 7";
+    EXPECT_DOUBLE_EQ ((double) sim.state (mover, "audio/volume")["level"], -10.0);
+    EXPECT_FALSE ((bool) sim.state (mover, "audio/volume")["mute"]);
+
+    const auto bodies = putBodies (sim, stayer, "audio/volume");
+    ASSERT_EQ (bodies.size(), 2);
+    EXPECT_DOUBLE_EQ ((double) bodies[0]["level"], -29.5);
+    EXPECT_FALSE ((bool) bodies[0]["mute"]);
+    EXPECT_DOUBLE_EQ ((double) bodies[1]["level"], -29.5);
+    EXPECT_TRUE ((bool) bodies[1]["mute"]);
+    expectNoLevelFromNowhere (sim, { mover, stayer }, { -29.5 });
+}
+
+INSTANTIATE_TEST_SUITE_P (Devices, ZoneRowMovedDevice, ::testing::ValuesIn (moveCases),
+                          [] (const ::testing::TestParamInfo<MoveCase>& p) { return std::string (p.param.name); });
+
 // The dialog offers slots 1 to 5 only: "Store" without a chosen slot stores nothing (profile 0
 // stays the device's own), with one it stores that slot on every loudspeaker of the zone.
 TEST (StorePreset, StoresTheChosenSlotAndNothingWithoutOne)
