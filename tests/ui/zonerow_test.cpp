@@ -1,10 +1,13 @@
 // The zone row and the store-preset dialog against a real registry with simulated devices:
-// the volume, mute and preset requests the row sends, storing a preset, and both after the
-// registry has deleted their zone.
+// the volume, mute and preset requests the row sends, what the row shows as its devices report
+// (a return, a refused write, another manager's change, a move to another zone), storing a
+// preset, and both after the registry has deleted their zone.
 // Devices of this file live in the loopback block the build gives it, each test case on its own
 // hosts (support/testaddress.h).
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "core/zone.h"
 #include "support/simulator.h"
@@ -545,6 +548,474 @@ TEST (ZoneRow, LevelMuteAndPresetReachEveryDevice)
     for (auto ip : all)
         EXPECT_DOUBLE_EQ ((double) putBodies (sim, ip, "audio/volume").getLast()["level"], -35.5) << ip;
 }
+
+// The row follows what the zone's devices hold: a level nobody knows shows as none and can send
+// none, and after a device's return, a refused write, another manager's change or a move to
+// another zone, the row shows what the devices hold and "+" raises that.
+namespace
+{
+    // What the slider's text box shows.
+    juce::String shownLevel (ZoneTreeComponent& row)
+    {
+        for (auto* child : part<juce::Slider> (row, ids::zone::volume).getChildren())
+            if (auto* box = dynamic_cast<juce::Label*> (child))
+                return box->getText();
+
+        ADD_FAILURE() << "the slider has no text box";
+        return {};
+    }
+
+    // A picture of the row next to the test program, to look at.
+    void keepPicture (ZoneTreeComponent& row, const juce::String& fileName)
+    {
+        const auto picture = row.createComponentSnapshot (row.getLocalBounds(), true, 1.0f);
+        const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (fileName);
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk()) << fileName;
+        EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, out));
+    }
+
+    // A click on the row's "+" whose effect is to be seen: the level the row shows after it.
+    ::testing::AssertionResult raiseTo (ZoneTreeComponent& row, uitest::Registry& registry, const juce::String& level)
+    {
+        if (! testsupport::clickThroughX (plusButton (part<juce::Slider> (row, ids::zone::volume))))
+            return ::testing::AssertionFailure() << "the + button is not on the screen";
+        if (! pumpUntil ([&] { return shownLevel (row) == level; }, 20000))
+            return ::testing::AssertionFailure() << "the row shows \"" << shownLevel (row) << "\", not \"" << level << "\"";
+        if (! registry.sent())
+            return ::testing::AssertionFailure() << "the devices did not send in time";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Every level the devices were sent is one the user chose (from a level a device held): none
+    // from nowhere, such as the slider's lowest or a placeholder.
+    void expectNoLevelFromNowhere (const testsupport::Simulator& sim, const juce::StringArray& ips, std::initializer_list<double> chosen)
+    {
+        for (auto& ip : ips)
+            for (auto& body : putBodies (sim, ip, "audio/volume"))
+                EXPECT_TRUE (std::find (chosen.begin(), chosen.end(), (double) body["level"]) != chosen.end())
+                    << ip << " was sent " << body["level"].toString() << " dB";
+    }
+
+    // How "Late", the device that holds -20 dB in zone 5, is away when the row is first shown.
+    // "Old", also in zone 5, answers every volume read with an error: its level is never known.
+    enum class Away
+    {
+        atStart,         // refuses every connection while the registry discovers it
+        afterFirstRead   // read once at -30 dB, the zone's level, then unreachable
+    };
+
+    struct ReturnCase
+    {
+        const char* name;
+        int firstHost;
+        Away away;
+    };
+
+    void PrintTo (const ReturnCase& c, std::ostream* out) { *out << c.name; }
+
+    const ReturnCase returnCases[] = {
+        { "UnreachableAtStart",    91, Away::atStart },
+        { "GoneAfterItsFirstRead", 93, Away::afterFirstRead },
+    };
+
+    class ZoneRowReturn : public ::testing::TestWithParam<ReturnCase> {};
+}
+
+// While no device of the zone has a known level the row shows none and "+" sends nothing; once
+// Late is back the row shows its -20 dB, and "+" sends -19.5 dB.
+TEST_P (ZoneRowReturn, ShowsTheLevelOfTheDeviceBack)
+{
+    const auto& c = GetParam();
+    const auto late = deviceAddress (c.firstHost), old = deviceAddress (c.firstHost + 1);
+    const juce::String lateMac = "02:00:00:00:00:20", oldMac = "02:00:00:00:00:21";
+
+    testsupport::Simulator sim ({ "ip=" + late + ",mac=" + lateMac + ",zone=5,zonename=Lobby,name=Late",
+                                  "ip=" + old + ",mac=" + oldMac + ",zone=5,zonename=Lobby,name=Old" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    ASSERT_TRUE (sim.setState (late, "audio/volume", testsupport::object ({ { "level", c.away == Away::atStart ? -20.0 : -30.0 } })));
+    ASSERT_TRUE (sim.setFault (old, "status", { { "path", "audio/volume" }, { "method", "GET" }, { "status", 500 } }).isObject());
+    if (c.away == Away::atStart)
+    {
+        ASSERT_TRUE (sim.setFault (late, "refuse").isObject());
+    }
+
+    // Discovered; Old never finishes a refresh, so its first volume read is waited for instead.
+    uitest::Registry registry;
+    auto& manager = registry.manager;
+    manager.queryDevices();
+    manager.stopTimer();
+    manager.addDiscoveredDevice (late, lateMac, 9000, "Late._corvali._tcp.local");
+    manager.addDiscoveredDevice (old, oldMac, 9000, "Old._corvali._tcp.local");
+    manager.timerCallback();
+    manager.stopTimer();
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        auto l = manager.findDeviceByIp (late), o = manager.findDeviceByIp (old);
+        return l != nullptr && o != nullptr && uitest::settled (*l) && uitest::settled (*o)
+            && testsupport::requestCount (sim, old, "audio/volume", "GET") > 0;
+    }, 20000));
+    manager.timerCallback(); // connecting: placed in their zones
+    manager.stopTimer();
+
+    auto* lobby = manager.getZone (5);
+    ASSERT_NE (lobby, nullptr);
+    const auto device = manager.findDeviceByIp (late);
+
+    if (c.away == Away::atStart)
+    {
+        ASSERT_EQ (device->getStatus().connectionStatus, ConnectionStatus::offline);
+    }
+    else
+    {
+        ASSERT_DOUBLE_EQ (lobby->getLevel(), -30.0) << "Late's, the only level known";
+        ASSERT_TRUE (uitest::goAway (sim, late, *device));
+        ASSERT_TRUE (sim.setState (late, "audio/volume", testsupport::object ({ { "level", -20.0 } })));
+    }
+
+    ZoneTreeComponent row (5, nullptr);
+    testsupport::ShownWindow window (row);
+    ASSERT_TRUE (window.shown());
+    ASSERT_TRUE (registry.sent());
+    sim.clearLog();
+
+    {
+        SCOPED_TRACE ("no level known");
+        auto& slider = part<juce::Slider> (row, ids::zone::volume);
+        EXPECT_EQ (shownLevel (row), "");
+        EXPECT_FALSE (slider.isEnabled());
+        EXPECT_FALSE (plusButton (slider).isEnabled());
+        keepPicture (row, juce::String ("zonerow_") + c.name + "_nolevel.png");
+
+        ASSERT_TRUE (testsupport::clickThroughX (plusButton (slider)));
+        ASSERT_TRUE (testsupport::xEventsSettled());
+        ASSERT_TRUE (registry.sent());
+        for (auto ip : { late, old })
+            EXPECT_EQ (testsupport::requestCount (sim, ip, "audio/volume", "PUT"), 0) << ip;
+        EXPECT_EQ (shownLevel (row), "");
+    }
+
+    // Back: discovery reports it again, it is read, and the next tick places it in zone 5.
+    sim.clearFaults (late);
+    manager.addDiscoveredDevice (late, lateMac, 9000, "Late._corvali._tcp.local");
+    manager.timerCallback();
+    manager.stopTimer();
+    ASSERT_TRUE (pumpUntil ([&] { return device->getStatus().connectionStatus == ConnectionStatus::online && uitest::settled (*device); }, 20000));
+    manager.timerCallback();
+    manager.stopTimer();
+    ASSERT_TRUE (testsupport::flushMessages());
+
+    EXPECT_EQ (shownLevel (row), "-20.0dB") << "Late's own level";
+    EXPECT_TRUE (part<juce::Slider> (row, ids::zone::volume).isEnabled());
+    keepPicture (row, juce::String ("zonerow_") + c.name + "_level.png");
+
+    ASSERT_TRUE (raiseTo (row, registry, "-19.5dB"));
+    for (auto ip : { late, old })
+    {
+        SCOPED_TRACE (ip);
+        const auto bodies = putBodies (sim, ip, "audio/volume");
+        ASSERT_EQ (bodies.size(), 1);
+        EXPECT_DOUBLE_EQ ((double) bodies[0]["level"], -19.5);
+        EXPECT_FALSE ((bool) bodies[0]["mute"]);
+    }
+    EXPECT_DOUBLE_EQ ((double) sim.state (late, "audio/volume")["level"], -19.5);
+    expectNoLevelFromNowhere (sim, { late, old }, { -19.5 });
+}
+
+INSTANTIATE_TEST_SUITE_P (Devices, ZoneRowReturn, ::testing::ValuesIn (returnCases),
+                          [] (const ::testing::TestParamInfo<ReturnCase>& p) { return std::string (p.param.name); });
+
+// A volume write the device refuses (400): the row shows the level the device holds again, and
+// the next "+" raises that. "Firm" refuses the first write; "Easy", when there, takes every one.
+namespace
+{
+    struct RefusalCase
+    {
+        const char* name;
+        int firstHost;
+        bool withEasy;   // Easy joins zone 5 after Firm, at -32 dB
+    };
+
+    void PrintTo (const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+    const RefusalCase refusalCases[] = {
+        { "AloneInItsZone",        101, false },
+        { "FirstBesideOneTakingIt", 103, true },
+    };
+
+    class ZoneRowRefusedLevel : public ::testing::TestWithParam<RefusalCase> {};
+}
+
+TEST_P (ZoneRowRefusedLevel, ShowsTheDevicesOwnAgain)
+{
+    const auto& c = GetParam();
+    const auto firm = deviceAddress (c.firstHost), easy = deviceAddress (c.firstHost + 1);
+    juce::StringArray devices { "ip=" + firm + ",zone=5,zonename=Lobby,name=Firm" }, ips { firm }, names { "Firm" };
+    if (c.withEasy)
+    {
+        devices.add ("ip=" + easy + ",zone=5,zonename=Lobby,name=Easy");
+        ips.add (easy);
+        names.add ("Easy");
+    }
+
+    testsupport::Simulator sim (devices);
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    if (c.withEasy)
+    {
+        ASSERT_TRUE (sim.setState (easy, "audio/volume", testsupport::object ({ { "level", -32.0 } })));
+    }
+
+    uitest::Registry registry;
+    ASSERT_TRUE (registry.discover (ips, names));
+
+    ZoneTreeComponent row (5, nullptr);
+    testsupport::ShownWindow window (row);
+    ASSERT_TRUE (window.shown());
+    ASSERT_TRUE (registry.sent());
+    EXPECT_EQ (shownLevel (row), "-20.0dB") << "Firm's, the first device";
+    sim.clearLog();
+
+    ASSERT_TRUE (sim.setFault (firm, "status", { { "path", "audio/volume" }, { "method", "PUT" }, { "status", 400 }, { "count", 1 } }).isObject());
+    ASSERT_TRUE (testsupport::clickThroughX (plusButton (part<juce::Slider> (row, ids::zone::volume))));
+    ASSERT_TRUE (pumpUntil ([&] { return (int) testsupport::lastRequest (sim, firm, "audio/volume", "PUT")["status"] == 400; }, 20000));
+    ASSERT_TRUE (registry.sent());
+    ASSERT_TRUE (testsupport::flushMessages());
+
+    EXPECT_EQ (shownLevel (row), "-20.0dB") << "what Firm holds, not the refused -19.5 dB";
+    EXPECT_DOUBLE_EQ ((double) sim.state (firm, "audio/volume")["level"], -20.0);
+    if (c.withEasy)
+    {
+        EXPECT_DOUBLE_EQ ((double) sim.state (easy, "audio/volume")["level"], -19.5);
+    }
+
+    // The next "+" starts from Firm's own level, and Firm takes it.
+    ASSERT_TRUE (raiseTo (row, registry, "-19.5dB"));
+    const auto bodies = putBodies (sim, firm, "audio/volume");
+    ASSERT_EQ (bodies.size(), 2);
+    EXPECT_DOUBLE_EQ ((double) bodies[1]["level"], -19.5);
+    EXPECT_DOUBLE_EQ ((double) sim.state (firm, "audio/volume")["level"], -19.5);
+    ASSERT_TRUE (testsupport::flushMessages());
+    EXPECT_EQ (shownLevel (row), "-19.5dB");
+    expectNoLevelFromNowhere (sim, ips, { -19.5 });
+}
+
+INSTANTIATE_TEST_SUITE_P (Devices, ZoneRowRefusedLevel, ::testing::ValuesIn (refusalCases),
+                          [] (const ::testing::TestParamInfo<RefusalCase>& p) { return std::string (p.param.name); });
+
+// A preset the device does not hold, chosen in the row's combo: the device refuses its restore
+// (400), and the combo shows the device's own preset again, also once the device is read again.
+TEST (ZoneRow, RefusedPresetShowsTheDevicesOwnAgain)
+{
+    const auto solo = deviceAddress (111);
+    testsupport::Simulator sim ({ "ip=" + solo + ",zone=5,zonename=Lobby,name=Solo" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    const juce::Array<juce::var> held { testsupport::object ({ { "name", "Factory" }, { "id", 0 } }),
+                                        testsupport::object ({ { "name", "Evening" }, { "id", 2 } }) };
+    ASSERT_TRUE (sim.setState (solo, "profile/list", testsupport::object ({ { "list", held }, { "selected", 2 } })));
+
+    uitest::Registry registry;
+    ASSERT_TRUE (registry.discover ({ solo }, { "Solo" }));
+
+    ZoneTreeComponent row (5, nullptr);
+    testsupport::ShownWindow window (row);
+    ASSERT_TRUE (window.shown());
+    ASSERT_TRUE (registry.sent());
+    auto& combo = part<juce::ComboBox> (row, ids::zone::preset);
+    EXPECT_EQ (combo.getText(), "Evening") << "the device's own preset";
+    EXPECT_EQ (combo.getSelectedId(), 3);
+    sim.clearLog();
+
+    // The key a user presses on the focused combo, handed to it as JUCE hands keys: a popup
+    // menu closes when the process lacks the shared display's focus. The next entry is
+    // profile 3, which the device does not hold.
+    ASSERT_TRUE (combo.keyPressed (juce::KeyPress (juce::KeyPress::downKey)));
+    EXPECT_EQ (combo.getText(), "Profile 3");
+    ASSERT_TRUE (pumpUntil ([&] { return (int) testsupport::lastRequest (sim, solo, "profile/restore", "PUT")["status"] == 400; }, 20000));
+    ASSERT_TRUE (registry.sent());
+    ASSERT_TRUE (testsupport::flushMessages());
+
+    const auto restores = putBodies (sim, solo, "profile/restore");
+    ASSERT_EQ (restores.size(), 1);
+    EXPECT_EQ ((int) restores[0]["id"], 3);
+    EXPECT_EQ ((int) sim.state (solo, "profile/list")["selected"], 2);
+    EXPECT_EQ (combo.getText(), "Evening");
+    EXPECT_EQ (combo.getSelectedId(), 3);
+
+    // Read again, as after a return: still the device's own.
+    const auto device = registry.manager.findDeviceByIp (solo);
+    device->initialize (solo);
+    ASSERT_TRUE (pumpUntil ([&] { return device->getStatus().connectionStatus == ConnectionStatus::online && uitest::settled (*device); }, 20000));
+    ASSERT_TRUE (testsupport::flushMessages());
+    EXPECT_GT (testsupport::requestCount (sim, solo, "profile/list", "GET"), 0);
+    EXPECT_EQ (combo.getText(), "Evening");
+    EXPECT_EQ (combo.getSelectedId(), 3);
+    EXPECT_EQ (putBodies (sim, solo, "profile/restore").size(), 1) << "not sent again";
+    expectNoLevelFromNowhere (sim, { solo }, { -20.0 }); // the recall sends the zone's level again
+}
+
+// A device changed by another manager and read again: the row shows what the zone's first device
+// ("Front", joined before "Back") holds now, and "+" raises that.
+namespace
+{
+    struct ElsewhereCase
+    {
+        const char* name;
+        int firstHost;
+        bool front;          // Front is changed, else Back
+        double level;        // what the other manager left on it
+        bool mute;
+        const char* shown;   // the row's level after the read
+        bool shownMute;
+        double raised;       // what "+" then sends to both
+    };
+
+    void PrintTo (const ElsewhereCase& c, std::ostream* out) { *out << c.name; }
+
+    const ElsewhereCase elsewhereCases[] = {
+        { "FrontRaised", 121, true,  -8.0,  false, "-8.0dB",  false, -7.5 },
+        { "FrontMuted",  123, true,  -20.0, true,  "-20.0dB", true,  -19.5 },
+        { "BackRaised",  125, false, -8.0,  false, "-20.0dB", false, -19.5 },
+    };
+
+    class ZoneRowChangedElsewhere : public ::testing::TestWithParam<ElsewhereCase> {};
+}
+
+TEST_P (ZoneRowChangedElsewhere, ShowsTheFirstDevicesNewLevel)
+{
+    const auto& c = GetParam();
+    const auto front = deviceAddress (c.firstHost), back = deviceAddress (c.firstHost + 1);
+    testsupport::Simulator sim ({ "ip=" + front + ",zone=5,zonename=Lobby,name=Front",
+                                  "ip=" + back + ",zone=5,zonename=Lobby,name=Back" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    ASSERT_TRUE (sim.setState (back, "audio/volume", testsupport::object ({ { "level", -26.0 } })));
+
+    uitest::Registry registry;
+    ASSERT_TRUE (registry.discover ({ front, back }, { "Front", "Back" }));
+
+    ZoneTreeComponent row (5, nullptr);
+    testsupport::ShownWindow window (row);
+    ASSERT_TRUE (window.shown());
+    ASSERT_TRUE (registry.sent());
+    EXPECT_EQ (shownLevel (row), "-20.0dB");
+
+    const auto changed = c.front ? front : back;
+    ASSERT_TRUE (sim.setState (changed, "audio/volume", testsupport::object ({ { "level", c.level }, { "mute", c.mute } })));
+    const auto device = registry.manager.findDeviceByIp (changed);
+    device->initialize (changed);
+    ASSERT_TRUE (pumpUntil ([&] { return device->getStatus().connectionStatus == ConnectionStatus::online && uitest::settled (*device); }, 20000));
+    ASSERT_TRUE (registry.sent());
+    sim.clearLog();
+
+    EXPECT_EQ (shownLevel (row), c.shown);
+    EXPECT_EQ (part<juce::TextButton> (row, ids::zone::mute).getButtonText(), c.shownMute ? "Mute  (ON)" : "Mute ");
+
+    // Moving the level unmutes.
+    ASSERT_TRUE (raiseTo (row, registry, juce::String (c.raised, 1) + "dB"));
+    for (auto ip : { front, back })
+    {
+        SCOPED_TRACE (ip);
+        const auto bodies = putBodies (sim, ip, "audio/volume");
+        ASSERT_EQ (bodies.size(), 1);
+        EXPECT_DOUBLE_EQ ((double) bodies[0]["level"], c.raised);
+        EXPECT_FALSE ((bool) bodies[0]["mute"]);
+    }
+    expectNoLevelFromNowhere (sim, { front, back }, { c.raised });
+}
+
+INSTANTIATE_TEST_SUITE_P (Devices, ZoneRowChangedElsewhere, ::testing::ValuesIn (elsewhereCases),
+                          [] (const ::testing::TestParamInfo<ElsewhereCase>& p) { return std::string (p.param.name); });
+
+// "Mover", zone 5's first device at -10 dB, reports zone 7; before the registry's next tick takes
+// it out of zone 5's list, the row's "+" and Mute reach only "Stayer" (-30 dB), from Stayer's level.
+namespace
+{
+    enum class Report
+    {
+        zoneRead,      // its zone read again alone
+        initialised    // initialised again, which reads everything
+    };
+
+    struct MoveCase
+    {
+        const char* name;
+        int firstHost;
+        Report report;
+    };
+
+    void PrintTo (const MoveCase& c, std::ostream* out) { *out << c.name; }
+
+    const MoveCase moveCases[] = {
+        { "ZoneRead",      131, Report::zoneRead },
+        { "Reinitialised", 133, Report::initialised },
+    };
+
+    class ZoneRowMovedDevice : public ::testing::TestWithParam<MoveCase> {};
+}
+
+TEST_P (ZoneRowMovedDevice, GetsNothingBeforeTheNextTick)
+{
+    const auto& c = GetParam();
+    const auto mover = deviceAddress (c.firstHost), stayer = deviceAddress (c.firstHost + 1);
+    testsupport::Simulator sim ({ "ip=" + mover + ",zone=5,zonename=Lobby,name=Mover",
+                                  "ip=" + stayer + ",zone=5,zonename=Lobby,name=Stayer" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    ASSERT_TRUE (sim.setState (mover, "audio/volume", testsupport::object ({ { "level", -10.0 } })));
+    ASSERT_TRUE (sim.setState (stayer, "audio/volume", testsupport::object ({ { "level", -30.0 } })));
+
+    uitest::Registry registry;
+    ASSERT_TRUE (registry.discover ({ mover, stayer }, { "Mover", "Stayer" }));
+    auto* lobby = registry.manager.getZone (5);
+    ASSERT_NE (lobby, nullptr);
+
+    ZoneTreeComponent row (5, nullptr);
+    testsupport::ShownWindow window (row);
+    ASSERT_TRUE (window.shown());
+    ASSERT_TRUE (registry.sent());
+    EXPECT_EQ (shownLevel (row), "-10.0dB") << "Mover's, the first device";
+
+    // Moved by another manager; the device says so.
+    ASSERT_TRUE (sim.setState (mover, "network/zone", testsupport::object ({ { "zone", 7 }, { "name", "Bar" } })));
+    const auto device = registry.manager.findDeviceByIp (mover);
+    if (c.report == Report::zoneRead)
+    {
+        ASSERT_TRUE (device->readZone());
+    }
+    else
+    {
+        device->initialize (mover);
+        ASSERT_TRUE (pumpUntil ([&] { return device->getStatus().connectionStatus == ConnectionStatus::online && uitest::settled (*device); }, 20000));
+    }
+    ASSERT_TRUE (registry.sent());
+    ASSERT_EQ (device->getSettings().zoneId, 7);
+    const auto members = lobby->getDevices();
+    ASSERT_NE (std::find (members.begin(), members.end(), device), members.end()) << "still in zone 5's list";
+    sim.clearLog();
+
+    EXPECT_EQ (shownLevel (row), "-30.0dB") << "Stayer's, the zone's only device now";
+
+    // What reaches each device is checked whatever the row shows.
+    EXPECT_TRUE (raiseTo (row, registry, "-29.5dB"));
+    ASSERT_TRUE (testsupport::clickThroughX (part<juce::TextButton> (row, ids::zone::mute)));
+    ASSERT_TRUE (pumpUntil ([&] { return part<juce::TextButton> (row, ids::zone::mute).getToggleState() && lobby->getMute(); }, 20000));
+    ASSERT_TRUE (registry.sent());
+    EXPECT_EQ (part<juce::TextButton> (row, ids::zone::mute).getButtonText(), "Mute  (ON)");
+
+    EXPECT_EQ (testsupport::requestCount (sim, mover, "audio/volume", "PUT"), 0) << "a device of zone 7";
+    EXPECT_DOUBLE_EQ ((double) sim.state (mover, "audio/volume")["level"], -10.0);
+    EXPECT_FALSE ((bool) sim.state (mover, "audio/volume")["mute"]);
+
+    const auto bodies = putBodies (sim, stayer, "audio/volume");
+    ASSERT_EQ (bodies.size(), 2);
+    EXPECT_DOUBLE_EQ ((double) bodies[0]["level"], -29.5);
+    EXPECT_FALSE ((bool) bodies[0]["mute"]);
+    EXPECT_DOUBLE_EQ ((double) bodies[1]["level"], -29.5);
+    EXPECT_TRUE ((bool) bodies[1]["mute"]);
+    expectNoLevelFromNowhere (sim, { mover, stayer }, { -29.5 });
+}
+
+INSTANTIATE_TEST_SUITE_P (Devices, ZoneRowMovedDevice, ::testing::ValuesIn (moveCases),
+                          [] (const ::testing::TestParamInfo<MoveCase>& p) { return std::string (p.param.name); });
 
 // The dialog offers slots 1 to 5 only: "Store" without a chosen slot stores nothing (profile 0
 // stays the device's own), with one it stores that slot on every loudspeaker of the zone.
