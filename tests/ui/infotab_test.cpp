@@ -15,6 +15,7 @@
 
 using testsupport::control;
 using testsupport::deviceAddress;
+using testsupport::ledText;
 using testsupport::pumpUntil;
 namespace ids = componentIds;
 
@@ -362,29 +363,6 @@ TEST (InfoTab, BlinkFlashesEveryDeviceSelectedAtTheClickThenSwitchesThemBack)
 // as with nothing moved. Clicked and typed as the user does.
 namespace
 {
-    // An LED record as text, members sorted by name: a write's body (without the "_time" that
-    // puts() adds) and the device's state, which names two members otherwise, compare as one.
-    juce::String ledText (const juce::var& record)
-    {
-        juce::StringArray members;
-        if (auto* o = record.getDynamicObject())
-            for (auto& member : o->getProperties())
-            {
-                const auto name = member.name.toString();
-                if (name != "_time")
-                    members.add ((name == "takeControl" ? "take" : name == "flashing" ? "flash" : name)
-                                 + "=" + juce::JSON::toString (member.value));
-            }
-        members.sort (false);
-        return members.joinIntoString (", ");
-    }
-
-    juce::String ledText (bool take, bool flash, const char* colour, int intensity, int ledIntensity)
-    {
-        return ledText (testsupport::object ({ { "take", take }, { "flash", flash }, { "color", colour },
-                                               { "intensity", intensity }, { "ledIntensity", ledIntensity } }));
-    }
-
     bool blinkRunning() { return threadPool->getNamesOfAllJobs (false).contains ("Blink"); }
 }
 
