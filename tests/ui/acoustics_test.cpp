@@ -3,7 +3,8 @@
 // nothing, records that name no slot, replies that list fewer slots or list them elsewhere
 // (also in reverse, and when read again), edits of several slots in turn and edits made while
 // the device was away, the response graph against the buttons, edits without a device, the
-// edited slot's frame, and edits of several devices whose slots held records of their own.
+// edited slot's frame, edits of several devices whose slots held records of their own, and an
+// edit of a device whose filters were never read.
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The command panel against simulated devices: the requests of each command, which devices
-// they reach, the standby button's texts, and the blink jobs the panel waits for when it goes.
+// they reach, the standby button's texts, the blink jobs the panel waits for when it goes, and
+// an LED move made during a blink.
 
 #include <gtest/gtest.h>
 
