@@ -179,6 +179,27 @@ namespace testsupport
         return bodies;
     }
 
+    juce::String ledText (const juce::var& record)
+    {
+        juce::StringArray members;
+        if (auto* o = record.getDynamicObject())
+            for (auto& member : o->getProperties())
+            {
+                const auto name = member.name.toString();
+                if (name != "_time")
+                    members.add ((name == "takeControl" ? "take" : name == "flashing" ? "flash" : name)
+                                 + "=" + juce::JSON::toString (member.value));
+            }
+        members.sort (false);
+        return members.joinIntoString (", ");
+    }
+
+    juce::String ledText (bool take, bool flash, const juce::String& colour, int intensity, int ledIntensity)
+    {
+        return ledText (object ({ { "take", take }, { "flash", flash }, { "color", colour },
+                                  { "intensity", intensity }, { "ledIntensity", ledIntensity } }));
+    }
+
     LoudspeakerFixture::LoudspeakerFixture (const juce::String& address, const juce::String& macAddress, const juce::String& device)
         : ip (address), mac (macAddress), sim ({ device })
     {

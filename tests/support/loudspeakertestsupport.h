@@ -86,6 +86,12 @@ namespace testsupport
     // The parsed bodies of the PUT requests of one endpoint, oldest first.
     juce::Array<juce::var> putBodies (const Simulator& sim, const juce::String& ip, const juce::String& endpoint);
 
+    // An LED record as text, its members sorted by name, so that a device/led write's body and
+    // the device's state (which names take and flash "takeControl" and "flashing") compare as
+    // one. A member "_time" (an arrival time a test added) is left out.
+    juce::String ledText (const juce::var& record);
+    juce::String ledText (bool take, bool flash, const juce::String& colour, int intensity, int ledIntensity);
+
     // One online loudspeaker, without its timers, talking to a simulated device of its own.
     struct LoudspeakerFixture
     {

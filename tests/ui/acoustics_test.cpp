@@ -3,7 +3,8 @@
 // nothing, records that name no slot, replies that list fewer slots or list them elsewhere
 // (also in reverse, and when read again), edits of several slots in turn and edits made while
 // the device was away, the response graph against the buttons, edits without a device, the
-// edited slot's frame, and edits of several devices whose slots held records of their own.
+// edited slot's frame, edits of several devices whose slots held records of their own, and an
+// edit of a device whose filters were never read.
 
 #include <gtest/gtest.h>
 
@@ -1097,3 +1098,85 @@ TEST_P (EditsOfSeveralDevices, EveryDeviceHoldsTheRecordTheTabShows)
 
 INSTANTIATE_TEST_SUITE_P (Devices, EditsOfSeveralDevices, ::testing::ValuesIn (editsOfSeveral),
                           [] (const ::testing::TestParamInfo<EditOfSeveral>& p) { return std::string (p.param.name); });
+
+// A device whose filters could not be read from the start, shown with another device selected:
+// a gain typed into one of its slots shows "?" on the lines the device has not reported, not the
+// placeholders of a new record, and the other device takes the gain over its own record. Once the
+// device answers (asked again on the registry's clock), the button shows its record with the
+// user's gain, and that record reaches it. Clicked and typed as the user does.
+TEST (AcousticsTab, FieldsOfAFilterNeverReadShowAsUnknownUntilTheDeviceAnswers)
+{
+    const auto a = testsupport::deviceAddress (70), b = testsupport::deviceAddress (71);
+    testsupport::Simulator sim ({ "ip=" + a + ",name=Unread", "ip=" + b + ",name=Other" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+
+    constexpr int slot = 3;
+    const Listed unreadHolds = notch (slot, 2500.0, 4.0, -5.0), otherHolds { slot, "LPS", 120.0, 0.5, -3.0, 2 };
+    for (auto& [ip, held] : { std::pair (a, unreadHolds), std::pair (b, otherHolds) })
+    {
+        juce::Array<juce::var> sos;
+        for (int x = 0; x < 20; ++x)
+            sos.add (element (x == slot ? held : coeff (x)));
+        ASSERT_TRUE (sim.setState (ip, "audio/filters/roomUser", roomFilters (sos), true));
+    }
+    ASSERT_TRUE (sim.setFault (a, "status", { { "path", "audio/filters/roomUser" }, { "method", "GET" }, { "status", 500 } }).isObject());
+
+    auto unread = onlineDevice (a, "02:00:7f:01:00:80");
+    auto other = onlineDevice (b, "02:00:7f:01:00:81");
+    ASSERT_EQ (unread->getStatus().connectionStatus, ConnectionStatus::online);
+    ASSERT_EQ (other->getStatus().connectionStatus, ConnectionStatus::online);
+    ASSERT_GT (testsupport::requestCount (sim, a, "audio/filters/roomUser", "GET"), 0);
+
+    ShownTab onScreen;
+    ASSERT_TRUE (onScreen.window.shown());
+    auto& tab = onScreen.tab;
+    onScreen.selection.addToSelection (unread);
+    onScreen.selection.addToSelection (other);
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getShownDevice() == unread; }, 20000));
+
+    auto& button = *tab.getFilterButton (slot);
+    EXPECT_EQ (linesOf (button), "off|||");
+    ASSERT_TRUE (testsupport::clickThroughX (button));
+    ASSERT_TRUE (pumpUntil ([&] { return tab.getCurrentSlot() == slot; }, 20000));
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ unread.get(), other.get() }));
+    sim.clearLog();
+
+    ASSERT_TRUE (testsupport::typeIntoSliderBox (control<juce::Slider> (tab, ids::acoustics::gain), "-7.5"));
+    ASSERT_TRUE (testsupport::flushMessages());
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ unread.get(), other.get() }));
+
+    EXPECT_EQ (linesOf (button), "?|?|?|-7.5");
+    EXPECT_EQ (puts (sim, a, "audio/filters/roomUser"), 0) << "a write that needs the device's values waits for them";
+    const auto toOther = testsupport::putBodies (sim, b, "audio/filters/roomUser");
+    ASSERT_EQ (toOther.size(), 1);
+    expectFilterPut (toOther[0]["sos"][0], slot, "LPS", 120.0, -7.5, 0.5);
+    expectDeviceHolds (sim, b, withGain (otherHolds, -7.5));
+
+    // Asked again on the registry's clock while the read still fails: nothing changes.
+    const auto readsBefore = testsupport::requestCount (sim, a, "audio/filters/roomUser", "GET");
+    unread->registryTick();
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ unread.get() }));
+    EXPECT_EQ (testsupport::requestCount (sim, a, "audio/filters/roomUser", "GET"), readsBefore + 1);
+    ASSERT_TRUE (testsupport::flushMessages());
+    EXPECT_EQ (linesOf (button), "?|?|?|-7.5");
+    EXPECT_EQ (puts (sim, a, "audio/filters/roomUser"), 0);
+
+    // Readable: asked again once the back-off of its failures has passed, on the registry's ticks.
+    sim.clearFaults (a);
+    for (int tick = 0; tick < 25 && puts (sim, a, "audio/filters/roomUser") == 0; ++tick)
+    {
+        unread->registryTick();
+        ASSERT_TRUE (testsupport::sendWhatIsMarked ({ unread.get() }));
+    }
+    ASSERT_TRUE (testsupport::sendWhatIsMarked ({ unread.get(), other.get() }));
+    ASSERT_TRUE (testsupport::flushMessages());
+
+    const auto edited = withGain (unreadHolds, -7.5);
+    const auto toUnread = testsupport::putBodies (sim, a, "audio/filters/roomUser");
+    ASSERT_EQ (toUnread.size(), 1);
+    expectFilterPut (toUnread[0]["sos"][0], slot, "NOTCH", edited.fc, edited.g, edited.q);
+    expectDeviceHolds (sim, a, edited);
+    EXPECT_EQ (linesOf (button), linesOf (&edited));
+    expectControlsLoad (tab, edited);
+    EXPECT_EQ (testsupport::putBodies (sim, b, "audio/filters/roomUser").size(), 1) << "the other device's write is not repeated";
+}

@@ -1,5 +1,6 @@
 // The command panel against simulated devices: the requests of each command, which devices
-// they reach, the standby button's texts, and the blink jobs the panel waits for when it goes.
+// they reach, the standby button's texts, the blink jobs the panel waits for when it goes, and
+// an LED move made during a blink.
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,14 @@
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/ui/controls.h"
+#include "support/ui/windowclick.h"
 #include "ui/commandscomponent.h"
 #include "ui/componentids.h"
+#include "ui/deviceinfocomponent.h"
 #include "ui/uitestsupport.h"
 
 using testsupport::control;
+using testsupport::ledText;
 using testsupport::onlineDevice;
 using testsupport::pumpUntil;
 namespace ids = componentIds;
@@ -226,6 +230,63 @@ TEST (CommandPanel, ClosingWaitsForEveryRunningBlink)
 
     // And the devices hear it.
     EXPECT_TRUE (pumpUntil ([&] { return ! ledTaken (sim, a) && ! ledTaken (sim, b); }, 5000));
+}
+
+// The panel's blink on two devices, and the Info tab's LED slider moved during it with the first
+// device alone selected: that device keeps the user's LED, the other ends its blink as with
+// nothing moved. Clicked and typed as the user does, the panel and the tab side by side.
+TEST (CommandPanel, BlinkEndsWithoutUndoingAnLedMoveMadeDuringIt)
+{
+    const auto a = testsupport::deviceAddress (10), b = testsupport::deviceAddress (11);
+    testsupport::Simulator sim ({ "ip=" + a + ",name=First", "ip=" + b + ",name=Second" });
+    ASSERT_TRUE (sim.ready()) << sim.startError();
+    const std::vector<std::shared_ptr<Loudspeaker>> devices { onlineDevice (a, "02:00:7f:01:00:10"), onlineDevice (b, "02:00:7f:01:00:11") };
+    for (auto& d : devices)
+        ASSERT_EQ (d->getStatus().connectionStatus, ConnectionStatus::online);
+
+    DeviceTreeView::Selection selection;
+    CommandsComponent panel (selection);
+    DeviceInfoComponent info (selection);
+    juce::Component both;
+    both.addAndMakeVisible (panel);
+    both.addAndMakeVisible (info);
+    info.setBounds (panel.getRight(), 0, 700, 520); // as the Info tab's tests: room for its sliders
+    both.setSize (info.getRight(), juce::jmax (panel.getHeight(), info.getHeight()));
+    testsupport::ShownWindow window (both);
+    ASSERT_TRUE (window.shown());
+
+    for (auto& d : devices)
+        selection.addToSelection (d);
+    ASSERT_TRUE (pumpUntil ([&] { return panel.getShownDevice() == devices[0] && info.getShownDevice() == devices[0]; }, 2000));
+    sim.clearLog();
+
+    ASSERT_TRUE (testsupport::clickThroughX (control<juce::TextButton> (panel, ids::commands::blink)));
+    const auto blinking = ledText (true, true, "YELLOW", 20, 100);
+    for (auto& ip : { a, b })
+        ASSERT_TRUE (pumpUntil ([&] { return ledText (sim.state (ip, "device/led")) == blinking; }, 10000)) << ip;
+
+    selection.selectOnly (devices[0]);
+    ASSERT_TRUE (testsupport::flushMessages());
+    ASSERT_TRUE (testsupport::typeIntoSliderBox (control<juce::Slider> (info, ids::info::ledIntensity), "35"));
+    ASSERT_GT (panel.getRunningBlinkJobs(), 0) << "the move came after the blink had ended";
+    const auto moved = ledText (false, false, "GREEN", 100, 35);
+    ASSERT_TRUE (pumpUntil ([&] { return ledText (sim.state (a, "device/led")) == moved; }, 10000));
+
+    ASSERT_TRUE (pumpUntil ([&] { return panel.getRunningBlinkJobs() == 0; }, 20000));
+    ASSERT_TRUE (testsupport::flushMessages());
+    ASSERT_TRUE (testsupport::sendWhatIsMarked (devices));
+
+    // After the blink's own write, one more each: the slider's, or the blink's usual end.
+    const std::pair<juce::String, juce::String> after[] = { { a, moved }, { b, ledText (false, false, "YELLOW", 20, 100) } };
+    for (auto& [ip, led] : after)
+    {
+        SCOPED_TRACE (ip);
+        EXPECT_EQ (ledText (sim.state (ip, "device/led")), led);
+        const auto sent = requests (sim, ip, "device/led", "PUT");
+        EXPECT_EQ (sent.size(), 2);
+        EXPECT_EQ (ledText (body (sent.getFirst())), blinking);
+        EXPECT_EQ (ledText (body (sent.getLast())), led);
+    }
 }
 
 // At quit the pool asks its jobs to stop: a blink then hands the LED back at once instead of

@@ -8,12 +8,14 @@
 #include "support/simulator.h"
 #include "support/testaddress.h"
 #include "support/ui/controls.h"
+#include "support/ui/windowclick.h"
 #include "ui/componentids.h"
 #include "ui/deviceinfocomponent.h"
 #include "ui/uitestsupport.h"
 
 using testsupport::control;
 using testsupport::deviceAddress;
+using testsupport::ledText;
 using testsupport::pumpUntil;
 namespace ids = componentIds;
 
@@ -352,6 +354,66 @@ TEST (InfoTab, BlinkFlashesEveryDeviceSelectedAtTheClickThenSwitchesThemBack)
         const auto gap = (double) sent[1]["_time"] - (double) sent[0]["_time"];
         EXPECT_GT (gap, 4.5) << ip;
         EXPECT_LT (gap, 7.0) << ip;
+    }
+}
+
+// The LED slider moved during a blink: the device keeps the user's LED, and the blink's end puts
+// back what the blink set only where nobody changed it since. Two devices blink; the user then
+// selects the first alone and types a value into the slider's box, so the second ends its blink
+// as with nothing moved. Clicked and typed as the user does.
+namespace
+{
+    bool blinkRunning() { return threadPool->getNamesOfAllJobs (false).contains ("Blink"); }
+}
+
+TEST (InfoTab, BlinkEndsWithoutUndoingAnLedMoveMadeDuringIt)
+{
+    const auto a = deviceAddress (60), b = deviceAddress (61);
+    InfoFixture f ({ "ip=" + a, "ip=" + b });
+    ASSERT_TRUE (f.sim.ready()) << f.sim.startError();
+    ASSERT_TRUE (f.allOnline());
+    testsupport::ShownWindow window (f.tab);
+    ASSERT_TRUE (window.shown());
+    f.select ({ 0, 1 });
+    f.sim.clearLog();
+
+    ASSERT_TRUE (testsupport::clickThroughX (control<juce::TextButton> (f.tab, ids::info::blink)));
+    const auto blinking = ledText (true, true, "YELLOW", 20, 100);
+    for (auto& ip : { a, b })
+        ASSERT_TRUE (pumpUntil ([&] { return ledText (f.sim.state (ip, "device/led")) == blinking; }, 10000)) << ip;
+
+    f.select ({ 0 });
+    auto& slider = control<juce::Slider> (f.tab, ids::info::ledIntensity);
+    ASSERT_TRUE (testsupport::typeIntoSliderBox (slider, "35"));
+    ASSERT_TRUE (blinkRunning()) << "the move came after the blink had ended";
+    const auto moved = ledText (false, false, "GREEN", 100, 35);
+    ASSERT_TRUE (pumpUntil ([&] { return ledText (f.sim.state (a, "device/led")) == moved; }, 10000));
+
+    ASSERT_TRUE (pumpUntil ([] { return ! blinkRunning(); }, 20000));
+    ASSERT_TRUE (testsupport::flushMessages());
+    ASSERT_TRUE (testsupport::sendWhatIsMarked (f.devices));
+
+    // After the blink's own write each device received one more, control and flashing off: the
+    // slider's, or the blink's end with the blink's colour and intensities. It holds that, and
+    // the slider shows it.
+    const struct { int device; const char* what; const char* colour; int intensity, ledIntensity; } rows[] = {
+        { 0, "moved during the blink", "GREEN",  100, 35 },
+        { 1, "nothing moved",          "YELLOW", 20,  100 },
+    };
+
+    for (auto& r : rows)
+    {
+        const auto ip = f.ips[r.device];
+        SCOPED_TRACE (ip + ": " + r.what);
+        const auto after = ledText (false, false, r.colour, r.intensity, r.ledIntensity);
+        EXPECT_EQ (ledText (f.sim.state (ip, "device/led")), after);
+        const auto sent = puts (f.sim, ip, "device/led");
+        EXPECT_EQ (sent.size(), 2);
+        EXPECT_EQ (ledText (sent.getFirst()), blinking);
+        EXPECT_EQ (ledText (sent.getLast()), after);
+
+        f.select ({ r.device });
+        EXPECT_EQ (slider.getValue(), (double) r.ledIntensity);
     }
 }
 

@@ -105,4 +105,22 @@ namespace testsupport
 
         return true;
     }
+
+    bool typeIntoSliderBox (juce::Slider& slider, const juce::String& text)
+    {
+        juce::Label* box = nullptr;
+        for (auto* child : slider.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                box = label;
+
+        if (box == nullptr || ! clickThroughX (*box)
+            || ! pumpUntil ([box] { return box->getCurrentTextEditor() != nullptr; }, 20000))
+            return false;
+
+        // Return is handled as a message: the box then closes its editor and sets the slider.
+        auto& editor = *box->getCurrentTextEditor();
+        return typeInto (editor, text)
+            && editor.keyPressed (juce::KeyPress (juce::KeyPress::returnKey))
+            && pumpUntil ([box] { return box->getCurrentTextEditor() == nullptr; }, 20000);
+    }
 }

@@ -54,4 +54,10 @@ namespace testsupport
     // focus is one for the display, which the window tests share while they run side by side.
     // False when the editor did not take a key (read only, disabled).
     bool typeInto (juce::TextEditor& editor, const juce::String& text);
+
+    // A value typed into a slider's text box: a click on the box through X opens its editor,
+    // the text is typed as typeInto does, and Return hands it to the slider once its message
+    // is handled: the slider's listeners have heard of it when this returns. False when the
+    // box did not open, did not take the text or did not close.
+    bool typeIntoSliderBox (juce::Slider& slider, const juce::String& text);
 }
