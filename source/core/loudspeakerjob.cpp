@@ -393,6 +393,9 @@ void Loudspeaker::runPendingWrites()
             readStep ((DeviceRead) read);
             asked.clearIfUnchanged (token); // asked again on the registry's clock if it must be
 
+            // What the window shows may be known now.
+            stateBroadcaster->sendChangeMessage();
+
             if (stopping()) return;
         }
 

@@ -256,10 +256,24 @@ void AcousticSettingsComponent::selectFilterSlot (int slot)
     editedFilter = button->getFilter();
     editedFilter.x = slot; // without a device, the button may still hold the first new record
 
-    gainSlider->setValue (editedFilter.g, juce::dontSendNotification);
-    qSlider->setValue (editedFilter.q, juce::dontSendNotification);
-    frequencySlider->setValue (editedFilter.fc, juce::dontSendNotification);
-    typeCombo->setSelectedId (typeIdFor (editedFilter.type), juce::dontSendNotification);
+    // A value the device has not reported yet reads "?" there too, not a new record's.
+    const auto known = button->getKnownFields();
+    showValue (*gainSlider, editedFilter.g, (known & Loudspeaker::filterGain) != 0);
+    showValue (*qSlider, editedFilter.q, (known & Loudspeaker::filterQ) != 0);
+    showValue (*frequencySlider, editedFilter.fc, (known & Loudspeaker::filterFrequency) != 0);
+    typeCombo->setSelectedId ((known & Loudspeaker::filterType) != 0 ? typeIdFor (editedFilter.type) : 0, juce::dontSendNotification);
+}
+
+void AcousticSettingsComponent::showValue (juce::Slider& slider, double value, bool known)
+{
+    slider.setValue (value, juce::dontSendNotification);
+
+    if (known)
+        slider.textFromValueFunction = nullptr;
+    else
+        slider.textFromValueFunction = [] (double) { return juce::String ("?"); };
+
+    slider.updateText();
 }
 
 void AcousticSettingsComponent::filterButtonClicked (juce::Button* button)
@@ -348,6 +362,13 @@ void AcousticSettingsComponent::sliderValueChanged (juce::Slider* slider)
     }
 
     // Only the control moved is the user's: the device's newest values fill the rest.
+    // What the user moves is the user's value: known from now on.
+    if (slider == gainSlider.get() || slider == frequencySlider.get() || slider == qSlider.get())
+    {
+        slider->textFromValueFunction = nullptr;
+        slider->updateText();
+    }
+
     if (slider == gainSlider.get())
     {
         editedFilter.g = gainSlider->getValue();

@@ -56,6 +56,8 @@ private:
     void updateFilterButtons (const Loudspeaker& device);
     void showSlot (const Loudspeaker& device, int slot);
     void selectFilterSlot (int slot);
+    // The value in the slider, or "?" in its box while it is not known.
+    static void showValue (juce::Slider& slider, double value, bool known);
     void filterButtonClicked (juce::Button* button);
     // Stores the fields of the record given (Loudspeaker::FilterField) into its slot of the shown
     // device, over that device's own record, and the record the slot then shows (type,

@@ -33,6 +33,7 @@ MiniFilterComponent::~MiniFilterComponent() = default;
 void MiniFilterComponent::setFilter (Filter record, unsigned knownFields)
 {
     filter = record;
+    known = knownFields;
 
     const auto known = [knownFields] (unsigned field) { return (knownFields & field) != 0; };
     const juce::String unknown ("?");
@@ -60,6 +61,7 @@ void MiniFilterComponent::setNoFilter (int slot)
 {
     filter = Filter();
     filter.x = slot;
+    known = ~0u;
     showLines ("off", {}, {}, {});
 }
 

@@ -25,6 +25,8 @@ public:
     // record of the slot for an edit to start from.
     void setNoFilter (int slot);
     const Filter& getFilter() const { return filter; }
+    // The fields of that record whose values are known (the loudspeaker's filter fields).
+    unsigned getKnownFields() const { return known; }
 
     // The four lines as shown: type, frequency, Q, gain.
     juce::StringArray getLines() const;
@@ -34,6 +36,7 @@ public:
 
 private:
     Filter filter;
+    unsigned known = ~0u;
     std::array<std::unique_ptr<juce::Label>, 4> lines;
 
     void showLines (const juce::String& type, const juce::String& frequency, const juce::String& q, const juce::String& gain);
