@@ -32,8 +32,9 @@
 // two ticks of the registry's clock the device gets at most maxReadsPerTick requests of one
 // endpoint, two more for each request that failed once without an answer (a return, an event or
 // a choice starts the count again). Checked after every step: the window shows every choice that
-// stands, and a choice the loudspeaker takes or refuses is the one the model expects; after every
-// job, the events name each change a 404 dropped. Checked at the end, first with every endpoint
+// stands, a choice the loudspeaker takes or refuses is the one the model expects, and a zone row
+// that follows its devices shows the record of the device it lists; after every job, the events
+// name each change a 404 dropped. Checked at the end, first with every endpoint
 // answering and no discovery unless the device is offline: within calmRounds ticks of the
 // registry's clock, each followed by two of the write-back timer, every choice that stands has
 // reached the device and no more writes go out; then once the device is found again, read and
@@ -83,7 +84,7 @@ namespace
     const juce::String deviceIp { "10.0.0.2" };
     const juce::String apiPrefix { "api/v1/" };
 
-    // FUZZ_SETTINGS_TRACE set: every step and request on stderr, to read how an input runs.
+    // FUZZ_SETTINGS_TRACE set: every step, request and event entry on stderr, to read how an input runs.
     const bool tracing = std::getenv ("FUZZ_SETTINGS_TRACE") != nullptr;
 
     [[noreturn]] void fail (const juce::String& what)
@@ -646,6 +647,31 @@ namespace
 
             observe();
             checkEvents();
+            traceEvents();
+        }
+
+        // Tracing: the entries the device's events gained since the last look (the log is newest
+        // first: the old log follows them, cut at its end).
+        juce::StringArray tracedEvents;
+
+        void traceEvents()
+        {
+            if (! tracing)
+                return;
+
+            const auto log = l.getEventLog();
+            int added = tracedEvents.isEmpty() ? log.size() : 0;
+            for (; added < log.size(); ++added)
+            {
+                bool follows = true;
+                for (int i = 0; follows && added + i < log.size() && i < tracedEvents.size(); ++i)
+                    follows = log[added + i] == tracedEvents[i];
+                if (follows)
+                    break;
+            }
+            for (int i = added; --i >= 0;)
+                std::fprintf (stderr, "  event: %s\n", log[i].toRawUTF8());
+            tracedEvents = log;
         }
 
         // One tick of the registry's clock, as the registry makes it: each zone row lists the
@@ -664,12 +690,38 @@ namespace
             l.registryTick();
 
             for (auto& z : zones)
-            {
-                z->updateVolumeFromDevices();
-                z->updateActiveProfile();
-            }
+                follow (*z);
 
             newReadCount();
+        }
+
+        // A zone row follows its devices (the message loop's turn after one reported): it shows
+        // the record of the device it lists, not a copy of an older one.
+        void follow (Zone& zone)
+        {
+            zone.updateVolumeFromDevices();
+            zone.updateActiveProfile();
+
+            const auto members = zone.getDevices();
+            if (std::find (members.begin(), members.end(), loudspeaker) == members.end())
+                return;
+
+            const auto settings = l.getSettings();
+            if (settings.zoneId != zone.getId())
+                return;
+
+            const auto a = l.getAcousticSettings();
+            const bool level = a.levelKnown && a.level >= -130.0f && a.level <= 0.0f;
+            const auto name = "zone " + juce::String (zone.getId());
+
+            if (zone.getLevel() != (level ? a.level : Zone::unknownLevel))
+                fail (name + " shows the level " + juce::String (zone.getLevel()) + ", its device " + juce::String (a.level)
+                      + (a.levelKnown ? "" : " (not known)"));
+            if (level && zone.getMute() != a.mute)
+                fail (name + " shows " + (zone.getMute() ? "muted" : "not muted") + ", its device the other");
+            if (settings.profileKnown && zone.getActiveProfileIndex() != settings.profileIndex)
+                fail (name + " shows profile " + juce::String (zone.getActiveProfileIndex()) + " active, its device "
+                      + juce::String (settings.profileIndex));
         }
 
         void newReadCount()
@@ -968,8 +1020,7 @@ namespace
                     break;
                 }
                 case 4:
-                    zone.updateVolumeFromDevices();
-                    zone.updateActiveProfile();
+                    follow (zone);
                     break;
                 default:
                 {
