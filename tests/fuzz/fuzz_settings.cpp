@@ -1,29 +1,52 @@
 // libFuzzer target: random sequences of what happens to a loudspeaker's settings on their way to
 // the device. The input is a list of steps: the user's changes to every setting the write-back
-// job sends, the device changed behind the application's back (another manager, its own panel),
-// how the device answers the next requests of an endpoint (documents in odd shapes, 400, 404,
-// 500, 503, 401, refused, time-outs, cut replies), its event datagrams, discovery initialising it
-// again, the device going away, zone changes, firmware offers, ticks of the write-back timer, and
-// a write whose reply is held while other steps run.
+// job sends (a level, mute or preset also as a zone's choice: through the loudspeaker for a given
+// zone id, or through a zone row whose list of members may be stale), the device changed behind
+// the application's back (another manager, its own panel, a profile restore that replaces its
+// audio settings with the profile's), how the device answers the next requests of an endpoint or
+// every one until told otherwise (documents in odd shapes, 400, 404, 500, 503, 401, refused,
+// time-outs, cut replies), its event datagrams, discovery initialising it again, the device going
+// away, or coming back in another zone while a read of its first refresh fails, zone changes it
+// reports between two ticks of the registry's clock, firmware offers, ticks of the write-back
+// timer and of the registry's clock, and a write whose reply is held while other steps run.
 //
 // The device is a model behind testsupport::FakeHttpClient: a write it answers 200 changes it,
 // a read reports it. The job runs on the pool as the tick posts it, and the input waits for it to
 // end; a held reply runs its steps inside the request, on the job's thread, while the input
 // waits. So one input always runs the same way.
 //
+// The model of the user's choices follows the loudspeaker's rules, not its code: a zone's choice
+// is filed under the zone it was made for, refused when the device last reported another zone,
+// waits after a return until the device's zone has been read again, and is dropped when the
+// device then reports another zone; a recalled profile drops the audio edits made before it and
+// not sent yet, and those made after it wait for its restore; a read answered 404 drops the
+// changes waiting for it.
+//
 // Checked on every write: a field the user did not set carries the device's newest value, read
 // since the device last came back (or taken by a write since); a field the user set carries the
-// user's latest value; no level is sent that is not finite, nor one outside -130 to 0 dB that the
-// device did not report itself; nothing is written before the device is identified. Checked after
-// every step: the window shows every choice that stands. Checked at the end, once the device is
-// back, read and every write it takes has gone (and no more go out): the device holds what the
-// window shows, and every choice that still stands is what the device holds.
+// user's latest value; a zone's choice goes only to a device whose latest zone report, read since
+// it came back, is that zone; no audio setting goes while a recalled profile waits to be restored;
+// no level is sent that is not finite, nor one outside -130 to 0 dB that the device did not report
+// itself, nor one at or below -130 dB that neither the device reported nor a user chose (a zone's
+// placeholder); nothing is written before the device is identified. Checked on every read: between
+// two ticks of the registry's clock the device gets at most maxReadsPerTick requests of one
+// endpoint, two more for each request that failed once without an answer (a return, an event or
+// a choice starts the count again). Checked after every step: the window shows every choice that
+// stands, a choice the loudspeaker takes or refuses is the one the model expects, and a zone row
+// that follows its devices shows the record of the device it lists; after every job, the events
+// name each change a 404 dropped. Checked at the end, first with every endpoint
+// answering and no discovery unless the device is offline: within calmRounds ticks of the
+// registry's clock, each followed by two of the write-back timer, every choice that stands has
+// reached the device and no more writes go out; then once the device is found again, read and
+// every write it takes has gone: the device holds what the window shows, and every choice that
+// still stands is what the device holds.
 //
 // An input is at most maxSteps steps (a held reply runs at most maxHeldSteps of them inside), and
-// the end takes at most maxSettleTicks ticks, so each input stays small.
+// the end takes at most calmRounds + maxSettleTicks rounds, so each input stays small.
 
 #include "core/globals.h"
 #include "core/jsonutil.h"
+#include "core/zone.h"
 #include "fuzzsupport.h"
 #include "support/fakehttpclient.h"
 #include "support/jsonobject.h"
@@ -47,14 +70,21 @@ namespace
     using testsupport::object;
     using Failure = HttpClient::Failure;
 
-    constexpr int maxSteps = 48;
+    constexpr int maxSteps = 96;
     constexpr int maxHeldSteps = 4;
     constexpr int maxSettleTicks = 12;
+    // The registry's longest back-off is ten of its ticks; a read waits at most that, and a write
+    // that waited for it goes with the next job.
+    constexpr int calmRounds = 14;
+    // GETs of one endpoint between two ticks of the registry's clock: a full refresh reads the
+    // inputs twice, an audio refresh after a restore once more, and a read asked for a choice once.
+    constexpr int maxReadsPerTick = 5;
     constexpr int filterSlots = 20;
+    constexpr int zoneCount = 4;
     const juce::String deviceIp { "10.0.0.2" };
     const juce::String apiPrefix { "api/v1/" };
 
-    // FUZZ_SETTINGS_TRACE set: every step and request on stderr, to read how an input runs.
+    // FUZZ_SETTINGS_TRACE set: every step, request and event entry on stderr, to read how an input runs.
     const bool tracing = std::getenv ("FUZZ_SETTINGS_TRACE") != nullptr;
 
     [[noreturn]] void fail (const juce::String& what)
@@ -184,17 +214,24 @@ namespace
     // what the fake answered, never from the loudspeaker.
     enum SettingId { volumeS, powerS, inputsS, delayS, sensitivityS, ledS, sleepS, profileS, filterS, settingCount = filterS + filterSlots };
 
+    // What a marked setting waits for before its write may go.
+    enum class Await { nothing, restore, zone, ownRead };
+
     struct Field
     {
         Value user, device;
         bool chosen = false, known = false;
         bool chosenInFlight = false; // chosen again since the setting's write was copied
         unsigned returns = 0;
+        std::optional<int> zone;       // a zone's choice: the zone it was made for (none: any zone)
+        std::optional<int> droppedFor; // the zone of a choice dropped when the device reported another
     };
 
     struct Setting
     {
         std::vector<Field> fields;
+        bool pending = false;        // marked for writing (an edit of no field marks it too)
+        bool markedInFlight = false; // marked again since the write was copied
 
         bool anyChosen() const
         {
@@ -209,6 +246,8 @@ namespace
     {
         std::array<Setting, settingCount> settings;
         unsigned returns = 0; // the device's returns the application went through (bumped while it is not online)
+        std::optional<int> appZone; // the zone the device last reported (a read, or a zone it took)
+        unsigned zoneReadIn = ~0u;  // the return in which it did
 
         Model()
         {
@@ -217,11 +256,20 @@ namespace
                 settings[(size_t) s].fields.resize ((size_t) (s < filterS ? sizes[s] : 6));
         }
 
+        static bool zoneChoice (int id)   { return id == volumeS || id == profileS; }
+        static bool setByProfile (int id) { return id == inputsS || id == delayS || id == sensitivityS || id >= filterS; }
+
         bool fresh (const Field& f) const { return f.known && f.returns == returns; }
+        bool zoneFresh() const            { return appZone.has_value() && zoneReadIn == returns; }
+
+        // A device that reported another zone takes no choice of this one.
+        bool otherZone (std::optional<int> zone) const { return zone.has_value() && appZone.has_value() && *zone != *appZone; }
+        // The zone a choice is for: the one given, else the device's (none: any zone).
+        std::optional<int> choiceZone (std::optional<int> zone) const { return zone.has_value() ? zone : appZone; }
 
         bool waiting (const Setting& s) const
         {
-            if (! s.anyChosen())
+            if (! s.pending)
                 return false;
             for (auto& f : s.fields)
                 if (! f.chosen && ! fresh (f))
@@ -229,16 +277,49 @@ namespace
             return false;
         }
 
-        void choose (int id, const Values& values, unsigned mask)
+        bool forSomeZone (const Setting& s) const
+        {
+            for (auto& f : s.fields)
+                if (f.chosen && f.zone.has_value())
+                    return true;
+            return false;
+        }
+
+        Await awaitOf (int id) const
+        {
+            const auto& s = settings[(size_t) id];
+            if (! s.pending)
+                return Await::nothing;
+            if (zoneChoice (id) && forSomeZone (s) && ! zoneFresh())
+                return Await::zone;
+            if (setByProfile (id) && settings[profileS].pending)
+                return Await::restore;
+            return waiting (s) ? Await::ownRead : Await::nothing;
+        }
+
+        void choose (int id, const Values& values, unsigned mask, std::optional<int> zone = std::nullopt)
         {
             auto& s = settings[(size_t) id];
             for (size_t i = 0; i < s.fields.size(); ++i)
+            {
+                auto& f = s.fields[i];
                 if ((mask & (1u << i)) != 0)
                 {
-                    s.fields[i].user = values[i];
-                    s.fields[i].chosen = true;
-                    s.fields[i].chosenInFlight = true;
+                    f.user = values[i];
+                    f.chosen = true;
+                    f.chosenInFlight = true;
+                    f.zone = zone;
+                    f.droppedFor.reset();
                 }
+                else if (f.chosen && zone.has_value())
+                {
+                    // A zone's mute goes with the level chosen before it and not sent yet: both are
+                    // that zone's now.
+                    f.zone = zone;
+                }
+            }
+            s.pending = true;
+            s.markedInFlight = true;
         }
 
         void release (int id, unsigned mask)
@@ -247,6 +328,22 @@ namespace
             for (size_t i = 0; i < s.fields.size(); ++i)
                 if ((mask & (1u << i)) != 0)
                     s.fields[i].chosen = false;
+        }
+
+        // The choice and its mark are gone (a write in flight finds its mark stale).
+        void drop (int id)
+        {
+            release (id, ~0u);
+            settings[(size_t) id].pending = false;
+        }
+
+        // The job copied the setting's write.
+        void copied (int id)
+        {
+            auto& s = settings[(size_t) id];
+            s.markedInFlight = false;
+            for (auto& f : s.fields)
+                f.chosenInFlight = false;
         }
 
         // The device reports fields (mask), of which read were really read. A write that waited
@@ -272,7 +369,7 @@ namespace
                 if (f.chosen && ! f.user.matches (f.device))
                     return;
 
-            release (id, ~0u);
+            drop (id);
         }
 
         void accepted (int id, const Values& sent)
@@ -284,21 +381,71 @@ namespace
                 s.fields[i].known = true;
                 s.fields[i].returns = returns;
             }
-            releaseCarried (s);
+            returned (id);
         }
 
         // A refused write ends the choices it carried; one made since stays.
         void refused (int id)
         {
-            releaseCarried (settings[(size_t) id]);
+            returned (id);
         }
 
-        // A write that returns ends every field whose last choice it carried.
-        static void releaseCarried (Setting& s)
+        // A write that returns ends its mark unless the setting was marked again since it was
+        // copied, and then every field whose last choice it carried.
+        void returned (int id)
         {
+            auto& s = settings[(size_t) id];
+            if (! s.markedInFlight)
+            {
+                drop (id);
+                return;
+            }
             for (auto& f : s.fields)
                 if (! f.chosenInFlight)
                     f.chosen = false;
+        }
+
+        // The device reports its zone (a read, or a zone it took): a zone's choice for another is
+        // not for it.
+        void zoneReported (int zone)
+        {
+            appZone = zone;
+            zoneReadIn = returns;
+
+            for (int id : { volumeS, profileS })
+            {
+                auto& s = settings[(size_t) id];
+                bool dropped = false;
+                for (auto& f : s.fields)
+                    if (f.chosen && f.zone.has_value() && *f.zone != zone)
+                    {
+                        f.chosen = false;
+                        f.droppedFor = f.zone;
+                        dropped = true;
+                    }
+                if (dropped && ! s.anyChosen())
+                    s.pending = false;
+                if (dropped && tracing)
+                    std::fprintf (stderr, "  setting %d: a choice of another zone dropped (zone %d reported)\n", id, zone);
+            }
+        }
+
+        // A profile recalled: the audio edits not sent yet are superseded.
+        void recalled (int number, std::optional<int> zone)
+        {
+            for (int id = 0; id < settingCount; ++id)
+                if (setByProfile (id))
+                    drop (id);
+            choose (profileS, { Value::of (number) }, 1, zone);
+        }
+
+        // The device restored a profile: its audio settings are the profile's, not read yet.
+        void restored()
+        {
+            for (int id = 0; id < settingCount; ++id)
+                if (setByProfile (id))
+                    for (auto& f : settings[(size_t) id].fields)
+                        f.known = false;
         }
     };
 
@@ -329,15 +476,28 @@ namespace
         { upload,      nullptr,                  "device/uploadFw" },
     };
 
+    // The read that brings a setting's values, which its write may wait for.
+    Endpoint ownRead (int id)
+    {
+        const Endpoint reads[] = { volume, power, inputs, delay, sensitivity, led, iss, profiles };
+        return id >= filterS ? filters : reads[id];
+    }
+
     // How the device answers the next requests of one endpoint and method.
     enum class Kind { ok, variantA, variantB, variantC, variantD, variantE, badRequest, notFound, serverError,
                       busy, unauthorized, refused, timeout, timeoutTaken, cut, garbage, count };
 
+    bool unanswered (Kind k) { return k == Kind::refused || k == Kind::timeout || k == Kind::timeoutTaken; }
+
     struct Mode
     {
         Kind kind = Kind::ok;
-        int remaining = 0;
+        int remaining = 0; // requests left to answer this way; below 0: every one until changed
     };
+
+    // Kinds a read of the first refresh fails with when the device comes back in another zone.
+    const Kind firstRefreshFailures[] = { Kind::serverError, Kind::notFound, Kind::refused, Kind::timeout, Kind::garbage,
+                                          Kind::cut, Kind::busy };
 
     // The device: what it holds, as its replies report it and its writes change it.
     struct Device
@@ -359,6 +519,19 @@ namespace
         int zone = 1;
         juce::String fwId { "1.0.0" }, installedOnBoot;
 
+        // What a profile sets when the device restores it (when it replaces its audio settings):
+        // what its own panel stored, else a content of its own for each profile.
+        struct Audio
+        {
+            juce::String inputMode;
+            juce::StringArray inputList;
+            double delayNode = 0.0, sensitivity = 0.0;
+            std::array<std::optional<FilterRecord>, filterSlots> filters;
+        };
+
+        bool restoreReplacesAudio = false;
+        std::array<std::optional<Audio>, 8> storedAudio;
+
         Device()
         {
             // A few records, one of them away from the others: a reply stays short.
@@ -369,6 +542,35 @@ namespace
                 filters[(size_t) slot] = r;
             }
         }
+
+        Audio audio() const { return { inputMode, inputList, delayNode, sensitivity, filters }; }
+
+        static Audio profileAudio (int id)
+        {
+            Audio a;
+            a.inputMode = inputModes[(size_t) id % std::size (inputModes)];
+            a.inputList = inputNames (a.inputMode, (id & 1) != 0, (id & 2) != 0);
+            a.delayNode = 48.0 * id;
+            a.sensitivity = -2.5 * id;
+            FilterRecord r;
+            r.type = "PEQ";
+            r.fc = 250.0 * (id + 1);
+            r.g = -1.5 * id;
+            a.filters[(size_t) (id + 3) % filterSlots] = r;
+            return a;
+        }
+
+        void restore (int id)
+        {
+            if (! restoreReplacesAudio)
+                return;
+            const auto a = storedAudio[(size_t) id].value_or (profileAudio (id));
+            inputMode = a.inputMode;
+            inputList = a.inputList;
+            delayNode = a.delayNode;
+            sensitivity = a.sensitivity;
+            filters = a.filters;
+        }
     };
 
     //==============================================================================================
@@ -378,8 +580,11 @@ namespace
     struct Harness
     {
         Input in;
-        std::unique_ptr<Loudspeaker> loudspeaker;
+        std::shared_ptr<Loudspeaker> loudspeaker;
         Loudspeaker& l;
+        // The zone rows, each listing the device while it reported their id at the registry's
+        // last tick: between ticks a row may still list a device that has moved.
+        std::array<std::unique_ptr<Zone>, zoneCount> zones;
         Device device;
         Model model;
         std::array<std::array<Mode, endpointCount>, 2> modes {}; // [put][endpoint]
@@ -388,15 +593,21 @@ namespace
         bool holding = false;
         int steps = 0;
         int settingWrites = 0;
-        std::optional<int> appZone;       // the zone the application last learnt
-        std::optional<int> volumeZone;    // the zone a volume choice was made in
         juce::String offeredVersion;
-        std::vector<double> reportedLevels;
+        std::vector<double> reportedLevels, userLevels;
         juce::File bundle;
+        // GETs of each endpoint since the registry's last tick, and those more allowed by
+        // requests that failed once without an answer (the refresh they stopped goes again).
+        std::array<int, endpointCount> readsSinceTick {};
+        int readsAllowed = 0;
+        // What the events must say once the running job has ended.
+        juce::StringArray expectedEvents;
 
         Harness (const uint8_t* data, size_t size, const juce::File& bundleFile)
             : in { data, size }, loudspeaker (fuzzsupport::quietLoudspeaker ("fuzz")), l (*loudspeaker), bundle (bundleFile)
         {
+            for (int z = 0; z < zoneCount; ++z)
+                zones[(size_t) z] = std::make_unique<Zone> ("Zone " + juce::String (z), z);
             l.initialize (deviceIp);
         }
 
@@ -419,6 +630,7 @@ namespace
         {
             ++model.returns;
             wasOnline = false;
+            newReadCount(); // whatever failed before may answer now
         }
 
         // One tick of the write-back timer, and the job it posted run to its end.
@@ -434,22 +646,189 @@ namespace
                 fail ("the input went on while a job was in the pool");
 
             observe();
+            checkEvents();
+            traceEvents();
+        }
+
+        // Tracing: the entries the device's events gained since the last look (the log is newest
+        // first: the old log follows them, cut at its end).
+        juce::StringArray tracedEvents;
+
+        void traceEvents()
+        {
+            if (! tracing)
+                return;
+
+            const auto log = l.getEventLog();
+            int added = tracedEvents.isEmpty() ? log.size() : 0;
+            for (; added < log.size(); ++added)
+            {
+                bool follows = true;
+                for (int i = 0; follows && added + i < log.size() && i < tracedEvents.size(); ++i)
+                    follows = log[added + i] == tracedEvents[i];
+                if (follows)
+                    break;
+            }
+            for (int i = added; --i >= 0;)
+                std::fprintf (stderr, "  event: %s\n", log[i].toRawUTF8());
+            tracedEvents = log;
+        }
+
+        // One tick of the registry's clock, as the registry makes it: each zone row lists the
+        // device while its zone is that row's (not while it is being read again), the device
+        // asks again for the reads whose turn has come, and the rows follow what their devices
+        // report (the message loop's turn).
+        void registryTick()
+        {
+            if (l.getStatus().connectionStatus != ConnectionStatus::initializing)
+                for (auto& z : zones)
+                    z->addLoudspeaker (loudspeaker);
+
+            if (tracing)
+                std::fprintf (stderr, "registry tick\n");
+
+            l.registryTick();
+
+            for (auto& z : zones)
+                follow (*z);
+
+            newReadCount();
+        }
+
+        // A zone row follows its devices (the message loop's turn after one reported): it shows
+        // the record of the device it lists, not a copy of an older one.
+        void follow (Zone& zone)
+        {
+            zone.updateVolumeFromDevices();
+            zone.updateActiveProfile();
+
+            const auto members = zone.getDevices();
+            if (std::find (members.begin(), members.end(), loudspeaker) == members.end())
+                return;
+
+            const auto settings = l.getSettings();
+            if (settings.zoneId != zone.getId())
+                return;
+
+            const auto a = l.getAcousticSettings();
+            const bool level = a.levelKnown && a.level >= -130.0f && a.level <= 0.0f;
+            const auto name = "zone " + juce::String (zone.getId());
+
+            if (zone.getLevel() != (level ? a.level : Zone::unknownLevel))
+                fail (name + " shows the level " + juce::String (zone.getLevel()) + ", its device " + juce::String (a.level)
+                      + (a.levelKnown ? "" : " (not known)"));
+            if (level && zone.getMute() != a.mute)
+                fail (name + " shows " + (zone.getMute() ? "muted" : "not muted") + ", its device the other");
+            if (settings.profileKnown && zone.getActiveProfileIndex() != settings.profileIndex)
+                fail (name + " shows profile " + juce::String (zone.getActiveProfileIndex()) + " active, its device "
+                      + juce::String (settings.profileIndex));
+        }
+
+        void newReadCount()
+        {
+            readsSinceTick = {};
+            readsAllowed = 0;
+        }
+
+        // A GET of the endpoint reached the device.
+        void countRead (Endpoint e)
+        {
+            const auto path = routes[(size_t) e].get;
+            if (++readsSinceTick[(size_t) e] > maxReadsPerTick + readsAllowed)
+                fail ("GET " + juce::String (path) + " asked " + juce::String (readsSinceTick[(size_t) e])
+                      + " times between two ticks of the registry's clock");
+        }
+
+        // After a job: the events say what a 404 dropped.
+        void checkEvents()
+        {
+            if (expectedEvents.isEmpty())
+                return;
+
+            const auto log = l.getEventLog();
+            for (auto& expected : expectedEvents)
+            {
+                bool found = false;
+                for (auto& entry : log)
+                    found = found || entry.endsWith (expected);
+                if (! found)
+                    fail ("the events do not say \"" + expected + "\"");
+            }
+            expectedEvents.clear();
         }
 
         //------------------------------------------------------------------------------------------
-        // The user's changes, noted as the model's choices.
-        void chooseVolume (bool mute, float level)
+        // The user's changes, noted as the model's choices. A level, mute or preset is a zone's
+        // choice: for the zone given, or none (the device's zone, or any zone before it reported one).
+        void chooseVolume (bool mute, float level, std::optional<int> zone = std::nullopt)
         {
-            l.setVolume (mute, level);
-            model.choose (volumeS, { Value::of ((double) level), Value::of (mute ? 1.0 : 0.0) }, 3);
-            volumeZone = appZone;
+            const bool other = model.otherZone (zone);
+            const auto result = l.setVolume (mute, level, zone);
+            newReadCount();
+            if (tracing)
+                std::fprintf (stderr, "  level %g for zone %s: %s\n", (double) level, describeZone (zone).toRawUTF8(), describe (result).toRawUTF8());
+
+            if (result != (other ? Loudspeaker::ZoneChoice::otherZone : Loudspeaker::ZoneChoice::taken))
+                fail ("a level for zone " + describeZone (zone) + " was " + describe (result) + ", the device having reported zone "
+                      + describeZone (model.appZone));
+            if (! other)
+                zoneVolume (mute, level, zone);
         }
 
-        void chooseMute (bool mute)
+        void zoneVolume (bool mute, float level, std::optional<int> zone)
         {
-            l.setMute (mute);
-            model.choose (volumeS, { Value{}, Value::of (mute ? 1.0 : 0.0) }, 2);
-            volumeZone = appZone;
+            model.choose (volumeS, { Value::of ((double) level), Value::of (mute ? 1.0 : 0.0) }, 3, model.choiceZone (zone));
+            userLevels.push_back (level);
+        }
+
+        void chooseMute (bool mute, std::optional<int> zone = std::nullopt)
+        {
+            const bool other = model.otherZone (zone);
+            const auto result = l.setMute (mute, zone);
+            newReadCount();
+            if (tracing)
+                std::fprintf (stderr, "  mute %d for zone %s: %s\n", (int) mute, describeZone (zone).toRawUTF8(), describe (result).toRawUTF8());
+
+            if (! other)
+                model.choose (volumeS, { Value{}, Value::of (mute ? 1.0 : 0.0) }, 2, model.choiceZone (zone));
+
+            // A mute alone waits for the device's level when that has not been read since it came back.
+            const auto expected = other ? Loudspeaker::ZoneChoice::otherZone
+                                        : model.waiting (model.settings[volumeS]) ? Loudspeaker::ZoneChoice::waitsForLevel
+                                                                                  : Loudspeaker::ZoneChoice::taken;
+            if (result != expected)
+                fail ("a mute for zone " + describeZone (zone) + " was " + describe (result) + ", not " + describe (expected));
+        }
+
+        void recall (int number, std::optional<int> zone = std::nullopt)
+        {
+            const bool other = model.otherZone (zone);
+            const bool taken = l.setProfileIndex (number, zone);
+            newReadCount();
+            if (tracing)
+                std::fprintf (stderr, "  profile %d for zone %s: %s\n", number, describeZone (zone).toRawUTF8(), taken ? "taken" : "refused");
+
+            if (taken == other)
+                fail ("profile " + juce::String (number) + " for zone " + describeZone (zone) + (taken ? " was taken" : " was not taken")
+                      + ", the device having reported zone " + describeZone (model.appZone));
+            if (taken)
+                model.recalled (number, model.choiceZone (zone));
+        }
+
+        static juce::String describeZone (std::optional<int> zone) { return zone.has_value() ? juce::String (*zone) : juce::String ("none"); }
+
+        static juce::String describe (Loudspeaker::ZoneChoice c)
+        {
+            return c == Loudspeaker::ZoneChoice::taken ? "taken" : c == Loudspeaker::ZoneChoice::waitsForLevel ? "waiting for the level" : "refused";
+        }
+
+        // The zone a step names: none, the one the device last reported, or one of them all.
+        std::optional<int> zoneNamed (int b)
+        {
+            const int pick = b % (zoneCount + 2);
+            if (pick == 0) return std::nullopt;
+            if (pick == 1) return model.appZone;
+            return pick - 2;
         }
 
         void choosePower (PowerState state)
@@ -522,7 +901,7 @@ namespace
         // A change the device makes behind the application's back.
         void changeDevice()
         {
-            const int what = in.byte() % 17;
+            const int what = in.byte() % 19;
             const int v = in.byte();
 
             switch (what)
@@ -564,9 +943,119 @@ namespace
                         device.filters[(size_t) (v % filterSlots)].reset();
                     break;
                 }
-                case 15: device.zone = v % 4; break;
-                default: device.fwId = versions[(size_t) v % std::size (versions)]; break;
+                case 15: device.zone = v % zoneCount; break;
+                case 16: device.fwId = versions[(size_t) v % std::size (versions)]; break;
+                case 17: device.restoreReplacesAudio = (v & 1) != 0; break;
+                default:
+                {
+                    // Its panel stores the audio settings it holds as a profile.
+                    const int id = v % 6;
+                    device.storedAudio[(size_t) id] = device.audio();
+                    device.storedProfiles |= 1u << id;
+                    break;
+                }
             }
+        }
+
+        //------------------------------------------------------------------------------------------
+        // The user acts in a zone row: on each device it lists, which may have moved since the
+        // registry's last tick (the device then refuses a choice for that zone).
+        void zoneRow (bool held)
+        {
+            const int z = in.byte() % zoneCount;
+            const int what = in.byte() % 6;
+            auto& zone = *zones[(size_t) z];
+
+            const auto members = zone.getDevices();
+            const bool member = std::find (members.begin(), members.end(), loudspeaker) != members.end();
+            if (tracing)
+                std::fprintf (stderr, "  zone row %d, action %d, level %g, %s the device\n", z, what, (double) zone.getLevel(),
+                              member ? "listing" : "not listing");
+
+            // What a device takes of the zone's level: a level, not the placeholder of a zone
+            // whose devices hold none.
+            auto levelTaken = [this, member, z] (bool mute, float level)
+            {
+                if (member && std::isfinite (level) && level > Zone::unknownLevel && ! model.otherZone (z))
+                    zoneVolume (mute, level, z);
+            };
+
+            switch (what)
+            {
+                case 0:
+                {
+                    const bool mute = (in.byte() & 1) != 0;
+                    const float level = userLevel (in.byte());
+                    zone.setVolume (mute, level);
+                    levelTaken (mute, level);
+                    break;
+                }
+                case 1:
+                {
+                    const bool mute = (in.byte() & 1) != 0;
+                    zone.setMute (mute);
+                    if (member && ! model.otherZone (z))
+                        model.choose (volumeS, { Value{}, Value::of (mute ? 1.0 : 0.0) }, 2, z);
+                    break;
+                }
+                case 2:
+                {
+                    const int number = in.byte() % 6;
+                    const bool mute = zone.getMute();
+                    const float level = zone.getLevel();
+                    zone.recallProfile (*zone.getProfile (number));
+                    if (member && ! model.otherZone (z))
+                        model.recalled (number, z);
+                    levelTaken (mute, level);
+                    break;
+                }
+                case 3:
+                {
+                    // The zone's own level again, as a recall sends it: the placeholder when its
+                    // devices hold no level.
+                    const bool mute = zone.getMute();
+                    const float level = zone.getLevel();
+                    zone.setVolume (mute, level);
+                    levelTaken (mute, level);
+                    break;
+                }
+                case 4:
+                    follow (zone);
+                    break;
+                default:
+                {
+                    // The device moved into the zone, which recalls its active profile on it.
+                    if (held)
+                        break;
+                    const int number = zone.getActiveProfileIndex();
+                    if (zone.assignLoudspeaker (loudspeaker) && ! model.otherZone (z))
+                        model.recalled (number, z);
+                    break;
+                }
+            }
+
+            newReadCount();
+        }
+
+        // The device is away and comes back in another zone; one read of its first refresh fails,
+        // once or until the input says otherwise.
+        void returnInAnotherZone()
+        {
+            const int z = in.byte() % zoneCount;
+            const Endpoint failing[] = { deviceId, network, zone, volume };
+            const auto e = in.pick (failing);
+            const auto kind = in.pick (firstRefreshFailures);
+            const bool forEver = (in.byte() & 1) != 0;
+
+            if (tracing)
+                std::fprintf (stderr, "  back in zone %d, GET %s answered as kind %d %s\n", z, routes[(size_t) e].get, (int) kind,
+                              forEver ? "for ever" : "once");
+            l.setConnectionStatus (ConnectionStatus::offline);
+            leaveOnline();
+            device.zone = z;
+            modes[0][(size_t) e] = { kind, forEver ? -1 : 1 };
+            l.initialize (deviceIp);
+            leaveOnline();
         }
 
         void event (int which)
@@ -575,6 +1064,7 @@ namespace
             const char* const states[] = { "STANDBY", "ISS_SLEEP", "ACTIVE" };
             device.power = states[which];
             l.parseEventMessage (juce::String ("{\"events\":[\"") + names[which] + "\"]}");
+            newReadCount(); // the device asks to be read again
 
             if (which < 2)
                 model.report (powerS, { Value::of (states[which]) }, 1, 1);
@@ -586,7 +1076,7 @@ namespace
         void step (bool held)
         {
             ++steps;
-            const int op = in.byte() % 32;
+            const int op = in.byte() % 40;
             if (tracing)
                 std::fprintf (stderr, "step %d%s\n", op, held ? " (held)" : "");
 
@@ -636,13 +1126,7 @@ namespace
                     break;
                 }
                 case 9:  chooseFilter(); break;
-                case 10:
-                {
-                    const int number = in.byte() % 6;
-                    l.setProfileIndex (number);
-                    model.choose (profileS, { Value::of (number) }, 1);
-                    break;
-                }
+                case 10: recall (in.byte() % 6); break;
                 case 11:
                 {
                     const int z = in.byte() % 4;
@@ -674,11 +1158,56 @@ namespace
                     if (! held)
                         holdSteps = 1 + in.byte() % maxHeldSteps;
                     break;
+                case 20: registryTick(); break;
+                case 21:
+                {
+                    // Every request of an endpoint answered this way until the input says otherwise.
+                    const int target = in.byte() % (2 * endpointCount);
+                    auto& mode = modes[(size_t) (target / endpointCount)][(size_t) (target % endpointCount)];
+                    mode.kind = (Kind) (in.byte() % (int) Kind::count);
+                    mode.remaining = mode.kind == Kind::ok ? 0 : -1;
+                    if (tracing)
+                        std::fprintf (stderr, "  every %s of endpoint %d answered as kind %d\n", target < endpointCount ? "GET" : "PUT",
+                                      target % endpointCount, (int) mode.kind);
+                    break;
+                }
+                case 22:
+                {
+                    // A zone's choice through the loudspeaker, for the zone the step names.
+                    const int what = in.byte() % 3;
+                    const auto zone = zoneNamed (in.byte());
+                    const int value = in.byte();
+                    if (what == 0)      chooseVolume ((value & 1) != 0, userLevel (in.byte()), zone);
+                    else if (what == 1) chooseMute ((value & 1) != 0, zone);
+                    else                recall (value % 6, zone);
+                    break;
+                }
+                case 23: zoneRow (held); break;
+                case 24: returnInAnotherZone(); break;
+                case 25:
+                {
+                    // The device moves to another zone between two ticks of the registry's clock,
+                    // and a read of a refresh or one asked for a waiting choice finds it.
+                    device.zone = in.byte() % zoneCount;
+                    const bool refresh = (in.byte() & 1) == 0;
+                    if (held)
+                        break;
+                    if (refresh)
+                        event (2);
+                    else
+                        registryTick();
+                    tick();
+                    break;
+                }
                 default:
                     if (! held)
                         tick();
                     break;
             }
+
+            // A choice may ask for a read at once.
+            if (op <= 10)
+                newReadCount();
 
             observe();
             checkShown();
@@ -706,6 +1235,9 @@ namespace
             if (route == nullptr)
                 return Fake::status (404);
 
+            if (! put)
+                countRead (route->endpoint);
+
             const bool atRoot = route->endpoint == info;
             if (put && prefixed == atRoot)
                 fail ("a write went out before the device was identified: PUT " + request.url);
@@ -713,7 +1245,11 @@ namespace
                 return Fake::status (404);
 
             if (away)
+            {
+                // The device is gone: its loudspeaker finds out within a few requests.
+                ++readsAllowed;
                 return Fake::failed (Failure::refused);
+            }
 
             return put ? write (route->endpoint, request) : read (route->endpoint);
         }
@@ -724,7 +1260,7 @@ namespace
             const auto taken = mode;
             if (mode.remaining > 0 && --mode.remaining == 0)
                 mode.kind = Kind::ok;
-            return taken.remaining > 0 ? taken : Mode {};
+            return taken.remaining != 0 ? taken : Mode {};
         }
 
         // A failure of the kind, or nothing when the kind answers 200 with a whole document.
@@ -759,6 +1295,13 @@ namespace
             const auto mode = takeMode (false, e);
             noteBusy (mode.kind, e);
 
+            // A refresh stopped by a request that got no answer goes again with the next job.
+            if (mode.remaining > 0 && unanswered (mode.kind))
+                readsAllowed += 2;
+
+            if (mode.kind == Kind::notFound)
+                notFound (e);
+
             if (auto failure = failureOf (mode.kind))
                 return *failure;
 
@@ -789,7 +1332,7 @@ namespace
                 case trace:     return object ({});
 
                 case zone:
-                    noteZone (device.zone);
+                    model.zoneReported (device.zone);
                     return object ({ { "zone", device.zone }, { "name", "Zone " + juce::String (device.zone) } });
 
                 case volume:
@@ -950,11 +1493,41 @@ namespace
             return object ({ { "sr", 96000 }, { "name", "roomUser" }, { "sos", sos } });
         }
 
-        void noteZone (int z)
+        // The device does not have what the read asks for: the changes waiting for it are dropped,
+        // each named in the events.
+        void notFound (Endpoint e)
         {
-            appZone = z;
-            if (volumeZone.has_value() && *volumeZone != z)
-                model.release (volumeS, ~0u); // a zone's choice is not for a device that left it
+            for (int id = 0; id < settingCount; ++id)
+            {
+                const auto wait = model.awaitOf (id);
+                const bool awaited = (wait == Await::zone && e == zone) || (wait == Await::ownRead && e == ownRead (id));
+                if (! awaited)
+                    continue;
+
+                expectedEvents.add (nameOf (id) + " not supported by the device: not sent");
+                if (tracing)
+                    std::fprintf (stderr, "  dropped: %s\n", nameOf (id).toRawUTF8());
+                model.drop (id);
+            }
+        }
+
+        // A setting as the device's events name it.
+        juce::String nameOf (int id) const
+        {
+            const auto& f = model.settings[(size_t) id].fields[0];
+            const auto& shown = f.chosen ? f.user : f.device;
+            switch (id)
+            {
+                case volumeS:      return "Volume";
+                case powerS:       return "Power state " + shown.text;
+                case inputsS:      return "Inputs";
+                case delayS:       return "Delay";
+                case sensitivityS: return "Sensitivity";
+                case ledS:         return "LED settings";
+                case sleepS:       return "Sleep settings";
+                case profileS:     return "Profile " + juce::String ((int) shown.numbers[0]);
+                default:           return "Room filter " + juce::String (id - filterS);
+            }
         }
 
         //------------------------------------------------------------------------------------------
@@ -975,11 +1548,12 @@ namespace
             if (setting.has_value())
             {
                 ++settingWrites;
-                for (auto& f : model.settings[(size_t) *setting].fields)
-                    f.chosenInFlight = false;
+                model.copied (*setting);
             }
 
-            if (holdSteps > 0 && ! holding && e != eventsSetup)
+            // Only a write of the job is held: the zone's is the input's own request (a zone row
+            // makes it holding the row's lock).
+            if (holdSteps > 0 && ! holding && e != eventsSetup && e != zone)
             {
                 holding = true;
                 const int count = std::exchange (holdSteps, 0);
@@ -991,8 +1565,6 @@ namespace
 
             auto mode = takeMode (true, e);
             noteBusy (mode.kind, e);
-            if (tracing)
-                std::fprintf (stderr, "  %s answered as kind %d\n", request.body.toString().removeCharacters (" \r\n").substring (0, 120).toRawUTF8(), (int) mode.kind);
 
             // The device's own refusal: a profile it does not hold.
             if (e == profiles && mode.kind <= Kind::variantE)
@@ -1001,6 +1573,9 @@ namespace
                 if (id < 0 || id >= 32 || (device.storedProfiles & (1u << id)) == 0)
                     mode.kind = Kind::badRequest;
             }
+
+            if (tracing)
+                std::fprintf (stderr, "  %s answered as kind %d\n", request.body.toString().removeCharacters (" \r\n").substring (0, 120).toRawUTF8(), (int) mode.kind);
 
             // A 200 is a 200 whatever its body; a write that timed out may have been taken.
             const bool acceptedAs200 = mode.kind <= Kind::variantE || mode.kind == Kind::cut || mode.kind == Kind::garbage;
@@ -1017,11 +1592,14 @@ namespace
                     model.refused (*setting);
             }
 
+            if (e == profiles && acceptedAs200)
+                model.restored();
+
             if (e == upload && acceptedAs200)
                 model.choose (powerS, { Value::of ("BOOT") }, 1); // the device restarts into it
 
             if (e == zone && acceptedAs200)
-                noteZone (JsonUtil::toInt (body["zone"]));
+                model.zoneReported (JsonUtil::toInt (body["zone"]));
 
             if (mode.kind == Kind::cut)
                 return Fake::Reply { 200, "{", Failure::truncated };
@@ -1037,7 +1615,12 @@ namespace
             switch (e)
             {
                 case volume:      device.level = (double) body["level"]; device.mute = (bool) body["mute"]; break;
-                case profiles:    device.profile = JsonUtil::toInt (body["id"]); break;
+                case profiles:
+                    device.profile = JsonUtil::toInt (body["id"]);
+                    if (tracing && device.restoreReplacesAudio)
+                        std::fprintf (stderr, "  the device's audio settings are profile %d's\n", device.profile);
+                    device.restore (device.profile);
+                    break;
                 case zone:        device.zone = JsonUtil::toInt (body["zone"]); break;
                 case delay:       device.delayNode = (double) body["node"]; break;
                 case sensitivity: device.sensitivity = (double) body["node"]; break;
@@ -1118,6 +1701,18 @@ namespace
                             fail ("a level outside -130 to 0 dB that the device never reported: " + juce::String (dB));
                     }
 
+                    // At the bottom of the range only a level someone gave: a zone's placeholder is none.
+                    if (dB <= -130.0)
+                    {
+                        bool given = false;
+                        for (auto r : reportedLevels)
+                            given = given || nearlyEqual (r, dB);
+                        for (auto u : userLevels)
+                            given = given || nearlyEqual (u, dB);
+                        if (! given)
+                            fail ("a level of " + juce::String (dB) + " dB that neither the device reported nor a user chose");
+                    }
+
                     id = volumeS;
                     sent = { Value::of (dB), Value::of ((bool) body["mute"] ? 1.0 : 0.0) };
                     break;
@@ -1176,14 +1771,34 @@ namespace
 
             auto& setting = model.settings[(size_t) id];
 
+            // What a recalled profile sets goes after its restore, which would undo it.
+            if (Model::setByProfile (id) && model.settings[profileS].pending)
+                fail ("setting " + juce::String (id) + " sent before the restore of profile "
+                      + model.settings[profileS].fields[0].user.describe() + " recalled before it");
+
             for (size_t i = 0; i < setting.fields.size(); ++i)
             {
                 const auto& f = setting.fields[i];
                 const bool user = f.chosen && f.user.matches (sent[i]);
                 const bool newest = model.fresh (f) && f.device.matches (sent[i]);
 
+                // A zone's choice goes only to a device that reports that zone, read since it came back.
+                if (user && ! newest && f.zone.has_value())
+                {
+                    if (model.appZone != f.zone)
+                        fail ("setting " + juce::String (id) + " field " + juce::String ((int) i) + ": the choice of zone "
+                              + juce::String (*f.zone) + " sent to a device whose latest report is zone " + describeZone (model.appZone));
+                    if (! model.zoneFresh())
+                        fail ("setting " + juce::String (id) + " field " + juce::String ((int) i) + ": the choice of zone "
+                              + juce::String (*f.zone) + " sent before the device's zone was read since it came back");
+                }
+
                 if (user || newest)
                     continue;
+
+                if (f.droppedFor.has_value() && f.user.matches (sent[i]))
+                    fail ("setting " + juce::String (id) + " field " + juce::String ((int) i) + ": the choice of zone "
+                          + juce::String (*f.droppedFor) + " sent after the device reported zone " + describeZone (model.appZone));
 
                 // Coefficients no one gave follow from the fields sent (a type no control sets keeps
                 // the ones it had).
@@ -1212,14 +1827,50 @@ namespace
         }
 
         //------------------------------------------------------------------------------------------
-        // The end: the device answers everything, the user wakes it, discovery finds it; the job
-        // runs until it has nothing left to send.
-        void settle()
+        // The end, first without discovery: every endpoint answers again, the registry's clock and
+        // the write-back timer run, and the device is initialised only when it is offline. Whatever
+        // waited for a read has gone within the registry's longest back-off.
+        void calm()
         {
             away = false;
             holdSteps = 0;
             modes = {};
 
+            auto round = [this]
+            {
+                const auto status = l.getStatus().connectionStatus;
+                if (status == ConnectionStatus::offline || status == ConnectionStatus::unauthorized)
+                {
+                    l.initialize (deviceIp);
+                    leaveOnline();
+                }
+                registryTick();
+                tick();
+                tick();
+            };
+
+            for (int i = 0; i < calmRounds; ++i)
+                round();
+
+            // A firmware restart in the last rounds: found again.
+            for (int i = 0; i < 3 && l.getStatus().connectionStatus != ConnectionStatus::online; ++i)
+                round();
+
+            if (l.getStatus().connectionStatus != ConnectionStatus::online)
+                fail ("the device is not online once every read answers");
+
+            compareChoices ("every read answered for " + juce::String (calmRounds) + " ticks of the registry's clock");
+
+            const int before = settingWrites;
+            round();
+            if (settingWrites != before)
+                fail ("writes still go out once every read answered");
+        }
+
+        // Then the user wakes the device and discovery finds it; the job runs until it has
+        // nothing left to send.
+        void settle()
+        {
             choosePower (PowerState::active);
             l.initialize (deviceIp);
             leaveOnline();
@@ -1232,6 +1883,7 @@ namespace
                     l.initialize (deviceIp);
                     leaveOnline();
                 }
+                registryTick();
                 tick();
             }
 
@@ -1367,7 +2019,7 @@ namespace
         }
 
         // Every choice that still stands is what the device holds.
-        void compareChoices()
+        void compareChoices (const juce::String& when)
         {
             auto holds = [this] (int id, size_t field, const Value& v) -> bool
             {
@@ -1411,7 +2063,7 @@ namespace
                 for (size_t i = 0; i < s.fields.size(); ++i)
                     if (s.fields[i].chosen && ! holds (id, i, s.fields[i].user))
                         fail ("the user's " + s.fields[i].user.describe() + " for setting " + juce::String (id) + " field "
-                              + juce::String ((int) i) + " never reached the device");
+                              + juce::String ((int) i) + " never reached the device (" + when + ")");
             }
         }
 
@@ -1422,9 +2074,10 @@ namespace
             while (in.more() && steps < maxSteps)
                 step (false);
 
+            calm();
             settle();
             compareWindow ("settling");
-            compareChoices();
+            compareChoices ("settling");
         }
     };
 

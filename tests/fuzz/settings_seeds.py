@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seeds of fuzz_settings into tests/fuzz/corpus/settings, one file per story below.
 
-An input of fuzz_settings is a list of steps, each a byte naming it (taken modulo 32) and the
+An input of fuzz_settings is a list of steps, each a byte naming it (taken modulo 40) and the
 bytes it reads. The stories name their steps with the helpers here, so that the seeds can be
 read and written again when the target's steps change: run this file, then commit the corpus.
 Each story reaches a branch of a setting's merge that random bytes find only rarely.
@@ -34,6 +34,7 @@ TYPE, FREQUENCY, GAIN, Q, OWNER, COEFFICIENTS = 1, 2, 4, 8, 16, 32
 # another, and a story would not do what it says.
 PROFILES = 6            # profile numbers 0 to 5
 ZONES = 4               # zones 0 to 3
+MAX_STEPS = 96          # steps the target runs of one input
 MAX_ANSWERS = 4         # requests one answer step covers, 1 to 4
 MAX_HELD_STEPS = 4      # steps a held reply runs, 1 to 4
 LED_INTENSITIES = 101   # 0 to 100
@@ -93,7 +94,7 @@ def device(what, *values):
     """The device changes behind the application's back."""
     names = ["level", "mute", "power", "inputs", "delay", "sensitivity", "led", "sleepDelay",
              "threshold", "sleepLed", "ledDisable", "profile", "stored", "filter", "noFilter",
-             "zone", "fwId"]
+             "zone", "fwId", "restoreReplacesAudio", "storeAudio"]
     return [13, names.index(what)] + list(values)
 
 
@@ -103,6 +104,11 @@ def device_filter_is(slot, kind, fc, g, q, owner="DEVICE"):
     return device("filter", slot, TYPES.index(kind), FREQUENCIES.index(fc), GAINS.index(g),
                   QS.index(q), OWNERS.index(owner))
 def device_fw_is(version):      return device("fwId", VERSIONS.index(version))
+def restore_replaces_audio(on): return device("restoreReplacesAudio", int(on))
+def store_audio(number):
+    """The device's panel stores the audio settings it holds as a profile."""
+    assert 0 <= number < PROFILES, number
+    return device("storeAudio", number)
 
 
 def answer(method, endpoint, kind, count=1):
@@ -113,6 +119,13 @@ def answer(method, endpoint, kind, count=1):
     return [14, target, KINDS.index(kind), count - 1]
 
 
+def always(method, endpoint, kind):
+    """Every request of an endpoint answered the given way until another step says otherwise
+    ("ok" ends it)."""
+    target = (18 if method == "PUT" else 0) + ENDPOINTS.index(endpoint)
+    return [21, target, KINDS.index(kind)]
+
+
 def event(name):            return [15, ["standby", "issSleep", "wakeup"].index(name)]
 DISCOVERY = [16]            # found again: initialised
 OFFLINE = [17]              # the application marks it offline
@@ -121,10 +134,65 @@ def hold(steps):
     """The next write's reply waits for this many steps."""
     assert 1 <= steps <= MAX_HELD_STEPS, steps
     return [19, steps - 1]
-TICK = [20]
+REGISTRY_TICK = [20]     # the registry's clock: zone rows follow, reads are asked again
+TICK = [26]              # the write-back timer
+
+
+def zone_named(zone):
+    """A zone a choice names: None (the device's own), "app" (the one it last reported, given as
+    such), or a zone number."""
+    if zone is None:
+        return 0
+    if zone == "app":
+        return 1
+    assert 0 <= zone < ZONES, zone
+    return zone + 2
+
+
+def zone_volume(zone, mute, dB):    return [22, 0, zone_named(zone), int(mute), level(dB)]
+def zone_mute(zone, on):            return [22, 1, zone_named(zone), int(on)]
+def zone_profile(zone, number):
+    assert 0 <= number < PROFILES, number
+    return [22, 2, zone_named(zone), number]
+
+
+def row(zone, what, *values):
+    """The user acts in the row of a zone, on the devices it lists (as of the registry's last tick)."""
+    assert 0 <= zone < ZONES, zone
+    return [23, zone, ["volume", "mute", "recall", "ownLevel", "follow", "assign"].index(what)] + list(values)
+
+
+def row_volume(zone, mute, dB):     return row(zone, "volume", int(mute), level(dB))
+def row_mute(zone, on):             return row(zone, "mute", int(on))
+def row_recall(zone, number):
+    assert 0 <= number < PROFILES, number
+    return row(zone, "recall", number)
+
+
+FIRST_REFRESH_READS = ["id", "network", "zone", "volume"]
+FIRST_REFRESH_FAILURES = ["500", "404", "refused", "timeout", "garbage", "cut", "503"]
+
+
+def return_in_zone(zone, endpoint, kind, for_ever=False):
+    """The device goes away and comes back in another zone; a read of the first refresh fails."""
+    assert 0 <= zone < ZONES, zone
+    return [24, zone, FIRST_REFRESH_READS.index(endpoint), FIRST_REFRESH_FAILURES.index(kind), int(for_ever)]
+
+
+def zone_report(zone, refresh=True):
+    """The device moves to a zone between two ticks of the registry's clock and is read: by the
+    refresh an event asks for, or by a read a waiting choice asks for at the registry's tick."""
+    assert 0 <= zone < ZONES, zone
+    return [25, zone, 0 if refresh else 1]
+
 
 # The first tick initialises and reads the device; the second ends with it online and settled.
 ONLINE = TICK + TICK
+
+
+def rounds(count):
+    """Ticks of the registry's clock, each followed by one of the write-back timer."""
+    return (REGISTRY_TICK + TICK) * count
 
 
 def story(*parts):
@@ -347,6 +415,117 @@ STORIES = {
         power("standby"), answer("PUT", "power", "400"), hold(1), TICK, power("active"), TICK),
     "zone-moves-with-a-level-chosen": story(
         ONLINE, volume(True, -60), zone(2), TICK, device("zone", 0), event("wakeup"), volume(False, -10), TICK, TICK),
+
+    # The registry's clock: a mute that waits for a level the refresh did not bring asks for a read
+    # of the volume at the next tick; a refresh that failed on an answered read waits for its tick.
+    "registry-tick-asks-the-read-a-mute-waits-for": story(
+        ONLINE, OFFLINE, mute(True), answer("GET", "volume", "B"), DISCOVERY, TICK, TICK, REGISTRY_TICK, TICK),
+    "refresh-failed-on-an-answer-waits-for-the-registry": story(
+        ONLINE, OFFLINE, mute(True), DISCOVERY, answer("GET", "volume", "500"), TICK, TICK, TICK, REGISTRY_TICK, TICK,
+        TICK),
+    # A read of the full refresh fails until the device answers it again: the refresh goes on the
+    # registry's clock, with its back-off.
+    "refresh-read-fails-for-ever": story(
+        ONLINE, always("GET", "led", "500"), event("wakeup"), TICK, TICK, TICK, rounds(6), always("GET", "led", "ok"),
+        rounds(4)),
+    # The read asked for a waiting mute fails in each way until it answers; a 404 drops the mute.
+    **{f"read-asked-fails-for-ever-{kind}": story(
+        ONLINE, OFFLINE, mute(True), answer("GET", "volume", "B"), DISCOVERY, TICK, TICK, always("GET", "volume", kind),
+        rounds(6), always("GET", "volume", "ok"), rounds(5))
+       for kind in ["500", "404", "refused", "timeout", "garbage", "cut"]},
+    # Failing for ever, the read is asked at most every ten ticks of the registry's clock.
+    "read-asked-backs-off-to-ten-ticks": story(
+        ONLINE, OFFLINE, mute(True), answer("GET", "volume", "B"), DISCOVERY, TICK, TICK, always("GET", "volume", "500"),
+        rounds(30), always("GET", "volume", "ok"), rounds(11)),
+    "write-fails-for-ever": story(
+        ONLINE, volume(False, -30), always("PUT", "volume", "500"), TICK, TICK, TICK, TICK, TICK,
+        always("PUT", "volume", "ok"), DISCOVERY, TICK, TICK),
+
+    # The device comes back in another zone while a read of its first refresh fails (each read
+    # and each way once): the zone's choices made before wait for the zone and are then dropped.
+    **{f"zone-return-{read}-fails-{kind}": story(
+        ONLINE, OFFLINE, zone_volume("app", False, -30), zone_profile("app", 2), return_in_zone(2, read, kind), TICK,
+        TICK, REGISTRY_TICK, TICK, TICK)
+       for read, kind in [("id", "500"), ("id", "refused"), ("network", "garbage"), ("network", "503"),
+                          ("zone", "404"), ("zone", "cut"), ("volume", "timeout")]},
+    "zone-return-zone-read-fails-for-ever": story(
+        ONLINE, OFFLINE, zone_mute("app", True), return_in_zone(3, "zone", "500", for_ever=True), TICK, rounds(6),
+        always("GET", "zone", "ok"), rounds(3)),
+    "zone-return-volume-read-fails-for-ever": story(
+        ONLINE, OFFLINE, zone_volume("app", True, -45), return_in_zone(2, "volume", "garbage", for_ever=True), TICK,
+        rounds(4), always("GET", "volume", "ok"), rounds(3)),
+    # Back in the same zone: the choice goes once the zone has been read.
+    "zone-return-same-zone-sends-the-choice": story(
+        ONLINE, OFFLINE, zone_volume("app", True, -45), return_in_zone(1, "id", "500"), TICK, TICK, REGISTRY_TICK, TICK,
+        TICK),
+
+    # Zone choices: refused for a zone the device does not report, waiting for the zone before any
+    # report and dropped when it reports another.
+    "zone-choice-for-another-zone-is-refused": story(
+        ONLINE, zone_volume(3, False, -20), zone_mute(2, True), zone_profile(0, 1), zone_volume("app", True, -50),
+        zone_volume(None, False, -12), TICK),
+    "zone-choice-before-any-report-waits-for-the-zone": story(
+        device("zone", 2), zone_volume(1, False, -30), zone_profile(3, 2), ONLINE, TICK),
+    # A zone row still lists a device that moved before the registry's next tick.
+    "zone-row-with-a-stale-member-list": story(
+        ONLINE, REGISTRY_TICK, zone_report(2), row_volume(1, False, -25), row_mute(1, True), row_recall(1, 3),
+        REGISTRY_TICK, row_volume(2, True, -40), row_mute(2, False), TICK),
+    # The move is read by the refresh whose turn the registry's tick brings; before a read the
+    # device takes what the application last learnt it to be in.
+    "zone-report-read-by-a-paced-refresh": story(
+        ONLINE, REGISTRY_TICK, answer("GET", "led", "500"), event("wakeup"), TICK, zone_report(3, refresh=False),
+        row_volume(1, False, -10), REGISTRY_TICK, row_volume(3, False, -10), TICK),
+    "zone-move-not-read-yet": story(
+        ONLINE, REGISTRY_TICK, zone_report(3, refresh=False), row_volume(1, False, -10), TICK, event("wakeup"), TICK,
+        REGISTRY_TICK, row_volume(3, False, -10), TICK),
+    # A zone whose device holds no level has none to send: not its placeholder, on a recall neither.
+    "zone-row-never-sends-its-placeholder": story(
+        device_level_is(1e39), ONLINE, REGISTRY_TICK, row(1, "ownLevel"), row_recall(1, 1), row_mute(1, True), TICK,
+        device_level_is(-25.44), event("wakeup"), TICK, REGISTRY_TICK, row(1, "follow"), row(1, "ownLevel"), TICK),
+    "zone-row-recall-sends-the-zone-level": story(
+        ONLINE, REGISTRY_TICK, row_volume(1, False, -18), TICK, REGISTRY_TICK, row_recall(1, 2), TICK, TICK),
+    # A zone row acts while the job's volume write is on the wire.
+    "zone-row-acts-while-a-write-is-held": story(
+        ONLINE, REGISTRY_TICK, volume(False, -30), hold(3), TICK, row_volume(1, True, -12), row_recall(1, 2),
+        row_mute(1, False), TICK, TICK),
+    "zone-row-assigns-the-device": story(
+        ONLINE, REGISTRY_TICK, row_recall(2, 4), row(2, "assign"), TICK, REGISTRY_TICK, row_volume(2, False, -33), TICK),
+
+    # A recall drops the audio edits before it that were not sent; those after it go after its
+    # restore, over what the device restored.
+    "recall-supersedes-the-edits-before-it": story(
+        ONLINE, inputs("DIGITAL", True), delay(2), sensitivity(-3), filter_edit(3, GAIN, g=6), filter_edit(6, 0),
+        profile(2), filter_edit(4, FREQUENCY, fc=5000), delay(4), TICK, TICK, TICK),
+    "restore-replaces-the-audio-settings": story(
+        ONLINE, restore_replaces_audio(True), profile(1), filter_edit(4, GAIN, g=-10), sensitivity(3),
+        inputs("MIX", False), TICK, TICK, TICK),
+    "restore-of-a-profile-the-device-stored": story(
+        ONLINE, restore_replaces_audio(True), device("inputs", 1), device_filter_is(9, "LPS", 5000, 6, 0.707),
+        device("delay", 20), store_audio(4), device("noFilter", 9), device("delay", 3), event("wakeup"), TICK,
+        profile(4), filter_edit(9, Q, q=2), TICK, TICK, TICK),
+    "restore-in-flight-with-edits-after-it": story(
+        ONLINE, restore_replaces_audio(True), profile(2), hold(3), TICK, filter_edit(5, FREQUENCY, fc=500), delay(1),
+        REGISTRY_TICK, TICK, TICK, TICK),
+    "recall-refused-frees-the-edits-after-it": story(
+        ONLINE, profile(5), filter_edit(2, GAIN, g=6), delay(3), TICK, TICK, TICK),
+    "restore-fails-and-the-edits-wait": story(
+        ONLINE, profile(1), delay(2), answer("PUT", "profiles", "500", 2), TICK, TICK, TICK, TICK),
+
+    # A read answered 404 drops the changes waiting for it; an empty filter list is a report.
+    "read-not-found-drops-the-waiting-mute": story(
+        ONLINE, OFFLINE, mute(True), answer("GET", "volume", "404"), DISCOVERY, TICK, TICK),
+    "read-not-found-drops-the-waiting-filter-edits": story(
+        ONLINE, OFFLINE, filter_edit(2, GAIN, g=6), filter_edit(7, Q, q=4), answer("GET", "filters", "404"), DISCOVERY,
+        TICK, TICK),
+    "zone-read-not-found-drops-the-zone-choices": story(
+        ONLINE, OFFLINE, zone_volume("app", False, -30), zone_profile("app", 1), answer("GET", "zone", "404"),
+        DISCOVERY, TICK, TICK),
+    "read-asked-not-found-drops-the-sleep-value": story(
+        ONLINE, device_power_is("STANDBY"), OFFLINE, DISCOVERY, TICK, sleep_one("threshold", -30),
+        answer("GET", "iss", "404"), REGISTRY_TICK, TICK),
+    "empty-filter-list-is-a-report": story(
+        ONLINE, OFFLINE, filter_edit(5, GAIN, g=6), filter_edit(0, FREQUENCY, fc=100), answer("GET", "filters", "E"),
+        DISCOVERY, TICK, TICK),
 }
 
 
