@@ -213,8 +213,15 @@ Loudspeaker::ZoneChoice Loudspeaker::setMute (bool newMute, std::optional<int> z
         return ZoneChoice::otherZone;
 
     // A level the zone chose and did not send yet goes with its latest mute (a choice of another
-    // zone was dropped when the device reported the zone it is in now).
-    volumeZone = zone.has_value() ? zone : (zoneReported ? std::optional<int> (settings.zoneId) : std::nullopt);
+    // zone was dropped when the device reported the zone it is in now). A mute of no zone keeps
+    // the zone of that level: the level is still that zone's.
+    if (zone.has_value())
+        volumeZone = zone;
+    else if (zoneReported)
+        volumeZone = settings.zoneId;
+    else if (! volume.isChosen (VolumeSetting::field<&VolumeRecord::level>()))
+        volumeZone.reset();
+
     volume.choose ({ 0.0f, newMute }, VolumeSetting::field<&VolumeRecord::mute>());
     stateBroadcaster->sendChangeMessage();
 

@@ -698,6 +698,7 @@ private:
         juce::StringArray namesOf (bool waitingOnly) const override;
         void deviceMayHaveChanged() override;
         void drop() override;
+        void dropWaiting() override;
         void write() override;
 
         // The device's last reply listed the slot.

@@ -310,10 +310,17 @@ void Loudspeaker::noteReadLocked (DeviceRead read, bool answered, bool notFound)
             if (awaitedReadLocked (*step) != read)
                 continue;
 
-            for (auto& name : step->namesOf (read != DeviceRead::zone))
+            // A zone's choice waits whole for the zone; a setting's own values part by part.
+            const bool wholly = read == DeviceRead::zone;
+
+            for (auto& name : step->namesOf (! wholly))
                 addEventLocked (name + " not supported by the device: not sent");
 
-            step->drop();
+            if (wholly)
+                step->drop();
+            else
+                step->dropWaiting();
+
             dropped = true;
         }
 
@@ -379,7 +386,11 @@ void Loudspeaker::runPendingWrites()
         return deviceStatus.connectionStatus == ConnectionStatus::online;
     }();
 
-    if (identified)
+    // Reads that waiting writes asked for start, as every refresh does, by checking that the
+    // device is there and answers: a device that fails one read for ever is not taken for gone.
+    const bool readsAsked = identified && std::any_of (readAsked.begin(), readAsked.end(), [] (const DirtyFlag& f) { return f.isSet(); });
+
+    if (identified && (! readsAsked || checkConnection()))
     {
         // The reads that waiting writes asked for, before the writes that need them.
         for (size_t read = 0; read < readKinds; ++read)
@@ -532,6 +543,14 @@ void Loudspeaker::FilterSlots::drop()
 {
     for (auto& f : slots)
         f.drop();
+}
+
+void Loudspeaker::FilterSlots::dropWaiting()
+{
+    // A slot whose edit sets all it needs goes whatever the read answers.
+    for (auto& f : slots)
+        if (f.waiting())
+            f.drop();
 }
 
 void Loudspeaker::FilterSlots::write()

@@ -53,6 +53,8 @@ public:
     virtual void deviceMayHaveChanged() {}
     // Forgets the user's choice and the mark (a write in flight then finds its token stale).
     virtual void drop() {}
+    // The same for what waits for traits.read only.
+    virtual void dropWaiting() { drop(); }
     // The job's step, with no lock held: sends what may go.
     virtual void write() = 0;
 
