@@ -300,6 +300,14 @@ namespace
         void choose (int id, const Values& values, unsigned mask, std::optional<int> zone = std::nullopt)
         {
             auto& s = settings[(size_t) id];
+
+            // A choice of no zone goes with a zone's fields chosen before it and not sent yet: a
+            // mute alone joins the zone of the level it goes with.
+            if (! zone.has_value())
+                for (auto& f : s.fields)
+                    if (f.chosen && f.zone.has_value())
+                        zone = f.zone;
+
             for (size_t i = 0; i < s.fields.size(); ++i)
             {
                 auto& f = s.fields[i];
