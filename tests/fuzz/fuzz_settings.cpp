@@ -301,12 +301,12 @@ namespace
         {
             auto& s = settings[(size_t) id];
 
-            // A choice of no zone goes with a zone's fields chosen before it and not sent yet: a
-            // mute alone joins the zone of the level it goes with.
+            // A choice of no zone goes with a zone's fields chosen before it, not sent yet and not
+            // chosen again now: a mute alone joins the zone of the level it goes with.
             if (! zone.has_value())
-                for (auto& f : s.fields)
-                    if (f.chosen && f.zone.has_value())
-                        zone = f.zone;
+                for (size_t i = 0; i < s.fields.size(); ++i)
+                    if ((mask & (1u << i)) == 0 && s.fields[i].chosen && s.fields[i].zone.has_value())
+                        zone = s.fields[i].zone;
 
             for (size_t i = 0; i < s.fields.size(); ++i)
             {
