@@ -1846,12 +1846,7 @@ namespace
 
             auto round = [this]
             {
-                const auto status = l.getStatus().connectionStatus;
-                if (status == ConnectionStatus::offline || status == ConnectionStatus::unauthorized)
-                {
-                    l.initialize (deviceIp);
-                    leaveOnline();
-                }
+                foundAgainIfGone();
                 registryTick();
                 tick();
                 tick();
@@ -1875,6 +1870,17 @@ namespace
                 fail ("writes still go out once every read answered");
         }
 
+        // A device that went offline (or unauthorised) is found again by discovery.
+        void foundAgainIfGone()
+        {
+            const auto status = l.getStatus().connectionStatus;
+            if (status == ConnectionStatus::offline || status == ConnectionStatus::unauthorized)
+            {
+                l.initialize (deviceIp);
+                leaveOnline();
+            }
+        }
+
         // Then the user wakes the device and discovery finds it; the job runs until it has
         // nothing left to send.
         void settle()
@@ -1885,12 +1891,7 @@ namespace
 
             for (int i = 0; i < maxSettleTicks; ++i)
             {
-                const auto status = l.getStatus().connectionStatus;
-                if (status == ConnectionStatus::offline || status == ConnectionStatus::unauthorized)
-                {
-                    l.initialize (deviceIp);
-                    leaveOnline();
-                }
+                foundAgainIfGone();
                 registryTick();
                 tick();
             }
