@@ -33,7 +33,7 @@ Loudspeaker::Settings Loudspeaker::getSettings() const
     SharedLock lock (dataLock);
     auto s = settings;
     s.profileIndex = selectedProfile.shown().value;
-    s.profileKnown = selectedProfile.chosenFields() != 0 || selectedProfile.isKnown (PendingValue<int>::allFields);
+    s.profileKnown = profileKnownLocked();
     return s;
 }
 
@@ -47,8 +47,7 @@ Loudspeaker::AcousticSettings Loudspeaker::getAcousticSettings() const
     const auto v = volume.shown();
     a.mute = v.mute;
     a.level = v.level;
-    a.levelKnown = volume.isChosen (VolumeSetting::field<&VolumeRecord::level>())
-                   || volume.isKnown (VolumeSetting::field<&VolumeRecord::level>());
+    a.levelKnown = levelKnownLocked();
 
     for (int slot = 0; slot < filterSlots; ++slot)
         a.filters[(size_t) slot] = getFilterLocked (slot);
@@ -92,6 +91,25 @@ std::optional<Filter> Loudspeaker::getSlotFilter (int slot) const
         return std::nullopt;
 
     return getFilterLocked (slot);
+}
+
+bool Loudspeaker::levelKnownLocked() const
+{
+    const auto level = VolumeSetting::field<&VolumeRecord::level>();
+    return volume.isChosen (level) || volume.isKnown (level);
+}
+
+bool Loudspeaker::profileKnownLocked() const
+{
+    return selectedProfile.chosenFields() != 0 || selectedProfile.isKnown (PendingValue<int>::allFields);
+}
+
+Loudspeaker::ZoneReport Loudspeaker::getZoneReport() const
+{
+    SharedLock lock (dataLock);
+    const auto v = volume.shown();
+    return { settings.type == "loudspeaker", settings.zoneId, selectedProfile.shown().value, profileKnownLocked(),
+             v.level, v.mute, levelKnownLocked() };
 }
 
 unsigned Loudspeaker::getSlotKnownFields (int slot) const
@@ -199,7 +217,7 @@ Loudspeaker::ZoneChoice Loudspeaker::setVolume (bool newMute, float newLevel, st
         return ZoneChoice::otherZone;
 
     volume.choose ({ newLevel, newMute }, VolumeSetting::allFields);
-    volumeZone = zone.has_value() ? zone : (zoneReported ? std::optional<int> (settings.zoneId) : std::nullopt);
+    volume.choiceZone = zoneOfLocked (zone);
     stateBroadcaster->sendChangeMessage();
     askWaitingReadsLocked();
     return ZoneChoice::taken;
@@ -215,12 +233,8 @@ Loudspeaker::ZoneChoice Loudspeaker::setMute (bool newMute, std::optional<int> z
     // A level the zone chose and did not send yet goes with its latest mute (a choice of another
     // zone was dropped when the device reported the zone it is in now). A mute of no zone keeps
     // the zone of that level: the level is still that zone's.
-    if (zone.has_value())
-        volumeZone = zone;
-    else if (zoneReported)
-        volumeZone = settings.zoneId;
-    else if (! volume.isChosen (VolumeSetting::field<&VolumeRecord::level>()))
-        volumeZone.reset();
+    if (zone.has_value() || zoneReported || ! volume.isChosen (VolumeSetting::field<&VolumeRecord::level>()))
+        volume.choiceZone = zoneOfLocked (zone);
 
     volume.choose ({ 0.0f, newMute }, VolumeSetting::field<&VolumeRecord::mute>());
     stateBroadcaster->sendChangeMessage();
@@ -257,11 +271,9 @@ void Loudspeaker::deviceMayHaveChangedLocked()
 
 void Loudspeaker::dropChoicesOfOtherZoneLocked()
 {
-    if (volume.chosenFields() != 0 && volumeZone.has_value() && *volumeZone != settings.zoneId)
-        volume.drop();
-
-    if (selectedProfile.chosenFields() != 0 && profileZone.has_value() && *profileZone != settings.zoneId)
-        selectedProfile.drop();
+    for (auto* step : writeBackSteps)
+        if (step->traits.zoneChoice && step->pending() && step->choiceZone.has_value() && *step->choiceZone != settings.zoneId)
+            step->drop();
 }
 
 void Loudspeaker::supersedeProfileSettingsLocked()

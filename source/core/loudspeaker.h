@@ -239,6 +239,21 @@ public:
     // The fields of that record whose values are known (FilterField): all of them once the
     // device's filters have been read, before that only what the user set.
     unsigned getSlotKnownFields (int slot) const;
+
+    // What a zone takes from its devices at each of their reports, without copying the rest of
+    // the record (the profile list, the filters): the values getSettings and
+    // getAcousticSettings give.
+    struct ZoneReport
+    {
+        bool loudspeaker = false; // type "loudspeaker"
+        int zoneId = -1;
+        int profileIndex = 0;
+        bool profileKnown = false;
+        float level = 0.0f;
+        bool mute = false;
+        bool levelKnown = false;
+    };
+    ZoneReport getZoneReport() const;
     MeterValues getMeterValues() const;
     Status getStatus() const;
     DeviceInfo getDeviceInfo() const;
@@ -592,8 +607,6 @@ private:
     // The read the step, or a part of it, waits for (its values, or for a zone's choice its
     // zone); none while it waits for a restore or for nothing. Called with dataLock held.
     std::optional<DeviceRead> awaitedReadLocked (const WriteBackStep& step) const;
-    // The zone a zone's choice was made for (none: any zone).
-    const std::optional<int>& choiceZoneLocked (const WriteBackStep& step) const;
     // One read of the device, its outcome noted: its retries' pace, the changes it keeps waiting
     // (named once in the events), and those it drops when the device does not have the resource
     // (404).
@@ -637,12 +650,15 @@ private:
 
     Settings settings; // its profileIndex is not kept here: selectedProfile (below) holds it
     // settings.zoneId came from the device (or its file); and it was read since the device last
-    // came back, which a zone's choice waits for.
+    // came back, which a zone's choice (WriteBackStep::choiceZone) waits for.
     bool zoneReported = false;
     bool zoneKnown = false;
-    // The zone whose choice the volume's and the profile's user fields are (none: any zone);
-    // dropped when the device reports another.
-    std::optional<int> volumeZone, profileZone;
+    // The zone a choice of no zone is made for: the one the device reports, or any before it
+    // reported one.
+    std::optional<int> zoneOfLocked (std::optional<int> zone) const
+    {
+        return zone.has_value() ? zone : (zoneReported ? std::optional<int> (settings.zoneId) : std::nullopt);
+    }
 
     //----------------------------------------------------------------------------------------------
     // The settings the write-back job writes. Each is the device's newest report with the user's
@@ -762,6 +778,9 @@ private:
     // The one error entry of a write the device refused with 400: not sent again. Announces the
     // change, so the window shows the device's own value again.
     void reportRefusedLocked (const juce::String& what);
+    // Whether the shown level and profile are the device's or the user's, not placeholders.
+    bool levelKnownLocked() const;
+    bool profileKnownLocked() const;
     // The shown power state (the user's choice over the device's report).
     PowerState powerStateLocked() const { return power.shown().value; }
 

@@ -121,22 +121,13 @@ bool Loudspeaker::hasPendingWorkLocked() const noexcept
     return std::any_of (readAsked.begin(), readAsked.end(), [] (const DirtyFlag& f) { return f.isSet(); });
 }
 
-const std::optional<int>& Loudspeaker::choiceZoneLocked (const WriteBackStep& step) const
-{
-    static const std::optional<int> anyZone;
-
-    if (&step == &volume)          return volumeZone;
-    if (&step == &selectedProfile) return profileZone;
-    return anyZone;
-}
-
 Loudspeaker::Wait Loudspeaker::waitOfLocked (const WriteBackStep& step) const
 {
     if (! step.pending())
         return {};
 
     // A zone's choice goes once the device has said again which zone it is in.
-    if (step.traits.zoneChoice && choiceZoneLocked (step).has_value() && ! zoneKnown)
+    if (step.traits.zoneChoice && step.choiceZone.has_value() && ! zoneKnown)
         return { true, DeviceRead::zone };
 
     // What a profile sets goes after the restore that is on its way, which would undo it.
@@ -343,9 +334,7 @@ void Loudspeaker::noteReadLocked (DeviceRead read, bool answered, bool notFound)
         return;
     }
 
-    if (! answered || stillAwaited)
-        pace.failed();
-
+    pace.failed();
     announceWaitsLocked (read, true);
 }
 

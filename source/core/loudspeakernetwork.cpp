@@ -262,7 +262,7 @@ bool Loudspeaker::setProfileIndex (int number, std::optional<int> zone)
     supersedeProfileSettingsLocked();
 
     selectedProfile.choose ({ number }, PendingValue<int>::allFields);
-    profileZone = zone.has_value() ? zone : (zoneReported ? std::optional<int> (settings.zoneId) : std::nullopt);
+    selectedProfile.choiceZone = zoneOfLocked (zone);
     askWaitingReadsLocked();
     return true;
 }

@@ -40,6 +40,9 @@ public:
 
     const Traits traits;
 
+    // A zone's choice: the zone it was made for (none: any zone). Guarded by the owner's lock.
+    std::optional<int> choiceZone;
+
     // Marked for writing.
     virtual bool pending() const = 0;
     // Something marked may go now, as far as its own values go.

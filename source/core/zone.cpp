@@ -412,10 +412,10 @@ bool Zone::takeActiveProfile (bool markActive)
 
     for (auto& d : devices)
     {
-        const auto s = d->getSettings();
+        const auto r = d->getZoneReport();
 
-        if (s.type == "loudspeaker" && s.zoneId == id && s.profileKnown)
-            active = s.profileIndex;
+        if (r.loudspeaker && r.zoneId == id && r.profileKnown)
+            active = r.profileIndex;
     }
 
     const auto old = activeProfile;
@@ -447,16 +447,13 @@ bool Zone::takeVolume()
 
     for (auto& d : devices)
     {
-        if (d->getSettings().zoneId != id)
-            continue;
-
-        const auto a = d->getAcousticSettings();
+        const auto r = d->getZoneReport();
 
         // A level not read since the device came back, nor chosen, is a placeholder.
-        if (a.levelKnown && a.level >= -130.0f && a.level <= 0.0f)
+        if (r.zoneId == id && r.levelKnown && r.level >= -130.0f && r.level <= 0.0f)
         {
-            newLevel = a.level;
-            newMute = a.mute;
+            newLevel = r.level;
+            newMute = r.mute;
             break;
         }
     }
