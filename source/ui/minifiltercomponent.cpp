@@ -35,23 +35,23 @@ void MiniFilterComponent::setFilter (Filter record, unsigned knownFields)
     filter = record;
     known = knownFields;
 
-    const auto known = [knownFields] (unsigned field) { return (knownFields & field) != 0; };
+    const auto isKnown = [knownFields] (unsigned field) { return (knownFields & field) != 0; };
     const juce::String unknown ("?");
     juce::String type, frequency, q, gain;
 
-    if (known (Loudspeaker::filterType) && filter.type == "COEFF")
+    if (isKnown (Loudspeaker::filterType) && filter.type == "COEFF")
     {
         type = "off";
     }
     else
     {
-        type = ! known (Loudspeaker::filterType) ? unknown
+        type = ! isKnown (Loudspeaker::filterType) ? unknown
              : filter.type == "LPS"             ? juce::String ("LS")
              : filter.type == "HPS"             ? juce::String ("HS")
                                                 : filter.type;
-        frequency = known (Loudspeaker::filterFrequency) ? juce::String::formatted ("%.0f", filter.fc) : unknown;
-        q = known (Loudspeaker::filterQ) ? juce::String::formatted ("%.2f", filter.q) : unknown;
-        gain = known (Loudspeaker::filterGain) ? juce::String::formatted ("%.1f", filter.g) : unknown;
+        frequency = isKnown (Loudspeaker::filterFrequency) ? juce::String::formatted ("%.0f", filter.fc) : unknown;
+        q = isKnown (Loudspeaker::filterQ) ? juce::String::formatted ("%.2f", filter.q) : unknown;
+        gain = isKnown (Loudspeaker::filterGain) ? juce::String::formatted ("%.1f", filter.g) : unknown;
     }
 
     showLines (type, frequency, q, gain);
