@@ -1149,6 +1149,13 @@ namespace
                 EXPECT_EQ (text (shown()), text (over (initial, c.first))) << "the window shows the user's choice";
                 EXPECT_EQ (waitEntries().joinIntoString ("\n"), waiting (setting.name (c.first))) << "said once";
 
+                // A device that fails one read however often is still there, and still asked.
+                for (int turn = 0; turn < 18; ++turn)
+                    ASSERT_NO_FATAL_FAILURE (registryTurn());
+                EXPECT_EQ (ls->getStatus().connectionStatus, ConnectionStatus::online);
+                EXPECT_GE (readsOf (c.awaits) - readsBefore, 5);
+                EXPECT_EQ (writes().size(), 0);
+
                 // Once the device answers, it goes at the next turn that asks.
                 sim.clearFaults (ip);
                 for (int turn = 0; turn <= 10 && writes().isEmpty(); ++turn)
